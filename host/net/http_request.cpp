@@ -313,7 +313,8 @@ void THttpRequest::CloseSession() {
 }
 
 bool THttpRequest::HackCookie(const std::string& AURL) {
-  if (FRequest == nullptr) return false;
+  // Without a cache folder there is no cookie store to keep them in.
+  if (FRequest == nullptr || FCachePath.empty()) return false;
   for (const std::string& line : FHeaderLines) {
     const std::size_t colon = line.find(':');
     if (colon == std::string::npos || Lower(TrimBlanks(line.substr(0, colon))) != "set-cookie") {

@@ -95,7 +95,11 @@ TEST_F(HttpRequestTest, ReportsStatusBodyAndResultPerAnswer) {
 }
 
 TEST_F(HttpRequestTest, EmptyOkBodyStillReportsContentLength) {
-  auto r = NewRequest("/empty");
+  auto r = NewRequest("/ok");
+  ASSERT_TRUE(r->SendRequest(true));
+  ASSERT_EQ(r->Size(), 11);
+  r->CloseConnect();
+  r->SetURL(server_->Url("/empty"));
   EXPECT_FALSE(r->SendRequest(true));
   EXPECT_EQ(r->Status(), 200);
   EXPECT_EQ(r->Size(), 0);
@@ -282,6 +286,29 @@ TEST_F(HttpRequestTest, UnreachableServerGivesFalseAndStatusZero) {
   empty.SetURL("");
   EXPECT_FALSE(empty.SendRequest(true));
   EXPECT_EQ(empty.Status(), 0);
+}
+
+TEST_F(HttpRequestTest, HttpsChecksTheServerCertificate) {
+  TempFolder tls;
+  const std::string cert = tls.Path() + "cert.pem";
+  const std::string key = tls.Path() + "key.pem";
+  ASSERT_TRUE(test::MakeSelfSignedCertificate(cert, key));
+  TestHttpServer secure(files_->Path(), cert, key);
+
+  // A certificate that no authority vouches for is refused like an unreachable server.
+  THttpRequest r;
+  r.SetCachePath(cache_.Path());
+  r.SetURL(secure.Url("/ok"));
+  EXPECT_FALSE(r.SendRequest(true));
+  EXPECT_EQ(r.Status(), 0);
+  EXPECT_EQ(Body(r), "");
+
+  // "https://" in any case speaks TLS: a plain HTTP server cannot answer it.
+  THttpRequest plain;
+  plain.SetCachePath(cache_.Path());
+  plain.SetURL("HTTPS://127.0.0.1:" + std::to_string(server_->Port()) + "/ok");
+  EXPECT_FALSE(plain.SendRequest(true));
+  EXPECT_EQ(plain.Status(), 0);
 }
 
 TEST_F(HttpRequestTest, BodyCutShortIsMarkedIncomplete) {

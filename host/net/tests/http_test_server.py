@@ -3,11 +3,13 @@
 
 Prints the port on the first line of stdout once it listens. Serves the files of
 the folder named as first argument under /files/<name>, and a fixed set of
-answers under the other paths below.
+answers under the other paths below. With "--tls CERT KEY" after the folder it
+speaks HTTPS with that certificate.
 """
 import json
 import os
 import socket
+import ssl
 import sys
 import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
@@ -117,6 +119,10 @@ class Handler(BaseHTTPRequestHandler):
 def main():
     server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     server.daemon_threads = True
+    if len(sys.argv) == 5 and sys.argv[2] == "--tls":
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(sys.argv[3], sys.argv[4])
+        server.socket = context.wrap_socket(server.socket, server_side=True)
     print(server.server_address[1], flush=True)
     server.serve_forever()
 

@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -16,7 +18,37 @@ extern char** environ;
 
 namespace net::test {
 
-TestHttpServer::TestHttpServer(const std::string& filesFolder) {
+namespace {
+
+int SpawnAndWait(std::vector<std::string> args) {
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return -1;
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+bool MakeSelfSignedCertificate(const std::string& certFile, const std::string& keyFile) {
+  return SpawnAndWait({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                       "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", keyFile, "-out",
+                       certFile, "-days", "1", "-subj", "/CN=127.0.0.1", "-addext",
+                       "subjectAltName=IP:127.0.0.1"}) == 0;
+}
+
+TestHttpServer::TestHttpServer(const std::string& filesFolder, const std::string& tlsCert,
+                               const std::string& tlsKey)
+    : tls_(!tlsCert.empty()) {
   int fds[2];
   if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
   posix_spawn_file_actions_t actions;
@@ -24,8 +56,11 @@ TestHttpServer::TestHttpServer(const std::string& filesFolder) {
   posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
   posix_spawn_file_actions_addclose(&actions, fds[0]);
   std::string script = NET_TEST_SERVER_SCRIPT;
-  std::vector<char*> argv{const_cast<char*>("python3"), script.data(),
-                          const_cast<char*>(filesFolder.c_str()), nullptr};
+  std::vector<std::string> args{"python3", script, filesFolder};
+  if (tls_) args.insert(args.end(), {"--tls", tlsCert, tlsKey});
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
   const int rc = posix_spawnp(&pid_, "python3", &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   close(fds[1]);
@@ -54,7 +89,7 @@ TestHttpServer::~TestHttpServer() {
 }
 
 std::string TestHttpServer::Url(const std::string& path) const {
-  return "http://127.0.0.1:" + std::to_string(port_) + path;
+  return (tls_ ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port_) + path;
 }
 
 TempFolder::TempFolder() {
