@@ -24,7 +24,8 @@ void THttpRequestThread::Start() {
   if (FFreeOnTerminate) {
     throw std::logic_error("a FreeOnTerminate thread starts through StartFreeOnTerminate");
   }
-  if (FThread.joinable()) throw std::logic_error("the thread has already started");
+  if (FStarted) throw std::logic_error("the thread has already started");
+  FStarted = true;
   FThread = std::thread([this] { Run(); });
 }
 
@@ -36,6 +37,8 @@ void THttpRequestThread::StartFreeOnTerminate(std::unique_ptr<THttpRequestThread
   if (!thread || !thread->FFreeOnTerminate) {
     throw std::logic_error("only a FreeOnTerminate thread owns itself");
   }
+  if (thread->FStarted) throw std::logic_error("the thread has already started");
+  thread->FStarted = true;
   std::thread([self = std::move(thread)]() mutable {
     self->Run();
     self.reset();

@@ -86,6 +86,7 @@ class THttpRequestThread {
 
   std::string FCachePath;
   bool FFreeOnTerminate;
+  bool FStarted = false;  // the exchange runs once per object
   std::thread FThread;
 };
 

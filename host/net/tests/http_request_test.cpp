@@ -131,6 +131,13 @@ TEST_F(HttpRequestTest, RawHeadersAreCrLfLinesAndEmptyWhenTooLong) {
   EXPECT_NE(h.find("Content-Length: 11\r\n"), std::string::npos);
   EXPECT_EQ(h.substr(h.size() - 4), "\r\n\r\n");
 
+  for (const auto& [length, kept] : {std::pair{2047, true}, std::pair{2048, false}}) {
+    auto exact = NewRequest("/rawheaders/" + std::to_string(length));
+    EXPECT_TRUE(exact->SendRequest(true));
+    EXPECT_EQ(exact->ResultHeaders().size(), kept ? std::size_t(length) : 0u) << length;
+    EXPECT_EQ(Body(*exact), "raw");
+  }
+
   auto big = NewRequest("/bigheaders");
   EXPECT_TRUE(big->SendRequest(true));
   EXPECT_EQ(big->Status(), 200);
@@ -352,6 +359,7 @@ TEST_F(HttpRequestTest, ThreadRunsOneExchangeWithItsSettings) {
   EXPECT_EQ(t.Status(), 404);
   EXPECT_EQ(t.Size(), 8);
   EXPECT_EQ(t.ResultStreamAsString(), "not here");
+  EXPECT_THROW(t.Start(), std::logic_error);  // one exchange per thread object
 
   // The second constructor: address, redirect and no-cache taken, the count ignored.
   for (int count : {0, -1, 1000}) {

@@ -66,6 +66,15 @@ class Handler(BaseHTTPRequestHandler):
                 time.sleep(0.05)
         elif path == "/bigheaders":
             self.answer(200, b"big", [("X-Filler", "f" * 3000)])
+        elif path.startswith("/rawheaders/"):
+            # A header block of exactly <n> bytes, the blank line included.
+            n = int(path[len("/rawheaders/"):])
+            fixed = len("HTTP/1.1 200 OK\r\n" "Content-Length: 3\r\n" "X-Filler: \r\n" "\r\n")
+            self.send_response_only(200)
+            self.send_header("Content-Length", "3")
+            self.send_header("X-Filler", "f" * (n - fixed))
+            self.end_headers()
+            self.wfile.write(b"raw")
         elif path == "/echo":
             body = self.request_body()
             info = {
