@@ -33,6 +33,19 @@ constexpr long kStallBytesPerSecond = 1;
 constexpr int kStatusFound = 302;
 constexpr int kStatusOk = 200;
 
+// A host text that would change what the request URL or its header lines say
+// (user info, a query, a fragment, line breaks) names no server.
+bool UsableHost(std::string_view host) {
+  if (host.empty()) return false;
+  for (char c : host) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u <= 0x20 || u == 0x7F || c == '@' || c == '?' || c == '#' || c == '\\' || c == '/') {
+      return false;
+    }
+  }
+  return true;
+}
+
 void GlobalInit() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -151,7 +164,7 @@ bool THttpRequest::OpenConnect() {
   if (!OpenSession()) return false;
   ParseURL();
   const TServer server = ServerOf(FAddress, FHostName, FSecure);
-  if (server.Host.empty()) return false;
+  if (!UsableHost(server.Host) || (!FHostName.empty() && !UsableHost(FHostName))) return false;
   CURL* curl = curl_easy_init();
   if (curl == nullptr) return false;
   curl_easy_setopt(curl, CURLOPT_SHARE, FSession);

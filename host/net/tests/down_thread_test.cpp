@@ -129,12 +129,27 @@ TempFolder* DownThreadTest::files_ = nullptr;
 TestHttpServer* DownThreadTest::server_ = nullptr;
 
 TEST_F(DownThreadTest, SavesTheBodyAsTheTarget) {
-  auto t = Download("/files/plain.bin", Target());
-  Run(*t);
-  EXPECT_EQ(t->Status(), 200);
-  EXPECT_EQ(ReadFile(Target()), "plain file content\n");
-  EXPECT_FALSE(fs::exists(Target() + ".delete"));
-  EXPECT_TRUE(opened_.calls.empty());
+  struct Case {
+    const char* path;
+    std::string content;
+  };
+  const Case cases[] = {
+      {"/files/plain.bin", "plain file content\n"},
+      {"/noclen", "body without length"},
+      {"/slow", "slow-0;slow-1;slow-2;slow-3;slow-4;"},
+      {"/empty", ""},  // an empty answer is an empty file
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    WriteFile(Target(), Text("old"));
+    auto t = Download(c.path, Target());
+    t->SetExecOnCompleted(true);
+    Run(*t);
+    EXPECT_EQ(t->Status(), 200);
+    EXPECT_EQ(ReadFile(Target()), c.content);
+    EXPECT_FALSE(fs::exists(Target() + ".delete"));
+  }
+  EXPECT_TRUE(opened_.calls.empty());  // no hash was given
 }
 
 TEST_F(DownThreadTest, FailedAnswersTouchNothing) {

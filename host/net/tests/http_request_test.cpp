@@ -288,11 +288,19 @@ TEST_F(HttpRequestTest, UnreachableServerGivesFalseAndStatusZero) {
   EXPECT_EQ(r.ResultStream(), nullptr);
   EXPECT_EQ(Body(r), "");
 
-  THttpRequest empty;
-  empty.SetCachePath(cache_.Path());
-  empty.SetURL("");
-  EXPECT_FALSE(empty.SendRequest(true));
-  EXPECT_EQ(empty.Status(), 0);
+  // URLs that name no usable server connect nowhere.
+  const std::string local = "127.0.0.1:" + std::to_string(server_->Port());
+  for (const std::string& url : {std::string(""), std::string("http:///ok"),
+                                "http://user@" + local + "/ok", "http://" + local + "?q/ok",
+                                "http://" + local + "\r\nX-Injected: 1/echo"}) {
+    SCOPED_TRACE(url);
+    THttpRequest bad;
+    bad.SetCachePath(cache_.Path());
+    bad.SetURL(url);
+    EXPECT_FALSE(bad.SendRequest(true));
+    EXPECT_EQ(bad.Status(), 0);
+    EXPECT_EQ(bad.Connect(), nullptr);
+  }
 }
 
 TEST_F(HttpRequestTest, HttpsChecksTheServerCertificate) {
