@@ -25,7 +25,9 @@ constexpr int kRounds = 5;
 
 using Clock = std::chrono::steady_clock;
 
-double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+double Seconds(Clock::duration d) {
+  return std::chrono::duration<double>(d).count();
+}
 
 double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
@@ -33,8 +35,8 @@ double Median(std::vector<double> v) {
 }
 
 bool RunCurl(const std::string& url, const std::string& out) {
-  std::vector<char*> argv{const_cast<char*>("curl"), const_cast<char*>("-s"),
-                          const_cast<char*>("-o"),   const_cast<char*>(out.c_str()),
+  std::vector<char*> argv{const_cast<char*>("curl"),      const_cast<char*>("-s"),
+                          const_cast<char*>("-o"),        const_cast<char*>(out.c_str()),
                           const_cast<char*>(url.c_str()), nullptr};
   pid_t pid = 0;
   if (posix_spawnp(&pid, "curl", nullptr, nullptr, argv.data(), environ) != 0) return false;

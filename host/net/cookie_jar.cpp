@@ -93,10 +93,10 @@ bool ParseCookie(const std::string& url, const std::string& text, Cookie& cookie
       std::string domain = Lower(value);
       if (domain.front() == '.') domain.erase(0, 1);
       // A site may only set cookies for itself or a domain above it.
-      const bool covers = host == domain ||
-                          (host.size() > domain.size() &&
-                           host.compare(host.size() - domain.size(), domain.size(), domain) == 0 &&
-                           host[host.size() - domain.size() - 1] == '.');
+      const bool covers =
+          host == domain || (host.size() > domain.size() &&
+                             host.compare(host.size() - domain.size(), domain.size(), domain) == 0 &&
+                             host[host.size() - domain.size() - 1] == '.');
       if (!covers) return false;
       cookie.domain = "." + domain;
       cookie.includeSubdomains = true;
@@ -113,8 +113,7 @@ bool ParseCookie(const std::string& url, const std::string& text, Cookie& cookie
 std::string LineOf(const Cookie& c) {
   std::ostringstream line;
   line << c.domain << '\t' << (c.includeSubdomains ? "TRUE" : "FALSE") << '\t' << c.path << '\t'
-       << (c.secure ? "TRUE" : "FALSE") << '\t' << c.expires << '\t' << c.name << '\t' << c.value
-       << '\n';
+       << (c.secure ? "TRUE" : "FALSE") << '\t' << c.expires << '\t' << c.name << '\t' << c.value << '\n';
   return line.str();
 }
 
@@ -139,8 +138,7 @@ bool SameCookie(std::string_view line, const Cookie& c) {
 
 }  // namespace
 
-bool SetPersistentCookie(const std::string& cookieFile, const std::string& url,
-                         const std::string& text) {
+bool SetPersistentCookie(const std::string& cookieFile, const std::string& url, const std::string& text) {
   Cookie cookie;
   if (!ParseCookie(url, text, cookie)) return false;
 

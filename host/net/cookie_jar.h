@@ -10,7 +10,6 @@ namespace net {
 // setter takes it) as a cookie of `url`, replacing one of the same name, domain
 // and path. False when the text names no cookie, its domain does not cover the
 // URL's host, or the file cannot be written.
-bool SetPersistentCookie(const std::string& cookieFile, const std::string& url,
-                         const std::string& text);
+bool SetPersistentCookie(const std::string& cookieFile, const std::string& url, const std::string& text);
 
 }  // namespace net

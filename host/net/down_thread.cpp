@@ -36,7 +36,9 @@ TDownThread::TDownThread(std::string AURL, bool AFreeOnTerminate)
     : THttpRequestThread(std::move(AURL), AFreeOnTerminate), FOpener(DefaultShellOpener()) {}
 
 // Execute belongs to this class, so the thread must have ended before its members go.
-TDownThread::~TDownThread() { WaitFor(); }
+TDownThread::~TDownThread() {
+  WaitFor();
+}
 
 void TDownThread::Start(std::unique_ptr<TDownThread> thread) {
   StartFreeOnTerminate(std::move(thread));

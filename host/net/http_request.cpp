@@ -139,7 +139,9 @@ struct THttpRequest::TTransfer {
 
 THttpRequest::THttpRequest() : FCachePath(DefaultCachePath()) {}
 
-THttpRequest::~THttpRequest() { CloseSession(); }
+THttpRequest::~THttpRequest() {
+  CloseSession();
+}
 
 void THttpRequest::ParseURL() {
   TUrlParts parts = net::ParseURL(FURL);
@@ -175,8 +177,8 @@ bool THttpRequest::OpenConnect() {
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, kStallSeconds);
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  FServerURL = std::string(FSecure ? "https://" : "http://") + server.Host + ":" +
-               std::to_string(server.Port);
+  FServerURL =
+      std::string(FSecure ? "https://" : "http://") + server.Host + ":" + std::to_string(server.Port);
   FConnect = curl;
   return true;
 }
@@ -227,8 +229,7 @@ bool THttpRequest::SendRequest(bool ACloseHandle) {
   // form content type, no 100-continue round trip.
   if (!headers.Append("Accept:") || !headers.Append("Expect:")) throw std::bad_alloc();
   if (!hasContentType && !headers.Append("Content-Type:")) throw std::bad_alloc();
-  if (req.noCache &&
-      (!headers.Append("Cache-Control: no-cache") || !headers.Append("Pragma: no-cache"))) {
+  if (req.noCache && (!headers.Append("Cache-Control: no-cache") || !headers.Append("Pragma: no-cache"))) {
     throw std::bad_alloc();
   }
 
@@ -279,8 +280,7 @@ bool THttpRequest::SendRequest(bool ACloseHandle) {
     FHeaderLines = std::move(transfer.lines);
     if (FStatus == kStatusOk) {
       curl_off_t length = -1;
-      if (curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
-          length >= 0) {
+      if (curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0) {
         FSize = static_cast<std::int32_t>(length);
       }
     }
@@ -307,7 +307,9 @@ bool THttpRequest::SendRequest(bool ACloseHandle) {
   return result;
 }
 
-void THttpRequest::CloseRequest() { FRequest.reset(); }
+void THttpRequest::CloseRequest() {
+  FRequest.reset();
+}
 
 void THttpRequest::CloseConnect() {
   CloseRequest();

@@ -101,7 +101,7 @@ class THttpRequest {
   std::vector<std::string> FCustomHeaders;
 
   std::string FCachePath;
-  std::string FServerURL;  // scheme://server:port of the held connection
+  std::string FServerURL;                 // scheme://server:port of the held connection
   std::vector<std::string> FHeaderLines;  // header lines of the last response
   bool FBodyComplete = false;
 };

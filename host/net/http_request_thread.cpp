@@ -10,15 +10,17 @@ namespace net {
 THttpRequestThread::THttpRequestThread(std::string AURL, bool AFreeOnTerminate)
     : FURL(std::move(AURL)), FCachePath(DefaultCachePath()), FFreeOnTerminate(AFreeOnTerminate) {}
 
-THttpRequestThread::THttpRequestThread(std::string AAddress, std::string AURL, bool ARedirect,
-                                       bool ANoCache, int /*ACount*/, bool AFreeOnTerminate)
+THttpRequestThread::THttpRequestThread(std::string AAddress, std::string AURL, bool ARedirect, bool ANoCache,
+                                       int /*ACount*/, bool AFreeOnTerminate)
     : THttpRequestThread(std::move(AURL), AFreeOnTerminate) {
   FAddress = std::move(AAddress);
   FRedirect = ARedirect;
   FNoCache = ANoCache;
 }
 
-THttpRequestThread::~THttpRequestThread() { WaitFor(); }
+THttpRequestThread::~THttpRequestThread() {
+  WaitFor();
+}
 
 void THttpRequestThread::Start() {
   if (FFreeOnTerminate) {

@@ -17,8 +17,8 @@ class THttpRequestThread {
  public:
   THttpRequestThread(std::string AURL, bool AFreeOnTerminate);
   // ACount is accepted for callers that pass it and not used.
-  THttpRequestThread(std::string AAddress, std::string AURL, bool ARedirect, bool ANoCache,
-                     int ACount, bool AFreeOnTerminate);
+  THttpRequestThread(std::string AAddress, std::string AURL, bool ARedirect, bool ANoCache, int ACount,
+                     bool AFreeOnTerminate);
   // Waits for a running thread first: the object never goes while Execute runs.
   virtual ~THttpRequestThread();
   THttpRequestThread(const THttpRequestThread&) = delete;

@@ -8,8 +8,7 @@ namespace net {
 
 // Hands a finished file to the desktop to be opened, with the parameters as
 // separate arguments. Its outcome is not looked at.
-using TShellOpener =
-    std::function<void(const std::string& file, const std::vector<std::string>& params)>;
+using TShellOpener = std::function<void(const std::string& file, const std::vector<std::string>& params)>;
 
 // Runs "xdg-open FILE PARAMS..." (or "gio open FILE PARAMS..." where there is no
 // xdg-open) as an argument vector, never through a shell, and waits for the

@@ -1,3 +1,5 @@
+#include "net/cookie_jar.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -5,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "net/cookie_jar.h"
 #include "test_http_server.h"
 
 namespace net {
@@ -24,10 +25,10 @@ std::vector<std::string> CookieLines(const std::string& file) {
   return lines;
 }
 
-std::string Line(const std::string& domain, const char* sub, const std::string& path,
-                 const char* secure, const std::string& name, const std::string& value) {
-  return domain + "\t" + sub + "\t" + path + "\t" + secure + "\t" + kExpirySeconds + "\t" + name +
-         "\t" + value;
+std::string Line(const std::string& domain, const char* sub, const std::string& path, const char* secure,
+                 const std::string& name, const std::string& value) {
+  return domain + "\t" + sub + "\t" + path + "\t" + secure + "\t" + kExpirySeconds + "\t" + name + "\t" +
+         value;
 }
 
 TEST(SetPersistentCookie, StoresCookiesThatTheUrlMayHold) {
@@ -82,9 +83,8 @@ TEST(SetPersistentCookie, ReplacesTheSameCookieAndKeepsOthers) {
   const std::string text = std::string("sid=new; ") + kExpiry;
   ASSERT_TRUE(SetPersistentCookie(file, "http://h/", text));
   ASSERT_TRUE(SetPersistentCookie(file, "http://h/", text));
-  EXPECT_EQ(CookieLines(file), (std::vector<std::string>{
-                                   "h\tFALSE\t/\tFALSE\t0\tother\tkept",
-                                   Line("h", "FALSE", "/", "FALSE", "sid", "new")}));
+  EXPECT_EQ(CookieLines(file), (std::vector<std::string>{"h\tFALSE\t/\tFALSE\t0\tother\tkept",
+                                                         Line("h", "FALSE", "/", "FALSE", "sid", "new")}));
 }
 
 }  // namespace

@@ -1,3 +1,5 @@
+#include "net/down_thread.h"
+
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -15,7 +17,6 @@
 #include <string>
 #include <vector>
 
-#include "net/down_thread.h"
 #include "net/md5_hex.h"
 #include "test_http_server.h"
 
@@ -31,7 +32,9 @@ using Bytes = std::vector<std::uint8_t>;
 // Window bits that make zlib write a gzip wrapper instead of a zlib one.
 constexpr int kGzipWindowBits = 15 + 16;
 
-Bytes Text(std::string_view s) { return {s.begin(), s.end()}; }
+Bytes Text(std::string_view s) {
+  return {s.begin(), s.end()};
+}
 
 Bytes Compress(const Bytes& raw, int windowBits) {
   z_stream s{};
@@ -196,10 +199,9 @@ TEST_F(DownThreadTest, ChecksTheMd5OfTheBodyAsReceived) {
     t->SetIsZip(c.isZip);
     t->SetCheckHash(c.hash);
     Run(*t);
-    const std::string expected =
-        c.saved ? std::string(c.isZip ? kInflated.begin() : kPlain.begin(),
-                              c.isZip ? kInflated.end() : kPlain.end())
-                : "old";
+    const std::string expected = c.saved ? std::string(c.isZip ? kInflated.begin() : kPlain.begin(),
+                                                       c.isZip ? kInflated.end() : kPlain.end())
+                                         : "old";
     EXPECT_EQ(ReadFile(Target()), expected);
     EXPECT_FALSE(fs::exists(Target() + ".delete"));
   }
@@ -320,8 +322,8 @@ TEST_F(DownThreadTest, DefaultOpenerRunsXdgOpenOrElseGio) {
   const std::string record = work_.Path() + "record.txt";
   auto fake = [&](const std::string& name) {
     std::ofstream script(bin + name);
-    script << "#!/bin/sh\nfor a in \"$@\"; do printf '%s|' \"$a\" >> '" << record
-           << "'; done\necho >> '" << record << "'\n";
+    script << "#!/bin/sh\nfor a in \"$@\"; do printf '%s|' \"$a\" >> '" << record << "'; done\necho >> '"
+           << record << "'\n";
     script.close();
     fs::permissions(bin + name, fs::perms::owner_all);
   };

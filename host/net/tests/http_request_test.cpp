@@ -1,3 +1,5 @@
+#include "net/http_request.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -9,7 +11,6 @@
 #include <string>
 
 #include "net/cache_path.h"
-#include "net/http_request.h"
 #include "net/http_request_thread.h"
 #include "test_http_server.h"
 
@@ -19,7 +20,9 @@ namespace {
 using test::TempFolder;
 using test::TestHttpServer;
 
-std::string Body(const THttpRequest& r) { return r.GetResultContent(); }
+std::string Body(const THttpRequest& r) {
+  return r.GetResultContent();
+}
 
 class HttpRequestTest : public ::testing::Test {
  protected:
@@ -159,8 +162,7 @@ TEST_F(HttpRequestTest, SendsHostHeaderAndObjectNameOfTheUrl) {
       {"HTTP://127.0.0.1:" + port + "/echo", "", "/echo", "127.0.0.1:" + port},
       // Connects to the address while the host header names the URL's host.
       {"http://files.example.invalid/echo", "127.0.0.1:" + port, "/echo", "files.example.invalid"},
-      {"http://files.example.invalid:8080/echo", "127.0.0.1:" + port, "/echo",
-       "files.example.invalid:8080"},
+      {"http://files.example.invalid:8080/echo", "127.0.0.1:" + port, "/echo", "files.example.invalid:8080"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
@@ -290,9 +292,8 @@ TEST_F(HttpRequestTest, UnreachableServerGivesFalseAndStatusZero) {
 
   // URLs that name no usable server connect nowhere.
   const std::string local = "127.0.0.1:" + std::to_string(server_->Port());
-  for (const std::string& url : {std::string(""), std::string("http:///ok"),
-                                "http://user@" + local + "/ok", "http://" + local + "?q/ok",
-                                "http://" + local + "\r\nX-Injected: 1/echo"}) {
+  for (const std::string& url : {std::string(""), std::string("http:///ok"), "http://user@" + local + "/ok",
+                                 "http://" + local + "?q/ok", "http://" + local + "\r\nX-Injected: 1/echo"}) {
     SCOPED_TRACE(url);
     THttpRequest bad;
     bad.SetCachePath(cache_.Path());
@@ -347,8 +348,7 @@ TEST_F(HttpRequestTest, HackCookieStoresSessionCookiesAsPersistent) {
   text << in.rdbuf();
   const std::string jar = text.str();
   // Wed, 22 Oct 2031 23:59:59 GMT
-  EXPECT_NE(jar.find("127.0.0.1\tFALSE\t/\tFALSE\t1950479999\tsid\tabc123"), std::string::npos)
-      << jar;
+  EXPECT_NE(jar.find("127.0.0.1\tFALSE\t/\tFALSE\t1950479999\tsid\tabc123"), std::string::npos) << jar;
   EXPECT_NE(jar.find("\ttheme\tdark"), std::string::npos) << jar;
   EXPECT_EQ(jar.find("\told\t"), std::string::npos) << jar;  // had an expiry of its own
 

@@ -1,10 +1,10 @@
+#include "net/inflate_stream.h"
+
 #include <gtest/gtest.h>
 #include <zlib.h>
 
 #include <string>
 #include <vector>
-
-#include "net/inflate_stream.h"
 
 namespace net {
 namespace {

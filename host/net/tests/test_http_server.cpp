@@ -1,11 +1,10 @@
 #include "test_http_server.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <fcntl.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -40,10 +39,9 @@ int SpawnAndWait(std::vector<std::string> args) {
 }  // namespace
 
 bool MakeSelfSignedCertificate(const std::string& certFile, const std::string& keyFile) {
-  return SpawnAndWait({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
-                       "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", keyFile, "-out",
-                       certFile, "-days", "1", "-subj", "/CN=127.0.0.1", "-addext",
-                       "subjectAltName=IP:127.0.0.1"}) == 0;
+  return SpawnAndWait({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                       "-nodes", "-keyout", keyFile, "-out", certFile, "-days", "1", "-subj", "/CN=127.0.0.1",
+                       "-addext", "subjectAltName=IP:127.0.0.1"}) == 0;
 }
 
 TestHttpServer::TestHttpServer(const std::string& filesFolder, const std::string& tlsCert,

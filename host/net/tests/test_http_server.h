@@ -1,8 +1,9 @@
 #pragma once
 // The tests' own HTTP server (http_test_server.py) on a free port of
 // 127.0.0.1, started by the constructor and stopped by the destructor.
-#include <string>
 #include <sys/types.h>
+
+#include <string>
 
 namespace net::test {
 

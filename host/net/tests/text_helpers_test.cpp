@@ -12,7 +12,9 @@
 namespace net {
 namespace {
 
-std::vector<std::uint8_t> Bytes(std::string_view s) { return {s.begin(), s.end()}; }
+std::vector<std::uint8_t> Bytes(std::string_view s) {
+  return {s.begin(), s.end()};
+}
 
 TEST(Md5Hex, GivesLowerCaseDigestsOfKnownInputs) {
   struct Case {
@@ -79,10 +81,16 @@ TEST(DefaultCachePath, IsCefUnderTheTemporaryFolder) {
       {"", "/tmp/cef/"},
   };
   for (const Case& c : cases) {
-    if (c.tmpdir) setenv("TMPDIR", c.tmpdir, 1); else unsetenv("TMPDIR");
+    if (c.tmpdir)
+      setenv("TMPDIR", c.tmpdir, 1);
+    else
+      unsetenv("TMPDIR");
     EXPECT_EQ(DefaultCachePath(), c.expected);
   }
-  if (saved) setenv("TMPDIR", keep.c_str(), 1); else unsetenv("TMPDIR");
+  if (saved)
+    setenv("TMPDIR", keep.c_str(), 1);
+  else
+    unsetenv("TMPDIR");
   EXPECT_EQ(CookieFileIn("/x/cef/"), "/x/cef/cookies.txt");
   EXPECT_EQ(CookieFileIn("/x/cef"), "/x/cef/cookies.txt");
 }

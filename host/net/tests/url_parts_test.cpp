@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "net/url_parts.h"
+
+#include <gtest/gtest.h>
 
 namespace net {
 namespace {
@@ -47,7 +47,7 @@ TEST(ServerOf, TakesAddressOverHostAndFallsBackToSchemePort) {
       {"", "example.com", true, "example.com", 443},
       {"", "example.com:8080", false, "example.com", 8080},
       {"", "example.com:8443", true, "example.com", 8443},
-      {"", "example.com:abc", false, "example.com", 80},   // not a number
+      {"", "example.com:abc", false, "example.com", 80},  // not a number
       {"", "example.com:abc", true, "example.com", 443},
       {"", "example.com:", false, "example.com", 80},
       {"", "example.com:80x", true, "example.com", 443},
