@@ -67,7 +67,9 @@ void TDownThread::Execute() {
   const std::string backup = FToFile + kBackupSuffix;
   bool movedAway = false;
   std::error_code ec;
-  const bool existed = fs::exists(FToFile, ec);
+  // Only a file is replaced; a folder of that name is never moved or removed.
+  const bool isFolder = fs::is_directory(FToFile, ec);
+  const bool existed = !isFolder && fs::exists(FToFile, ec);
   if (existed) {
     fs::remove(backup, ec);
     fs::rename(FToFile, backup, ec);
@@ -77,7 +79,7 @@ void TDownThread::Execute() {
   // file that could not be moved away is left where it is.
   auto restore = [&] {
     std::error_code ignored;
-    if (existed && !movedAway) return;
+    if (isFolder || (existed && !movedAway)) return;
     fs::remove(FToFile, ignored);
     if (movedAway) fs::rename(backup, FToFile, ignored);
   };

@@ -361,6 +361,19 @@ TEST_F(DownThreadTest, DefaultOpenerRunsXdgOpenOrElseGio) {
   EXPECT_FALSE(fs::exists("pwned"));
 }
 
+TEST_F(DownThreadTest, FolderOfTheTargetNameIsLeftAlone) {
+  for (const std::string& target : {Target("folder"), Target("folder") + "/"}) {
+    SCOPED_TRACE(target);
+    fs::create_directories(Target("folder"));
+    auto t = Download("/files/plain.bin", target);
+    Run(*t);
+    EXPECT_EQ(t->Status(), 200);
+    EXPECT_TRUE(fs::is_directory(Target("folder")));
+    EXPECT_FALSE(fs::exists(Target("folder.delete")));
+    EXPECT_FALSE(fs::exists(Target("folder/.delete")));
+  }
+}
+
 TEST_F(DownThreadTest, WriteFailureRestoresTheOldFile) {
   WriteFile(Target(), Text("old content"));
   // The child may write only a few bytes into any file, so saving the 1000-byte body fails part way.
