@@ -20,8 +20,9 @@ extern char** environ;
 namespace {
 
 constexpr std::size_t kBodyBytes = 100u * 1024u * 1024u;
-// Enough rounds for a stable median, few enough for a short run.
-constexpr int kRounds = 5;
+// Enough rounds for a stable median on a shared machine, few enough for a
+// short run; the first round of each only warms caches and is not counted.
+constexpr int kRounds = 9;
 
 using Clock = std::chrono::steady_clock;
 
@@ -56,28 +57,39 @@ int main() {
   const std::string ours = folder.Path() + "ours.bin";
   const std::string theirs = folder.Path() + "curl.bin";
 
-  std::vector<double> oursTimes, curlTimes;
-  for (int round = 0; round < kRounds; ++round) {
-    auto start = Clock::now();
-    {
-      net::TDownThread t(url, false);
-      t.SetCachePath(folder.Path() + "cache/");
-      t.SetToFile(ours);
-      t.Start();
-      t.WaitFor();
-    }
-    oursTimes.push_back(Seconds(Clock::now() - start));
-    if (fs::file_size(ours) != kBodyBytes) {
-      std::fprintf(stderr, "download incomplete\n");
-      return 1;
-    }
+  auto runOurs = [&]() -> double {
+    const auto start = Clock::now();
+    net::TDownThread t(url, false);
+    t.SetCachePath(folder.Path() + "cache/");
+    t.SetToFile(ours);
+    t.Start();
+    t.WaitFor();
+    return Seconds(Clock::now() - start);
+  };
+  auto runCurl = [&]() -> double {
+    const auto start = Clock::now();
+    if (!RunCurl(url, theirs)) return -1;
+    return Seconds(Clock::now() - start);
+  };
 
-    start = Clock::now();
-    if (!RunCurl(url, theirs)) {
-      std::fprintf(stderr, "curl failed\n");
+  std::vector<double> oursTimes, curlTimes;
+  for (int round = 0; round <= kRounds; ++round) {
+    // Alternating which goes first spreads any drift in the machine's load evenly.
+    double o = 0, c = 0;
+    if (round % 2 == 0) {
+      o = runOurs();
+      c = runCurl();
+    } else {
+      c = runCurl();
+      o = runOurs();
+    }
+    if (fs::file_size(ours) != kBodyBytes || c < 0 || fs::file_size(theirs) != kBodyBytes) {
+      std::fprintf(stderr, "a download failed\n");
       return 1;
     }
-    curlTimes.push_back(Seconds(Clock::now() - start));
+    if (round == 0) continue;
+    oursTimes.push_back(o);
+    curlTimes.push_back(c);
   }
   const double o = Median(oursTimes);
   const double c = Median(curlTimes);
