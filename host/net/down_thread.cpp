@@ -69,7 +69,9 @@ void TDownThread::Execute() {
   std::error_code ec;
   // Only a file is replaced; a folder of that name is never moved or removed.
   const bool isFolder = fs::is_directory(FToFile, ec);
-  const bool existed = !isFolder && fs::exists(FToFile, ec);
+  // A link counts as the file itself (even one pointing nowhere): it is moved
+  // aside, never written through.
+  const bool existed = !isFolder && fs::exists(fs::symlink_status(FToFile, ec));
   if (existed) {
     fs::remove(backup, ec);
     fs::rename(FToFile, backup, ec);

@@ -374,6 +374,26 @@ TEST_F(DownThreadTest, FolderOfTheTargetNameIsLeftAlone) {
   }
 }
 
+TEST_F(DownThreadTest, LinkAtTheTargetIsReplacedNotWrittenThrough) {
+  const std::string elsewhere = Target("elsewhere.txt");
+  for (bool dangling : {false, true}) {
+    SCOPED_TRACE(dangling ? "dangling link" : "link to a file");
+    fs::remove(elsewhere);
+    if (!dangling) WriteFile(elsewhere, Text("keep me"));
+    fs::remove(Target());
+    fs::create_symlink(elsewhere, Target());
+    auto t = Download("/files/plain.bin", Target());
+    Run(*t);
+    EXPECT_FALSE(fs::is_symlink(Target()));
+    EXPECT_EQ(Text(ReadFile(Target())), kPlain);
+    EXPECT_EQ(fs::exists(elsewhere), !dangling);
+    if (!dangling) {
+      EXPECT_EQ(ReadFile(elsewhere), "keep me");
+    }
+    EXPECT_FALSE(fs::exists(fs::symlink_status(Target() + ".delete")));
+  }
+}
+
 TEST_F(DownThreadTest, WriteFailureRestoresTheOldFile) {
   WriteFile(Target(), Text("old content"));
   // The child may write only a few bytes into any file, so saving the 1000-byte body fails part way.
