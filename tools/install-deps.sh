@@ -10,7 +10,7 @@ packages=(
   xvfb xauth x11-utils
   libcurl4-openssl-dev libssl-dev zlib1g-dev nlohmann-json3-dev
   clang libclang-rt-14-dev
-  python3 curl
+  python3 curl openssl
   fonts-wqy-microhei
 )
 

@@ -1,0 +1,51 @@
+#pragma once
+// A background download: a plain GET of `URL`, then, on the same thread, the
+// body checked against an expected MD5, inflated when it is a zlib stream,
+// saved as `ToFile` (the old file kept as ToFile + ".delete" until the new one
+// is complete) and handed to the desktop to open when asked. Nobody hears the
+// outcome. All settings are set before the thread starts.
+#include <memory>
+#include <string>
+
+#include "net/http_request_thread.h"
+#include "net/shell_opener.h"
+
+namespace net {
+
+class TDownThread : public THttpRequestThread {
+ public:
+  // Downloads release themselves by default: start them with Start(std::move(thread)).
+  explicit TDownThread(std::string AURL, bool AFreeOnTerminate = true);
+  ~TDownThread() override;
+
+  // Hands the download its own thread; it is destroyed when the download has ended.
+  static void Start(std::unique_ptr<TDownThread> thread);
+  using THttpRequestThread::Start;
+
+  const std::string& ToFile() const { return FToFile; }
+  void SetToFile(std::string v) { FToFile = std::move(v); }
+  const std::string& ExecParams() const { return FExecParams; }
+  void SetExecParams(std::string v) { FExecParams = std::move(v); }
+  bool ExecOnCompleted() const { return FExecOnCompleted; }
+  void SetExecOnCompleted(bool v) { FExecOnCompleted = v; }
+  bool IsZip() const { return FIsZip; }
+  void SetIsZip(bool v) { FIsZip = v; }
+  // 32 hexadecimal digits in either case; empty = no check.
+  const std::string& CheckHash() const { return FCheckHash; }
+  void SetCheckHash(std::string v) { FCheckHash = std::move(v); }
+  // How a finished file is opened; DefaultShellOpener() unless replaced.
+  void SetShellOpener(TShellOpener opener) { FOpener = std::move(opener); }
+
+ protected:
+  void Execute() override;
+
+ private:
+  std::string FToFile;
+  std::string FExecParams;
+  bool FExecOnCompleted = false;
+  bool FIsZip = false;
+  std::string FCheckHash;
+  TShellOpener FOpener;
+};
+
+}  // namespace net

@@ -1,0 +1,109 @@
+#pragma once
+// One HTTP or HTTPS exchange: the URL taken apart, a session, a connection and
+// a request opened on demand (in that order, each kept until it is closed), an
+// optional body sent, and status, raw headers, size, redirect address and the
+// whole response body read into memory. No network failure raises: it shows as
+// a false result, an empty body and `Status` 0 (or the status that did arrive).
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace net {
+
+enum class THTTPRequestAction { haGet, haPost, haPut };
+
+class THttpRequest {
+ public:
+  THttpRequest();
+  ~THttpRequest();
+  THttpRequest(const THttpRequest&) = delete;
+  THttpRequest& operator=(const THttpRequest&) = delete;
+
+  bool OpenSession();
+  // Parses `URL` (only here: a changed URL counts after CloseConnect) and opens
+  // the connection to `Address`, or to the URL's host when `Address` is empty.
+  bool OpenConnect();
+  bool OpenRequest();
+  void AddHeader(const std::string& AStr);
+  void AddHeader(const std::vector<std::string>& AList);
+  // True exactly when the request was sent, the status read and the body is not empty.
+  bool SendRequest(bool ACloseHandle);
+  void CloseRequest();
+  void CloseConnect();
+  void CloseSession();
+  // Stores the response's cookies that carry no expiry as persistent cookies of
+  // AURL. Needs the request still open (send with ACloseHandle false). Always false.
+  bool HackCookie(const std::string& AURL);
+  std::string GetResultContent() const;
+
+  // Opaque handles; null while closed.
+  void* Session() const { return FSession; }
+  void* Connect() const { return FConnect; }
+  const void* Request() const { return FRequest.get(); }
+
+  const std::string& URL() const { return FURL; }
+  void SetURL(std::string v) { FURL = std::move(v); }
+  const std::string& Address() const { return FAddress; }
+  void SetAddress(std::string v) { FAddress = std::move(v); }
+  THTTPRequestAction Action() const { return FAction; }
+  void SetAction(THTTPRequestAction v) { FAction = v; }
+  bool Redirect() const { return FRedirect; }
+  void SetRedirect(bool v) { FRedirect = v; }
+  bool NoCache() const { return FNoCache; }
+  void SetNoCache(bool v) { FNoCache = v; }
+  const std::string& Content() const { return FContent; }
+  void SetContent(std::string v) { FContent = std::move(v); }
+  const std::string& Referer() const { return FReferer; }
+  void SetReferer(std::string v) { FReferer = std::move(v); }
+  // Folder of the persistent cookie file; default: the runtime's cache folder.
+  const std::string& CachePath() const { return FCachePath; }
+  void SetCachePath(std::string v) { FCachePath = std::move(v); }
+
+  const std::string& RedirectURL() const { return FRedirectURL; }
+  std::int32_t Status() const { return FStatus; }
+  // The response body; null until a response was read.
+  const std::vector<std::uint8_t>* ResultStream() const { return FResultStream.get(); }
+  const std::string& ResultHeaders() const { return FResultHeaders; }
+  std::int32_t Size() const { return FSize; }
+  const std::string& HostName() const { return FHostName; }
+  std::vector<std::string>& CustomHeaders() { return FCustomHeaders; }
+  const std::vector<std::string>& CustomHeaders() const { return FCustomHeaders; }
+  std::string ResultContent() const { return GetResultContent(); }
+  // False when the last body ended early (a dropped connection, a body shorter
+  // than its Content-Length): the bytes in `ResultStream` are then not the whole.
+  bool BodyComplete() const { return FBodyComplete; }
+
+ private:
+  struct TRequestState;
+  struct TTransfer;
+
+  void ParseURL();
+
+  bool FRedirect = false;
+  std::int32_t FStatus = 0;
+  std::string FURL;
+  std::string FAddress;
+  std::unique_ptr<std::vector<std::uint8_t>> FResultStream;
+  std::int32_t FSize = 0;
+  THTTPRequestAction FAction = THTTPRequestAction::haGet;
+  void* FSession = nullptr;
+  void* FConnect = nullptr;
+  std::unique_ptr<TRequestState> FRequest;
+  std::string FHostName;
+  std::string FFileName;
+  std::string FContent;
+  std::string FResultHeaders;
+  bool FNoCache = false;
+  std::string FReferer;
+  bool FSecure = false;
+  std::string FRedirectURL;
+  std::vector<std::string> FCustomHeaders;
+
+  std::string FCachePath;
+  std::string FServerURL;                 // scheme://server:port of the held connection
+  std::vector<std::string> FHeaderLines;  // header lines of the last response
+  bool FBodyComplete = false;
+};
+
+}  // namespace net

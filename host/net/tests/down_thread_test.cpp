@@ -1,0 +1,442 @@
+#include "net/down_thread.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "net/md5_hex.h"
+#include "test_http_server.h"
+
+namespace net {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempFolder;
+using test::TestHttpServer;
+
+using Bytes = std::vector<std::uint8_t>;
+
+// Window bits that make zlib write a gzip wrapper instead of a zlib one.
+constexpr int kGzipWindowBits = 15 + 16;
+
+Bytes Text(std::string_view s) {
+  return {s.begin(), s.end()};
+}
+
+Bytes Compress(const Bytes& raw, int windowBits) {
+  z_stream s{};
+  deflateInit2(&s, Z_BEST_COMPRESSION, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY);
+  Bytes out(deflateBound(&s, raw.size()) + 32);
+  s.next_in = const_cast<Bytef*>(raw.data());
+  s.avail_in = static_cast<uInt>(raw.size());
+  s.next_out = out.data();
+  s.avail_out = static_cast<uInt>(out.size());
+  deflate(&s, Z_FINISH);
+  out.resize(s.total_out);
+  deflateEnd(&s);
+  return out;
+}
+
+void WriteFile(const std::string& path, const Bytes& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string Upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// Records what a download hands to the desktop instead of opening it.
+struct OpenerLog {
+  std::mutex lock;
+  std::vector<std::pair<std::string, std::vector<std::string>>> calls;
+  TShellOpener Opener() {
+    return [this](const std::string& file, const std::vector<std::string>& params) {
+      std::lock_guard<std::mutex> hold(lock);
+      calls.emplace_back(file, params);
+    };
+  }
+};
+
+// The served fixtures, made here so the test shows their bytes.
+const Bytes kPlain = Text("plain file content\n");
+const Bytes kInflated = Text(std::string(10000, 'z') + "inflated content");
+
+class DownThreadTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    setenv("no_proxy", "*", 1);
+    setenv("NO_PROXY", "*", 1);
+    files_ = new TempFolder();
+    WriteFile(files_->Path() + "plain.bin", kPlain);
+    WriteFile(files_->Path() + "data.z", Compress(kInflated, MAX_WBITS));
+    WriteFile(files_->Path() + "data.gz", Compress(kInflated, kGzipWindowBits));
+    WriteFile(files_->Path() + "garbage.z", Text("this is not zlib"));
+    WriteFile(files_->Path() + "large.bin", Bytes(1000, 'L'));
+    server_ = new TestHttpServer(files_->Path());
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    delete files_;
+  }
+
+  static Bytes Served(const std::string& name) {
+    const std::string s = ReadFile(files_->Path() + name);
+    return Text(s);
+  }
+
+  // A download the test owns and waits for.
+  std::unique_ptr<TDownThread> Download(const std::string& path, const std::string& toFile) {
+    auto t = std::make_unique<TDownThread>(server_->Url(path), false);
+    t->SetCachePath(work_.Path() + "cache/");
+    t->SetToFile(toFile);
+    t->SetShellOpener(opened_.Opener());
+    return t;
+  }
+
+  static void Run(TDownThread& t) {
+    t.Start();
+    t.WaitFor();
+  }
+
+  std::string Target(const std::string& name = "target.bin") const { return work_.Path() + name; }
+
+  static TempFolder* files_;
+  static TestHttpServer* server_;
+  TempFolder work_;
+  OpenerLog opened_;
+};
+
+TempFolder* DownThreadTest::files_ = nullptr;
+TestHttpServer* DownThreadTest::server_ = nullptr;
+
+TEST_F(DownThreadTest, SavesTheBodyAsTheTarget) {
+  struct Case {
+    const char* path;
+    std::string content;
+  };
+  const Case cases[] = {
+      {"/files/plain.bin", "plain file content\n"},
+      {"/noclen", "body without length"},
+      {"/slow", "slow-0;slow-1;slow-2;slow-3;slow-4;"},
+      {"/empty", ""},  // an empty answer is an empty file
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    WriteFile(Target(), Text("old"));
+    auto t = Download(c.path, Target());
+    t->SetExecOnCompleted(true);
+    Run(*t);
+    EXPECT_EQ(t->Status(), 200);
+    EXPECT_EQ(ReadFile(Target()), c.content);
+    EXPECT_FALSE(fs::exists(Target() + ".delete"));
+  }
+  EXPECT_TRUE(opened_.calls.empty());  // no hash was given
+}
+
+TEST_F(DownThreadTest, FailedAnswersTouchNothing) {
+  const char* paths[] = {"/notfound", "/error", "/found", "/files/missing.bin", "/truncated"};
+  for (const char* path : paths) {
+    SCOPED_TRACE(path);
+    WriteFile(Target(), Text("old"));
+    auto t = Download(path, Target());
+    t->SetExecOnCompleted(true);
+    Run(*t);
+    EXPECT_EQ(ReadFile(Target()), "old");
+    EXPECT_FALSE(fs::exists(Target() + ".delete"));
+    EXPECT_TRUE(opened_.calls.empty());
+  }
+  // Nothing there before: nothing there after.
+  auto t = Download("/notfound", Target("absent.bin"));
+  Run(*t);
+  EXPECT_FALSE(fs::exists(Target("absent.bin")));
+}
+
+TEST_F(DownThreadTest, ChecksTheMd5OfTheBodyAsReceived) {
+  const std::string plainMd5 = Md5Hex(kPlain);
+  const std::string zlibMd5 = Md5Hex(Served("data.z"));
+  struct Case {
+    const char* name;
+    const char* path;
+    bool isZip;
+    std::string hash;
+    bool saved;
+  };
+  const Case cases[] = {
+      {"lower case", "/files/plain.bin", false, plainMd5, true},
+      {"capitals", "/files/plain.bin", false, Upper(plainMd5), true},
+      {"no check", "/files/plain.bin", false, "", true},
+      {"wrong", "/files/plain.bin", false, "0123456789abcdef0123456789abcdef", false},
+      {"too short", "/files/plain.bin", false, plainMd5.substr(1), false},
+      {"compressed bytes", "/files/data.z", true, zlibMd5, true},
+      {"inflated bytes do not count", "/files/data.z", true, Md5Hex(kInflated), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(Target(), Text("old"));
+    auto t = Download(c.path, Target());
+    t->SetIsZip(c.isZip);
+    t->SetCheckHash(c.hash);
+    Run(*t);
+    const std::string expected = c.saved ? std::string(c.isZip ? kInflated.begin() : kPlain.begin(),
+                                                       c.isZip ? kInflated.end() : kPlain.end())
+                                         : "old";
+    EXPECT_EQ(ReadFile(Target()), expected);
+    EXPECT_FALSE(fs::exists(Target() + ".delete"));
+  }
+}
+
+TEST_F(DownThreadTest, InflatesZlibAndRefusesOtherBodiesKeepingTheOldFile) {
+  struct Case {
+    const char* path;
+    bool inflates;
+  };
+  const Case cases[] = {
+      {"/files/data.z", true},
+      {"/files/data.gz", false},  // gzip is not a zlib stream
+      {"/files/garbage.z", false},
+      {"/files/plain.bin", false},
+  };
+  for (const Case& c : cases) {
+    for (bool hadOld : {true, false}) {
+      SCOPED_TRACE(std::string(c.path) + (hadOld ? " over an old file" : " into nothing"));
+      fs::remove(Target());
+      if (hadOld) WriteFile(Target(), Text("old"));
+      auto t = Download(c.path, Target());
+      t->SetIsZip(true);
+      Run(*t);
+      if (c.inflates) {
+        EXPECT_EQ(Text(ReadFile(Target())), kInflated);
+      } else if (hadOld) {
+        EXPECT_EQ(ReadFile(Target()), "old");  // moved back under its own name
+      } else {
+        EXPECT_FALSE(fs::exists(Target()));
+      }
+      EXPECT_FALSE(fs::exists(Target() + ".delete"));
+    }
+  }
+}
+
+TEST_F(DownThreadTest, CreatesMissingFoldersAndReplacesStaleBackup) {
+  const std::string deep = work_.Path() + "a/b/c/file.bin";
+  auto t = Download("/files/plain.bin", deep);
+  Run(*t);
+  EXPECT_EQ(Text(ReadFile(deep)), kPlain);
+
+  // A backup left over from an earlier run goes; so does the replaced file.
+  WriteFile(Target(), Text("old"));
+  WriteFile(Target() + ".delete", Text("older"));
+  auto again = Download("/files/plain.bin", Target());
+  Run(*again);
+  EXPECT_EQ(Text(ReadFile(Target())), kPlain);
+  EXPECT_FALSE(fs::exists(Target() + ".delete"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(work_.Path()), fs::directory_iterator{}), 2)
+      << "only a/ and the target";
+}
+
+TEST_F(DownThreadTest, TargetWithoutFolderPartWritesNothing) {
+  const fs::path before = fs::current_path();
+  fs::current_path(work_.Path());
+  for (const char* name : {"bare.bin", ""}) {
+    SCOPED_TRACE(name);
+    auto t = Download("/files/plain.bin", name);
+    t->SetExecOnCompleted(true);
+    t->SetCheckHash(Md5Hex(kPlain));
+    Run(*t);
+    EXPECT_EQ(t->Status(), 200);
+  }
+  fs::current_path(before);
+  EXPECT_FALSE(fs::exists(work_.Path() + "bare.bin"));
+  EXPECT_TRUE(opened_.calls.empty());
+}
+
+TEST_F(DownThreadTest, OpensOnlyAFileWhoseHashMatched) {
+  struct Case {
+    const char* name;
+    std::string hash;
+    std::string params;
+    bool opened;
+    std::vector<std::string> args;
+  };
+  const Case cases[] = {
+      {"matching hash", Md5Hex(kPlain), "/S \"D:/My Files\"", true, {"/S", "D:/My Files"}},
+      {"matching hash, no params", Upper(Md5Hex(kPlain)), "", true, {}},
+      {"no hash: saved, never run", "", "/S", false, {}},
+      {"wrong hash", "ffffffffffffffffffffffffffffffff", "", false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    opened_.calls.clear();
+    fs::remove(Target());
+    auto t = Download("/files/plain.bin", Target());
+    t->SetExecOnCompleted(true);
+    t->SetCheckHash(c.hash);
+    t->SetExecParams(c.params);
+    Run(*t);
+    ASSERT_EQ(opened_.calls.size(), c.opened ? 1u : 0u);
+    if (c.opened) {
+      EXPECT_EQ(opened_.calls[0].first, Target());
+      EXPECT_EQ(opened_.calls[0].second, c.args);
+    }
+    EXPECT_EQ(fs::exists(Target()), c.hash.empty() || c.opened);
+  }
+}
+
+TEST_F(DownThreadTest, FailedInflationOpensNothing) {
+  WriteFile(Target(), Text("old"));
+  auto t = Download("/files/data.gz", Target());
+  t->SetIsZip(true);
+  t->SetExecOnCompleted(true);
+  t->SetCheckHash(Md5Hex(Served("data.gz")));
+  Run(*t);
+  EXPECT_EQ(ReadFile(Target()), "old");
+  EXPECT_TRUE(opened_.calls.empty());
+}
+
+// The default opener runs the desktop launcher found on PATH with an argument
+// vector; fake launchers record what they got.
+TEST_F(DownThreadTest, DefaultOpenerRunsXdgOpenOrElseGio) {
+  const std::string bin = work_.Path() + "bin/";
+  fs::create_directories(bin);
+  const std::string record = work_.Path() + "record.txt";
+  auto fake = [&](const std::string& name) {
+    std::ofstream script(bin + name);
+    script << "#!/bin/sh\nfor a in \"$@\"; do printf '%s|' \"$a\" >> '" << record << "'; done\necho >> '"
+           << record << "'\n";
+    script.close();
+    fs::permissions(bin + name, fs::perms::owner_all);
+  };
+  const char* savedPath = std::getenv("PATH");
+  const std::string keep = savedPath ? savedPath : "";
+  setenv("PATH", (bin + ":/usr/bin:/bin").c_str(), 1);
+
+  struct Case {
+    const char* launcher;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"xdg-open", Target() + "|-x|a b|$(touch|pwned)|\n"},
+      {"gio", "open|" + Target() + "|-x|a b|$(touch|pwned)|\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.launcher);
+    fs::remove(bin + "xdg-open");
+    fs::remove(bin + "gio");
+    fs::remove(record);
+    fake(c.launcher);
+    if (std::string(c.launcher) == "gio") {
+      setenv("PATH", bin.c_str(), 1);  // no xdg-open anywhere
+    }
+    auto t = std::make_unique<TDownThread>(server_->Url("/files/plain.bin"), false);
+    t->SetCachePath(work_.Path() + "cache/");
+    t->SetToFile(Target());
+    t->SetExecOnCompleted(true);
+    t->SetCheckHash(Md5Hex(kPlain));
+    t->SetExecParams("-x \"a b\" $(touch pwned)");
+    Run(*t);
+    EXPECT_EQ(ReadFile(record), c.expected);
+  }
+  setenv("PATH", keep.c_str(), 1);
+  EXPECT_FALSE(fs::exists("pwned"));
+}
+
+TEST_F(DownThreadTest, FolderOfTheTargetNameIsLeftAlone) {
+  for (const std::string& target : {Target("folder"), Target("folder") + "/"}) {
+    SCOPED_TRACE(target);
+    fs::create_directories(Target("folder"));
+    auto t = Download("/files/plain.bin", target);
+    Run(*t);
+    EXPECT_EQ(t->Status(), 200);
+    EXPECT_TRUE(fs::is_directory(Target("folder")));
+    EXPECT_FALSE(fs::exists(Target("folder.delete")));
+    EXPECT_FALSE(fs::exists(Target("folder/.delete")));
+  }
+}
+
+TEST_F(DownThreadTest, LinkAtTheTargetIsReplacedNotWrittenThrough) {
+  const std::string elsewhere = Target("elsewhere.txt");
+  for (bool dangling : {false, true}) {
+    SCOPED_TRACE(dangling ? "dangling link" : "link to a file");
+    fs::remove(elsewhere);
+    if (!dangling) WriteFile(elsewhere, Text("keep me"));
+    fs::remove(Target());
+    fs::create_symlink(elsewhere, Target());
+    auto t = Download("/files/plain.bin", Target());
+    Run(*t);
+    EXPECT_FALSE(fs::is_symlink(Target()));
+    EXPECT_EQ(Text(ReadFile(Target())), kPlain);
+    EXPECT_EQ(fs::exists(elsewhere), !dangling);
+    if (!dangling) {
+      EXPECT_EQ(ReadFile(elsewhere), "keep me");
+    }
+    EXPECT_FALSE(fs::exists(fs::symlink_status(Target() + ".delete")));
+  }
+}
+
+TEST_F(DownThreadTest, WriteFailureRestoresTheOldFile) {
+  WriteFile(Target(), Text("old content"));
+  // The child may write only a few bytes into any file, so saving the 1000-byte body fails part way.
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    constexpr rlim_t kTinyFileLimit = 100;
+    const rlimit limit{kTinyFileLimit, kTinyFileLimit};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    auto t = Download("/files/large.bin", Target());
+    Run(*t);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(ReadFile(Target()), "old content");
+  EXPECT_FALSE(fs::exists(Target() + ".delete"));
+}
+
+TEST_F(DownThreadTest, ReleasesItselfWhenDone) {
+  std::promise<void> ended;
+  auto t = std::make_unique<TDownThread>(server_->Url("/files/plain.bin"));
+  EXPECT_TRUE(t->FreeOnTerminate());
+  t->SetCachePath(work_.Path() + "cache/");
+  t->SetToFile(Target());
+  t->OnTerminate = [&ended] { ended.set_value(); };
+  TDownThread::Start(std::move(t));
+  ended.get_future().wait();
+  EXPECT_EQ(Text(ReadFile(Target())), kPlain);
+}
+
+TEST_F(DownThreadTest, ParallelDownloadsToOneTargetLeaveOneWholeFile) {
+  std::vector<std::unique_ptr<TDownThread>> threads;
+  constexpr int kDownloads = 4;
+  for (int i = 0; i < kDownloads; ++i) {
+    threads.push_back(Download("/files/plain.bin", Target()));
+    threads.back()->Start();
+  }
+  for (auto& t : threads) t->WaitFor();
+  EXPECT_EQ(Text(ReadFile(Target())), kPlain);
+}
+
+}  // namespace
+}  // namespace net

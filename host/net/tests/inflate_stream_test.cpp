@@ -1,0 +1,80 @@
+#include "net/inflate_stream.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <string>
+#include <vector>
+
+namespace net {
+namespace {
+
+// Window bits that make zlib write a gzip wrapper instead of a zlib one.
+constexpr int kGzipWindowBits = 15 + 16;
+
+std::vector<std::uint8_t> Pattern(std::size_t n) {
+  std::vector<std::uint8_t> data(n);
+  for (std::size_t i = 0; i < n; ++i) data[i] = static_cast<std::uint8_t>((i * 7 + i / 251) & 0xFF);
+  return data;
+}
+
+std::vector<std::uint8_t> Compress(const std::vector<std::uint8_t>& raw, int windowBits) {
+  z_stream s{};
+  deflateInit2(&s, Z_BEST_COMPRESSION, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY);
+  std::vector<std::uint8_t> out(deflateBound(&s, raw.size()) + 32);
+  s.next_in = const_cast<Bytef*>(raw.data());
+  s.avail_in = static_cast<uInt>(raw.size());
+  s.next_out = out.data();
+  s.avail_out = static_cast<uInt>(out.size());
+  deflate(&s, Z_FINISH);
+  out.resize(s.total_out);
+  deflateEnd(&s);
+  return out;
+}
+
+TEST(InflateStream, RestoresZlibStreamsOfAnySize) {
+  for (std::size_t size : {0u, 1u, 4095u, 4096u, 4097u, 300000u}) {
+    SCOPED_TRACE(size);
+    const auto raw = Pattern(size);
+    std::vector<std::uint8_t> out;
+    ASSERT_TRUE(InflateStream(Compress(raw, MAX_WBITS), out));
+    EXPECT_EQ(out, raw);
+  }
+}
+
+TEST(InflateStream, AppendsToWhatIsThere) {
+  std::vector<std::uint8_t> out{1, 2};
+  ASSERT_TRUE(InflateStream(Compress({3, 4}, MAX_WBITS), out));
+  EXPECT_EQ(out, (std::vector<std::uint8_t>{1, 2, 3, 4}));
+}
+
+TEST(InflateStream, RefusesWhatIsNotOneWholeZlibStream) {
+  const auto raw = Pattern(20000);
+  const auto zlib = Compress(raw, MAX_WBITS);
+  std::vector<std::uint8_t> corrupt = zlib;
+  corrupt[corrupt.size() / 2] ^= 0xFF;
+  corrupt[corrupt.size() / 2 + 1] ^= 0x55;
+  std::vector<std::uint8_t> badChecksum = zlib;
+  badChecksum.back() ^= 0x01;
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> body;
+  };
+  const Case cases[] = {
+      {"gzip file", Compress(raw, kGzipWindowBits)},
+      {"raw deflate", Compress(raw, -MAX_WBITS)},
+      {"empty body", {}},
+      {"plain text", {'h', 'e', 'l', 'l', 'o'}},
+      {"cut off", std::vector<std::uint8_t>(zlib.begin(), zlib.begin() + zlib.size() / 2)},
+      {"header only", std::vector<std::uint8_t>(zlib.begin(), zlib.begin() + 2)},
+      {"corrupt middle", corrupt},
+      {"bad checksum", badChecksum},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::uint8_t> out;
+    EXPECT_FALSE(InflateStream(c.body, out)) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace net
