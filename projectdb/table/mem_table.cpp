@@ -137,6 +137,7 @@ void TkbmMemTable::SetIndexName(const std::string& name) {
 }
 
 void TkbmMemTable::SetIndexFieldNames(const std::string& fields) {
+  if (Active()) ResolveIndexFields(fields);  // refuse an unknown field before changing anything
   indexFieldNames_ = fields;
   indexName_.clear();
   orderValid_ = false;
