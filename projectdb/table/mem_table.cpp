@@ -1,6 +1,7 @@
 #include "table/mem_table.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "common/errors.h"
 #include "stream/stream_format.h"
@@ -160,34 +161,40 @@ std::vector<const TField*> TkbmMemTable::ResolveIndexFields(const std::string& f
   return resolved;
 }
 
+TkbmMemTable::IndexKey TkbmMemTable::CurrentIndexKey() const {
+  IndexKey key;
+  std::string keyFields = indexFieldNames_;
+  if (!indexName_.empty() && indexesBuilt_) {
+    for (const TIndexDef& def : indexDefs_) {
+      if (SameNameFolded(def.Name, indexName_)) {
+        keyFields = def.Fields;
+        key.descending = def.Has(TIndexOption::ixDescending);
+        key.caseInsensitive = def.Has(TIndexOption::ixCaseInsensitive);
+        break;
+      }
+    }
+  }
+  if (!keyFields.empty()) key.fields = ResolveIndexFields(keyFields);
+  return key;
+}
+
+bool TkbmMemTable::KeyLess(const IndexKey& key, const TkbmRecord* a, const TkbmRecord* b) {
+  for (const TField* field : key.fields) {
+    const int c = CompareValues(a->values[field->Index()], b->values[field->Index()], key.caseInsensitive);
+    if (c != 0) return key.descending ? c > 0 : c < 0;
+  }
+  return false;
+}
+
 const std::vector<TkbmRecord*>& TkbmMemTable::CurrentIndexOrder() {
   if (orderValid_) return order_;
   order_.clear();
   order_.reserve(records_.size());
   for (auto& record : records_) order_.push_back(record.get());
-
-  std::string keyFields = indexFieldNames_;
-  bool descending = false;
-  bool caseInsensitive = false;
-  if (!indexName_.empty() && indexesBuilt_) {
-    for (const TIndexDef& def : indexDefs_) {
-      if (SameNameFolded(def.Name, indexName_)) {
-        keyFields = def.Fields;
-        descending = def.Has(TIndexOption::ixDescending);
-        caseInsensitive = def.Has(TIndexOption::ixCaseInsensitive);
-        break;
-      }
-    }
-  }
-  if (!keyFields.empty()) {
-    const std::vector<const TField*> keys = ResolveIndexFields(keyFields);
-    std::stable_sort(order_.begin(), order_.end(), [&](const TkbmRecord* a, const TkbmRecord* b) {
-      for (const TField* key : keys) {
-        const int c = CompareValues(a->values[key->Index()], b->values[key->Index()], caseInsensitive);
-        if (c != 0) return descending ? c > 0 : c < 0;
-      }
-      return false;
-    });
+  const IndexKey key = CurrentIndexKey();
+  if (!key.fields.empty()) {
+    std::stable_sort(order_.begin(), order_.end(),
+                     [&](const TkbmRecord* a, const TkbmRecord* b) { return KeyLess(key, a, b); });
   }
   orderValid_ = true;
   return order_;
@@ -203,8 +210,18 @@ void TkbmMemTable::CheckInactive() const {
   if (Active()) throw EDatabaseError(Name + ": Cannot perform this operation on an open dataset");
 }
 
+void TkbmMemTable::DoBeforeOpen() {
+  if (BeforeOpen) BeforeOpen(*this);
+}
+
+void TkbmMemTable::DoBeforeClose() {
+  Cancel();
+  if (BeforeClose) BeforeClose(*this);
+}
+
 void TkbmMemTable::Open() {
   if (Active()) return;
+  DoBeforeOpen();
   if (fields_.empty()) {
     for (const TFieldDef& def : fieldDefs_) fields_.push_back(std::make_unique<TField>(*this, def, fields_.size()));
   }
@@ -215,6 +232,7 @@ void TkbmMemTable::Open() {
 
 void TkbmMemTable::Close() {
   if (!Active()) return;
+  DoBeforeClose();
   buffer_.reset();
   override_ = nullptr;
   records_.clear();
@@ -334,27 +352,47 @@ void TkbmMemTable::Post() {
     if (field->DataType() != TFieldType::ftAutoInc) continue;
     FieldValue& cell = buffer_->values[field->Index()];
     if (IsNullValue(cell)) {
+      if (autoIncCounter_ >= std::numeric_limits<int32_t>::max()) {
+        throw EDatabaseError("Field '" + field->FieldName() + "': auto-increment numbers exhausted");
+      }
       cell = autoIncCounter_ + 1;
       ++autoIncCounter_;
     } else {
       RaiseAutoInc(std::get<int64_t>(cell));
     }
   }
+  // The order is kept up to date in place: a new row goes after its equals
+  // (storage order among ties), so appending stays cheap on large tables.
+  const IndexKey key = CurrentIndexKey();
   TkbmRecord* posted = nullptr;
+  size_t position = 0;
   if (state_ == TDataSetState::dsInsert) {
     buffer_->status = TUpdateStatus::usInserted;
     posted = buffer_.get();
+    const bool orderWasValid = orderValid_;
     AppendStoredRecord(std::move(buffer_));
+    if (orderWasValid) {
+      const auto at = key.fields.empty() ? order_.end()
+                                         : std::upper_bound(order_.begin(), order_.end(), posted,
+                                                            [&](const TkbmRecord* a, const TkbmRecord* b) { return KeyLess(key, a, b); });
+      position = static_cast<size_t>(at - order_.begin());
+      order_.insert(at, posted);
+      orderValid_ = true;
+    }
   } else {
     posted = CurrentRecord();
+    position = cursor_;
     posted->values = std::move(buffer_->values);
     if (posted->status == TUpdateStatus::usUnmodified) posted->status = TUpdateStatus::usModified;
     buffer_.reset();
-    orderValid_ = false;
+    if (!key.fields.empty()) orderValid_ = false;
   }
   state_ = TDataSetState::dsBrowse;
-  const auto& order = CurrentIndexOrder();
-  SetCursor(static_cast<size_t>(std::find(order.begin(), order.end(), posted) - order.begin()));
+  if (!orderValid_) {
+    const auto& order = CurrentIndexOrder();
+    position = static_cast<size_t>(std::find(order.begin(), order.end(), posted) - order.begin());
+  }
+  SetCursor(position);
 }
 
 void TkbmMemTable::Cancel() {

@@ -74,6 +74,8 @@ class TkbmMemTable {
   FieldEvent OnLoadField;
   FieldEvent OnSaveField;
   ProgressEvent OnProgress;
+  std::function<void(TkbmMemTable& table)> BeforeOpen;
+  std::function<void(TkbmMemTable& table)> BeforeClose;
 
   // ---- structure ----
   std::vector<TFieldDef>& FieldDefs() { return fieldDefs_; }
@@ -110,7 +112,7 @@ class TkbmMemTable {
   // ---- state ----
   // Opening creates field objects from FieldDefs when there are none.
   void Open();
-  // Closing discards the records.
+  // Closing cancels a pending change and discards the records.
   void Close();
   bool Active() const { return state_ != TDataSetState::dsInactive; }
   void SetActive(bool active) { active ? Open() : Close(); }
@@ -165,6 +167,13 @@ class TkbmMemTable {
   const FieldValue& ReadFieldValue(const TField& field) const;
   void StoreFieldValue(const TField& field, FieldValue value);
 
+ protected:
+  // Steps run before a closed table opens and before an open table closes;
+  // subclasses extend them (the table's own step fires BeforeOpen, or
+  // cancels a pending change and fires BeforeClose).
+  virtual void DoBeforeOpen();
+  virtual void DoBeforeClose();
+
  private:
   void CheckActive() const;
   void CheckInactive() const;
@@ -172,6 +181,13 @@ class TkbmMemTable {
   void SetCursor(size_t position);
   TkbmRecord* CurrentRecord() const;
   std::vector<const TField*> ResolveIndexFields(const std::string& fields) const;
+  struct IndexKey {
+    std::vector<const TField*> fields;  // empty: storage order
+    bool descending = false;
+    bool caseInsensitive = false;
+  };
+  IndexKey CurrentIndexKey() const;
+  static bool KeyLess(const IndexKey& key, const TkbmRecord* a, const TkbmRecord* b);
 
   std::vector<TFieldDef> fieldDefs_;
   std::vector<std::unique_ptr<TField>> fields_;

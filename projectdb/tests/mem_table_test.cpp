@@ -154,6 +154,37 @@ TEST(MemTable, CloseDiscardsRowsAndOpenCreatesFieldsFromDefinitions) {
   EXPECT_EQ(t.FieldCount(), 0u);
 }
 
+TEST(MemTable, OpenAndCloseRunTheirHooksOnceAndCloseCancelsAPendingRow) {
+  TkbmMemTable t;
+  std::vector<std::string> calls;
+  t.BeforeOpen = [&](TkbmMemTable& table) { calls.push_back("open " + std::to_string(table.Active())); };
+  t.BeforeClose = [&](TkbmMemTable& table) { calls.push_back("close " + std::to_string(static_cast<int>(table.State()))); };
+  MakeItems(t);
+  t.Open();
+  t.Append();
+  t.Close();
+  t.Close();
+  EXPECT_EQ(calls, (std::vector<std::string>{"open 0", "close 1"}));  // browsing when the hook runs
+}
+
+TEST(MemTable, RowsPostedUnderASortIndexLandInOrder) {
+  TkbmMemTable t;
+  MakeItems(t);
+  t.SetIndexFieldNames("qty");
+  for (int64_t qty : {5, 1, 3, 3, 0, 9}) {
+    AddItem(t, std::to_string(qty) + "/" + std::to_string(t.RecordCount()), qty);
+    EXPECT_EQ(t.FieldByName("qty").AsInteger(), qty);  // the cursor stays on the posted row
+  }
+  EXPECT_EQ(Names(t), (std::vector<std::string>{"0/4", "1/1", "3/2", "3/3", "5/0", "9/5"}));
+  t.First();
+  t.Next();
+  t.Edit();
+  t.FieldByName("qty").SetAsInteger(7);
+  t.Post();
+  EXPECT_EQ(t.FieldByName("name").AsString(), "1/1");
+  EXPECT_EQ(Names(t), (std::vector<std::string>{"0/4", "3/2", "3/3", "5/0", "1/1", "9/5"}));
+}
+
 TEST(MemTable, NavigationFollowsTheCurrentIndex) {
   TkbmMemTable t;
   MakeItems(t);

@@ -590,6 +590,24 @@ TEST(TableStream, DamagedStreamsRaiseAndKeepCompletedRecords) {
   EXPECT_EQ(Column(t, 0), (std::vector<int64_t>{1}));
 }
 
+TEST(TableStream, AFailedSaveKeepsTheBytesWrittenBeforeIt) {
+  TkbmMemTable source;
+  MakeNumbered(source, {1, 2, 3});
+  source.OnSaveRecord = [](TkbmMemTable& table, bool&) {
+    if (table.Fields(0).AsInteger() == 3) throw std::runtime_error("disk full");
+  };
+  TkbmBinaryStreamFormat format;
+  MemoryStream stream;
+  EXPECT_EQ(ErrorOf([&] { SaveTableToStream(source, stream, &format); }), "disk full");
+  source.OnSaveRecord = nullptr;
+  const auto complete = Save(source, format);
+  // Everything up to the third record entry reached the stream.
+  const size_t thirdRecord = complete.size() - 1 - StreamBytes().List().Int(2).Bool(false).Int(3).Bool(false).Str("r3").End().Bytes().size();
+  EXPECT_EQ(stream.Bytes(), std::vector<uint8_t>(complete.begin(), complete.begin() + static_cast<long>(thirdRecord)));
+  // The table is usable afterwards.
+  EXPECT_EQ(Column(source, 0), (std::vector<int64_t>{1, 2, 3}));
+}
+
 TEST(TableStream, RefusedSavesAndLoadsSayWhy) {
   TkbmMemTable t;
   MemoryStream stream;
