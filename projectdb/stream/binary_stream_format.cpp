@@ -253,20 +253,23 @@ void TkbmCustomBinaryStreamFormat::ReadDefinition(TkbmMemTable& table) {
 void TkbmCustomBinaryStreamFormat::ReadFieldValue(TkbmMemTable& table, TField& field) {
   TReader& r = *reader_;
   switch (field.DataType()) {
-    case TFieldType::ftSmallint:
     case TFieldType::ftInteger:
-    case TFieldType::ftWord:
     case TFieldType::ftAutoInc: {
+      // Every value the reader gives fits these types: store it directly.
       const int32_t value = r.ReadInteger();
-      field.SetValue(int64_t{value});
+      table.StoreFieldValue(field, int64_t{value});
       if (field.DataType() == TFieldType::ftAutoInc) table.RaiseAutoInc(value);
       break;
     }
+    case TFieldType::ftSmallint:
+    case TFieldType::ftWord:
+      field.SetValue(int64_t{r.ReadInteger()});
+      break;
     case TFieldType::ftBoolean:
-      field.SetValue(r.ReadBoolean());
+      table.StoreFieldValue(field, r.ReadBoolean());
       break;
     case TFieldType::ftFloat:
-      field.SetValue(r.ReadFloat());
+      table.StoreFieldValue(field, r.ReadFloat());
       break;
     case TFieldType::ftCurrency:
     case TFieldType::ftBCD: {
@@ -284,7 +287,7 @@ void TkbmCustomBinaryStreamFormat::ReadFieldValue(TkbmMemTable& table, TField& f
       if (value == 0.0) {
         field.Clear();
       } else {
-        field.SetValue(value);
+        table.StoreFieldValue(field, value);
       }
       break;
     }
@@ -294,8 +297,12 @@ void TkbmCustomBinaryStreamFormat::ReadFieldValue(TkbmMemTable& table, TField& f
       field.SetValue(value);
       break;
     }
+    case TFieldType::ftString:
+    case TFieldType::ftFixedChar:
+      field.SetValue(r.ReadString());  // cut to the field's size
+      break;
     default:
-      field.SetValue(r.ReadString());
+      table.StoreFieldValue(field, r.ReadString());
       break;
   }
 }

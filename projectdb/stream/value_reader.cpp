@@ -114,6 +114,13 @@ std::string TReader::ReadString() {
       throw EReadError(kInvalidPropertyValue);
   }
   RequireBytes(size);
+  if (size <= filled_ - next_) {  // the usual case: convert straight from the buffer
+    const std::string_view view(reinterpret_cast<const char*>(buffer_.data() + next_), static_cast<size_t>(size));
+    next_ += static_cast<size_t>(size);
+    if (tag == TValueType::vaUTF8String) return Utf8ToGbk(view);
+    if (tag != TValueType::vaWString) return std::string(view);
+    return Utf16LeToGbk(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(view.data()), view.size()));
+  }
   std::string bytes(static_cast<size_t>(size), '\0');
   ReadBytes(reinterpret_cast<uint8_t*>(bytes.data()), bytes.size());
   if (tag == TValueType::vaUTF8String) return Utf8ToGbk(bytes);
