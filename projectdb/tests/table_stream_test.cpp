@@ -666,7 +666,16 @@ TEST(TableStream, TargetIsEmptiedOrAppendedToAndLoadStopsAfterTheRecords) {
   format.Set(sfSaveAppend, true);
   SaveTableToStream(source, stream, &format);
   EXPECT_EQ(stream.Size(), plain.size() + 3);
+  EXPECT_EQ(std::vector<uint8_t>(stream.Bytes().begin(), stream.Bytes().begin() + 3), (std::vector<uint8_t>{'o', 'l', 'd'}));
   format.Set(sfSaveAppend, false);
+
+  stream = MemoryStream(std::vector<uint8_t>{'o', 'l', 'd'});
+  stream.SetPosition(1);
+  format.Set(sfSaveInsert, true);
+  SaveTableToStream(source, stream, &format);
+  EXPECT_EQ(stream.Size(), plain.size() + 1);
+  EXPECT_EQ(stream.Bytes()[0], 'o');
+  format.Set(sfSaveInsert, false);
 
   std::vector<uint8_t> trailing = plain;
   trailing.insert(trailing.end(), {0xAA, 0xBB});
@@ -735,6 +744,33 @@ TEST(TableStream, ChineseTextTravelsAsUtf8AndWideLabelsAreRead) {
   const auto saved = Save(t, format);
   const std::vector<uint8_t> utf8 = {0x14, 0x06, 0x00, 0x00, 0x00, 0xE5, 0xB7, 0xA5, 0xE7, 0xA8, 0x8B};
   EXPECT_NE(std::search(saved.begin(), saved.end(), utf8.begin(), utf8.end()), saved.end());
+}
+
+TEST(TableStream, ProgressIsReportedOncePerHundredRecords) {
+  std::vector<int> values(250);
+  for (int i = 0; i < 250; ++i) values[static_cast<size_t>(i)] = i;
+  TkbmMemTable source;
+  MakeNumbered(source, values);
+  std::vector<int> saves;
+  source.OnProgress = [&](TkbmMemTable&, int percent, TkbmProgressCode code) {
+    if (code == TkbmProgressCode::mtpcSave) saves.push_back(percent);
+  };
+  TkbmBinaryStreamFormat format;
+  const auto bytes = Save(source, format);
+  EXPECT_EQ(saves, (std::vector<int>{0, 0, 40, 80, 100}));
+
+  TkbmMemTable t;
+  std::vector<int> loads;
+  t.OnProgress = [&](TkbmMemTable&, int percent, TkbmProgressCode code) {
+    if (code == TkbmProgressCode::mtpcLoad) loads.push_back(percent);
+  };
+  Load(t, bytes, format);
+  ASSERT_EQ(loads.size(), 4u);  // start, the 100th and 200th record, end
+  EXPECT_LT(loads[1], loads[2]);
+  t.ProgressFlags.clear();
+  loads.clear();
+  Load(t, bytes, format);
+  EXPECT_TRUE(loads.empty());
 }
 
 TEST(TableStream, BufferSizeNeverDropsBelowTheMinimum) {
