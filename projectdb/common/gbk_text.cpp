@@ -1,0 +1,147 @@
+#include "common/gbk_text.h"
+
+#include <iconv.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <stdexcept>
+
+namespace projectdb {
+namespace {
+
+constexpr const char* kGbkCharset = "CP936";
+constexpr char kReplacement = '?';
+
+// GBK lead bytes of double-byte characters; the byte after one is its trail.
+bool IsGbkLeadByte(uint8_t byte) { return byte >= 0x81 && byte <= 0xFE; }
+
+// Owns one iconv descriptor; each thread keeps its own set because a
+// descriptor carries conversion state.
+class Converter {
+ public:
+  Converter(const char* to, const char* from) : cd_(iconv_open(to, from)) {
+    if (cd_ == reinterpret_cast<iconv_t>(-1)) {
+      throw std::runtime_error(std::string("iconv cannot convert from ") + from + " to " + to);
+    }
+  }
+  ~Converter() { iconv_close(cd_); }
+  Converter(const Converter&) = delete;
+  Converter& operator=(const Converter&) = delete;
+
+  // `skip` tells how many input bytes an unconvertible sequence at `at`
+  // spans, so it can be replaced by one "?".
+  template <typename Skip>
+  std::string Convert(const char* data, size_t size, size_t unitSize, Skip skip) {
+    std::string out;
+    out.resize(size * 2 + 16);  // GBK->UTF-8 grows at most 3/2, UTF-16->GBK shrinks
+    iconv(cd_, nullptr, nullptr, nullptr, nullptr);
+    char* in = const_cast<char*>(data);
+    size_t inLeft = size;
+    size_t used = 0;
+    while (inLeft > 0) {
+      char* outPtr = out.data() + used;
+      size_t outLeft = out.size() - used;
+      const size_t rc = iconv(cd_, &in, &inLeft, &outPtr, &outLeft);
+      used = out.size() - outLeft;
+      if (rc != static_cast<size_t>(-1)) break;
+      if (errno == E2BIG) {
+        out.resize(out.size() * 2);
+        continue;
+      }
+      // EILSEQ or EINVAL: replace the offending sequence and go on.
+      if (used + 1 > out.size()) out.resize(out.size() * 2);
+      out[used++] = kReplacement;
+      size_t n = skip(reinterpret_cast<const uint8_t*>(in), inLeft);
+      n = std::max(n, std::min(unitSize, inLeft));
+      in += n;
+      inLeft -= n;
+      iconv(cd_, nullptr, nullptr, nullptr, nullptr);
+    }
+    out.resize(used);
+    return out;
+  }
+
+ private:
+  iconv_t cd_;
+};
+
+Converter& GbkToUtf8Converter() {
+  thread_local Converter converter("UTF-8", kGbkCharset);
+  return converter;
+}
+Converter& Utf8ToGbkConverter() {
+  thread_local Converter converter(kGbkCharset, "UTF-8");
+  return converter;
+}
+Converter& Utf16ToGbkConverter() {
+  thread_local Converter converter(kGbkCharset, "UTF-16LE");
+  return converter;
+}
+
+}  // namespace
+
+bool IsAsciiText(std::string_view text) {
+  for (unsigned char c : text) {
+    if (c >= 0x80) return false;
+  }
+  return true;
+}
+
+std::string GbkToUtf8(std::string_view gbk) {
+  if (IsAsciiText(gbk)) return std::string(gbk);
+  return GbkToUtf8Converter().Convert(gbk.data(), gbk.size(), 1, [](const uint8_t* at, size_t left) -> size_t {
+    // An unassigned double-byte code is dropped whole so its trail byte is
+    // not read as a character of its own.
+    if (left >= 2 && IsGbkLeadByte(at[0]) && at[1] >= 0x40 && at[1] != 0x7F && at[1] != 0xFF) return 2;
+    return 1;
+  });
+}
+
+std::string Utf8ToGbk(std::string_view utf8) {
+  if (IsAsciiText(utf8)) return std::string(utf8);
+  return Utf8ToGbkConverter().Convert(utf8.data(), utf8.size(), 1, [](const uint8_t* at, size_t left) -> size_t {
+    // One character: its lead byte and the continuation bytes after it.
+    size_t n = 1;
+    while (n < left && n < 4 && (at[n] & 0xC0) == 0x80) ++n;
+    return n;
+  });
+}
+
+std::string Utf16LeToGbk(std::span<const uint8_t> utf16le) {
+  const size_t size = utf16le.size() & ~size_t{1};
+  bool ascii = true;
+  for (size_t i = 0; i < size && ascii; i += 2) ascii = utf16le[i + 1] == 0 && utf16le[i] < 0x80;
+  if (ascii) {
+    std::string out(size / 2, '\0');
+    for (size_t i = 0; i < size; i += 2) out[i / 2] = static_cast<char>(utf16le[i]);
+    return out;
+  }
+  return Utf16ToGbkConverter().Convert(reinterpret_cast<const char*>(utf16le.data()), size, 2,
+                                       [](const uint8_t*, size_t) -> size_t { return 2; });
+}
+
+std::string GbkUpperCase(std::string_view gbk) {
+  std::string out(gbk);
+  for (size_t i = 0; i < out.size(); ++i) {
+    const auto c = static_cast<uint8_t>(out[i]);
+    if (IsGbkLeadByte(c)) {
+      ++i;  // the trail byte belongs to the character
+    } else if (c >= 'a' && c <= 'z') {
+      out[i] = static_cast<char>(c - 'a' + 'A');
+    }
+  }
+  return out;
+}
+
+size_t GbkPrefixLength(std::string_view gbk, size_t limit) {
+  if (gbk.size() <= limit) return gbk.size();
+  size_t i = 0;
+  while (i < limit) {
+    const size_t width = IsGbkLeadByte(static_cast<uint8_t>(gbk[i])) && i + 1 < gbk.size() ? 2 : 1;
+    if (i + width > limit) break;
+    i += width;
+  }
+  return i;
+}
+
+}  // namespace projectdb

@@ -1,0 +1,29 @@
+#pragma once
+// Text in the parent application's code page (GBK, cp936) and its
+// conversions to and from the Unicode forms that table streams carry.
+// A character the target cannot hold, or an input byte sequence that is not
+// valid in the source encoding, becomes one "?" so a conversion never fails.
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace projectdb {
+
+// True when every byte is below 0x80: such text is the same in GBK and UTF-8.
+bool IsAsciiText(std::string_view text);
+
+std::string GbkToUtf8(std::string_view gbk);
+std::string Utf8ToGbk(std::string_view utf8);
+// `utf16le` holds whole UTF-16 code units, low byte first.
+std::string Utf16LeToGbk(std::span<const uint8_t> utf16le);
+
+// Upper-cases the single-byte ASCII letters of GBK text; double-byte
+// characters (whose second byte may look like a letter) stay as they are.
+std::string GbkUpperCase(std::string_view gbk);
+
+// Length of the longest prefix of at most `limit` bytes that does not end in
+// the middle of a double-byte character.
+size_t GbkPrefixLength(std::string_view gbk, size_t limit);
+
+}  // namespace projectdb

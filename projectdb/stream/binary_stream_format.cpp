@@ -1,0 +1,378 @@
+#include "stream/binary_stream_format.h"
+
+#include "common/errors.h"
+#include "table/mem_table.h"
+
+namespace projectdb {
+namespace {
+
+// What each stored version adds; a version between two gates reads as the
+// lower one.
+constexpr int32_t kVersionWithoutNumber = 100;  // vaList follows the signature
+constexpr int32_t kVersionIndexDefs = 200;      // index-definition list present
+constexpr int32_t kVersionRecordLists = 230;    // records are lists with status and versions
+constexpr int32_t kVersionNullFlags = 249;      // a null flag precedes each value
+constexpr int32_t kVersionFieldKind = 250;      // field definitions carry the kind name
+constexpr int32_t kVersionDefaultExpr = 251;    // field definitions carry DefaultExpression
+
+constexpr int kProgressEvery = 100;  // records between two progress reports
+constexpr int32_t kHeadroomDivisor = 50;  // capacity head-room: one record in fifty
+
+}  // namespace
+
+// ---- saving ----
+
+void TkbmCustomBinaryStreamFormat::PrepareSave(TkbmMemTable& table) {
+  TkbmCustomStreamFormat::PrepareSave(table);
+  writer_ = std::make_unique<TWriter>(WorkStream(), static_cast<size_t>(bufferSize_));
+  writer_->WriteSignature();
+  writer_->WriteInteger(kFormatVersion);
+}
+
+void TkbmCustomBinaryStreamFormat::WriteDefinition(TkbmMemTable& table) {
+  TWriter& w = *writer_;
+  w.WriteListBegin();
+  if (Has(sfSaveDef)) {
+    for (size_t i = 0; i < table.FieldCount(); ++i) {
+      if (!saveFields_[i]) continue;
+      const TField& field = table.Fields(i);
+      w.WriteString(field.FieldName());
+      w.WriteString(FieldTypeName(field.DataType()));
+      w.WriteInteger(field.Size());
+      w.WriteString(field.DisplayName());
+      w.WriteString(field.EditMask());
+      w.WriteInteger(field.DisplayWidth());
+      w.WriteBoolean(field.Required());
+      w.WriteBoolean(field.ReadOnly());
+      w.WriteString(FieldKindName(Has(sfSaveFieldKind) ? field.FieldKind() : TFieldKind::fkData));
+      w.WriteString(field.DefaultExpression());
+    }
+  }
+  w.WriteListEnd();
+
+  w.WriteListBegin();
+  if (Has(sfSaveIndexDef)) {
+    for (const TIndexDef& def : table.IndexDefs()) {
+      w.WriteString(def.Name);
+      w.WriteString(def.Fields);
+      w.WriteString(def.DisplayName());
+      w.WriteBoolean(def.Has(TIndexOption::ixDescending));
+      w.WriteBoolean(def.Has(TIndexOption::ixCaseInsensitive));
+      w.WriteBoolean(def.Has(TIndexOption::ixNonMaintained));
+      w.WriteBoolean(def.Has(TIndexOption::ixUnique));
+    }
+  }
+  w.WriteListEnd();
+}
+
+void TkbmCustomBinaryStreamFormat::WriteFieldValue(const TField& field) {
+  TWriter& w = *writer_;
+  const FieldValue& value = field.Value();
+  switch (field.DataType()) {
+    case TFieldType::ftSmallint:
+    case TFieldType::ftInteger:
+    case TFieldType::ftWord:
+    case TFieldType::ftAutoInc:
+      w.WriteInteger(static_cast<int32_t>(std::get<int64_t>(value)));
+      break;
+    case TFieldType::ftBoolean:
+      w.WriteBoolean(std::get<bool>(value));
+      break;
+    case TFieldType::ftFloat:
+    case TFieldType::ftDate:
+    case TFieldType::ftTime:
+    case TFieldType::ftDateTime:
+      w.WriteFloat(std::get<double>(value));
+      break;
+    case TFieldType::ftCurrency:
+    case TFieldType::ftBCD:
+      w.WriteFloat(static_cast<double>(std::get<Currency>(value).units) / Currency::kUnitsPerWhole);
+      break;
+    case TFieldType::ftLargeint:
+      w.WriteFloat(static_cast<double>(std::get<int64_t>(value)));
+      break;
+    default:
+      w.WriteString(field.AsString());
+      break;
+  }
+}
+
+void TkbmCustomBinaryStreamFormat::WriteRecords(TkbmMemTable& table) {
+  TWriter& w = *writer_;
+  table.SavedCount = 0;
+  table.SavedCompletely = true;
+  w.WriteListBegin();
+  const std::vector<TkbmRecord*> storageOrder = [&] {
+    std::vector<TkbmRecord*> all;
+    if (!Has(sfSaveUsingIndex)) {
+      for (const auto& record : table.StoredRecords()) all.push_back(record.get());
+    }
+    return all;
+  }();
+  const std::vector<TkbmRecord*>& records = Has(sfSaveUsingIndex) ? table.CurrentIndexOrder() : storageOrder;
+  const size_t n = records.size();
+  for (size_t i = 0; i < n; ++i) {
+    if (table.SaveLimit > 0 && table.SavedCount >= table.SaveLimit) {
+      table.SavedCompletely = false;
+      break;
+    }
+    if (i % kProgressEvery == 0) {
+      table.ReportProgress(static_cast<int>(static_cast<double>(i) / static_cast<double>(n) * 100), TkbmProgressCode::mtpcSave);
+    }
+    TkbmRecord* record = records[i];
+    if (record == nullptr) continue;
+    table.SetOverrideRecord(record);
+
+    bool accept = true;
+    if (table.OnSaveRecord) table.OnSaveRecord(table, accept);
+    if (!accept) continue;
+    if (!Has(sfSaveData) && record->status == TUpdateStatus::usUnmodified) continue;
+    if (!Has(sfSaveDontFilterDeltas) && record->status == TUpdateStatus::usDeleted) {
+      const TkbmRecord* oldest = record;
+      while (oldest->older) oldest = oldest->older.get();
+      if (oldest->status == TUpdateStatus::usInserted) continue;
+    }
+
+    w.WriteListBegin();
+    for (TkbmRecord* version = record; version != nullptr; version = version->older.get()) {
+      const bool newest = version == record;
+      if (!newest && !Has(sfSaveDeltas)) break;
+      table.SetOverrideRecord(version);
+      w.WriteInteger(static_cast<int32_t>(version->status));
+      for (size_t f = 0; f < table.FieldCount(); ++f) {
+        if (!saveFields_[f]) continue;
+        TField& field = table.Fields(f);
+        if (newest && table.OnSaveField) table.OnSaveField(table, f, field);
+        const bool isNull = field.IsNull();
+        w.WriteBoolean(isNull);
+        if (!isNull) WriteFieldValue(field);
+      }
+    }
+    w.WriteListEnd();
+    ++table.SavedCount;
+  }
+  table.SetOverrideRecord(nullptr);
+  w.WriteListEnd();
+}
+
+void TkbmCustomBinaryStreamFormat::FinishSave(TkbmMemTable& table) {
+  writer_.reset();  // flushes the buffer into the stream
+  table.SetOverrideRecord(nullptr);
+  TkbmCustomStreamFormat::FinishSave(table);
+}
+
+// ---- loading ----
+
+void TkbmCustomBinaryStreamFormat::PrepareLoad(TkbmMemTable& table) {
+  TkbmCustomStreamFormat::PrepareLoad(table);
+  streamSize_ = WorkStream().Size();
+  progressCounter_ = 0;
+  reader_ = std::make_unique<TReader>(WorkStream(), static_cast<size_t>(bufferSize_));
+  reader_->ReadSignature();
+  if (reader_->NextValue() == TValueType::vaList) {
+    fileVersion_ = kVersionWithoutNumber;
+  } else {
+    fileVersion_ = reader_->ReadInteger();
+  }
+}
+
+void TkbmCustomBinaryStreamFormat::ReadDefinition(TkbmMemTable& table) {
+  TReader& r = *reader_;
+  indexDefsApplied_ = false;
+  const bool loadDef = Has(sfLoadDef);
+  bool anyFieldDef = false;
+  try {
+    r.ReadListBegin();
+    while (!r.EndOfList()) {
+      if (!anyFieldDef && loadDef) {
+        table.Close();
+        table.FieldDefs().clear();
+        table.DestroyFields();
+      }
+      anyFieldDef = true;
+      const std::string name = r.ReadString();
+      const std::string typeName = r.ReadString();
+      const int32_t size = r.ReadInteger();
+      const std::string displayName = r.ReadString();
+      const std::string editMask = r.ReadString();
+      const int32_t displayWidth = r.ReadInteger();
+      const bool required = r.ReadBoolean();
+      const bool readOnly = r.ReadBoolean();
+      const std::string kindName = fileVersion_ >= kVersionFieldKind ? r.ReadString() : std::string("Data");
+      const std::string defaultExpression = fileVersion_ >= kVersionDefaultExpr ? r.ReadString() : std::string();
+
+      const std::optional<TFieldType> type = FieldTypeByName(typeName);
+      if (!type || IsRefusedFieldType(*type)) throw EMemTableError("Unknown field type (" + typeName + ")");
+      if (size < 0 || size > kMaxFieldSize) throw EReadError(kInvalidPropertyValue);
+      if (loadDef) {
+        table.AddFieldDef(name, *type, size, required);
+        TField& field = table.CreateField(table.FieldDefs().back());
+        field.SetFieldKind(FieldKindByName(kindName));
+        field.SetDisplayLabel(displayName);
+        field.SetEditMask(editMask);
+        field.SetReadOnly(readOnly);
+        field.SetDisplayWidth(displayWidth);
+        field.SetDefaultExpression(defaultExpression);
+      }
+    }
+    r.ReadListEnd();
+
+    if (fileVersion_ >= kVersionIndexDefs) {
+      r.ReadListBegin();
+      bool firstIndex = true;
+      while (!r.EndOfList()) {
+        if (firstIndex && loadDef) {
+          table.ClearIndexes();
+          table.IndexDefs().clear();
+        }
+        firstIndex = false;
+        indexDefsApplied_ = true;
+        const std::string name = r.ReadString();
+        const std::string fields = r.ReadString();
+        const std::string displayName = r.ReadString();
+        std::set<TIndexOption> options;
+        if (r.ReadBoolean()) options.insert(TIndexOption::ixDescending);
+        if (r.ReadBoolean()) options.insert(TIndexOption::ixCaseInsensitive);
+        if (r.ReadBoolean()) options.insert(TIndexOption::ixNonMaintained);
+        if (r.ReadBoolean()) options.insert(TIndexOption::ixUnique);
+        if (loadDef) {
+          table.IndexDefs().push_back(TIndexDef{name, fields, std::move(options)});
+          table.IndexDefs().back().Name = displayName;
+        }
+      }
+      r.ReadListEnd();
+    }
+    if (!loadDef) indexDefsApplied_ = false;
+  } catch (...) {
+    if (anyFieldDef && loadDef) table.Open();
+    throw;
+  }
+  if (anyFieldDef && loadDef) table.Open();
+}
+
+void TkbmCustomBinaryStreamFormat::ReadFieldValue(TkbmMemTable& table, TField& field) {
+  TReader& r = *reader_;
+  switch (field.DataType()) {
+    case TFieldType::ftInteger:
+    case TFieldType::ftAutoInc: {
+      // Every value the reader gives fits these types: store it directly.
+      const int32_t value = r.ReadInteger();
+      table.StoreFieldValue(field, int64_t{value});
+      if (field.DataType() == TFieldType::ftAutoInc) table.RaiseAutoInc(value);
+      break;
+    }
+    case TFieldType::ftSmallint:
+    case TFieldType::ftWord:
+      field.SetValue(int64_t{r.ReadInteger()});
+      break;
+    case TFieldType::ftBoolean:
+      table.StoreFieldValue(field, r.ReadBoolean());
+      break;
+    case TFieldType::ftFloat:
+      table.StoreFieldValue(field, r.ReadFloat());
+      break;
+    case TFieldType::ftCurrency:
+    case TFieldType::ftBCD: {
+      int64_t units = 0;
+      if (!RoundToInt64(r.ReadFloat() * static_cast<double>(Currency::kUnitsPerWhole), units)) {
+        throw EReadError(kInvalidPropertyValue);
+      }
+      field.SetValue(Currency{units});
+      break;
+    }
+    case TFieldType::ftDate:
+    case TFieldType::ftTime:
+    case TFieldType::ftDateTime: {
+      const double value = r.ReadFloat();
+      if (value == 0.0) {
+        field.Clear();
+      } else {
+        table.StoreFieldValue(field, value);
+      }
+      break;
+    }
+    case TFieldType::ftLargeint: {
+      int64_t value = 0;
+      if (!RoundToInt64(r.ReadFloat(), value)) throw EReadError(kInvalidPropertyValue);
+      field.SetValue(value);
+      break;
+    }
+    case TFieldType::ftString:
+    case TFieldType::ftFixedChar:
+      field.SetValue(r.ReadString());  // cut to the field's size
+      break;
+    default:
+      table.StoreFieldValue(field, r.ReadString());
+      break;
+  }
+}
+
+void TkbmCustomBinaryStreamFormat::ReadRecords(TkbmMemTable& table) {
+  TReader& r = *reader_;
+  table.ResetAutoInc();
+  const size_t recordSize = table.RecordBufferSize();
+  if (recordSize > 0) {
+    const size_t n = streamSize_ / recordSize;
+    table.ReserveRecords(table.StoredRecordCount() + n + n / kHeadroomDivisor);
+  }
+  table.LoadedCount = 0;
+  table.LoadedCompletely = true;
+  r.ReadListBegin();
+  while (!r.EndOfList()) {
+    progressCounter_ = (progressCounter_ + 1) % kProgressEvery;
+    if (progressCounter_ == 0 && streamSize_ > 0) {
+      table.ReportProgress(static_cast<int>(static_cast<double>(r.Position()) / static_cast<double>(streamSize_) * 100),
+                           TkbmProgressCode::mtpcLoad);
+    }
+    if (table.LoadLimit > 0 && table.LoadedCount >= table.LoadLimit) {
+      table.LoadedCompletely = false;
+      return;
+    }
+    std::unique_ptr<TkbmRecord> newest = table.AllocRecord();
+    TkbmRecord* version = newest.get();
+    table.SetOverrideRecord(version);
+    if (fileVersion_ >= kVersionRecordLists) r.ReadListBegin();
+    for (;;) {
+      if (fileVersion_ >= kVersionRecordLists) {
+        const int32_t status = r.ReadInteger();
+        if (status < static_cast<int32_t>(TUpdateStatus::usUnmodified) || status > static_cast<int32_t>(TUpdateStatus::usDeleted)) {
+          throw EReadError(kInvalidPropertyValue);
+        }
+        version->status = static_cast<TUpdateStatus>(status);
+      }
+      for (size_t index : loadFields_) {
+        TField& field = table.Fields(index);
+        const bool isNull = fileVersion_ >= kVersionNullFlags && r.ReadBoolean();
+        if (isNull) {
+          field.Clear();
+        } else {
+          ReadFieldValue(table, field);
+        }
+        if (version == newest.get() && table.OnLoadField) table.OnLoadField(table, index, field);
+      }
+      if (fileVersion_ < kVersionRecordLists || r.EndOfList()) break;
+      version->older = table.AllocRecord();
+      version = version->older.get();
+      table.SetOverrideRecord(version);
+    }
+    if (fileVersion_ >= kVersionRecordLists) r.ReadListEnd();
+    // The handler sees the newest version through the field getters.
+    table.SetOverrideRecord(newest.get());
+    bool accept = true;
+    if (table.OnLoadRecord) table.OnLoadRecord(table, accept);
+    table.SetOverrideRecord(nullptr);
+    if (!accept) continue;
+    table.AppendStoredRecord(std::move(newest));
+    ++table.LoadedCount;
+  }
+  r.ReadListEnd();
+}
+
+void TkbmCustomBinaryStreamFormat::FinishLoad(TkbmMemTable& table) {
+  reader_.reset();  // puts the stream right after the last byte read
+  table.SetOverrideRecord(nullptr);
+  if (indexDefsApplied_) table.RebuildIndexesFromDefs();
+  TkbmCustomStreamFormat::FinishLoad(table);
+}
+
+}  // namespace projectdb

@@ -1,0 +1,63 @@
+#pragma once
+// `TkbmCustomBinaryStreamFormat` / `TkbmBinaryStreamFormat`: the table
+// stream that every table member of a project file holds. Writes format
+// version 251 and reads every version from 100 on.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "stream/stream_format.h"
+#include "stream/value_reader.h"
+#include "stream/value_writer.h"
+
+namespace projectdb {
+
+class TField;
+
+class TkbmCustomBinaryStreamFormat : public TkbmCustomStreamFormat {
+ public:
+  // The version this format writes.
+  static constexpr int32_t kFormatVersion = 251;
+  // Neither buffer is ever smaller than this.
+  static constexpr int32_t kMinBufferSize = 16384;
+  // Largest Size a field definition read from a stream may carry; larger
+  // claims are damage, not data.
+  static constexpr int32_t kMaxFieldSize = 65535;
+
+  std::string GetFormatVersion() const override { return version_; }
+  // The component's version text; assigning it changes nothing.
+  void SetVersion(const std::string&) {}
+
+  int32_t BufferSize() const { return bufferSize_; }
+  void SetBufferSize(int32_t size) { bufferSize_ = size < kMinBufferSize ? kMinBufferSize : size; }
+
+  // The version of the stream the current or last load read.
+  int32_t StreamVersion() const { return fileVersion_; }
+
+ protected:
+  void PrepareSave(TkbmMemTable& table) override;
+  void WriteDefinition(TkbmMemTable& table) override;
+  void WriteRecords(TkbmMemTable& table) override;
+  void FinishSave(TkbmMemTable& table) override;
+  void PrepareLoad(TkbmMemTable& table) override;
+  void ReadDefinition(TkbmMemTable& table) override;
+  void ReadRecords(TkbmMemTable& table) override;
+  void FinishLoad(TkbmMemTable& table) override;
+
+ private:
+  void WriteFieldValue(const TField& field);
+  void ReadFieldValue(TkbmMemTable& table, TField& field);
+
+  std::string version_ = "3.00";
+  int32_t bufferSize_ = kMinBufferSize;
+  std::unique_ptr<TWriter> writer_;
+  std::unique_ptr<TReader> reader_;
+  int32_t fileVersion_ = 0;
+  size_t streamSize_ = 0;
+  int progressCounter_ = 0;
+  bool indexDefsApplied_ = false;
+};
+
+class TkbmBinaryStreamFormat : public TkbmCustomBinaryStreamFormat {};
+
+}  // namespace projectdb

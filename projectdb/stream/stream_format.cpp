@@ -1,0 +1,148 @@
+#include "stream/stream_format.h"
+
+#include "common/errors.h"
+#include "table/mem_table.h"
+
+namespace projectdb {
+
+TkbmCustomStreamFormat::~TkbmCustomStreamFormat() = default;
+
+void TkbmCustomStreamFormat::SaveTable(TkbmMemTable& table, MemoryStream& target) {
+  if (!table.Active()) throw EDatabaseError(table.Name + ": Cannot perform this operation on a closed dataset");
+  target_ = &target;
+  PrepareSave(table);
+  try {
+    SaveAll(table);
+  } catch (...) {
+    try {
+      FinishSave(table);
+    } catch (...) {
+      // The first failure is the one the caller needs to see.
+    }
+    throw;
+  }
+  FinishSave(table);
+}
+
+void TkbmCustomStreamFormat::LoadTable(TkbmMemTable& table, MemoryStream& source) {
+  target_ = &source;
+  try {
+    PrepareLoad(table);
+    LoadAll(table);
+  } catch (...) {
+    try {
+      FinishLoad(table);
+    } catch (...) {
+      // The first failure is the one the caller needs to see.
+    }
+    throw;
+  }
+  FinishLoad(table);
+}
+
+void TkbmCustomStreamFormat::ChooseSaveFields(TkbmMemTable& table) {
+  saveFields_.assign(table.FieldCount(), false);
+  for (size_t i = 0; i < table.FieldCount(); ++i) {
+    const TField& field = table.Fields(i);
+    bool saved = false;
+    if (IsBlobFieldType(field.DataType())) {
+      if (!Has(sfSaveBlobs)) continue;
+      saved = true;
+    }
+    switch (field.FieldKind()) {
+      case TFieldKind::fkData:
+      case TFieldKind::fkInternalCalc:
+        saved = saved || Has(sfSaveData);
+        break;
+      case TFieldKind::fkCalculated:
+        saved = saved || Has(sfSaveCalculated);
+        break;
+      case TFieldKind::fkLookup:
+        saved = saved || Has(sfSaveLookup);
+        break;
+      case TFieldKind::fkAggregate:
+        saved = false;
+        break;
+    }
+    if (!field.Visible() && !Has(sfSaveNonVisible)) saved = false;
+    saveFields_[i] = saved;
+  }
+}
+
+void TkbmCustomStreamFormat::PrepareSave(TkbmMemTable& table) {
+  table.ReportProgress(0, TkbmProgressCode::mtpcSave);
+  if (Has(sfSaveAppend)) {
+    target_->SetPosition(target_->Size());
+  } else if (!Has(sfSaveInsert)) {
+    target_->Clear();
+  }
+  if (OnCompress) {
+    temporary_ = std::make_unique<MemoryStream>();
+    work_ = temporary_.get();
+  } else {
+    work_ = target_;
+  }
+  ChooseSaveFields(table);
+}
+
+void TkbmCustomStreamFormat::SaveAll(TkbmMemTable& table) {
+  if (OnBeforeSave) OnBeforeSave(*this);
+  WriteDefinition(table);
+  WriteRecords(table);
+  if (OnAfterSave) OnAfterSave(*this);
+}
+
+void TkbmCustomStreamFormat::FinishSave(TkbmMemTable& table) {
+  if (OnCompress && temporary_) {
+    temporary_->SetPosition(0);
+    OnCompress(table, *temporary_, *target_);
+  }
+  temporary_.reset();
+  work_ = nullptr;
+  table.ReportProgress(100, TkbmProgressCode::mtpcSave);
+}
+
+void TkbmCustomStreamFormat::ChooseLoadFields(TkbmMemTable& table) {
+  if (table.FieldCount() == 0) throw EMemTableError("Couldnt determine field count for load.");
+  loadFields_.resize(table.FieldCount());
+  for (size_t i = 0; i < loadFields_.size(); ++i) loadFields_[i] = i;
+}
+
+void TkbmCustomStreamFormat::PrepareLoad(TkbmMemTable& table) {
+  table.ReportProgress(0, TkbmProgressCode::mtpcLoad);
+  if (OnDeCompress) {
+    temporary_ = std::make_unique<MemoryStream>();
+    OnDeCompress(table, *target_, *temporary_);
+    work_ = temporary_.get();
+  } else {
+    work_ = target_;
+  }
+  if (Has(sfLoadFromStart)) work_->SetPosition(0);
+}
+
+void TkbmCustomStreamFormat::LoadAll(TkbmMemTable& table) {
+  if (OnBeforeLoad) OnBeforeLoad(*this);
+  ReadDefinition(table);
+  // Records need the field layout of an open table.
+  if (!table.Active()) table.Open();
+  ChooseLoadFields(table);
+  ReadRecords(table);
+  if (OnAfterLoad) OnAfterLoad(*this);
+}
+
+void TkbmCustomStreamFormat::FinishLoad(TkbmMemTable& table) {
+  temporary_.reset();
+  work_ = nullptr;
+  table.ReportProgress(100, TkbmProgressCode::mtpcLoad);
+  if (table.State() == TDataSetState::dsBrowse) table.First();
+}
+
+void SaveTableToStream(TkbmMemTable& table, MemoryStream& stream, TkbmCustomStreamFormat* format) {
+  table.SaveToStreamViaFormat(stream, format);
+}
+
+void LoadTableFromStream(TkbmMemTable& table, MemoryStream& stream, TkbmCustomStreamFormat* format) {
+  table.LoadFromStreamViaFormat(stream, format);
+}
+
+}  // namespace projectdb

@@ -1,0 +1,107 @@
+#pragma once
+// `TkbmCustomStreamFormat`: the steps through which a table is saved to and
+// loaded from a stream. The table calls `SaveTable` or `LoadTable`; a
+// format fills in the definition and record steps.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/memory_stream.h"
+
+namespace projectdb {
+
+class TkbmMemTable;
+
+// Members of the format's flag sets.
+enum TkbmStreamFlag : uint32_t {
+  sfSaveData = 1u << 0,
+  sfLoadData = 1u << 1,
+  sfSaveCalculated = 1u << 2,
+  sfLoadCalculated = 1u << 3,
+  sfSaveLookup = 1u << 4,
+  sfLoadLookup = 1u << 5,
+  sfSaveNonVisible = 1u << 6,
+  sfLoadNonVisible = 1u << 7,
+  sfSaveBlobs = 1u << 8,
+  sfLoadBlobs = 1u << 9,
+  sfSaveDef = 1u << 10,
+  sfLoadDef = 1u << 11,
+  sfSaveIndexDef = 1u << 12,
+  sfLoadIndexDef = 1u << 13,
+  sfSaveFiltered = 1u << 14,
+  sfSaveIgnoreRange = 1u << 15,
+  sfSaveIgnoreMasterDetail = 1u << 16,
+  sfSaveDeltas = 1u << 17,
+  sfLoadDeltas = 1u << 18,
+  sfSaveDontFilterDeltas = 1u << 19,
+  sfSaveAppend = 1u << 20,
+  sfSaveInsert = 1u << 21,
+  sfSaveFieldKind = 1u << 22,
+  sfLoadFieldKind = 1u << 23,
+  sfLoadFromStart = 1u << 24,
+  sfSaveUsingIndex = 1u << 25,
+};
+
+inline constexpr uint32_t kDefaultStreamFlags =
+    sfSaveUsingIndex | sfSaveData | sfLoadData | sfSaveNonVisible | sfLoadNonVisible | sfSaveBlobs | sfLoadBlobs |
+    sfSaveDef | sfLoadDef | sfSaveIndexDef | sfLoadIndexDef | sfSaveFiltered | sfSaveIgnoreRange |
+    sfSaveIgnoreMasterDetail | sfSaveFieldKind | sfLoadFromStart;
+
+class TkbmCustomStreamFormat {
+ public:
+  using NotifyEvent = std::function<void(TkbmCustomStreamFormat& sender)>;
+  // (table, work stream, target stream) / (table, source stream, work stream)
+  using CompressEvent = std::function<void(TkbmMemTable& table, MemoryStream& from, MemoryStream& to)>;
+
+  TkbmCustomStreamFormat() = default;
+  virtual ~TkbmCustomStreamFormat();
+  TkbmCustomStreamFormat(const TkbmCustomStreamFormat&) = delete;
+  TkbmCustomStreamFormat& operator=(const TkbmCustomStreamFormat&) = delete;
+
+  uint32_t Flags = kDefaultStreamFlags;
+  bool Has(TkbmStreamFlag flag) const { return (Flags & flag) != 0; }
+  void Set(TkbmStreamFlag flag, bool on) { Flags = on ? (Flags | flag) : (Flags & ~static_cast<uint32_t>(flag)); }
+
+  NotifyEvent OnBeforeLoad, OnAfterLoad, OnBeforeSave, OnAfterSave;
+  CompressEvent OnCompress;
+  CompressEvent OnDeCompress;
+
+  virtual std::string GetFormatVersion() const { return std::string(); }
+
+  // The save and load drivers; the finishing step runs also on failure.
+  void SaveTable(TkbmMemTable& table, MemoryStream& target);
+  void LoadTable(TkbmMemTable& table, MemoryStream& source);
+
+ protected:
+  virtual void ChooseSaveFields(TkbmMemTable& table);
+  virtual void PrepareSave(TkbmMemTable& table);
+  virtual void WriteDefinition(TkbmMemTable&) {}
+  virtual void WriteRecords(TkbmMemTable&) {}
+  virtual void SaveAll(TkbmMemTable& table);
+  virtual void FinishSave(TkbmMemTable& table);
+  virtual void ChooseLoadFields(TkbmMemTable& table);
+  virtual void PrepareLoad(TkbmMemTable& table);
+  virtual void ReadDefinition(TkbmMemTable&) {}
+  virtual void ReadRecords(TkbmMemTable&) {}
+  virtual void LoadAll(TkbmMemTable& table);
+  virtual void FinishLoad(TkbmMemTable& table);
+
+  MemoryStream& WorkStream() { return *work_; }
+  // One entry per table field: whether the save writes it.
+  std::vector<bool> saveFields_;
+  // Table fields a load fills, in field order.
+  std::vector<size_t> loadFields_;
+
+ private:
+  MemoryStream* target_ = nullptr;
+  MemoryStream* work_ = nullptr;
+  std::unique_ptr<MemoryStream> temporary_;
+};
+
+// The table's entry points ("No format specified." without a format).
+void SaveTableToStream(TkbmMemTable& table, MemoryStream& stream, TkbmCustomStreamFormat* format);
+void LoadTableFromStream(TkbmMemTable& table, MemoryStream& stream, TkbmCustomStreamFormat* format);
+
+}  // namespace projectdb

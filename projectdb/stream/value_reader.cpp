@@ -1,0 +1,145 @@
+#include "stream/value_reader.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "common/errors.h"
+#include "common/gbk_text.h"
+#include "stream/extended_float.h"
+
+namespace projectdb {
+
+TReader::TReader(MemoryStream& stream, size_t bufferSize) : stream_(stream), buffer_(bufferSize) {}
+
+TReader::~TReader() { stream_.SetPosition(Position()); }
+
+void TReader::Refill(size_t wanted) {
+  const size_t kept = filled_ - next_;
+  if (kept > 0) std::memmove(buffer_.data(), buffer_.data() + next_, kept);
+  next_ = 0;
+  filled_ = kept;
+  filled_ += stream_.Read(std::span<uint8_t>(buffer_.data() + filled_, buffer_.size() - filled_));
+  if (filled_ < wanted) throw EReadError(kStreamReadError);
+}
+
+void TReader::ReadBytes(uint8_t* out, size_t size) {
+  const size_t buffered = std::min(size, filled_ - next_);
+  std::memcpy(out, buffer_.data() + next_, buffered);
+  next_ += buffered;
+  out += buffered;
+  size -= buffered;
+  if (size == 0) return;
+  if (size >= buffer_.size()) {  // large payloads bypass the buffer
+    if (stream_.Read(std::span<uint8_t>(out, size)) != size) throw EReadError(kStreamReadError);
+    return;
+  }
+  Refill(size);
+  std::memcpy(out, buffer_.data(), size);
+  next_ = size;
+}
+
+uint64_t TReader::ReadLittleEndian(int width) {
+  uint8_t bytes[8];
+  ReadBytes(bytes, static_cast<size_t>(width));
+  uint64_t value = 0;
+  for (int i = 0; i < width; ++i) value |= uint64_t{bytes[i]} << (8 * i);
+  return value;
+}
+
+void TReader::RequireBytes(uint64_t size) const {
+  if (size > BytesLeft()) throw EReadError(kStreamReadError);
+}
+
+void TReader::ReadSignature() {
+  uint8_t bytes[kStreamSignature.size()];
+  ReadBytes(bytes, sizeof bytes);
+  if (!std::equal(std::begin(bytes), std::end(bytes), kStreamSignature.begin())) {
+    throw EReadError(kInvalidStreamFormat);
+  }
+}
+
+TValueType TReader::NextValue() {
+  if (next_ == filled_) Refill(1);
+  return static_cast<TValueType>(buffer_[next_]);
+}
+
+int32_t TReader::ReadInteger() {
+  switch (static_cast<TValueType>(ReadByte())) {
+    case TValueType::vaInt8:
+      return static_cast<int8_t>(ReadLittleEndian(1));
+    case TValueType::vaInt16:
+      return static_cast<int16_t>(ReadLittleEndian(2));
+    case TValueType::vaInt32:
+      return static_cast<int32_t>(ReadLittleEndian(4));
+    default:
+      throw EReadError(kInvalidPropertyValue);
+  }
+}
+
+double TReader::ReadFloat() {
+  switch (static_cast<TValueType>(ReadByte())) {
+    case TValueType::vaExtended: {
+      ExtendedBytes bytes;
+      ReadBytes(bytes.data(), bytes.size());
+      return ExtendedToDouble(bytes);
+    }
+    case TValueType::vaInt64:
+      return static_cast<double>(static_cast<int64_t>(ReadLittleEndian(8)));
+    case TValueType::vaInt8:
+      return static_cast<int8_t>(ReadLittleEndian(1));
+    case TValueType::vaInt16:
+      return static_cast<int16_t>(ReadLittleEndian(2));
+    case TValueType::vaInt32:
+      return static_cast<int32_t>(ReadLittleEndian(4));
+    default:
+      throw EReadError(kInvalidPropertyValue);
+  }
+}
+
+std::string TReader::ReadString() {
+  const auto tag = static_cast<TValueType>(ReadByte());
+  uint64_t size = 0;
+  switch (tag) {
+    case TValueType::vaString:
+      size = ReadByte();
+      break;
+    case TValueType::vaLString:
+    case TValueType::vaUTF8String:
+      size = ReadLittleEndian(4);
+      break;
+    case TValueType::vaWString:
+      size = ReadLittleEndian(4) * 2;  // code units of two bytes
+      break;
+    default:
+      throw EReadError(kInvalidPropertyValue);
+  }
+  RequireBytes(size);
+  if (size <= filled_ - next_) {  // the usual case: convert straight from the buffer
+    const std::string_view view(reinterpret_cast<const char*>(buffer_.data() + next_), static_cast<size_t>(size));
+    next_ += static_cast<size_t>(size);
+    if (tag == TValueType::vaUTF8String) return Utf8ToGbk(view);
+    if (tag != TValueType::vaWString) return std::string(view);
+    return Utf16LeToGbk(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(view.data()), view.size()));
+  }
+  std::string bytes(static_cast<size_t>(size), '\0');
+  ReadBytes(reinterpret_cast<uint8_t*>(bytes.data()), bytes.size());
+  if (tag == TValueType::vaUTF8String) return Utf8ToGbk(bytes);
+  if (tag == TValueType::vaWString) {
+    return Utf16LeToGbk(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+  }
+  return bytes;
+}
+
+bool TReader::ReadBoolean() { return static_cast<TValueType>(ReadByte()) == TValueType::vaTrue; }
+
+void TReader::ReadListBegin() {
+  if (static_cast<TValueType>(ReadByte()) != TValueType::vaList) throw EReadError(kInvalidPropertyValue);
+}
+
+void TReader::ReadListEnd() {
+  if (static_cast<TValueType>(ReadByte()) != TValueType::vaNull) throw EReadError(kInvalidPropertyValue);
+}
+
+bool TReader::EndOfList() { return NextValue() == TValueType::vaNull; }
+
+}  // namespace projectdb

@@ -1,0 +1,61 @@
+#pragma once
+// `TReader`: reads tagged values from a stream through a buffer. Every
+// length read from the stream is checked against the bytes that are left
+// before anything is allocated for it.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/memory_stream.h"
+#include "stream/value_type.h"
+
+namespace projectdb {
+
+class TReader {
+ public:
+  TReader(MemoryStream& stream, size_t bufferSize);
+  // Leaves the stream right after the last byte consumed.
+  ~TReader();
+  TReader(const TReader&) = delete;
+  TReader& operator=(const TReader&) = delete;
+
+  // "Stream read error" when fewer than four bytes, "Invalid stream format"
+  // when they are not the signature.
+  void ReadSignature();
+  // The next tag, not consumed.
+  TValueType NextValue();
+  int32_t ReadInteger();
+  double ReadFloat();
+  // Text in the ANSI code page.
+  std::string ReadString();
+  // Consumes exactly one byte: vaTrue is true, any other byte false.
+  bool ReadBoolean();
+  void ReadListBegin();
+  void ReadListEnd();
+  // True when the next tag is vaNull; nothing is consumed.
+  bool EndOfList();
+
+  // Position in the stream of the next byte to be consumed.
+  size_t Position() const { return stream_.Position() - (filled_ - next_); }
+
+ private:
+  uint8_t ReadByte() {
+    if (next_ == filled_) Refill(1);
+    return buffer_[next_++];
+  }
+  void ReadBytes(uint8_t* out, size_t size);
+  uint64_t ReadLittleEndian(int width);
+  // Makes at least `wanted` bytes available in the buffer (wanted <= buffer size).
+  void Refill(size_t wanted);
+  size_t BytesLeft() const { return (filled_ - next_) + (stream_.Size() - std::min(stream_.Size(), stream_.Position())); }
+  // A length read from the stream, refused before any allocation when the
+  // stream cannot hold it.
+  void RequireBytes(uint64_t size) const;
+
+  MemoryStream& stream_;
+  std::vector<uint8_t> buffer_;
+  size_t next_ = 0;
+  size_t filled_ = 0;
+};
+
+}  // namespace projectdb

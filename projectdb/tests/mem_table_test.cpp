@@ -1,0 +1,261 @@
+// The in-memory table: structure, editing, navigation in index order,
+// auto-increment, conversions and copying.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "common/errors.h"
+#include "table/mem_table.h"
+
+namespace projectdb {
+namespace {
+
+// A small open table: id AutoInc, name String(8), qty Integer, price Float.
+void MakeItems(TkbmMemTable& t) {
+  t.Name = "items";
+  t.AddFieldDef("id", TFieldType::ftAutoInc);
+  t.AddFieldDef("name", TFieldType::ftString, 8);
+  t.AddFieldDef("qty", TFieldType::ftInteger);
+  t.AddFieldDef("price", TFieldType::ftFloat);
+  t.Open();
+}
+
+void AddItem(TkbmMemTable& t, const std::string& name, int64_t qty) {
+  t.Append();
+  t.FieldByName("name").SetAsString(name);
+  t.FieldByName("qty").SetAsInteger(qty);
+  t.Post();
+}
+
+std::vector<std::string> Names(TkbmMemTable& t) {
+  std::vector<std::string> names;
+  for (t.First(); !t.Eof(); t.Next()) names.push_back(t.FieldByName("name").AsString());
+  return names;
+}
+
+TEST(MemTable, AppendedRowsAreInsertedNumberedAndVisited) {
+  TkbmMemTable t;
+  MakeItems(t);
+  AddItem(t, "b", 2);
+  AddItem(t, "a", 1);
+  EXPECT_EQ(t.RecordCount(), 2);
+  EXPECT_EQ(Names(t), (std::vector<std::string>{"b", "a"}));
+  t.First();
+  EXPECT_EQ(t.FieldByName("ID").AsInteger(), 1);  // names match with letters folded
+  EXPECT_TRUE(t.FieldByName("price").IsNull());
+  t.Next();
+  EXPECT_EQ(t.FieldByName("id").AsInteger(), 2);
+  EXPECT_EQ(t.StoredRecords()[0]->status, TUpdateStatus::usInserted);
+}
+
+TEST(MemTable, ExplicitAutoIncValuesAreKeptAndRaiseTheCounter) {
+  TkbmMemTable t;
+  MakeItems(t);
+  t.Append();
+  t.FieldByName("id").SetAsInteger(40);
+  t.Post();
+  AddItem(t, "next", 0);
+  t.Last();
+  EXPECT_EQ(t.FieldByName("id").AsInteger(), 41);
+}
+
+TEST(MemTable, EditChangesTheRowAndMarksItModified) {
+  TkbmMemTable t;
+  MakeItems(t);
+  AddItem(t, "x", 1);
+  t.StoredRecords()[0]->status = TUpdateStatus::usUnmodified;  // as if loaded
+  t.First();
+  t.Edit();
+  t.FieldByName("qty").SetAsInteger(5);
+  t.Cancel();
+  EXPECT_EQ(t.FieldByName("qty").AsInteger(), 1);
+  t.Edit();
+  t.FieldByName("qty").SetAsInteger(5);
+  t.Post();
+  EXPECT_EQ(t.FieldByName("qty").AsInteger(), 5);
+  EXPECT_EQ(t.StoredRecords()[0]->status, TUpdateStatus::usModified);
+}
+
+TEST(MemTable, TextIsCutToTheFieldSizeOnACharacterBoundary) {
+  TkbmMemTable t;
+  MakeItems(t);
+  AddItem(t, "abcdefghij", 1);
+  t.First();
+  EXPECT_EQ(t.FieldByName("name").AsString(), "abcdefgh");
+  t.Edit();
+  t.FieldByName("name").SetAsString("abcdefg\xCA\xFD");  // 数 would straddle byte 8
+  t.Post();
+  EXPECT_EQ(t.FieldByName("name").AsString(), "abcdefg");
+}
+
+TEST(MemTable, ConversionsBetweenKinds) {
+  TkbmMemTable t;
+  t.AddFieldDef("i", TFieldType::ftSmallint);
+  t.AddFieldDef("f", TFieldType::ftFloat);
+  t.AddFieldDef("c", TFieldType::ftCurrency);
+  t.AddFieldDef("b", TFieldType::ftBoolean);
+  t.AddFieldDef("d", TFieldType::ftDateTime);
+  t.AddFieldDef("s", TFieldType::ftMemo);
+  t.Open();
+  t.Append();
+  t.FieldByName("i").SetAsString("12");
+  t.FieldByName("f").SetAsString("2.5");
+  t.FieldByName("c").SetAsFloat(1.23456);
+  t.FieldByName("b").SetAsString("true");
+  t.FieldByName("d").SetAsString("2020-02-29 12:00:00");
+  t.FieldByName("s").SetAsFloat(0.5);
+  t.Post();
+  EXPECT_EQ(t.FieldByName("i").AsFloat(), 12.0);
+  EXPECT_EQ(t.FieldByName("f").AsString(), "2.5");
+  EXPECT_EQ(t.FieldByName("c").AsCurrency().units, 12346);
+  EXPECT_EQ(t.FieldByName("c").AsString(), "1.2346");
+  EXPECT_TRUE(t.FieldByName("b").AsBoolean());
+  EXPECT_EQ(t.FieldByName("d").AsFloat(), 43890.5);
+  EXPECT_EQ(t.FieldByName("d").AsString(), "2020-02-29 12:00:00");
+  EXPECT_EQ(t.FieldByName("s").AsString(), "0.5");
+
+  t.Edit();
+  EXPECT_THROW(t.FieldByName("i").SetAsInteger(40000), EDatabaseError);  // beyond SmallInt
+  EXPECT_THROW(t.FieldByName("f").SetAsString("abc"), EDatabaseError);
+  EXPECT_THROW(t.FieldByName("b").SetAsInteger(1), EDatabaseError);
+  t.Cancel();
+}
+
+TEST(MemTable, RefusedOperationsSayWhy) {
+  TkbmMemTable t;
+  t.Name = "t";
+  EXPECT_THROW(t.AddFieldDef("", TFieldType::ftInteger), EDatabaseError);
+  t.AddFieldDef("a", TFieldType::ftInteger, 0, true);
+  EXPECT_THROW(t.Append(), EDatabaseError);  // closed
+  t.Open();
+  EXPECT_THROW(t.CreateField(TFieldDef{"b", TFieldType::ftInteger}), EDatabaseError);  // open
+  EXPECT_THROW(t.FieldByName("zz"), EDatabaseError);
+  EXPECT_THROW(t.Fields(0).SetAsInteger(1), EDatabaseError);  // browsing
+  t.Append();
+  EXPECT_THROW(t.Post(), EDatabaseError);  // required field left null
+  t.Cancel();
+  t.Fields(0).SetReadOnly(true);
+  t.Append();
+  EXPECT_THROW(t.Fields(0).SetAsInteger(1), EDatabaseError);
+  t.Cancel();
+}
+
+TEST(MemTable, CloseDiscardsRowsAndOpenCreatesFieldsFromDefinitions) {
+  TkbmMemTable t;
+  MakeItems(t);
+  AddItem(t, "x", 1);
+  t.Close();
+  EXPECT_EQ(t.RecordCount(), 0);
+  t.Open();
+  EXPECT_EQ(t.RecordCount(), 0);
+  EXPECT_EQ(t.FieldCount(), 4u);
+  t.ResetStructure();
+  EXPECT_EQ(t.FieldCount(), 0u);
+}
+
+TEST(MemTable, OpenAndCloseRunTheirHooksOnceAndCloseCancelsAPendingRow) {
+  TkbmMemTable t;
+  std::vector<std::string> calls;
+  t.BeforeOpen = [&](TkbmMemTable& table) { calls.push_back("open " + std::to_string(table.Active())); };
+  t.BeforeClose = [&](TkbmMemTable& table) { calls.push_back("close " + std::to_string(static_cast<int>(table.State()))); };
+  MakeItems(t);
+  t.Open();
+  t.Append();
+  t.Close();
+  t.Close();
+  EXPECT_EQ(calls, (std::vector<std::string>{"open 0", "close 1"}));  // browsing when the hook runs
+}
+
+TEST(MemTable, RowsPostedUnderASortIndexLandInOrder) {
+  TkbmMemTable t;
+  MakeItems(t);
+  t.SetIndexFieldNames("qty");
+  for (int64_t qty : {5, 1, 3, 3, 0, 9}) {
+    AddItem(t, std::to_string(qty) + "/" + std::to_string(t.RecordCount()), qty);
+    EXPECT_EQ(t.FieldByName("qty").AsInteger(), qty);  // the cursor stays on the posted row
+  }
+  EXPECT_EQ(Names(t), (std::vector<std::string>{"0/4", "1/1", "3/2", "3/3", "5/0", "9/5"}));
+  t.First();
+  t.Next();
+  t.Edit();
+  t.FieldByName("qty").SetAsInteger(7);
+  t.Post();
+  EXPECT_EQ(t.FieldByName("name").AsString(), "1/1");
+  EXPECT_EQ(Names(t), (std::vector<std::string>{"0/4", "3/2", "3/3", "5/0", "1/1", "9/5"}));
+}
+
+TEST(MemTable, NavigationFollowsTheCurrentIndex) {
+  TkbmMemTable t;
+  MakeItems(t);
+  AddItem(t, "b", 2);
+  AddItem(t, "A", 3);
+  AddItem(t, "c", 1);
+  AddItem(t, "a", 3);
+  t.SetIndexFieldNames("qty");
+  EXPECT_EQ(Names(t), (std::vector<std::string>{"c", "b", "A", "a"}));  // ties keep storage order
+  t.AddIndexDef("byName", "name", {TIndexOption::ixDescending, TIndexOption::ixCaseInsensitive});
+  t.SetIndexName("byName");
+  EXPECT_EQ(Names(t), (std::vector<std::string>{"c", "b", "A", "a"}));
+  t.AddIndexDef("byQtyName", "qty;name");
+  t.SetIndexName("BYQTYNAME");
+  EXPECT_EQ(Names(t), (std::vector<std::string>{"c", "b", "A", "a"}));
+  t.ClearIndexes();
+  EXPECT_EQ(Names(t), (std::vector<std::string>{"b", "A", "c", "a"}));  // row order until rebuilt
+  t.RebuildIndexesFromDefs();
+  t.SetIndexFieldNames("");
+  EXPECT_EQ(Names(t), (std::vector<std::string>{"b", "A", "c", "a"}));
+  EXPECT_THROW(t.SetIndexFieldNames("nope"), EDatabaseError);
+  EXPECT_EQ(Names(t), (std::vector<std::string>{"b", "A", "c", "a"}));
+}
+
+TEST(MemTable, BackwardNavigationAndEmptyTable) {
+  TkbmMemTable t;
+  MakeItems(t);
+  t.First();
+  EXPECT_TRUE(t.Eof());
+  EXPECT_TRUE(t.Bof());
+  AddItem(t, "a", 1);
+  AddItem(t, "b", 2);
+  std::vector<std::string> backwards;
+  for (t.Last(); !t.Bof(); t.Prior()) backwards.push_back(t.FieldByName("name").AsString());
+  EXPECT_EQ(backwards, (std::vector<std::string>{"b", "a"}));
+  t.EmptyTable();
+  EXPECT_EQ(t.RecordCount(), 0);
+  EXPECT_TRUE(t.Eof());
+}
+
+TEST(MemTable, LoadFromDataSetCopiesByFieldName) {
+  TkbmMemTable source;
+  MakeItems(source);
+  AddItem(source, "x", 7);
+  AddItem(source, "y", 8);
+  TkbmMemTable target;
+  target.AddFieldDef("QTY", TFieldType::ftFloat);
+  target.AddFieldDef("extra", TFieldType::ftString, 4);
+  target.Open();
+  target.Append();
+  target.Fields(1).SetAsString("old");
+  target.Post();
+  target.LoadFromDataSet(source);
+  EXPECT_EQ(target.RecordCount(), 2);
+  target.First();
+  EXPECT_EQ(target.Fields(0).AsFloat(), 7.0);
+  EXPECT_TRUE(target.Fields(1).IsNull());
+}
+
+TEST(MemTable, DefaultDisplayWidthsFollowTheType) {
+  TkbmMemTable t;
+  t.AddFieldDef("s", TFieldType::ftString, 30);
+  t.AddFieldDef("i", TFieldType::ftInteger);
+  t.AddFieldDef("b", TFieldType::ftBoolean);
+  t.Open();
+  EXPECT_EQ(t.Fields(0).DisplayWidth(), 30);
+  EXPECT_EQ(t.Fields(1).DisplayWidth(), 11);
+  EXPECT_EQ(t.Fields(2).DisplayWidth(), 5);
+  t.Fields(1).SetDisplayWidth(3);
+  EXPECT_EQ(t.Fields(1).DisplayWidth(), 3);
+}
+
+}  // namespace
+}  // namespace projectdb
