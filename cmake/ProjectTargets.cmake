@@ -77,7 +77,8 @@ endfunction()
 # SOURCES define LLVMFuzzerTestOneInput. In the fuzz build this is a libFuzzer
 # program run by tools/run-fuzzer.sh for $FUZZ_SECONDS (label "fuzz"). In the
 # other builds the same code is linked to a small driver that replays the
-# seed folder, so every seed stays a regression test under the sanitizers.
+# starting-input folder, so every such input stays a regression test under
+# the sanitizers.
 function(add_fuzz_target)
   cmake_parse_arguments(F "" "NAME;SEEDS" "SOURCES;LIBS" ${ARGN})
   if(F_SEEDS)

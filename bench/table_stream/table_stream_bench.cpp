@@ -60,7 +60,7 @@ struct Lcg {
 };
 
 void FillFbfx(TkbmMemTable& table) {
-  for (const FieldSpec& spec : kFbfx) table.AddFieldDef(spec.name, spec.type, spec.size);
+  for (const FieldSpec& field : kFbfx) table.AddFieldDef(field.name, field.type, field.size);
   table.Open();
   const std::vector<std::string> phrases = {
       Utf8ToGbk("土方开挖"), Utf8ToGbk("混凝土垫层 C15"), Utf8ToGbk("钢筋制作安装"),
