@@ -43,6 +43,8 @@ class TStream {
 class TMemoryStream : public TStream {
  public:
   TMemoryStream() = default;
+  // A stream holding a copy of bytes, positioned at its start.
+  explicit TMemoryStream(std::span<const uint8_t> bytes) : data_(bytes.begin(), bytes.end()) {}
 
   int32_t Read(void* buffer, int32_t count) override;
   int32_t Write(const void* buffer, int32_t count) override;
