@@ -55,6 +55,23 @@ TEST(Crc32, FastUpdateAgreesWithTheByteStepAndWithZlibAtEveryLengthAndAlignment)
   }
 }
 
+TEST(Crc32, LargeBuffersSplitIntoLanesGiveTheSameValue) {
+  const std::vector<uint8_t> data = Random((1 << 20) + 77, 6);
+  for (size_t length : {size_t{4095}, size_t{4096}, size_t{4097}, size_t{4127}, size_t{65536 + 13}, data.size()}) {
+    uint32_t stepwise = kCrcStart;
+    for (size_t i = 0; i < length; ++i) stepwise = CrcStep(stepwise, data[i]);
+    EXPECT_EQ(CrcUpdate(kCrcStart, data.data(), length), stepwise) << length;
+  }
+  // Continuing a running value across calls of different sizes.
+  uint32_t running = kCrcStart;
+  size_t done = 0;
+  for (size_t piece : {size_t{3}, size_t{5000}, size_t{1}, size_t{70000}, size_t{8}}) {
+    running = CrcUpdate(running, data.data() + done, piece);
+    done += piece;
+  }
+  EXPECT_EQ(~running, crc32(0, data.data(), static_cast<uInt>(done)));
+}
+
 TEST(Cipher, KeystreamMatchesTheTraditionalCipher) {
   // Enciphered with an independent implementation of the published cipher.
   struct Case {
