@@ -33,6 +33,12 @@ int64_t TS_BufferStream::logicalOffset() const {
 }
 
 int32_t TS_BufferStream::Read(void* buffer, int32_t count) {
+  // Small reads out of the read-ahead: the path of headers and single bytes.
+  if (state_ == State::Reading && count > 0 && count <= end_ - current_) {
+    std::memcpy(buffer, buffer_.data() + current_, static_cast<size_t>(count));
+    current_ += count;
+    return count;
+  }
   if (state_ != State::Reading) {
     if (state_ == State::Writing) FlushWrites();
     current_ = end_;
