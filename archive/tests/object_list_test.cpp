@@ -57,7 +57,8 @@ TEST(ObjectList, BoundsAreCheckedAndNamedInTheError) {
   list.Add(new Item(1));
   list.Insert(1, new Item(2));  // index = count appends
   EXPECT_EQ(static_cast<Item*>(list.Last())->key, 2);
-  EXPECT_EQ(ListErrorOf([&] { list.Insert(3, new Item(3)); }), "List index out of bounds (3)");
+  auto stray = std::make_unique<Item>(3);
+  EXPECT_EQ(ListErrorOf([&] { list.Insert(3, stray.get()); }), "List index out of bounds (3)");
   EXPECT_EQ(ListErrorOf([&] { list.ItemAt(-1); }), "List index out of bounds (-1)");
   EXPECT_EQ(ListErrorOf([&] { list.Put(2, nullptr); }), "List index out of bounds (2)");
   EXPECT_EQ(ListErrorOf([&] { list.SetCapacity(1); }), "List index out of bounds (1)");
