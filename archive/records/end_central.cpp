@@ -57,7 +57,7 @@ void TEndCentral::Assign(const TEndCentral& source) {
 
 void TEndCentral::WriteEndRecord(TStream& stream) const {
   std::array<uint8_t, kEndRecordSize> r{};
-  le::Put32(r.data() + kOffSignature, EndSignature());
+  le::Put32(r.data() + kOffSignature, Signature);
   le::Put16(r.data() + kOffThisPart, ThisPart);
   le::Put16(r.data() + kOffDirectoryPart, DirectoryPart);
   le::Put16(r.data() + kOffEntriesHere, EntriesOnThisPart);

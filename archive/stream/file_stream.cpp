@@ -33,6 +33,12 @@ int openFile(const std::string& fileName, uint16_t mode) {
     if (mode == fmCreate) throw EFCreateError("Cannot create file \"" + fileName + "\". " + reason);
     throw EFOpenError("Cannot open file \"" + fileName + "\". " + reason);
   }
+  // A directory opens for reading here but is no file to read or write.
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    throw EFOpenError("Cannot open file \"" + fileName + "\". Is a directory");
+  }
   return fd;
 }
 

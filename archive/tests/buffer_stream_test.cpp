@@ -228,6 +228,7 @@ TEST(BufferStream, OpenAndCreateFailuresRaiseAndLeaveNothingOpen) {
   TempDir dir;
   EXPECT_THROW(TLFNFileStream(dir.file("missing"), kArchiveBufferSize, false, fmOpenRead), EFOpenError);
   EXPECT_THROW(TLFNFileStream(dir.file("no/such/dir"), kArchiveBufferSize, false, fmCreate), EFCreateError);
+  EXPECT_THROW(TLFNFileStream(dir.path(), kArchiveBufferSize, false, fmOpenRead), EFOpenError);
 }
 
 // Random reads, writes and seeks through a small buffer must leave the file

@@ -235,6 +235,17 @@ TEST_F(SortedZipViews, NeverEqualModesFindNothingByKey) {
   EXPECT_EQ(byName.IndexOf(directory.Entry(1)), 1);
 }
 
+TEST_F(SortedZipViews, NeighbourFindsItemsEvenWhereKeysNeverCompareEqual) {
+  Load({{"", "a", kSameDate, 1, 1}, {"", "b", kSameDate, 2, 2}, {"", "c", kSameDate, 3, 3}});
+  TSortedZip view(TDuplicates::Accept);
+  view.SetOwnsItems(false);
+  view.SetSortMode(TZipSortMode::ByDate);
+  for (int32_t i = 0; i < directory.Count(); ++i) view.Add(directory.Entry(i));
+  EXPECT_EQ(view.Neighbour(directory.Entry(0), true), directory.Entry(1));
+  EXPECT_EQ(view.Neighbour(directory.Entry(2), false), directory.Entry(1));
+  EXPECT_EQ(view.Neighbour(directory.Entry(2), true), nullptr);
+}
+
 TEST_F(SortedZipViews, DirectoryRefusesTwoEntriesAtOnePlace) {
   Load({{"", "a", 0, 1, 1}});
   auto twin = std::make_unique<TZipHeaderInfo>();
