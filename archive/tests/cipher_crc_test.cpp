@@ -13,8 +13,8 @@
 namespace datamend {
 namespace {
 
-std::vector<uint8_t> Random(size_t n, uint32_t seed) {
-  std::mt19937 random(seed);
+std::vector<uint8_t> Random(size_t n, uint32_t variant) {
+  std::mt19937 random(variant);
   std::vector<uint8_t> v(n);
   for (auto& b : v) b = static_cast<uint8_t>(random());
   return v;

@@ -150,7 +150,7 @@ TEST(SortedObjectList, DuplicatePolicies) {
 }
 
 // Entries of an archive in physical order, for the views.
-struct EntrySpec {
+struct EntryShape {
   std::string dir, name;
   uint32_t dateTime;
   int32_t compressed, uncompressed;
@@ -160,9 +160,9 @@ constexpr uint32_t kSameDate = (44u << 9 | 6u << 5 | 15u) << 16;
 
 class SortedZipViews : public ::testing::Test {
  protected:
-  void Load(const std::vector<EntrySpec>& specs) {
+  void Load(const std::vector<EntryShape>& shapes) {
     int32_t offset = 0;
-    for (const EntrySpec& s : specs) {
+    for (const EntryShape& s : shapes) {
       auto* e = new TZipHeaderInfo;
       e->SetEntryDirectory(s.dir);
       e->SetEntryName(s.name);
