@@ -17,29 +17,38 @@ namespace {
 constexpr int64_t kFileSize = 256ll << 20;
 constexpr int32_t kWriteChunk = 1 << 20;
 
-std::string& fileName() {
-  static std::string name;
-  return name;
-}
-
-void makeFile() {
-  std::string pattern = "/tmp/archive_stream_bench_XXXXXX";
-  const int fd = ::mkstemp(pattern.data());
-  if (fd < 0) std::abort();
-  std::vector<uint8_t> chunk(kWriteChunk);
-  for (size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<uint8_t>(i * 7);
-  for (int64_t done = 0; done < kFileSize; done += kWriteChunk) {
-    if (::write(fd, chunk.data(), chunk.size()) != static_cast<ssize_t>(chunk.size())) std::abort();
+// The test file, written on first use and removed when the program ends.
+class TestFile {
+ public:
+  TestFile() {
+    name_ = "/tmp/archive_stream_bench_XXXXXX";
+    const int fd = ::mkstemp(name_.data());
+    if (fd < 0) std::abort();
+    std::vector<uint8_t> chunk(kWriteChunk);
+    for (size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<uint8_t>(i * 7);
+    for (int64_t done = 0; done < kFileSize; done += kWriteChunk) {
+      if (::write(fd, chunk.data(), chunk.size()) != static_cast<ssize_t>(chunk.size())) std::abort();
+    }
+    ::close(fd);
   }
-  ::close(fd);
-  fileName() = pattern;
+  ~TestFile() { std::remove(name_.c_str()); }
+  const std::string& name() const { return name_; }
+
+ private:
+  std::string name_;
+};
+
+const std::string& fileName() {
+  static const TestFile file;
+  return file.name();
 }
 
 void BM_BufferedStreamRead(benchmark::State& state) {
   const auto request = static_cast<int32_t>(state.range(0));
   std::vector<uint8_t> out(static_cast<size_t>(request));
+  const std::string& name = fileName();  // written outside the timed loop
   for (auto _ : state) {
-    datamend::TLFNFileStream stream(fileName(), datamend::kArchiveBufferSize, false, datamend::fmOpenRead);
+    datamend::TLFNFileStream stream(name, datamend::kArchiveBufferSize, false, datamend::fmOpenRead);
     int64_t total = 0;
     int32_t n;
     while ((n = stream.Read(out.data(), request)) > 0) total += n;
@@ -51,8 +60,9 @@ void BM_BufferedStreamRead(benchmark::State& state) {
 
 void BM_PlainReadWholeFile(benchmark::State& state) {
   std::vector<uint8_t> out(static_cast<size_t>(kFileSize));
+  const std::string& name = fileName();
   for (auto _ : state) {
-    const int fd = ::open(fileName().c_str(), O_RDONLY);
+    const int fd = ::open(name.c_str(), O_RDONLY);
     int64_t total = 0;
     ssize_t n;
     while ((n = ::read(fd, out.data() + total, static_cast<size_t>(kFileSize - total))) > 0) total += n;
@@ -68,11 +78,4 @@ BENCHMARK(BM_PlainReadWholeFile)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  makeFile();
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  std::remove(fileName().c_str());
-  return 0;
-}
+BENCHMARK_MAIN();
