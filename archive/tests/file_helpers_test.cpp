@@ -230,6 +230,26 @@ TEST_F(DirSearchTree, WildcardStartDirectoryEntersOnlyMatchingSubdirectories) {
   EXPECT_EQ(Walk(dir.path() + "/nothing*", true, "*"), V({}));
 }
 
+TEST(DirSearch, StopsDescendingBelowTwentyLevels) {
+  TempDir dir;
+  std::string path = dir.path();
+  for (int level = 1; level <= 23; ++level) {
+    path += "/d" + std::to_string(level);
+    ASSERT_TRUE(LibForceDirectories(path));
+    WriteFile(path + "/f.txt", "x");
+  }
+  TDirSearch search(dir.path(), true, "*.txt");
+  TSearchRec rec;
+  std::string name;
+  int files = 0;
+  int directories = 0;
+  for (search.NextFile(rec, name); !name.empty(); search.NextFile(rec, name)) {
+    (name.back() == '/' ? directories : files) += 1;
+  }
+  EXPECT_EQ(directories, 20);
+  EXPECT_EQ(files, 20);
+}
+
 TEST(DirSearch, MissingStartDirectoryEndsAtOnce) {
   TempDir dir;
   TDirSearch search(dir.file("missing"), true, "*");
