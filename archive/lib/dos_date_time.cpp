@@ -1,0 +1,139 @@
+#include "lib/dos_date_time.h"
+
+#include <cmath>
+#include <ctime>
+#include <sys/stat.h>
+
+namespace datamend {
+namespace {
+
+// DOS field layout.
+constexpr int kDosYearBase = 1980;
+constexpr int kMaxYear = 2099;       // the last year the archive format keeps
+constexpr int kMaxDosYearField = 127;
+constexpr int kSecondsPerDay = 86400;
+constexpr int kMinutesPerHour = 60;
+constexpr int kSecondsPerMinute = 60;
+// Days from 1 January 1970 to the date-time epoch, 30 December 1899.
+constexpr int64_t kUnixEpochInDateTime = 25569;
+
+struct DosParts {
+  int year, month, day, hour, minute, second;
+};
+
+DosParts split(uint32_t v) {
+  const uint32_t time = v & 0xFFFFu;
+  const uint32_t date = v >> 16;
+  return DosParts{kDosYearBase + static_cast<int>(date >> 9), static_cast<int>((date >> 5) & 0x0F),
+                  static_cast<int>(date & 0x1F), static_cast<int>(time >> 11),
+                  static_cast<int>((time >> 5) & 0x3F), static_cast<int>(time & 0x1F) * 2};
+}
+
+uint32_t pack(const DosParts& p) {
+  const uint32_t date = (static_cast<uint32_t>(p.year - kDosYearBase) << 9) |
+                        (static_cast<uint32_t>(p.month) << 5) | static_cast<uint32_t>(p.day);
+  const uint32_t time = (static_cast<uint32_t>(p.hour) << 11) | (static_cast<uint32_t>(p.minute) << 5) |
+                        static_cast<uint32_t>(p.second / 2);
+  return (date << 16) | time;
+}
+
+bool isLeap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+int daysInMonth(int y, int m) {
+  static constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return m == 2 && isLeap(y) ? 29 : kDays[m - 1];
+}
+
+// Days since 1 January 1970 of a civil date (proleptic Gregorian).
+int64_t daysFromCivil(int y, int m, int d) {
+  y -= m <= 2 ? 1 : 0;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const int64_t yoe = y - era * 400;
+  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+TDateTime fromTm(const std::tm& t) {
+  const int64_t days = daysFromCivil(t.tm_year + 1900, t.tm_mon + 1, t.tm_mday) + kUnixEpochInDateTime;
+  const int seconds = (t.tm_hour * kMinutesPerHour + t.tm_min) * kSecondsPerMinute + t.tm_sec;
+  return static_cast<double>(days) + static_cast<double>(seconds) / kSecondsPerDay;
+}
+
+uint32_t dosFromTm(const std::tm& t) {
+  const int year = t.tm_year + 1900;
+  if (year < kDosYearBase || year > kDosYearBase + kMaxDosYearField) return 0;
+  return pack(DosParts{year, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec});
+}
+
+}  // namespace
+
+uint32_t ClampDosDateTime(uint32_t v) {
+  DosParts p = split(v);
+  bool changed = false;
+  auto clampAbove = [&changed](int& field, int limit) {
+    if (field > limit) {
+      field = limit;
+      changed = true;
+    }
+  };
+  clampAbove(p.hour, 23);
+  clampAbove(p.minute, 59);
+  clampAbove(p.second, 58);  // 59 cannot be stored in the 2-second field
+  clampAbove(p.year, kMaxYear);
+  clampAbove(p.month, 12);
+  if (p.month < 1) {
+    p.month = 1;
+    changed = true;
+  }
+  if (p.day < 1) {
+    p.day = 1;
+    changed = true;
+  }
+  return changed ? pack(p) : v;
+}
+
+std::optional<TDateTime> DosDateTimeToDateTime(uint32_t v) {
+  const DosParts p = split(v);
+  if (p.month < 1 || p.month > 12 || p.day < 1 || p.day > daysInMonth(p.year, p.month) || p.hour > 23 ||
+      p.minute > 59 || p.second > 59) {
+    return std::nullopt;
+  }
+  const int64_t days = daysFromCivil(p.year, p.month, p.day) + kUnixEpochInDateTime;
+  const int seconds = (p.hour * kMinutesPerHour + p.minute) * kSecondsPerMinute + p.second;
+  return static_cast<double>(days) + static_cast<double>(seconds) / kSecondsPerDay;
+}
+
+uint32_t DateTimeToDosDateTime(TDateTime value) {
+  // Round to whole seconds first so that a value made from a DOS time comes
+  // back to the same DOS time.
+  const auto totalSeconds =
+      static_cast<int64_t>(std::llround((value - kUnixEpochInDateTime) * kSecondsPerDay));
+  const auto unixTime = static_cast<time_t>(totalSeconds);
+  std::tm t{};
+  if (gmtime_r(&unixTime, &t) == nullptr) return 0;
+  return dosFromTm(t);
+}
+
+TDateTime NowDateTime() {
+  const time_t now = std::time(nullptr);
+  std::tm t{};
+  localtime_r(&now, &t);
+  return fromTm(t);
+}
+
+int32_t FileAge(const std::string& fileName) {
+  struct stat st {};
+  if (::stat(fileName.c_str(), &st) != 0) return -1;
+  std::tm t{};
+  if (localtime_r(&st.st_mtime, &t) == nullptr) return -1;
+  return static_cast<int32_t>(dosFromTm(t));
+}
+
+TDateTime FileDateTime(const std::string& fileName) {
+  const uint32_t dos = ClampDosDateTime(static_cast<uint32_t>(FileAge(fileName)));
+  const std::optional<TDateTime> value = DosDateTimeToDateTime(dos);
+  return value ? *value : NowDateTime();
+}
+
+}  // namespace datamend

@@ -1,0 +1,39 @@
+#include "lib/name_helpers.h"
+
+#include <algorithm>
+
+namespace datamend {
+
+std::string& ToForwardSlashes(std::string& s) {
+  std::replace(s.begin(), s.end(), '\\', '/');
+  return s;
+}
+
+std::string& ToBackslashes(std::string& s) {
+  std::replace(s.begin(), s.end(), '/', '\\');
+  return s;
+}
+
+std::string RightChars(std::string_view s, int n) {
+  if (n <= 0) return {};
+  if (static_cast<size_t>(n) >= s.size()) return std::string(s);
+  return std::string(s.substr(s.size() - static_cast<size_t>(n)));
+}
+
+std::string LeftChars(std::string_view s, int n) {
+  if (n <= 0) return {};
+  return std::string(s.substr(0, static_cast<size_t>(n)));
+}
+
+bool HasWildcards(std::string_view s) { return s.find_first_of("*<>?|") != std::string_view::npos; }
+
+void AnsiToOem(std::string&) {}
+
+void OemToAnsi(std::string&) {}
+
+void OemRoundTrip(std::string& s) {
+  AnsiToOem(s);
+  OemToAnsi(s);
+}
+
+}  // namespace datamend
