@@ -1,0 +1,61 @@
+// Feeds arbitrary bytes to the pack reader as a pack: it must refuse or read
+// them without touching memory outside the input, hanging or leaking, and
+// must never write outside the target folder.
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <string>
+
+#include "pack/entry_name.h"
+#include "pack/file_unpack.h"
+#include "pack/pack_error.h"
+
+namespace {
+namespace fs = std::filesystem;
+
+// One private target folder for the whole run, emptied after every input.
+const fs::path& TargetRoot() {
+  static const fs::path root = [] {
+    std::string pattern = (fs::temp_directory_path() / "host_pack_fuzz.XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+    return fs::path(pattern);
+  }();
+  return root;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::istringstream in(std::string(reinterpret_cast<const char*>(data), size));
+  pack::TFileUnpack reader;
+  try {
+    reader.OpenStream(in);
+  } catch (const pack::PackError&) {
+    return 0;
+  }
+  std::vector<std::string> names;
+  reader.GetFileList(names);
+  bool allSafe = true;
+  for (const std::string& name : names) {
+    if (!reader.FileExists(name)) std::abort();  // every listed name must be found
+    allSafe = allSafe && pack::IsSafeEntryName(name);
+    pack::VectorSink sink;
+    try {
+      reader.Extract(name, sink);
+    } catch (const pack::PackError&) {
+    }
+  }
+  const fs::path target = TargetRoot() / "out";
+  try {
+    reader.ExtractAll(target.string());
+    if (!allSafe) std::abort();  // an unsafe name was written out
+  } catch (const pack::PackError&) {
+  }
+  std::error_code ec;
+  fs::remove_all(target, ec);
+  return 0;
+}
