@@ -108,9 +108,14 @@ void TFileUnpack::ExtractAll(const std::string& path) {
 
   std::vector<std::string> names;
   GetFileList(names);
+  std::string lastFolder = folder;  // entries of one folder usually come together
   for (const std::string& name : names) {
     const std::string target = folder + EntryNameToRelativePath(name);
-    CreateFolders(target.substr(0, target.rfind('/') + 1));
+    std::string targetFolder = target.substr(0, target.rfind('/') + 1);
+    if (targetFolder != lastFolder) {
+      CreateFolders(targetFolder);
+      lastFolder = std::move(targetFolder);
+    }
     RemoveFileQuietly(target);
     FileSink file(target);
     Extract(name, file);

@@ -23,7 +23,8 @@ MappedFile::MappedFile(const std::string& path) {
   const auto size = static_cast<std::size_t>(st.st_size);
   // A zero length is handed to mmap as it stands so that an empty file fails
   // with the system's own code.
-  void* view = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd_, 0);
+  // Populated up front: the checksum reads every byte before anything else.
+  void* view = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd_, 0);
   if (view == MAP_FAILED) {
     const int err = errno;
     Release();

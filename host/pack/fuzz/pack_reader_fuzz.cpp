@@ -22,6 +22,10 @@ const fs::path& TargetRoot() {
   static const fs::path root = [] {
     std::string pattern = (fs::temp_directory_path() / "host_pack_fuzz.XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+    std::atexit([] {
+      std::error_code ec;
+      fs::remove_all(TargetRoot(), ec);
+    });
     return fs::path(pattern);
   }();
   return root;

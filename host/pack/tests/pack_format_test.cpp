@@ -29,6 +29,32 @@ TEST(PackChecksum, MatchesKnownValuesIncludingPartialLastGroup) {
   }
 }
 
+// The checksum as defined: one little-endian group at a time.
+std::uint32_t SerialChecksum(const Bytes& body) {
+  std::uint32_t h = 0;
+  for (std::size_t i = 0; i < body.size(); i += 4) {
+    std::uint32_t group = 0;
+    for (std::size_t k = 0; k < 4 && i + k < body.size(); ++k) group |= std::uint32_t{body[i + k]} << (8 * k);
+    h = ((h << 2) | (h >> 30)) ^ group;
+  }
+  return h;
+}
+
+TEST(PackChecksum, AgreesWithTheGroupByGroupDefinitionAtEveryLength) {
+  Bytes body(1000);
+  std::uint32_t x = 1;
+  for (auto& b : body) {
+    x = x * 1103515245u + 12345u;
+    b = static_cast<std::uint8_t>(x >> 23);
+  }
+  for (std::size_t len = 0; len <= body.size(); ++len) {
+    const Bytes prefix(body.begin(), body.begin() + static_cast<long>(len));
+    ASSERT_EQ(pack::PackChecksum(prefix), SerialChecksum(prefix)) << "length " << len;
+  }
+  // An unaligned start.
+  EXPECT_EQ(pack::PackChecksum(std::span(body).subspan(3)), SerialChecksum(Bytes(body.begin() + 3, body.end())));
+}
+
 TEST(PackChecksum, ChangesWhenAnyByteChanges) {
   const Bytes body = ToBytes("entries of a small pack, 33 bytes");
   const std::uint32_t original = pack::PackChecksum(body);
