@@ -17,18 +17,22 @@
 namespace {
 namespace fs = std::filesystem;
 
-// One private target folder for the whole run, emptied after every input.
-const fs::path& TargetRoot() {
-  static const fs::path root = [] {
-    std::string pattern = (fs::temp_directory_path() / "host_pack_fuzz.XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+// One private target folder for the whole run, emptied after every input and
+// removed at exit. Kept in a plain array: it must outlive every destructor
+// that runs before the exit handler.
+char gTargetRoot[] = "/tmp/host_pack_fuzz.XXXXXX";
+
+const char* TargetRoot() {
+  static const bool made = [] {
+    if (::mkdtemp(gTargetRoot) == nullptr) std::abort();
     std::atexit([] {
       std::error_code ec;
-      fs::remove_all(TargetRoot(), ec);
+      fs::remove_all(gTargetRoot, ec);
     });
-    return fs::path(pattern);
+    return true;
   }();
-  return root;
+  (void)made;
+  return gTargetRoot;
 }
 
 }  // namespace
@@ -53,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } catch (const pack::PackError&) {
     }
   }
-  const fs::path target = TargetRoot() / "out";
+  const fs::path target = fs::path(TargetRoot()) / "out";
   try {
     reader.ExtractAll(target.string());
     if (!allSafe) std::abort();  // an unsafe name was written out
