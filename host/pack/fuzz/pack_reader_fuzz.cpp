@@ -13,6 +13,7 @@
 #include "pack/entry_name.h"
 #include "pack/file_unpack.h"
 #include "pack/pack_error.h"
+#include "pack/pack_format.h"
 
 namespace {
 namespace fs = std::filesystem;
@@ -35,15 +36,13 @@ const char* TargetRoot() {
   return gTargetRoot;
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  std::istringstream in(std::string(reinterpret_cast<const char*>(data), size));
+void ReadPack(const std::string& bytes) {
+  std::istringstream in(bytes);
   pack::TFileUnpack reader;
   try {
     reader.OpenStream(in);
   } catch (const pack::PackError&) {
-    return 0;
+    return;
   }
   std::vector<std::string> names;
   reader.GetFileList(names);
@@ -65,5 +64,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   std::error_code ec;
   fs::remove_all(target, ec);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string bytes(reinterpret_cast<const char*>(data), size);
+  ReadPack(bytes);
+  // Again with the checksum made to match, so that mutated entries get past
+  // the header check and reach the entry parser and the extraction.
+  if (bytes.size() >= pack::kHeaderSize) {
+    const auto* body = reinterpret_cast<const std::uint8_t*>(bytes.data()) + pack::kHeaderSize;
+    pack::WriteLe32(reinterpret_cast<std::uint8_t*>(bytes.data()) + pack::kChecksumOffset,
+                    pack::PackChecksum(std::span(body, bytes.size() - pack::kHeaderSize)));
+    ReadPack(bytes);
+  }
   return 0;
 }
