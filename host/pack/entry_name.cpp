@@ -72,6 +72,12 @@ bool SameEntryName(std::string_view a, std::string_view b) {
   return true;
 }
 
+std::string EntryNameKey(std::string_view name) {
+  std::string key(name);
+  for (char& c : key) c = FoldAscii(c);
+  return key;
+}
+
 bool IsSafeEntryName(std::string_view name) {
   if (name.find('\0') != std::string_view::npos) return false;
   if (!name.empty() && IsSeparator(name.front())) return false;

@@ -15,6 +15,10 @@ std::string DecodeUtf8Name(std::string_view stored);
 // Names are equal when they differ at most in the case of the letters A..Z.
 bool SameEntryName(std::string_view a, std::string_view b);
 
+// The name with a..z made upper case: equal keys for exactly the names that
+// SameEntryName calls equal.
+std::string EntryNameKey(std::string_view name);
+
 // True when the name, joined to a folder, stays below that folder: no
 // leading "\" or "/", no drive ("C:"), no ".." component (components split
 // at "\" and at "/"), and no NUL byte (which would cut the path short).

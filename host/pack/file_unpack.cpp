@@ -57,6 +57,7 @@ void TFileUnpack::LoadIndex() {
     // No half index: a malformed pack stays active with no entries, as after
     // a failed header check.
     FFileList.Clear();
+    byName_.clear();
     throw;
   }
 }
@@ -76,16 +77,14 @@ void TFileUnpack::ReadEntries() {
   while (position < FBase.size()) {
     auto info = std::make_unique<TFileInfo>();
     position += info->ReadFileInfo(FBase.subspan(position));
+    byName_.emplace(EntryNameKey(info->FFileName), FFileList.Count());  // keeps the first
     FFileList.Add(std::move(info));
   }
 }
 
 const TFileInfo* TFileUnpack::Find(const std::string& fileName) const {
-  for (std::size_t i = 0; i < FFileList.Count(); ++i) {
-    const TFileInfo& info = FFileList.Get(i);
-    if (SameEntryName(info.FFileName, fileName)) return &info;
-  }
-  return nullptr;
+  const auto it = byName_.find(EntryNameKey(fileName));
+  return it == byName_.end() ? nullptr : &FFileList.Get(it->second);
 }
 
 bool TFileUnpack::FileExists(const std::string& fileName) { return Find(fileName) != nullptr; }
@@ -93,7 +92,7 @@ bool TFileUnpack::FileExists(const std::string& fileName) { return Find(fileName
 void TFileUnpack::Extract(const std::string& fileName, ByteSink& sink) {
   const TFileInfo* info = Find(fileName);
   if (info == nullptr) RaiseOsError(ERROR_FILE_NOT_FOUND);
-  if (FOnProcessFile) FOnProcessFile(DecodeUtf8Name(info->FUTF8Name));
+  if (FOnProcessFile) FOnProcessFile(info->FFileName);
   info->ExtractTo(sink, inflated_);
 }
 
@@ -132,6 +131,7 @@ void TFileUnpack::GetFileList(std::vector<std::string>& list) {
 void TFileUnpack::Close() noexcept {
   if (!active_ && !FMap) return;
   FFileList.Clear();
+  byName_.clear();
   FMap.reset();
   FBase = {};
   FMemory.clear();

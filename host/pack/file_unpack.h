@@ -10,6 +10,8 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <unordered_map>
 #include <span>
 #include <vector>
 
@@ -59,6 +61,9 @@ class TFileUnpack final : public IFileUnpack {
   std::span<const std::uint8_t> FBase; // the pack being read: map or FMemory
   bool active_ = false;
   TFileList FFileList;
+  // Name key -> index of the first entry with that name, so that lookups
+  // (one per entry in ExtractAll) stay cheap in packs of many entries.
+  std::unordered_map<std::string, std::size_t> byName_;
   std::uint32_t FFileSize = 0;
   std::vector<std::uint8_t> FMemory;   // the copy made by OpenStream
   std::vector<std::uint8_t> inflated_; // inflate buffer shared by all entries

@@ -55,6 +55,7 @@ TEST(EntryName, ComparisonFoldsOnlyAsciiLetters) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(pack::SameEntryName(c.a, c.b), c.same) << c.a << " vs " << c.b;
+    EXPECT_EQ(pack::EntryNameKey(c.a) == pack::EntryNameKey(c.b), c.same) << c.a << " vs " << c.b;
   }
 }
 
