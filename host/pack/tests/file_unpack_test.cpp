@@ -96,6 +96,31 @@ TEST_F(FileUnpackTest, OpenStreamCopiesFromTheCurrentPosition) {
   EXPECT_EQ(ExtractToMemory(reader, "a"), ToBytes("x"));
 }
 
+TEST_F(FileUnpackTest, CompressedEntriesOfEverySizeInflateExactly) {
+  // Sizes around the first inflate buffer and far past it (zeros shrink
+  // about a thousandfold, so the buffer must grow many times), in an order
+  // where a small entry follows a large one in the shared buffer.
+  Bytes noise(300000);
+  std::uint32_t x = 7;
+  for (auto& b : noise) {
+    x = x * 1664525u + 1013904223u;
+    b = static_cast<std::uint8_t>(x >> 24);
+  }
+  const std::vector<Bytes> contents = {
+      Bytes(4 << 20, 0), ToBytes("tiny"), Bytes(65536, 'k'), Bytes(65537, 'k'), noise, {}, Bytes(1, 0xFF)};
+  RawPack raw;
+  for (std::size_t i = 0; i < contents.size(); ++i) raw.Entry("e" + std::to_string(i), contents[i], true);
+  TFileUnpack reader;
+  reader.Open(WritePack(raw.Finish()));
+  for (std::size_t i = 0; i < contents.size(); ++i) {
+    EXPECT_EQ(ExtractToMemory(reader, "e" + std::to_string(i)), contents[i]) << "entry " << i;
+  }
+  reader.ExtractAll(dir_ / "out");
+  for (std::size_t i = 0; i < contents.size(); ++i) {
+    EXPECT_EQ(pack_test::ReadFileBytes(dir_ / ("out/e" + std::to_string(i))), contents[i]) << "entry " << i;
+  }
+}
+
 TEST_F(FileUnpackTest, BadHeadersGiveCode13BeforeTheChecksum) {
   const Bytes good = RawPack().Entry("a", ToBytes("x")).Finish();
   struct Case {
