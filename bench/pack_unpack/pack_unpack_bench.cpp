@@ -42,7 +42,7 @@ struct Entry {
 // Text-like content that deflate shrinks about threefold, or noise it cannot.
 std::vector<std::uint8_t> MakeContent(int index, bool compressible) {
   static const char* words[] = {"estimate ", "cost ", "labour ", "material ", "<td>", "</td>",
-                                "quantity ", "unit ", "price ", "\n", "总价", "工程量"};
+                                "quantity ", "unit ", "price ",  "\n",        "总价", "工程量"};
   std::vector<std::uint8_t> out;
   out.reserve(kFileSize);
   std::uint32_t x = 2654435761u * static_cast<std::uint32_t>(index + 1);
@@ -86,7 +86,9 @@ std::vector<std::uint8_t> ReadAll(const std::string& path) {
   return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+double Seconds(Clock::duration d) {
+  return std::chrono::duration<double>(d).count();
+}
 
 double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
@@ -109,7 +111,8 @@ int main() {
     WriteWhole((root / "src" / rel).string(), content.data(), content.size());
   }
   const std::string packPath = (root / "bench.pack").string();
-  pack_writer::WritePack(packPath, pack_writer::CollectFolder((root / "src").string(), [](const std::string& name) {
+  pack_writer::WritePack(packPath,
+                         pack_writer::CollectFolder((root / "src").string(), [](const std::string& name) {
                            const int index = std::stoi(name.substr(name.find("file") + 4));
                            return index % 2 == 0;
                          }));

@@ -35,13 +35,13 @@ class TFileInfo {
   // or dest too small; PackFileError when the disk file cannot be read.
   std::uint32_t WriteFile(std::span<std::uint8_t> dest);
 
-  std::uint32_t FSize = 0;      // whole entry length: 5 + L + stored data
-  std::uint8_t FNameLen = 0;    // L
-  std::string FFileName;        // reading: decoded name; writing: disk file
-  std::string FUTF8Name;        // the entry name as stored, unscrambled
-  bool FZip = false;            // data are (to be) zlib-compressed
-  std::uint32_t FFileSize = 0;  // reading: = FZipSize; writing: disk size
-  std::uint32_t FZipSize = 0;   // length of the stored data
+  std::uint32_t FSize = 0;                 // whole entry length: 5 + L + stored data
+  std::uint8_t FNameLen = 0;               // L
+  std::string FFileName;                   // reading: decoded name; writing: disk file
+  std::string FUTF8Name;                   // the entry name as stored, unscrambled
+  bool FZip = false;                       // data are (to be) zlib-compressed
+  std::uint32_t FFileSize = 0;             // reading: = FZipSize; writing: disk size
+  std::uint32_t FZipSize = 0;              // length of the stored data
   const std::uint8_t* FFilePtr = nullptr;  // first data byte (reading only)
 };
 

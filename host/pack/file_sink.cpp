@@ -44,7 +44,9 @@ void FileSink::Close() {
   if (::close(fd) != 0 && errno != EINTR) RaiseFileError("Cannot write file", path_, errno);
 }
 
-void RemoveFileQuietly(const std::string& path) { ::unlink(path.c_str()); }
+void RemoveFileQuietly(const std::string& path) {
+  ::unlink(path.c_str());
+}
 
 void CreateFolders(const std::string& path) {
   std::error_code ec;

@@ -12,7 +12,9 @@ namespace {
 constexpr std::size_t kStreamCopyChunk = 64 * 1024;  // bytes per read when copying a stream
 }  // namespace
 
-TFileUnpack::~TFileUnpack() { Close(); }
+TFileUnpack::~TFileUnpack() {
+  Close();
+}
 
 void TFileUnpack::Open(const std::string& fileName) {
   if (active_) RaiseOsError(ERROR_BAD_COMMAND);
@@ -87,7 +89,9 @@ const TFileInfo* TFileUnpack::Find(const std::string& fileName) const {
   return it == byName_.end() ? nullptr : &FFileList.Get(it->second);
 }
 
-bool TFileUnpack::FileExists(const std::string& fileName) { return Find(fileName) != nullptr; }
+bool TFileUnpack::FileExists(const std::string& fileName) {
+  return Find(fileName) != nullptr;
+}
 
 void TFileUnpack::Extract(const std::string& fileName, ByteSink& sink) {
   const TFileInfo* info = Find(fileName);

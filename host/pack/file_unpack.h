@@ -10,9 +10,9 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
-#include <span>
 #include <vector>
 
 #include "pack/file_info.h"
@@ -57,16 +57,16 @@ class TFileUnpack final : public IFileUnpack {
   void ReadEntries();
   const TFileInfo* Find(const std::string& fileName) const;
 
-  std::optional<MappedFile> FMap;      // the open, mapped pack file
-  std::span<const std::uint8_t> FBase; // the pack being read: map or FMemory
+  std::optional<MappedFile> FMap;       // the open, mapped pack file
+  std::span<const std::uint8_t> FBase;  // the pack being read: map or FMemory
   bool active_ = false;
   TFileList FFileList;
   // Name key -> index of the first entry with that name, so that lookups
   // (one per entry in ExtractAll) stay cheap in packs of many entries.
   std::unordered_map<std::string, std::size_t> byName_;
   std::uint32_t FFileSize = 0;
-  std::vector<std::uint8_t> FMemory;   // the copy made by OpenStream
-  std::vector<std::uint8_t> inflated_; // inflate buffer shared by all entries
+  std::vector<std::uint8_t> FMemory;    // the copy made by OpenStream
+  std::vector<std::uint8_t> inflated_;  // inflate buffer shared by all entries
   TOnProcessFileEvent FOnProcessFile;
 };
 

@@ -34,7 +34,9 @@ MappedFile::MappedFile(const std::string& path) {
   size_ = size;
 }
 
-MappedFile::~MappedFile() { Release(); }
+MappedFile::~MappedFile() {
+  Release();
+}
 
 void MappedFile::Release() noexcept {
   if (data_ != nullptr) ::munmap(const_cast<std::uint8_t*>(data_), size_);

@@ -23,9 +23,9 @@ inline constexpr std::size_t kVersionOffset = 2;   // after the two signature by
 
 // The size word and the name-length byte that open every entry.
 inline constexpr std::size_t kEntryFixedSize = 5;
-inline constexpr std::uint32_t kZipFlag = 0x80000000u;      // bit 31: data are zlib
+inline constexpr std::uint32_t kZipFlag = 0x80000000u;          // bit 31: data are zlib
 inline constexpr std::uint32_t kEntryLengthMask = 0x7FFFFFFFu;  // bits 0..30: length
-inline constexpr std::size_t kMaxNameBytes = 255;           // L is one byte
+inline constexpr std::size_t kMaxNameBytes = 255;               // L is one byte
 
 // zlib level every compressed entry is written at.
 inline constexpr int kPackZlibLevel = 9;

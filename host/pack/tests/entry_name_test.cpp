@@ -68,10 +68,10 @@ TEST(EntryName, DecodingReplacesInvalidUtf8AndKeepsValidText) {
       {"plain.txt", "plain.txt"},
       {"首页.html", "首页.html"},
       {"\xFF", "\xEF\xBF\xBD"},
-      {"a\xE9\xA6", "a\xEF\xBF\xBD\xEF\xBF\xBD"},    // cut-off sequence
-      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},      // overlong "/"
+      {"a\xE9\xA6", "a\xEF\xBF\xBD\xEF\xBF\xBD"},                // cut-off sequence
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong "/"
       {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
-      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},      // outside the BMP
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},                  // outside the BMP
   };
   for (const Case& c : cases) {
     EXPECT_EQ(pack::DecodeUtf8Name(c.stored), c.decoded);

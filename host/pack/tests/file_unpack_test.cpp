@@ -158,7 +158,8 @@ TEST_F(FileUnpackTest, BadHeadersGiveCode13BeforeTheChecksum) {
 }
 
 TEST_F(FileUnpackTest, AnyChangedBodyByteGivesCode23) {
-  const Bytes good = RawPack().Entry("name", ToBytes("data"), false).Entry("b", ToBytes("bbbb"), true).Finish();
+  const Bytes good =
+      RawPack().Entry("name", ToBytes("data"), false).Entry("b", ToBytes("bbbb"), true).Finish();
   for (std::size_t i = 8; i < good.size(); ++i) {
     Bytes bad = good;
     bad[i] ^= 0x40;
@@ -285,8 +286,12 @@ TEST_F(FileUnpackTest, LookupIgnoresAsciiCaseAndTheFirstEntryWins) {
     const char* data;
   };
   const Case cases[] = {
-      {"dir\\page.html", true, "first"}, {"DIR\\PAGE.HTML", true, "first"}, {"Dir\\Page.HTML", true, "first"},
-      {"É.txt", true, "upper"},         {"é.txt", false, ""},              {"", true, "nameless"},
+      {"dir\\page.html", true, "first"},
+      {"DIR\\PAGE.HTML", true, "first"},
+      {"Dir\\Page.HTML", true, "first"},
+      {"É.txt", true, "upper"},
+      {"é.txt", false, ""},
+      {"", true, "nameless"},
       {"dir/page.html", false, ""},
   };
   for (const Case& c : cases) {
@@ -333,8 +338,8 @@ TEST_F(FileUnpackTest, ExtractAllReplacesFilesCreatesFoldersAndReportsEachEntry)
 }
 
 TEST_F(FileUnpackTest, UnsafeNamesRefuseThePackBeforeAnythingIsWritten) {
-  const char* names[] = {"..\\evil.txt", "a\\..\\..\\evil.txt", "\\evil.txt", "/tmp/evil.txt",
-                         "C:\\evil.txt", "ok/../../evil.txt"};
+  const char* names[] = {"..\\evil.txt",  "a\\..\\..\\evil.txt", "\\evil.txt",
+                         "/tmp/evil.txt", "C:\\evil.txt",        "ok/../../evil.txt"};
   for (const char* name : names) {
     TFileUnpack reader;
     OpenBytes(reader, RawPack().Entry("first.txt", ToBytes("1")).Entry(name, ToBytes("evil")).Finish());
@@ -386,10 +391,9 @@ TEST_F(FileUnpackTest, TargetThatCannotBeCreatedEndsExtractAll) {
 
 TEST_F(FileUnpackTest, WriteFailureIsReportedNotSwallowed) {
   TFileUnpack reader;
-  OpenBytes(reader, RawPack()
-                        .Entry("stored", Bytes(100000, 0x11))
-                        .Entry("zipped", Bytes(100000, 0x22), true)
-                        .Finish());
+  OpenBytes(
+      reader,
+      RawPack().Entry("stored", Bytes(100000, 0x11)).Entry("zipped", Bytes(100000, 0x22), true).Finish());
   for (const char* name : {"stored", "zipped"}) {
     pack::FileSink full("/dev/full");
     try {

@@ -52,7 +52,8 @@ TEST(PackChecksum, AgreesWithTheGroupByGroupDefinitionAtEveryLength) {
     ASSERT_EQ(pack::PackChecksum(prefix), SerialChecksum(prefix)) << "length " << len;
   }
   // An unaligned start.
-  EXPECT_EQ(pack::PackChecksum(std::span(body).subspan(3)), SerialChecksum(Bytes(body.begin() + 3, body.end())));
+  EXPECT_EQ(pack::PackChecksum(std::span(body).subspan(3)),
+            SerialChecksum(Bytes(body.begin() + 3, body.end())));
 }
 
 TEST(PackChecksum, ChangesWhenAnyByteChanges) {

@@ -12,7 +12,9 @@
 namespace pack_test {
 namespace fs = std::filesystem;
 
-Bytes ToBytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
+Bytes ToBytes(std::string_view text) {
+  return Bytes(text.begin(), text.end());
+}
 
 TempDir::TempDir() {
   std::string pattern = (fs::temp_directory_path() / "host_pack_test.XXXXXX").string();

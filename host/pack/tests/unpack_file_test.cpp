@@ -104,7 +104,8 @@ TEST_F(UnpackFileTest, ConsoleEchoListsPackTargetCountAndEntries) {
   pack_test::WriteFileBytes(srcDir + "/a.txt", ToBytes("a"));
   pack_test::WriteFileBytes(srcDir + "/d/b.txt", ToBytes("b"));
   const std::string packPath = dir_ / "small.pack";
-  pack_writer::WritePack(packPath, pack_writer::CollectFolder(srcDir, [](const std::string&) { return true; }));
+  pack_writer::WritePack(packPath,
+                         pack_writer::CollectFolder(srcDir, [](const std::string&) { return true; }));
   std::ostringstream console;
   const std::string target = dir_ / "echo";
   pack::UnpackFile(packPath, target, &console);

@@ -24,7 +24,9 @@ int RunWriter(const std::string& args) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-std::string Quote(const std::string& s) { return "'" + s + "'"; }
+std::string Quote(const std::string& s) {
+  return "'" + s + "'";
+}
 
 // Entry name -> compressed flag, read from the raw pack bytes.
 std::map<std::string, bool> ZipFlags(const std::string& packPath) {
@@ -61,7 +63,8 @@ TEST_F(PackWriterCliTest, CompressesByDefaultAndStoresWhatItIsTold) {
   const Case cases[] = {
       {"", {{"img\\Logo.PNG", true}, {"index.html", true}, {"图\\说明.txt", true}}},
       {"--store .png", {{"img\\Logo.PNG", false}, {"index.html", true}, {"图\\说明.txt", true}}},
-      {"--store .png --store .TXT", {{"img\\Logo.PNG", false}, {"index.html", true}, {"图\\说明.txt", false}}},
+      {"--store .png --store .TXT",
+       {{"img\\Logo.PNG", false}, {"index.html", true}, {"图\\说明.txt", false}}},
       {"--store-all", {{"img\\Logo.PNG", false}, {"index.html", false}, {"图\\说明.txt", false}}},
   };
   for (const Case& c : cases) {
