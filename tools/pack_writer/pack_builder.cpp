@@ -53,7 +53,9 @@ std::vector<PackSource> CollectFolder(const std::string& folder,
 std::vector<std::uint8_t> BuildPack(const std::vector<PackSource>& sources) {
   std::uint64_t room = pack::kHeaderSize;
   for (const PackSource& source : sources) room += EntryRoom(source);
-  if (room > kMaxPackSize) room = kMaxPackSize;  // the exact size is checked below
+  // Judged on the room the entries may take, before any file is compressed:
+  // a pack that could outgrow its 32-bit lengths is refused up front.
+  if (room > kMaxPackSize) throw pack::PackError("Pack would reach 4 GiB");
 
   std::vector<std::uint8_t> bytes(static_cast<std::size_t>(room));
   std::size_t used = pack::kHeaderSize;

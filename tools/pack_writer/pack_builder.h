@@ -22,8 +22,9 @@ std::vector<PackSource> CollectFolder(const std::string& folder,
                                       const std::function<bool(const std::string&)>& compress);
 
 // The pack bytes for the sources, in their order. Throws pack::PackError for
-// a name longer than 255 bytes, a file that cannot be read or a pack that
-// would reach 4 GiB.
+// a name longer than 255 bytes, a file that cannot be read or a pack whose
+// entries could take 4 GiB or more (compressed data counted at their worst
+// case).
 std::vector<std::uint8_t> BuildPack(const std::vector<PackSource>& sources);
 
 // BuildPack written to outPath through a temporary file renamed over it, so
