@@ -37,8 +37,8 @@ void TFileInfo::ExtractTo(ByteSink& sink, std::vector<std::uint8_t>& scratch) co
     sink.Write(std::span(FFilePtr, FFileSize));
     return;
   }
-  InflateWhole(std::span(FFilePtr, FZipSize), scratch);
-  sink.Write(scratch);
+  const std::size_t length = InflateWhole(std::span(FFilePtr, FZipSize), scratch);
+  sink.Write(std::span(scratch).first(length));
 }
 
 void TFileInfo::ExtractTo(ByteSink& sink) const {

@@ -16,6 +16,7 @@ namespace {
 // and page assets usually inflate by less than this, so most entries need no
 // second pass.
 constexpr std::size_t kInflateGuessFactor = 4;
+// Smallest first buffer, so that small entries do not grow it step by step.
 constexpr std::size_t kMinInflateBuffer = 64 * 1024;
 // zlib counts in 32-bit units; larger inputs and outputs go in slices.
 constexpr std::size_t kMaxZlibChunk = std::numeric_limits<uInt>::max();
@@ -41,16 +42,16 @@ class InflateStream {
 
 }  // namespace
 
-void InflateWhole(std::span<const std::uint8_t> in, std::vector<std::uint8_t>& out) {
+std::size_t InflateWhole(std::span<const std::uint8_t> in, std::vector<std::uint8_t>& out) {
   InflateStream stream;
   z_stream& z = stream.get();
   z.next_in = const_cast<Bytef*>(in.data());
   std::size_t inLeft = in.size();
 
+  // The buffer only ever grows: shrinking and regrowing it would clear the
+  // same bytes again for every entry.
   const std::size_t guess = std::max(kMinInflateBuffer, in.size() * kInflateGuessFactor);
-  if (out.size() < guess) out.resize(std::max(guess, out.capacity()));
-  // Use every byte already allocated: the buffer is reused across entries.
-  if (out.size() < out.capacity()) out.resize(out.capacity());
+  if (out.size() < guess) out.resize(guess);
 
   std::size_t produced = 0;
   for (;;) {
@@ -70,7 +71,7 @@ void InflateWhole(std::span<const std::uint8_t> in, std::vector<std::uint8_t>& o
     // off) or zlib could make no progress at all.
     if (inLeft == 0 || rc == Z_BUF_ERROR) RaiseInflate(z, Z_BUF_ERROR);
   }
-  out.resize(produced);
+  return produced;
 }
 
 std::vector<std::uint8_t> CompressWhole(std::span<const std::uint8_t> in) {

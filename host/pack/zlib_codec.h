@@ -7,10 +7,11 @@
 
 namespace pack {
 
-// Inflates a complete zlib stream into out (resized to the inflated length;
-// its capacity is kept so one buffer can serve many entries). Throws
+// Inflates a complete zlib stream to the start of out and returns the
+// inflated length. out grows as needed and never shrinks, so one buffer can
+// serve many entries; bytes past the returned length mean nothing. Throws
 // PackInflateError with zlib's message when the stream is broken or cut off.
-void InflateWhole(std::span<const std::uint8_t> in, std::vector<std::uint8_t>& out);
+std::size_t InflateWhole(std::span<const std::uint8_t> in, std::vector<std::uint8_t>& out);
 
 // Compresses at the pack's zlib level.
 std::vector<std::uint8_t> CompressWhole(std::span<const std::uint8_t> in);
