@@ -1,0 +1,90 @@
+#include "pack/file_info.h"
+
+#include <cstring>
+
+#include "pack/disk_file.h"
+#include "pack/entry_name.h"
+#include "pack/pack_error.h"
+#include "pack/pack_format.h"
+#include "pack/zlib_codec.h"
+
+namespace pack {
+
+std::uint32_t TFileInfo::ReadFileInfo(std::span<const std::uint8_t> entry) {
+  if (entry.size() < kEntryFixedSize) RaiseOsError(ERROR_INVALID_DATA);
+  const std::uint32_t word = ReadLe32(entry.data());
+  const std::uint8_t nameLen = entry[4];
+  const std::uint32_t length = word & kEntryLengthMask;
+  // The length must cover its own fixed part and name (which also rules out
+  // a zero length that would never advance) and stay inside the pack.
+  if (length < kEntryFixedSize + nameLen || length > entry.size()) RaiseOsError(ERROR_INVALID_DATA);
+
+  FZip = (word & kZipFlag) != 0;
+  FNameLen = nameLen;
+  std::string name(reinterpret_cast<const char*>(entry.data() + kEntryFixedSize), nameLen);
+  DecodeName(std::span(reinterpret_cast<std::uint8_t*>(name.data()), name.size()), nameLen);
+  FUTF8Name = std::move(name);
+  FFileName = DecodeUtf8Name(FUTF8Name);
+  FSize = length;
+  FFilePtr = entry.data() + kEntryFixedSize + nameLen;
+  FZipSize = static_cast<std::uint32_t>(length - kEntryFixedSize - nameLen);
+  FFileSize = FZipSize;
+  return length;
+}
+
+void TFileInfo::ExtractTo(ByteSink& sink, std::vector<std::uint8_t>& scratch) const {
+  if (!FZip) {
+    sink.Write(std::span(FFilePtr, FFileSize));
+    return;
+  }
+  const std::size_t length = InflateWhole(std::span(FFilePtr, FZipSize), scratch);
+  sink.Write(std::span(scratch).first(length));
+}
+
+void TFileInfo::ExtractTo(ByteSink& sink) const {
+  std::vector<std::uint8_t> scratch;
+  ExtractTo(sink, scratch);
+}
+
+void TFileInfo::CalcSize(bool useZipSize) {
+  FNameLen = static_cast<std::uint8_t>(FUTF8Name.size());
+  if (!useZipSize) FFileSize = static_cast<std::uint32_t>(FileSizeOf(FFileName));
+  FSize = static_cast<std::uint32_t>(kEntryFixedSize + FNameLen + (useZipSize ? FZipSize : FFileSize));
+}
+
+std::uint32_t TFileInfo::WriteFile(std::span<std::uint8_t> dest) {
+  // The length byte would silently keep only the low 8 bits of a longer name
+  // and the reader would then split the entry in the wrong place.
+  if (FUTF8Name.size() > kMaxNameBytes) {
+    throw PackError("Entry name longer than 255 bytes: " + FUTF8Name);
+  }
+  std::vector<std::uint8_t> data = LoadWholeFile(FFileName);
+  if (FZip) data = CompressWhole(data);
+  if (data.size() > kEntryLengthMask - kEntryFixedSize - FUTF8Name.size()) {
+    throw PackError("File too large for a pack entry: " + FFileName);
+  }
+  FZipSize = static_cast<std::uint32_t>(data.size());
+  CalcSize(true);
+  if (dest.size() < FSize) throw PackError("No room left for pack entry: " + FUTF8Name);
+
+  std::uint8_t* p = dest.data();
+  WriteLe32(p, FSize);
+  p[4] = FNameLen;
+  p += kEntryFixedSize;
+  std::memcpy(p, FUTF8Name.data(), FNameLen);
+  EncodeName(std::span(p, FNameLen), FNameLen);
+  p += FNameLen;
+  if (!data.empty()) std::memcpy(p, data.data(), data.size());
+  if (FZip) WriteLe32(dest.data(), FSize | kZipFlag);
+  return FSize;
+}
+
+void TFileList::CalcSize() {
+  FSumSize = 0;
+  for (const auto& item : items_) {
+    item->CalcSize(false);
+    FSumSize += item->FSize;
+  }
+}
+
+}  // namespace pack

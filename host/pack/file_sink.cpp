@@ -1,0 +1,59 @@
+#include "pack/file_sink.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+
+#include "pack/pack_error.h"
+
+namespace pack {
+namespace {
+constexpr mode_t kNewFileMode = 0666;  // narrowed by the process umask
+}  // namespace
+
+FileSink::FileSink(std::string path) : path_(std::move(path)) {
+  fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kNewFileMode);
+  if (fd_ < 0) RaiseFileError("Cannot create file", path_, errno);
+}
+
+FileSink::~FileSink() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void FileSink::Write(std::span<const std::uint8_t> bytes) {
+  const std::uint8_t* p = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    const ssize_t n = ::write(fd_, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      RaiseFileError("Cannot write file", path_, errno);
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+}
+
+void FileSink::Close() {
+  if (fd_ < 0) return;
+  const int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0 && errno != EINTR) RaiseFileError("Cannot write file", path_, errno);
+}
+
+void RemoveFileQuietly(const std::string& path) {
+  ::unlink(path.c_str());
+}
+
+void CreateFolders(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::create_directories(path, ec);
+  if (!std::filesystem::is_directory(path)) {
+    throw PackFileError("Cannot create folder \"" + path + "\". " + ec.message());
+  }
+}
+
+}  // namespace pack

@@ -1,0 +1,418 @@
+#include "pack/file_unpack.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <sstream>
+
+#include "pack/file_sink.h"
+#include "pack/pack_error.h"
+#include "pack/pack_format.h"
+#include "test_support.h"
+
+namespace {
+namespace fs = std::filesystem;
+using pack::PackOsError;
+using pack::TFileUnpack;
+using pack_test::Bytes;
+using pack_test::RawPack;
+using pack_test::TempDir;
+using pack_test::ToBytes;
+
+// Runs f and returns the code of the PackOsError it throws, or -1.
+template <typename F>
+int OsErrorCode(F&& f) {
+  try {
+    f();
+  } catch (const PackOsError& e) {
+    return e.code();
+  }
+  return -1;
+}
+
+void OpenBytes(TFileUnpack& reader, const Bytes& bytes) {
+  std::istringstream in(std::string(bytes.begin(), bytes.end()));
+  reader.OpenStream(in);
+}
+
+Bytes ExtractToMemory(TFileUnpack& reader, const std::string& name) {
+  pack::VectorSink sink;
+  reader.Extract(name, sink);
+  return sink.bytes();
+}
+
+class FileUnpackTest : public ::testing::Test {
+ protected:
+  std::string WritePack(const Bytes& bytes, const std::string& name = "test.pack") {
+    const std::string path = dir_ / name;
+    pack_test::WriteFileBytes(path, bytes);
+    return path;
+  }
+  TempDir dir_;
+};
+
+TEST_F(FileUnpackTest, EmptyPackOpensWithNoEntriesAndOnlyCreatesTheTarget) {
+  const Bytes empty{0x5A, 0xC4, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00};
+  ASSERT_EQ(RawPack().Finish(), empty);
+  TFileUnpack reader;
+  reader.Open(WritePack(empty));
+  EXPECT_TRUE(reader.GetActive());
+  EXPECT_EQ(reader.GetFileCount(), 0);
+  const std::string target = dir_ / "out/deeper";
+  reader.ExtractAll(target);
+  EXPECT_TRUE(fs::is_directory(target));
+  EXPECT_TRUE(fs::is_empty(target));
+}
+
+TEST_F(FileUnpackTest, OpensFromFileAndStreamAlike) {
+  const Bytes pack = RawPack()
+                         .Entry("abc", ToBytes("stored data"))
+                         .Entry("dir\\z.txt", ToBytes(std::string(1000, 'z')), true)
+                         .Entry("empty", {})
+                         .Finish();
+  TFileUnpack fromFile;
+  fromFile.Open(WritePack(pack));
+  TFileUnpack fromStream;
+  OpenBytes(fromStream, pack);
+  for (TFileUnpack* reader : {&fromFile, &fromStream}) {
+    std::vector<std::string> names{"left over"};
+    reader->GetFileList(names);
+    EXPECT_EQ(names, (std::vector<std::string>{"abc", "dir\\z.txt", "empty"}));
+    EXPECT_EQ(ExtractToMemory(*reader, "abc"), ToBytes("stored data"));
+    EXPECT_EQ(ExtractToMemory(*reader, "dir\\z.txt"), ToBytes(std::string(1000, 'z')));
+    EXPECT_EQ(ExtractToMemory(*reader, "empty"), Bytes{});
+  }
+}
+
+TEST_F(FileUnpackTest, OpenStreamCopiesFromTheCurrentPosition) {
+  const Bytes pack = RawPack().Entry("a", ToBytes("x")).Finish();
+  std::string text = "junk" + std::string(pack.begin(), pack.end());
+  std::istringstream in(text);
+  in.seekg(4);
+  TFileUnpack reader;
+  reader.OpenStream(in);
+  EXPECT_EQ(ExtractToMemory(reader, "a"), ToBytes("x"));
+}
+
+TEST_F(FileUnpackTest, CompressedEntriesOfEverySizeInflateExactly) {
+  // Sizes around the first inflate buffer and far past it (zeros shrink
+  // about a thousandfold, so the buffer must grow many times), in an order
+  // where a small entry follows a large one in the shared buffer.
+  Bytes noise(300000);
+  std::uint32_t x = 7;
+  for (auto& b : noise) {
+    x = x * 1664525u + 1013904223u;
+    b = static_cast<std::uint8_t>(x >> 24);
+  }
+  const std::vector<Bytes> contents = {
+      Bytes(4 << 20, 0), ToBytes("tiny"), Bytes(65536, 'k'), Bytes(65537, 'k'), noise, {}, Bytes(1, 0xFF)};
+  RawPack raw;
+  for (std::size_t i = 0; i < contents.size(); ++i) raw.Entry("e" + std::to_string(i), contents[i], true);
+  TFileUnpack reader;
+  reader.Open(WritePack(raw.Finish()));
+  for (std::size_t i = 0; i < contents.size(); ++i) {
+    EXPECT_EQ(ExtractToMemory(reader, "e" + std::to_string(i)), contents[i]) << "entry " << i;
+  }
+  reader.ExtractAll(dir_ / "out");
+  for (std::size_t i = 0; i < contents.size(); ++i) {
+    EXPECT_EQ(pack_test::ReadFileBytes(dir_ / ("out/e" + std::to_string(i))), contents[i]) << "entry " << i;
+  }
+}
+
+TEST_F(FileUnpackTest, BadHeadersGiveCode13BeforeTheChecksum) {
+  const Bytes good = RawPack().Entry("a", ToBytes("x")).Finish();
+  struct Case {
+    const char* what;
+    Bytes bytes;
+  };
+  std::vector<Case> cases;
+  for (std::size_t len = 0; len < 8; ++len) {
+    cases.push_back({"short", Bytes(good.begin(), good.begin() + static_cast<long>(len))});
+  }
+  Bytes bad = good;
+  bad[0] = 0x5B;
+  cases.push_back({"signature byte 0", bad});
+  bad = good;
+  bad[1] = 0xC5;
+  cases.push_back({"signature byte 1", bad});
+  bad = good;
+  bad[2] = 2;
+  cases.push_back({"version 2", bad});
+  bad = good;
+  bad[3] = 1;
+  cases.push_back({"version 257", bad});
+  // A wrong version and a wrong checksum: the header check comes first.
+  bad = good;
+  bad[2] = 2;
+  bad[8] ^= 0xFF;
+  cases.push_back({"version and checksum", bad});
+
+  for (const Case& c : cases) {
+    TFileUnpack reader;
+    EXPECT_EQ(OsErrorCode([&] { OpenBytes(reader, c.bytes); }), pack::ERROR_INVALID_DATA) << c.what;
+    EXPECT_TRUE(reader.GetActive()) << c.what;
+    EXPECT_EQ(reader.GetFileCount(), 0) << c.what;
+  }
+}
+
+TEST_F(FileUnpackTest, AnyChangedBodyByteGivesCode23) {
+  const Bytes good =
+      RawPack().Entry("name", ToBytes("data"), false).Entry("b", ToBytes("bbbb"), true).Finish();
+  for (std::size_t i = 8; i < good.size(); ++i) {
+    Bytes bad = good;
+    bad[i] ^= 0x40;
+    TFileUnpack reader;
+    EXPECT_EQ(OsErrorCode([&] { OpenBytes(reader, bad); }), pack::ERROR_CRC) << "offset " << i;
+    EXPECT_EQ(reader.GetFileCount(), 0);
+  }
+  Bytes badSum = good;
+  badSum[4] ^= 1;
+  TFileUnpack reader;
+  EXPECT_EQ(OsErrorCode([&] { OpenBytes(reader, badSum); }), pack::ERROR_CRC);
+}
+
+TEST_F(FileUnpackTest, EntriesThatDoNotFillTheBodyAreRefusedWithCode13) {
+  const Bytes valid = RawPack().Entry("ok", ToBytes("fine")).Finish();
+  const Bytes validBody(valid.begin() + 8, valid.end());
+  struct Case {
+    const char* what;
+    Bytes body;  // appended after one valid entry
+  };
+  const Case cases[] = {
+      {"one stray byte", {0x00}},
+      {"size word cut off", {0x09, 0x00, 0x00}},
+      {"no name length byte", {0x09, 0x00, 0x00, 0x00}},
+      {"zero length", {0x00, 0x00, 0x00, 0x00, 0x00}},
+      {"zero length, compressed flag", {0x00, 0x00, 0x00, 0x80, 0x00}},
+      {"length below 5 + L", {0x06, 0x00, 0x00, 0x00, 0x02, 'a', 'b'}},
+      {"length past the end", {0x20, 0x00, 0x00, 0x00, 0x01, 'a', 'x'}},
+      {"largest length", {0xFF, 0xFF, 0xFF, 0x7F, 0x00}},
+      {"name past the end", {0x0A, 0x00, 0x00, 0x00, 0xFF, 'a'}},
+  };
+  for (const Case& c : cases) {
+    TFileUnpack reader;
+    EXPECT_EQ(OsErrorCode([&] { OpenBytes(reader, RawPack().Append(validBody).Append(c.body).Finish()); }),
+              pack::ERROR_INVALID_DATA)
+        << c.what;
+    // No half index is kept.
+    EXPECT_EQ(reader.GetFileCount(), 0) << c.what;
+    EXPECT_TRUE(reader.GetActive()) << c.what;
+  }
+}
+
+TEST_F(FileUnpackTest, OpenFailuresCarryTheSystemCodeAndLeaveTheReaderInactive) {
+  const std::string emptyFile = WritePack({}, "empty.pack");
+  struct Case {
+    std::string path;
+    int code;
+  };
+  const Case cases[] = {
+      {dir_ / "missing.pack", ENOENT},
+      {emptyFile, EINVAL},  // an empty file cannot be mapped
+      {dir_ / "missing/x.pack", ENOENT},
+  };
+  const std::size_t fdsBefore = pack_test::OpenFdCount();
+  for (const Case& c : cases) {
+    TFileUnpack reader;
+    EXPECT_EQ(OsErrorCode([&] { reader.Open(c.path); }), c.code) << c.path;
+    EXPECT_EQ(errno, c.code);
+    EXPECT_FALSE(reader.GetActive());
+  }
+  TFileUnpack reader;
+  EXPECT_THROW(reader.Open(dir_.path().string()), PackOsError);  // a folder
+  EXPECT_FALSE(reader.GetActive());
+  EXPECT_EQ(pack_test::OpenFdCount(), fdsBefore);
+}
+
+TEST_F(FileUnpackTest, ErrorMessageNamesTheCodeAndItsDescription) {
+  TFileUnpack reader;
+  try {
+    OpenBytes(reader, {0x5A, 0xC4, 0x01, 0x00, 0x01, 0x00, 0x00, 0x00});
+    FAIL() << "no error";
+  } catch (const PackOsError& e) {
+    EXPECT_EQ(std::string(e.what()), std::string("System Error.  Code: 23.\n") + std::strerror(23));
+  }
+}
+
+TEST_F(FileUnpackTest, SecondOpenIsRefusedWithCode22AndTheFirstStaysUsable) {
+  const std::string first = WritePack(RawPack().Entry("first", ToBytes("1")).Finish(), "1.pack");
+  const std::string second = WritePack(RawPack().Entry("second", ToBytes("2")).Finish(), "2.pack");
+  TFileUnpack reader;
+  reader.Open(first);
+  EXPECT_EQ(OsErrorCode([&] { reader.Open(second); }), pack::ERROR_BAD_COMMAND);
+  std::istringstream stream(std::string(2, 'x'));
+  EXPECT_EQ(OsErrorCode([&] { reader.OpenStream(stream); }), pack::ERROR_BAD_COMMAND);
+  EXPECT_EQ(ExtractToMemory(reader, "first"), ToBytes("1"));
+
+  // Also after a failed header check: the reader is active until Close.
+  TFileUnpack broken;
+  EXPECT_EQ(OsErrorCode([&] { OpenBytes(broken, ToBytes("not a pack")); }), pack::ERROR_INVALID_DATA);
+  EXPECT_EQ(OsErrorCode([&] { broken.Open(first); }), pack::ERROR_BAD_COMMAND);
+  broken.Close();
+  EXPECT_FALSE(broken.GetActive());
+  broken.Open(second);
+  EXPECT_EQ(ExtractToMemory(broken, "second"), ToBytes("2"));
+}
+
+TEST_F(FileUnpackTest, CloseReleasesThePackAndAllowsAnotherOpen) {
+  const std::string path = WritePack(RawPack().Entry("a", ToBytes("A")).Finish());
+  const std::size_t fdsBefore = pack_test::OpenFdCount();
+  TFileUnpack reader;
+  reader.Open(path);
+  EXPECT_EQ(pack_test::OpenFdCount(), fdsBefore + 1);
+  reader.Close();
+  EXPECT_EQ(pack_test::OpenFdCount(), fdsBefore);
+  EXPECT_FALSE(reader.GetActive());
+  EXPECT_EQ(reader.GetFileCount(), 0);
+  reader.Close();  // a second Close changes nothing
+  OpenBytes(reader, RawPack().Entry("b", ToBytes("B")).Finish());
+  EXPECT_FALSE(reader.FileExists("a"));
+  EXPECT_EQ(ExtractToMemory(reader, "B"), ToBytes("B"));
+}
+
+TEST_F(FileUnpackTest, LookupIgnoresAsciiCaseAndTheFirstEntryWins) {
+  TFileUnpack reader;
+  OpenBytes(reader, RawPack()
+                        .Entry("Dir\\Page.HTML", ToBytes("first"))
+                        .Entry("dir\\page.html", ToBytes("second"), true)
+                        .Entry("É.txt", ToBytes("upper"))
+                        .Entry("", ToBytes("nameless"))
+                        .Finish());
+  struct Case {
+    const char* name;
+    bool exists;
+    const char* data;
+  };
+  const Case cases[] = {
+      {"dir\\page.html", true, "first"},
+      {"DIR\\PAGE.HTML", true, "first"},
+      {"Dir\\Page.HTML", true, "first"},
+      {"É.txt", true, "upper"},
+      {"é.txt", false, ""},
+      {"", true, "nameless"},
+      {"dir/page.html", false, ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(reader.FileExists(c.name), c.exists) << c.name;
+    if (c.exists) {
+      EXPECT_EQ(ExtractToMemory(reader, c.name), ToBytes(c.data)) << c.name;
+    }
+  }
+}
+
+TEST_F(FileUnpackTest, ExtractOfAMissingNameGivesCode2WithoutWritingOrCallingTheEvent) {
+  TFileUnpack reader;
+  OpenBytes(reader, RawPack().Entry("a", ToBytes("A")).Finish());
+  std::vector<std::string> seen;
+  reader.SetOnProcessFile([&](const std::string& name) { seen.push_back(name); });
+  pack::VectorSink sink;
+  EXPECT_EQ(OsErrorCode([&] { reader.Extract("b", sink); }), pack::ERROR_FILE_NOT_FOUND);
+  EXPECT_TRUE(sink.bytes().empty());
+  EXPECT_TRUE(seen.empty());
+  reader.Extract("A", sink);
+  EXPECT_EQ(seen, std::vector<std::string>{"a"});  // the entry's own name, not the one asked for
+  EXPECT_TRUE(reader.GetOnProcessFile());
+}
+
+TEST_F(FileUnpackTest, ExtractAllReplacesFilesCreatesFoldersAndReportsEachEntry) {
+  TFileUnpack reader;
+  OpenBytes(reader, RawPack()
+                        .Entry("index.html", ToBytes("<p>"))
+                        .Entry("a\\b\\c.txt", ToBytes(std::string(5000, 'c')), true)
+                        .Entry("A\\B\\C.TXT", ToBytes("second"))
+                        .Finish());
+  const std::string target = dir_ / "out";  // no trailing separator
+  pack_test::WriteFileBytes(target + "/index.html", ToBytes("an older and longer file"));
+  std::vector<std::string> seen;
+  reader.SetOnProcessFile([&](const std::string& name) { seen.push_back(name); });
+  reader.ExtractAll(target);
+
+  EXPECT_EQ(pack_test::ReadFileBytes(target + "/index.html"), ToBytes("<p>"));
+  EXPECT_EQ(pack_test::ReadFileBytes(target + "/a/b/c.txt"), ToBytes(std::string(5000, 'c')));
+  // A name that differs only in case finds the first entry, so its data
+  // are written again, here to a second file of this case-sensitive system.
+  EXPECT_EQ(pack_test::ReadFileBytes(target + "/A/B/C.TXT"), ToBytes(std::string(5000, 'c')));
+  EXPECT_EQ(seen, (std::vector<std::string>{"index.html", "a\\b\\c.txt", "a\\b\\c.txt"}));
+}
+
+TEST_F(FileUnpackTest, UnsafeNamesRefuseThePackBeforeAnythingIsWritten) {
+  const char* names[] = {"..\\evil.txt",  "a\\..\\..\\evil.txt", "\\evil.txt",
+                         "/tmp/evil.txt", "C:\\evil.txt",        "ok/../../evil.txt"};
+  for (const char* name : names) {
+    TFileUnpack reader;
+    OpenBytes(reader, RawPack().Entry("first.txt", ToBytes("1")).Entry(name, ToBytes("evil")).Finish());
+    const std::string target = dir_ / "sub/target";
+    EXPECT_EQ(OsErrorCode([&] { reader.ExtractAll(target); }), pack::ERROR_INVALID_DATA) << name;
+    EXPECT_FALSE(fs::exists(dir_ / "sub")) << name;
+    EXPECT_FALSE(fs::exists(dir_ / "evil.txt")) << name;
+  }
+}
+
+TEST_F(FileUnpackTest, BrokenCompressedEntryEndsExtractAllAndKeepsWhatWasWritten) {
+  Bytes notZlib = ToBytes("this is not a zlib stream");
+  Bytes cutOff = RawPack().Entry("x", ToBytes(std::string(4000, 'q')), true).Finish();
+  cutOff = Bytes(cutOff.begin() + 8 + 6, cutOff.end() - 10);  // stored data, end cut off
+  const Bytes bodies[] = {notZlib, cutOff, {}};
+  for (const Bytes& body : bodies) {
+    Bytes entry(6 + body.size());
+    pack::WriteLe32(entry.data(), static_cast<std::uint32_t>((6 + body.size()) | 0x80000000u));
+    entry[4] = 1;
+    entry[5] = 'b' ^ 1;
+    std::copy(body.begin(), body.end(), entry.begin() + 6);
+    TFileUnpack reader;
+    OpenBytes(reader,
+              RawPack().Entry("a", ToBytes("kept")).Append(entry).Entry("c", ToBytes("never")).Finish());
+    const std::string target = dir_ / "broken";
+    fs::remove_all(target);
+    EXPECT_THROW(reader.ExtractAll(target), pack::PackInflateError);
+    EXPECT_EQ(pack_test::ReadFileBytes(target + "/a"), ToBytes("kept"));
+    EXPECT_TRUE(fs::exists(target + "/b"));
+    EXPECT_EQ(fs::file_size(target + "/b"), 0u);
+    EXPECT_FALSE(fs::exists(target + "/c"));
+  }
+}
+
+TEST_F(FileUnpackTest, TargetThatCannotBeCreatedEndsExtractAll) {
+  TFileUnpack reader;
+  OpenBytes(reader, RawPack().Entry("a", ToBytes("A")).Entry("b\\c", ToBytes("C")).Finish());
+  const std::string target = dir_ / "out";
+  pack_test::WriteFileBytes(target + "/b", ToBytes("a file where a folder must go"));
+  EXPECT_THROW(reader.ExtractAll(target), pack::PackFileError);
+  EXPECT_EQ(pack_test::ReadFileBytes(target + "/a"), ToBytes("A"));
+
+  // A folder where the file must go.
+  TFileUnpack second;
+  OpenBytes(second, RawPack().Entry("d", ToBytes("D")).Finish());
+  fs::create_directories(target + "/d");
+  EXPECT_THROW(second.ExtractAll(target), pack::PackFileError);
+}
+
+TEST_F(FileUnpackTest, WriteFailureIsReportedNotSwallowed) {
+  TFileUnpack reader;
+  OpenBytes(
+      reader,
+      RawPack().Entry("stored", Bytes(100000, 0x11)).Entry("zipped", Bytes(100000, 0x22), true).Finish());
+  for (const char* name : {"stored", "zipped"}) {
+    pack::FileSink full("/dev/full");
+    try {
+      reader.Extract(name, full);
+      full.Close();
+      FAIL() << "write to a full device succeeded for " << name;
+    } catch (const pack::PackFileError& e) {
+      EXPECT_NE(std::string(e.what()).find("Cannot write file \"/dev/full\""), std::string::npos);
+    }
+  }
+}
+
+TEST_F(FileUnpackTest, InvalidUtf8NamesAreHandedOutAsValidText) {
+  TFileUnpack reader;
+  OpenBytes(reader, RawPack().Entry("bad\xFF.txt", ToBytes("x")).Finish());
+  std::vector<std::string> names;
+  reader.GetFileList(names);
+  EXPECT_EQ(names, std::vector<std::string>{"bad\xEF\xBF\xBD.txt"});
+  EXPECT_EQ(ExtractToMemory(reader, names[0]), ToBytes("x"));
+}
+
+}  // namespace
