@@ -9,7 +9,9 @@
 
 #include <atomic>
 #include <filesystem>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ipc/ipc_message.h"
@@ -255,6 +257,24 @@ TEST_F(SharedMemoryTest, MegabyteTextRoundTrips) {
   ASSERT_EQ(posted_.size(), 1u);
   EXPECT_TRUE(TIPCSendMessage::FreeMapping(posted_[0].wParam, registry_));
   EXPECT_FALSE(BlockExists(id));
+}
+
+TEST_F(SharedMemoryTest, SendersOnSeveralThreadsNeverShareAnId) {
+  constexpr int kThreads = 4;
+  constexpr int kSendsEach = 12;  // kThreads * kSendsEach stays inside the test's IDs
+  std::vector<std::vector<TMappingID>> ids(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kSendsEach; ++i) ids[t].push_back(TIPCSendMessage::Send(kHostWindow, u"concurrent", registry_));
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  std::set<TMappingID> distinct;
+  for (const auto& list : ids) distinct.insert(list.begin(), list.end());
+  EXPECT_EQ(distinct.size(), static_cast<size_t>(kThreads * kSendsEach));
+  EXPECT_EQ(distinct.count(0), 0u);
+  EXPECT_EQ(registry_.PendingCount(), static_cast<size_t>(kThreads * kSendsEach));
 }
 
 TEST_F(SharedMemoryTest, RegistryDestructionReleasesPendingBlocks) {
