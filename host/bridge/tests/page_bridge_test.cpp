@@ -271,6 +271,26 @@ TEST_F(PageBridgeTest, DownloadCommandReadsItsSettings) {
   }
 }
 
+TEST_F(PageBridgeTest, DownloadIsOpenedOnlyWhenItsContentIsChecked) {
+  struct Case {
+    const char* members;
+    bool execute;
+  };
+  const Case cases[] = {
+      {R"("Execute":true,"Hash":"900150983cd24fb0d6963f7d28e17f72")", true},
+      {R"("Execute":true)", false},
+      {R"("Execute":true,"Hash":"")", false},
+      {R"("Execute":"false","Hash":"900150983CD24FB0D6963F7D28E17F72")", true},
+  };
+  for (const auto& c : cases) {
+    window_.downloads.clear();
+    EXPECT_TRUE(Message(kMsgSendJson, {std::string(R"({"Command":1,"URL":"http://127.0.0.1/a.exe","FileName":"/tmp/a",)") +
+                                       c.members + "}"}));
+    ASSERT_EQ(window_.downloads.size(), 1u);
+    EXPECT_EQ(window_.downloads[0].execOnCompleted, c.execute) << c.members;
+  }
+}
+
 TEST(ExpandPath, PrefixesAreMatchedInLowerCaseOnly) {
   struct Case {
     const char* path;
