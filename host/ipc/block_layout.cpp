@@ -1,6 +1,8 @@
 #include "ipc/block_layout.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 
 namespace panehost::ipc {
 namespace {
@@ -42,21 +44,30 @@ std::optional<ParsedBlock> ParseBlock(std::span<const uint8_t> block) {
 }
 
 std::vector<uint8_t> TextPayload(std::u16string_view text) {
-  std::vector<uint8_t> out;
-  out.reserve((text.size() + 1) * kUnitSize);
-  for (const char16_t unit : text) {
-    out.push_back(static_cast<uint8_t>(unit));
-    out.push_back(static_cast<uint8_t>(unit >> 8));
-  }
-  out.push_back(0);
-  out.push_back(0);
+  std::vector<uint8_t> out((text.size() + 1) * kUnitSize, 0);
+  CopyUnitsToLittleEndian(text, out.data());
   return out;
+}
+
+void CopyUnitsToLittleEndian(std::u16string_view units, uint8_t* out) {
+  if constexpr (std::endian::native == std::endian::little) {
+    if (!units.empty()) std::memcpy(out, units.data(), units.size() * kUnitSize);
+  } else {
+    for (const char16_t unit : units) {
+      *out++ = static_cast<uint8_t>(unit);
+      *out++ = static_cast<uint8_t>(unit >> 8);
+    }
+  }
 }
 
 std::u16string PayloadText(std::span<const uint8_t> payload) {
   std::u16string text(payload.size() / kUnitSize, u'\0');
-  for (size_t i = 0; i < text.size(); ++i) {
-    text[i] = static_cast<char16_t>(payload[i * kUnitSize] | (payload[i * kUnitSize + 1] << 8));
+  if constexpr (std::endian::native == std::endian::little) {
+    if (!text.empty()) std::memcpy(text.data(), payload.data(), text.size() * kUnitSize);
+  } else {
+    for (size_t i = 0; i < text.size(); ++i) {
+      text[i] = static_cast<char16_t>(payload[i * kUnitSize] | (payload[i * kUnitSize + 1] << 8));
+    }
   }
   return text;
 }

@@ -49,6 +49,9 @@ std::optional<ParsedBlock> ParseBlock(std::span<const uint8_t> block);
 // A text's payload: its UTF-16LE units followed by one zero unit.
 std::vector<uint8_t> TextPayload(std::u16string_view text);
 
+// Writes `units` as UTF-16LE to `out` (2 bytes per unit).
+void CopyUnitsToLittleEndian(std::u16string_view units, uint8_t* out);
+
 // A payload read as text: payload length / 2 UTF-16LE units (an odd last
 // byte is no part of it); a terminating zero unit stays in the text.
 std::u16string PayloadText(std::span<const uint8_t> payload);

@@ -69,10 +69,7 @@ void TIPCSendMessage::Build(MappingRegistry& registry) {
                                  FMessageLength});
   uint8_t* out = bytes.data() + kHeaderSize;
   if (FMessageType == TIPCMessageType::itString) {
-    for (const char16_t unit : FMessage) {
-      *out++ = static_cast<uint8_t>(unit);
-      *out++ = static_cast<uint8_t>(unit >> 8);
-    }
+    CopyUnitsToLittleEndian(FMessage, out);
     // The terminating zero unit is already there: the block was created zeroed.
   } else if (!FBytes.empty()) {
     std::copy(FBytes.begin(), FBytes.end(), out);

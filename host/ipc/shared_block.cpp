@@ -57,7 +57,7 @@ CreateResult CreateSharedBlock(const std::string& name, size_t size) {
 
 std::optional<WritableBlockView> WritableBlockView::Map(const SharedBlockHandle& block, size_t size) {
   if (!block.IsOpen() || size == 0) return std::nullopt;
-  void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, block.Descriptor(), 0);
+  void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, block.Descriptor(), 0);
   if (p == MAP_FAILED) return std::nullopt;
   return WritableBlockView(static_cast<uint8_t*>(p), size);
 }
@@ -80,7 +80,7 @@ std::optional<ReadOnlyBlockMapping> ReadOnlyBlockMapping::Open(const std::string
     return std::nullopt;
   }
   const auto size = static_cast<size_t>(st.st_size);
-  void* p = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+  void* p = ::mmap(nullptr, size, PROT_READ, MAP_SHARED | MAP_POPULATE, fd, 0);
   if (p == MAP_FAILED) {
     ::close(fd);
     return std::nullopt;
