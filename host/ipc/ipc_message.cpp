@@ -102,6 +102,7 @@ bool TIPCSendMessage::FreeMapping(uint64_t AMappingHandle, MappingRegistry& regi
 TIPCReceiveMessage::TIPCReceiveMessage(TMappingID AMappingID, PostMessageFn post)
     : TIPCMessage(AMappingID), FPost(std::move(post)), FReceiveMapping(ReadOnlyBlockMapping::Open(FMappingName)) {
   if (!FReceiveMapping) return;
+  FMappingView = FReceiveMapping->Bytes().data();
   const auto parsed = ParseBlock(FReceiveMapping->Bytes());
   if (!parsed) return;  // shorter than a header: nobody to acknowledge
   FHasSender = true;
@@ -114,6 +115,7 @@ TIPCReceiveMessage::TIPCReceiveMessage(TMappingID AMappingID, PostMessageFn post
 }
 
 TIPCReceiveMessage::~TIPCReceiveMessage() {
+  FMappingView = nullptr;
   FReceiveMapping.reset();
   // A zero sender window is what an unfilled block holds: there is nobody
   // to acknowledge.

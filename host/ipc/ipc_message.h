@@ -35,6 +35,9 @@ class TIPCMessage {
   uint32_t MappingSize() const { return FMappingSize; }
   uint64_t MappingHandle() const { return FMappingHandle; }
   const std::string& MappingName() const { return FMappingName; }
+  // The mapped block while a receiver holds it; none otherwise (a sender
+  // unmaps its view as soon as the block is filled).
+  const uint8_t* MappingView() const { return FMappingView; }
   const std::vector<uint8_t>& Bytes() const { return FBytes; }
   void SetBytes(std::span<const uint8_t> bytes);
   TIPCMessageType MessageType() const { return FMessageType; }
@@ -49,6 +52,7 @@ class TIPCMessage {
   WindowHandle FSenderHandle = 0;
   uint32_t FMappingSize = 0;
   std::string FMappingName;
+  const uint8_t* FMappingView = nullptr;
   std::vector<uint8_t> FBytes;
   TIPCMessageType FMessageType = TIPCMessageType::itString;
 };

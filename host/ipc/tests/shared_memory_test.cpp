@@ -235,6 +235,7 @@ TEST_F(SharedMemoryTest, ReceiverCopesWithBadBlocks) {
     }
     {
       TIPCReceiveMessage message(id, Recorder());
+      EXPECT_EQ(message.MappingView() != nullptr, !c.block.empty());
       EXPECT_EQ(message.Message(), c.text);
       EXPECT_EQ(message.Bytes().size(), c.byteCount);
       EXPECT_TRUE(posted_.empty()) << "acknowledged before the receiver is done";
