@@ -2,6 +2,8 @@
 // and real files; the window is a recording fake.
 #include "bridge/page_bridge.h"
 
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -130,6 +132,27 @@ TEST_F(PageBridgeTest, MegabyteGetJsonArrivesWhole) {
   EXPECT_TRUE(Message(kMsgSendJson, {text}));
   ASSERT_EQ(window_.posted.size(), 1u);
   EXPECT_EQ(ipc::Utf16ToUtf8(AnnouncedText(0)), text + '\0');
+}
+
+// With no descriptor left for a new block, the text cannot be sent; the
+// parent is still told, with ID 0, and nothing is left pending.
+TEST_F(PageBridgeTest, FailedBlockIsStillAnnouncedWithIdZero) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    rlimit limit{};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = 3;  // only the standard streams: shm_open must fail
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(10);
+    const bool handled = Message(kMsgSendJson, {std::string("lost text")});
+    const bool announced = window_.posted.size() == 1 && window_.posted[0].msg == ipc::CM_IPC_MESSAGE &&
+                           window_.posted[0].wParam == ipc::kKindPageGetJson && window_.posted[0].lParam == 0;
+    ::_exit(handled && announced && registry_.PendingCount() == 0 ? 0 : 11);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST_F(PageBridgeTest, CloseCaptionAndSizeActOnTheParent) {
