@@ -24,10 +24,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using panehost::ipc::TMappingID;
 
-constexpr size_t kSmall = 100;        // bytes of the small message
-constexpr size_t kLarge = 1u << 20;   // bytes of the large message
+constexpr size_t kSmall = 100;                     // bytes of the small message
+constexpr size_t kLarge = 1u << 20;                // bytes of the large message
 constexpr auto kRunFor = std::chrono::seconds(2);  // per case, after warm-up
-constexpr int kWarmUp = 20;           // round trips before timing starts
+constexpr int kWarmUp = 20;                        // round trips before timing starts
 constexpr uint64_t kHostWindow = 0x0400001;
 
 // A posted window message stand-in: message number, wParam, lParam.
@@ -127,19 +127,20 @@ Result SocketPingPong(size_t size) {
 Result BlockRoundTrip(size_t payloadBytes) {
   // A text of n units has a payload of 2n + 2 bytes.
   const std::u16string text(payloadBytes / 2 - 1, u'字');
-  return WithPeer([](int fd) { BlockReaderPeer(fd); },
-                  [&text](int fd) {
-                    panehost::ipc::MappingRegistry registry;
-                    return Measure([&] {
-                      const TMappingID id = panehost::ipc::TIPCSendMessage::Send(kHostWindow, text, registry);
-                      const Posted announce{panehost::ipc::CM_IPC_MESSAGE, panehost::ipc::kKindPageGetJson, id};
-                      Posted ack{};
-                      if (id == 0 || !WriteAll(fd, &announce, sizeof announce) || !ReadAll(fd, &ack, sizeof ack) ||
-                          !panehost::ipc::TIPCSendMessage::FreeMapping(ack.wParam, registry)) {
-                        std::abort();
-                      }
-                    });
-                  });
+  return WithPeer(
+      [](int fd) { BlockReaderPeer(fd); },
+      [&text](int fd) {
+        panehost::ipc::MappingRegistry registry;
+        return Measure([&] {
+          const TMappingID id = panehost::ipc::TIPCSendMessage::Send(kHostWindow, text, registry);
+          const Posted announce{panehost::ipc::CM_IPC_MESSAGE, panehost::ipc::kKindPageGetJson, id};
+          Posted ack{};
+          if (id == 0 || !WriteAll(fd, &announce, sizeof announce) || !ReadAll(fd, &ack, sizeof ack) ||
+              !panehost::ipc::TIPCSendMessage::FreeMapping(ack.wParam, registry)) {
+            std::abort();
+          }
+        });
+      });
 }
 
 void Report(const char* what, size_t size, const Result& r) {

@@ -11,8 +11,8 @@ namespace panehost::bridge {
 std::string Md5Hex(std::string_view bytes);
 
 struct FileDigest {
-  int64_t size = 0;   // 0 when there is no such file
-  std::string md5;    // of the whole content; of empty input when unreadable
+  int64_t size = 0;  // 0 when there is no such file
+  std::string md5;   // of the whole content; of empty input when unreadable
 };
 
 FileDigest DigestFile(const std::string& path);

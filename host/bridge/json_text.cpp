@@ -10,8 +10,8 @@
 namespace panehost::bridge {
 namespace {
 
-constexpr char16_t kFirstPrintable = 32;  // units below are escaped
-constexpr char16_t kLastPlainAscii = 127; // units above are escaped
+constexpr char16_t kFirstPrintable = 32;   // units below are escaped
+constexpr char16_t kLastPlainAscii = 127;  // units above are escaped
 
 const Json* FindMember(const Json& object, std::string_view name) {
   if (!object.is_object()) return nullptr;
@@ -50,14 +50,30 @@ void AppendEscapedString(std::string& out, std::string_view utf8) {
   out.push_back('"');
   for (const char16_t unit : ipc::Utf8ToUtf16(utf8)) {
     switch (unit) {
-      case u'"': out += "\\\""; break;
-      case u'\\': out += "\\\\"; break;
-      case u'/': out += "\\/"; break;
-      case u'\b': out += "\\b"; break;
-      case u'\t': out += "\\t"; break;
-      case u'\n': out += "\\n"; break;
-      case u'\f': out += "\\f"; break;
-      case u'\r': out += "\\r"; break;
+      case u'"':
+        out += "\\\"";
+        break;
+      case u'\\':
+        out += "\\\\";
+        break;
+      case u'/':
+        out += "\\/";
+        break;
+      case u'\b':
+        out += "\\b";
+        break;
+      case u'\t':
+        out += "\\t";
+        break;
+      case u'\n':
+        out += "\\n";
+        break;
+      case u'\f':
+        out += "\\f";
+        break;
+      case u'\r':
+        out += "\\r";
+        break;
       default:
         if (unit < kFirstPrintable || unit > kLastPlainAscii) {
           out += "\\u";

@@ -9,11 +9,11 @@
 namespace panehost::bridge {
 
 // getJson and setJson cross over: getJson sends "JSContextSendJson".
-inline constexpr std::string_view kMsgSendJson = "JSContextSendJson";     // getJson(aJson)
-inline constexpr std::string_view kMsgGetJson = "JSContextGetJson";       // setJson(aJson)
-inline constexpr std::string_view kMsgSetCaption = "JSContextSetCaption"; // setCaption(aCaption)
-inline constexpr std::string_view kMsgSetClose = "JSContextSetClose";     // setClose()
-inline constexpr std::string_view kMsgSetSize = "JSContextSetSize";       // setSize(x, y)
+inline constexpr std::string_view kMsgSendJson = "JSContextSendJson";      // getJson(aJson)
+inline constexpr std::string_view kMsgGetJson = "JSContextGetJson";        // setJson(aJson)
+inline constexpr std::string_view kMsgSetCaption = "JSContextSetCaption";  // setCaption(aCaption)
+inline constexpr std::string_view kMsgSetClose = "JSContextSetClose";      // setClose()
+inline constexpr std::string_view kMsgSetSize = "JSContextSetSize";        // setSize(x, y)
 
 inline constexpr std::array<std::string_view, 5> kScriptMessageNames = {
     kMsgSendJson, kMsgGetJson, kMsgSetCaption, kMsgSetClose, kMsgSetSize};

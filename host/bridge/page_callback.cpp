@@ -15,8 +15,8 @@ constexpr size_t kGroupOut = 4;  // characters per Base64 group
 std::string Base64Encode(std::string_view bytes) {
   // EVP_EncodeBlock writes one unbroken line plus a terminating zero.
   std::vector<unsigned char> out((bytes.size() + kGroupIn - 1) / kGroupIn * kGroupOut + 1);
-  const int written =
-      EVP_EncodeBlock(out.data(), reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+  const int written = EVP_EncodeBlock(out.data(), reinterpret_cast<const unsigned char*>(bytes.data()),
+                                      static_cast<int>(bytes.size()));
   return std::string(reinterpret_cast<const char*>(out.data()), static_cast<size_t>(written));
 }
 

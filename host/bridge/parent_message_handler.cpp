@@ -31,7 +31,9 @@ bool FileExists(const std::string& path) {
 
 }  // namespace
 
-void ParentMessageHandler::CMIPCFreeMapping(uint32_t wParam) { ipc::TIPCSendMessage::FreeMapping(wParam, registry_); }
+void ParentMessageHandler::CMIPCFreeMapping(uint32_t wParam) {
+  ipc::TIPCSendMessage::FreeMapping(wParam, registry_);
+}
 
 void ParentMessageHandler::CMIPCMessage(uint32_t wParam, int32_t lParam) {
   const ipc::PostMessageFn post = [this](ipc::WindowHandle w, uint32_t m, uint32_t wp, int32_t lp) {
@@ -77,7 +79,8 @@ void ParentMessageHandler::NavigateByJson(const std::string& utf8Json) {
 
   const std::string url = MemberText(*parsed, "Url");
   std::u16string testName = ipc::Utf8ToUtf16(url);
-  if (const size_t query = testName.find(u'?'); query != std::u16string::npos) testName.erase(query, kQueryCutLength);
+  if (const size_t query = testName.find(u'?'); query != std::u16string::npos)
+    testName.erase(query, kQueryCutLength);
   const std::string test = ipc::Utf16ToUtf8(testName);
 
   if (FileExists(unpackDir + test)) {

@@ -13,7 +13,8 @@ namespace panehost::bridge {
 
 class ParentMessageHandler {
  public:
-  explicit ParentMessageHandler(BridgeWindow& window, ipc::MappingRegistry& registry = ipc::DefaultMappingRegistry())
+  explicit ParentMessageHandler(BridgeWindow& window,
+                                ipc::MappingRegistry& registry = ipc::DefaultMappingRegistry())
       : window_(window), registry_(registry) {}
 
   // `CMIPCMessage`: wParam is the kind, lParam the block ID. The block is

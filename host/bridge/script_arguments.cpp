@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <limits>
-
 #include <nlohmann/json.hpp>
 
 namespace panehost::bridge {
@@ -26,7 +25,8 @@ ScriptArguments ScriptArgumentsFromJson(std::string_view json) {
   for (const auto& element : body) {
     if (element.is_string()) {
       args.emplace_back(element.get<std::string>());
-    } else if (element.is_number_unsigned() && element.get<uint64_t>() > std::numeric_limits<int32_t>::max()) {
+    } else if (element.is_number_unsigned() &&
+               element.get<uint64_t>() > std::numeric_limits<int32_t>::max()) {
       args.emplace_back(std::monostate{});
     } else if (element.is_number_integer()) {
       const auto v = element.get<int64_t>();

@@ -23,7 +23,9 @@ uint32_t GetU32(std::span<const uint8_t> in, size_t offset) {
 
 }  // namespace
 
-std::string MappingName(TMappingID id) { return std::string(kMappingNamePrefix) + std::to_string(id); }
+std::string MappingName(TMappingID id) {
+  return std::string(kMappingNamePrefix) + std::to_string(id);
+}
 
 void WriteHeader(std::span<uint8_t> block, const BlockHeader& header) {
   PutU32(block, kSenderWindowOffset, header.senderWindow);

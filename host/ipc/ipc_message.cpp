@@ -10,7 +10,9 @@ constexpr uint32_t kUnitSize = 2;  // bytes of one UTF-16 code unit
 
 }  // namespace
 
-TIPCMessage::TIPCMessage(TMappingID AMappingID) { SetMappingID(AMappingID); }
+TIPCMessage::TIPCMessage(TMappingID AMappingID) {
+  SetMappingID(AMappingID);
+}
 
 void TIPCMessage::SetMappingID(TMappingID id) {
   FMappingID = id;
@@ -31,7 +33,8 @@ void TIPCMessage::SetBytes(std::span<const uint8_t> bytes) {
   FMappingSize = FMessageLength + static_cast<uint32_t>(kHeaderSize);
 }
 
-TIPCSendMessage::TIPCSendMessage(TMappingID AMappingID, WindowHandle ASenderHandle, std::u16string_view AMessage)
+TIPCSendMessage::TIPCSendMessage(TMappingID AMappingID, WindowHandle ASenderHandle,
+                                 std::u16string_view AMessage)
     : TIPCMessage(AMappingID) {
   FSenderHandle = ASenderHandle;
   SetMessage(AMessage);
@@ -100,7 +103,9 @@ bool TIPCSendMessage::FreeMapping(uint64_t AMappingHandle, MappingRegistry& regi
 }
 
 TIPCReceiveMessage::TIPCReceiveMessage(TMappingID AMappingID, PostMessageFn post)
-    : TIPCMessage(AMappingID), FPost(std::move(post)), FReceiveMapping(ReadOnlyBlockMapping::Open(FMappingName)) {
+    : TIPCMessage(AMappingID),
+      FPost(std::move(post)),
+      FReceiveMapping(ReadOnlyBlockMapping::Open(FMappingName)) {
   if (!FReceiveMapping) return;
   FMappingView = FReceiveMapping->Bytes().data();
   const auto parsed = ParseBlock(FReceiveMapping->Bytes());

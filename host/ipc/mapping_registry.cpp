@@ -6,9 +6,13 @@ namespace panehost::ipc {
 
 MappingRegistry::MappingRegistry(TickSource ticks) : ticks_(std::move(ticks)), counter_(ticks_()) {}
 
-MappingRegistry::~MappingRegistry() { ReleaseAllMappings(); }
+MappingRegistry::~MappingRegistry() {
+  ReleaseAllMappings();
+}
 
-void MappingRegistry::SeedMappingIDCounter(int32_t value) { counter_.store(static_cast<uint32_t>(value)); }
+void MappingRegistry::SeedMappingIDCounter(int32_t value) {
+  counter_.store(static_cast<uint32_t>(value));
+}
 
 TMappingID MappingRegistry::NextMappingID() {
   // Unsigned arithmetic wraps without overflow; the cast back is modular.
@@ -73,6 +77,8 @@ MappingRegistry& DefaultMappingRegistry() {
   return registry;
 }
 
-void ReleasePendingBlocksBeforeTermination() { DefaultMappingRegistry().ReleaseAllMappings(); }
+void ReleasePendingBlocksBeforeTermination() {
+  DefaultMappingRegistry().ReleaseAllMappings();
+}
 
 }  // namespace panehost::ipc

@@ -14,7 +14,9 @@ namespace {
 // Only the creating user may open a block: the parent runs as that user.
 constexpr mode_t kBlockMode = 0600;
 
-std::string ShmPath(const std::string& name) { return "/" + name; }
+std::string ShmPath(const std::string& name) {
+  return "/" + name;
+}
 
 }  // namespace
 

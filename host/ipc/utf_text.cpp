@@ -12,8 +12,12 @@ constexpr char16_t kLowSurrogateFirst = 0xDC00;
 constexpr char16_t kSurrogateEnd = 0xE000;
 constexpr char32_t kFirstSupplementary = 0x10000;
 
-bool IsHigh(char16_t u) { return u >= kHighSurrogateFirst && u < kLowSurrogateFirst; }
-bool IsLow(char16_t u) { return u >= kLowSurrogateFirst && u < kSurrogateEnd; }
+bool IsHigh(char16_t u) {
+  return u >= kHighSurrogateFirst && u < kLowSurrogateFirst;
+}
+bool IsLow(char16_t u) {
+  return u >= kLowSurrogateFirst && u < kSurrogateEnd;
+}
 
 void AppendUtf16(std::u16string& out, char32_t cp) {
   if (cp < kFirstSupplementary) {

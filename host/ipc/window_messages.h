@@ -29,7 +29,6 @@ inline constexpr uint32_t kKindPageGetJson = 3;  // host -> parent: text of the 
 using WindowHandle = uint64_t;
 
 // Posts a message to a window without waiting; false when it could not be posted.
-using PostMessageFn =
-    std::function<bool(WindowHandle window, uint32_t msg, uint32_t wParam, int32_t lParam)>;
+using PostMessageFn = std::function<bool(WindowHandle window, uint32_t msg, uint32_t wParam, int32_t lParam)>;
 
 }  // namespace panehost::ipc

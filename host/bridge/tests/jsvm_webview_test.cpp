@@ -1,9 +1,8 @@
 // JS_VM in a real web view: the user script is injected into every frame,
 // its functions reach the bridge as script messages, and GetJsonCallback
 // reaches the page, which echoes what it decoded.
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -37,8 +36,8 @@ class WebViewWindow : public RecordingWindow {
  public:
   void RunScriptInMainFrame(const std::string& script, const std::string& sourceUrl) override {
     RecordingWindow::RunScriptInMainFrame(script, sourceUrl);
-    webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, sourceUrl.c_str(), nullptr, nullptr,
-                                        nullptr);
+    webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, sourceUrl.c_str(), nullptr,
+                                        nullptr, nullptr);
   }
   WebKitWebView* view = nullptr;
 };
@@ -62,9 +61,9 @@ class JsVmWebViewTest : public ::testing::Test {
     window_.programFolder = dir_.string() + "/";
 
     manager_ = webkit_user_content_manager_new();
-    WebKitUserScript* script = webkit_user_script_new(
-        std::string(JsVmUserScript()).c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    WebKitUserScript* script =
+        webkit_user_script_new(std::string(JsVmUserScript()).c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(manager_, script);
     webkit_user_script_unref(script);
     for (const auto name : kScriptMessageNames) {
@@ -110,10 +109,11 @@ class JsVmWebViewTest : public ::testing::Test {
   // parent would, and acknowledges it.
   std::string AnnouncedText(const testing::Posted& p) {
     uint32_t handle = 0;
-    const std::u16string text = ipc::TIPCReceiveMessage::Receive(p.lParam, [&](ipc::WindowHandle, uint32_t, uint32_t wp, int32_t) {
-      handle = wp;
-      return true;
-    });
+    const std::u16string text =
+        ipc::TIPCReceiveMessage::Receive(p.lParam, [&](ipc::WindowHandle, uint32_t, uint32_t wp, int32_t) {
+          handle = wp;
+          return true;
+        });
     EXPECT_TRUE(registry_.FreeMapping(handle));
     std::string utf8 = ipc::Utf16ToUtf8(text);
     if (!utf8.empty() && utf8.back() == '\0') utf8.pop_back();
@@ -211,9 +211,8 @@ JS_VM.getJson(JSON.stringify({Command: 2, FileName: 'cef:\\three.bin', Keep: 'é
   auto texts = AnnouncedTexts();
   ASSERT_EQ(texts.size(), 1u);
   EXPECT_EQ(texts[0].first, ipc::kKindPageSetJson);
-  EXPECT_EQ(texts[0].second,
-            R"(echo:{"Command":2,"FileName":"cef:\\three.bin","Keep":"\u00e9\/x","Size":3,)"
-            R"("Hash":"900150983cd24fb0d6963f7d28e17f72"})");
+  EXPECT_EQ(texts[0].second, R"(echo:{"Command":2,"FileName":"cef:\\three.bin","Keep":"\u00e9\/x","Size":3,)"
+                             R"("Hash":"900150983cd24fb0d6963f7d28e17f72"})");
 
   // A kind-1 text from the parent, in a block of the parent's own.
   received_.clear();

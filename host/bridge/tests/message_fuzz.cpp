@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string>
 
-#include "bridge/jsvm_script.h"
 #include "bridge/json_text.h"
+#include "bridge/jsvm_script.h"
 #include "bridge/page_bridge.h"
 #include "recording_window.h"
 
@@ -27,7 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static panehost::ipc::MappingRegistry registry;
   static QuietWindow window;
   window.Reset();
-  const std::string_view names[] = {kMsgSendJson, kMsgGetJson, kMsgSetCaption, kMsgSetClose, kMsgSetSize, "Other"};
+  const std::string_view names[] = {kMsgSendJson, kMsgGetJson, kMsgSetCaption,
+                                    kMsgSetClose, kMsgSetSize, "Other"};
   const std::string_view name = names[data[0] % std::size(names)];
   const std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
 

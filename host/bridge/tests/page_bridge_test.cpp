@@ -2,11 +2,10 @@
 // and real files; the window is a recording fake.
 #include "bridge/page_bridge.h"
 
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <filesystem>
@@ -56,7 +55,8 @@ class PageBridgeTest : public ::testing::Test {
     static std::atomic<uint32_t> testNo{0};
     base_ = static_cast<uint32_t>(::getpid()) * 4096u + 2048u + testNo++ * kIdsPerTest;
     registry_.SeedMappingIDCounter(static_cast<ipc::TMappingID>(base_));
-    dir_ = fs::temp_directory_path() / ("bridge_test_" + std::to_string(::getpid()) + "_" + std::to_string(base_));
+    dir_ = fs::temp_directory_path() /
+           ("bridge_test_" + std::to_string(::getpid()) + "_" + std::to_string(base_));
     fs::create_directories(dir_);
     window_.programFolder = dir_.string() + "/";
   }
@@ -67,7 +67,9 @@ class PageBridgeTest : public ::testing::Test {
     }
     fs::remove_all(dir_);
   }
-  bool Message(std::string_view name, ScriptArguments args) { return bridge_.cwbProcessMessageReceived(name, args); }
+  bool Message(std::string_view name, ScriptArguments args) {
+    return bridge_.cwbProcessMessageReceived(name, args);
+  }
   void WriteFile(const std::string& name, const std::string& content) {
     std::ofstream(dir_ / name, std::ios::binary) << content;
   }
@@ -75,10 +77,11 @@ class PageBridgeTest : public ::testing::Test {
   std::u16string AnnouncedText(size_t i) {
     const auto& p = window_.posted.at(i);
     std::vector<testing::Posted> acks;
-    const std::u16string text = ipc::TIPCReceiveMessage::Receive(p.lParam, [&](ipc::WindowHandle w, uint32_t m, uint32_t wp, int32_t lp) {
-      acks.push_back({w, m, wp, lp});
-      return true;
-    });
+    const std::u16string text = ipc::TIPCReceiveMessage::Receive(
+        p.lParam, [&](ipc::WindowHandle w, uint32_t m, uint32_t wp, int32_t lp) {
+          acks.push_back({w, m, wp, lp});
+          return true;
+        });
     EXPECT_EQ(acks.size(), 1u);
     if (acks.size() == 1) {
       EXPECT_EQ(acks[0].window, RecordingWindow::kHost);
@@ -237,7 +240,8 @@ TEST_F(PageBridgeTest, FileInfoForMissingFileOrFolderReportsNothingRead) {
 TEST_F(PageBridgeTest, CommandInAnyMessageRunsInsteadOfItsAction) {
   WriteFile("f.txt", "hello");
   // setCaption with a download command: the download starts, the caption stays.
-  EXPECT_TRUE(Message(kMsgSetCaption, {std::string(R"({"Command":1,"URL":"http://127.0.0.1/x","FileName":"out"})")}));
+  EXPECT_TRUE(
+      Message(kMsgSetCaption, {std::string(R"({"Command":1,"URL":"http://127.0.0.1/x","FileName":"out"})")}));
   EXPECT_TRUE(window_.captions.empty());
   EXPECT_EQ(window_.downloads.size(), 1u);
   // setJson with command 2: answered to the page, nothing to the parent.
@@ -265,23 +269,18 @@ TEST_F(PageBridgeTest, DownloadCommandReadsItsSettings) {
     bool execute;
   };
   const Case cases[] = {
-      {R"("IsZip":true)", true, false},
-      {R"("IsZip":"TRUE")", true, false},
-      {R"("IsZip":1)", true, false},
-      {R"("IsZip":"1")", true, false},
-      {R"("IsZip":false)", false, false},
-      {R"("IsZip":0)", false, false},
-      {R"("IsZip":"yes")", false, false},
-      {R"("Other":1)", false, false},
-      {R"("Execute":"false")", false, true},
-      {R"("Execute":true)", false, true},
-      {R"("Execute":0)", false, false},
-      {R"("Execute":"")", false, false},
+      {R"("IsZip":true)", true, false},      {R"("IsZip":"TRUE")", true, false},
+      {R"("IsZip":1)", true, false},         {R"("IsZip":"1")", true, false},
+      {R"("IsZip":false)", false, false},    {R"("IsZip":0)", false, false},
+      {R"("IsZip":"yes")", false, false},    {R"("Other":1)", false, false},
+      {R"("Execute":"false")", false, true}, {R"("Execute":true)", false, true},
+      {R"("Execute":0)", false, false},      {R"("Execute":"")", false, false},
   };
   for (const auto& c : cases) {
     window_.downloads.clear();
     const std::string command = std::string(R"({"Command":1,"URL":"http://127.0.0.1:8080/f.zip",)") +
-                                R"("FileName":"app:\\data\\f.bin","Params":"-q","Hash":"ABC",)" + c.members + "}";
+                                R"("FileName":"app:\\data\\f.bin","Params":"-q","Hash":"ABC",)" + c.members +
+                                "}";
     EXPECT_TRUE(Message(kMsgSendJson, {command}));
     ASSERT_EQ(window_.downloads.size(), 1u) << c.members;
     const auto& d = window_.downloads[0];
@@ -307,8 +306,9 @@ TEST_F(PageBridgeTest, DownloadIsOpenedOnlyWhenItsContentIsChecked) {
   };
   for (const auto& c : cases) {
     window_.downloads.clear();
-    EXPECT_TRUE(Message(kMsgSendJson, {std::string(R"({"Command":1,"URL":"http://127.0.0.1/a.exe","FileName":"/tmp/a",)") +
-                                       c.members + "}"}));
+    EXPECT_TRUE(Message(kMsgSendJson,
+                        {std::string(R"({"Command":1,"URL":"http://127.0.0.1/a.exe","FileName":"/tmp/a",)") +
+                         c.members + "}"}));
     ASSERT_EQ(window_.downloads.size(), 1u);
     EXPECT_EQ(window_.downloads[0].execOnCompleted, c.execute) << c.members;
   }
@@ -352,7 +352,8 @@ TEST(FileDigest, Md5IsLowerCaseHex) {
 }
 
 TEST(ScriptArguments, BodyJsonBecomesTextsAndIntegers) {
-  const ScriptArguments args = ScriptArgumentsFromJson(R"(["t",5,-2147483648,2147483648,1.5,null,{"a":1},3.0])");
+  const ScriptArguments args =
+      ScriptArgumentsFromJson(R"(["t",5,-2147483648,2147483648,1.5,null,{"a":1},3.0])");
   ASSERT_EQ(args.size(), 8u);
   EXPECT_EQ(ArgumentText(args, 0), "t");
   EXPECT_EQ(ArgumentInteger(args, 1), 5);

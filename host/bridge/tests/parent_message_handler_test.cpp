@@ -2,9 +2,8 @@
 // them, through the host window's handlers; the window is a recording fake.
 #include "bridge/parent_message_handler.h"
 
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
@@ -116,8 +115,12 @@ TEST_F(ParentMessageTest, NavigateJsonFindsThePageInTheUnpackFolderFirst) {
   const std::string elsewhere = (dir_ / "elsewhere.html").string();
   const Case cases[] = {
       {"page in the unpack folder", R"({"Url":"pages/index.html"})", {unpack + "pages/index.html"}},
-      {"query kept for opening", R"({"Url":"pages/index.html?a=1&b=2"})", {unpack + "pages/index.html?a=1&b=2"}},
-      {"blanks and line breaks around", " \n{\"Url\":\"pages/index.html\"}\r\n ", {unpack + "pages/index.html"}},
+      {"query kept for opening",
+       R"({"Url":"pages/index.html?a=1&b=2"})",
+       {unpack + "pages/index.html?a=1&b=2"}},
+      {"blanks and line breaks around",
+       " \n{\"Url\":\"pages/index.html\"}\r\n ",
+       {unpack + "pages/index.html"}},
       {"found by its own name", R"({"Url":")" + elsewhere + R"(?x"})", {elsewhere + "?x"}},
       {"query over 255 characters leaves its tail", R"({"Url":"pages/index.html)" + longQuery + "\"}", {}},
       {"no such page", R"({"Url":"pages/missing.html"})", {}},
@@ -144,7 +147,8 @@ TEST_F(ParentMessageTest, NavigateJsonUnpacksThePackBeforeLookingForThePage) {
   window_.onUnpack = [](const std::string& target) {
     std::ofstream(fs::path(target) / "start.html") << "<html></html>";
   };
-  const std::string json = R"({"Path":")" + (dir_ / "site.pack").string() + R"(","Url":"start.html?from=parent"})";
+  const std::string json =
+      R"({"Path":")" + (dir_ / "site.pack").string() + R"(","Url":"start.html?from=parent"})";
   Deliver(ipc::kKindNavigate, ipc::Utf8ToUtf16(json));
   ExpectOneAcknowledgment();
   EXPECT_EQ(window_.calls, (std::vector<std::string>{"StopLoad", "UnpackFile", "OpenUrl"}));

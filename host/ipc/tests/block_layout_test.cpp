@@ -7,7 +7,8 @@
 namespace panehost::ipc {
 namespace {
 
-std::vector<uint8_t> BlockWith(uint32_t window, uint32_t handle, uint32_t length, std::vector<uint8_t> payload) {
+std::vector<uint8_t> BlockWith(uint32_t window, uint32_t handle, uint32_t length,
+                               std::vector<uint8_t> payload) {
   std::vector<uint8_t> block(kHeaderSize);
   WriteHeader(block, BlockHeader{window, handle, length});
   block.insert(block.end(), payload.begin(), payload.end());
@@ -30,8 +31,8 @@ TEST(BlockLayout, NameCarriesSignedDecimalId) {
 
 TEST(BlockLayout, HeaderIsLittleEndianAtFixedOffsets) {
   const auto block = BlockWith(0x01020304, 0x0A0B0C0D, 0x00000002, {0x41, 0x00});
-  const std::vector<uint8_t> expected = {0x04, 0x03, 0x02, 0x01, 0x0D, 0x0C, 0x0B, 0x0A,
-                                         0x02, 0x00, 0x00, 0x00, 0x41, 0x00};
+  const std::vector<uint8_t> expected = {0x04, 0x03, 0x02, 0x01, 0x0D, 0x0C, 0x0B,
+                                         0x0A, 0x02, 0x00, 0x00, 0x00, 0x41, 0x00};
   EXPECT_EQ(block, expected);
   const auto parsed = ParseBlock(block);
   ASSERT_TRUE(parsed);

@@ -1,11 +1,10 @@
 // The block layer against real POSIX shared memory.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <filesystem>
@@ -57,7 +56,9 @@ class SharedMemoryTest : public ::testing::Test {
       EXPECT_FALSE(BlockExists(id)) << MappingName(id) << " left behind";
     }
   }
-  TMappingID Id(uint32_t offset) const { return static_cast<TMappingID>(static_cast<uint32_t>(base_) + offset); }
+  TMappingID Id(uint32_t offset) const {
+    return static_cast<TMappingID>(static_cast<uint32_t>(base_) + offset);
+  }
 
   PostMessageFn Recorder() {
     return [this](WindowHandle w, uint32_t m, uint32_t wp, int32_t lp) {
@@ -267,7 +268,8 @@ TEST_F(SharedMemoryTest, SendersOnSeveralThreadsNeverShareAnId) {
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
-      for (int i = 0; i < kSendsEach; ++i) ids[t].push_back(TIPCSendMessage::Send(kHostWindow, u"concurrent", registry_));
+      for (int i = 0; i < kSendsEach; ++i)
+        ids[t].push_back(TIPCSendMessage::Send(kHostWindow, u"concurrent", registry_));
     });
   }
   for (auto& thread : threads) thread.join();
@@ -312,7 +314,8 @@ TEST_F(SharedMemoryTest, ProcessEndLeavesNoPendingBlock) {
       TMappingID sent = TIPCSendMessage::Send(kHostWindow, u"orphan");
       char go = 0;
       // The parent sees the block before the child ends.
-      if (::write(toParent[1], &sent, sizeof sent) != sizeof sent || ::read(toChild[0], &go, 1) != 1) ::_exit(2);
+      if (::write(toParent[1], &sent, sizeof sent) != sizeof sent || ::read(toChild[0], &go, 1) != 1)
+        ::_exit(2);
       if (c.terminate) {
         ReleasePendingBlocksBeforeTermination();
         ::_exit(0);
