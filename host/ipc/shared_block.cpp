@@ -82,7 +82,7 @@ std::optional<ReadOnlyBlockMapping> ReadOnlyBlockMapping::Open(const std::string
     return std::nullopt;
   }
   const auto size = static_cast<size_t>(st.st_size);
-  void* p = ::mmap(nullptr, size, PROT_READ, MAP_SHARED | MAP_POPULATE, fd, 0);
+  void* p = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
   if (p == MAP_FAILED) {
     ::close(fd);
     return std::nullopt;
