@@ -59,6 +59,7 @@ CreateResult CreateSharedBlock(const std::string& name, size_t size) {
 
 std::optional<WritableBlockView> WritableBlockView::Map(const SharedBlockHandle& block, size_t size) {
   if (!block.IsOpen() || size == 0) return std::nullopt;
+  // The whole block is written at once, so its pages are faulted in by one call.
   void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, block.Descriptor(), 0);
   if (p == MAP_FAILED) return std::nullopt;
   return WritableBlockView(static_cast<uint8_t*>(p), size);
