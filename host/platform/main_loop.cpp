@@ -1,0 +1,54 @@
+#include "platform/main_loop.h"
+
+#include <gtk/gtk.h>
+
+#include <memory>
+
+namespace panehost::platform {
+
+bool InitGui(int& argc, char**& argv) {
+  // The cross-process window protocol is X11; other backends cannot speak it.
+  gdk_set_allowed_backends("x11");
+  return gtk_init_check(&argc, &argv) != FALSE;
+}
+
+void RunLoop() { gtk_main(); }
+
+void QuitLoop() {
+  if (gtk_main_level() > 0) {
+    gtk_main_quit();
+  }
+}
+
+bool RunLoopUntil(const std::function<bool()>& done, std::chrono::milliseconds ceiling) {
+  const auto deadline = std::chrono::steady_clock::now() + ceiling;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return done();
+    }
+    // Blocks for at most one short wake-up so the deadline is honoured even
+    // when no event comes.
+    constexpr guint kWakeMs = 10;
+    const guint wake = g_timeout_add(kWakeMs, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr);
+    g_main_context_iteration(nullptr, TRUE);
+    GSource* source = g_main_context_find_source_by_id(nullptr, wake);
+    if (source != nullptr) {
+      g_source_destroy(source);
+    }
+  }
+  return true;
+}
+
+void PostToLoop(std::function<void()> step) {
+  // Ownership passes to the idle source, which frees it once it has run.
+  auto owned = std::make_unique<std::function<void()>>(std::move(step));
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      owned.release(), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+}  // namespace panehost::platform
