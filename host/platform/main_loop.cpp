@@ -1,6 +1,7 @@
 #include "platform/main_loop.h"
 
 #include <gtk/gtk.h>
+#include <gdk/gdkx.h>
 
 #include <memory>
 
@@ -9,7 +10,15 @@ namespace panehost::platform {
 bool InitGui(int& argc, char**& argv) {
   // The cross-process window protocol is X11; other backends cannot speak it.
   gdk_set_allowed_backends("x11");
-  return gtk_init_check(&argc, &argv) != FALSE;
+  if (gtk_init_check(&argc, &argv) == FALSE) {
+    return false;
+  }
+  // Our window lives inside another process's window, which may be
+  // destroyed at any moment and takes ours with it; the toolkit's requests
+  // on it then fail. Such errors are expected, so a trap that is never
+  // popped keeps them from ending the program (the parent check ends it).
+  gdk_x11_display_error_trap_push(gdk_display_get_default());
+  return true;
 }
 
 void RunLoop() { gtk_main(); }

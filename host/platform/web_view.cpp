@@ -155,9 +155,11 @@ WebKitWebView* ViewOf(void* widget) { return WEBKIT_WEB_VIEW(widget); }
 // Signal trampolines; each gets the WebView as user data.
 struct WebView::Signals {
   static void UriChanged(WebKitWebView* view, GParamSpec*, WebView* self) {
-    if (self->OnAddressChange) {
-      const char* uri = webkit_web_view_get_uri(view);
-      self->OnAddressChange(uri != nullptr ? uri : "", true);
+    // A failed first load takes the address back to none; that is no new
+    // address to report.
+    const char* uri = webkit_web_view_get_uri(view);
+    if (self->OnAddressChange && uri != nullptr && *uri != '\0') {
+      self->OnAddressChange(uri, true);
     }
   }
 
