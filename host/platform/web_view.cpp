@@ -84,7 +84,9 @@ int LoadErrorCode(const GError* error) {
       (error->domain == WEBKIT_POLICY_ERROR && error->code == WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)) {
     return kLoadErrorAborted;
   }
-  if (error->domain == WEBKIT_NETWORK_ERROR && error->code == WEBKIT_NETWORK_ERROR_FILE_DOES_NOT_EXIST) {
+  // The engine reports a missing local file through GIO.
+  if ((error->domain == WEBKIT_NETWORK_ERROR && error->code == WEBKIT_NETWORK_ERROR_FILE_DOES_NOT_EXIST) ||
+      (error->domain == G_IO_ERROR && error->code == G_IO_ERROR_NOT_FOUND)) {
     return kLoadErrorFileNotFound;
   }
   return kLoadErrorFailed;
