@@ -6,12 +6,19 @@
 #include "platform/main_loop.h"
 #include "platform/paths.h"
 
-#include <memory>
 
 namespace {
 
 // The languages the engine offers pages, the locale first.
 const std::vector<std::string> kLanguages = {"zh-CN", "en-US", "zh-TW"};
+
+// False when the runtime cannot start (no display, no toolkit); the
+// program then ends without a window.
+bool StartMainProcess(int& argc, char**& argv) { return panehost::platform::InitGui(argc, argv); }
+
+// Unpacks the packs named by "-u:". Empty until the pack reader joins the
+// program: every pack then counts as not unpacked.
+panehost::app::UnpackHook PackUnpacker() { return {}; }
 
 }  // namespace
 
@@ -29,11 +36,11 @@ int main(int argc, char** argv) {
   // The toolkit strips its own options from argv; the switches are read
   // from the line as the parent wrote it.
   const std::vector<std::string> args = app::SplitCommandLine(app::JoinArguments(argc, argv));
-  if (!platform::InitGui(argc, argv)) {
+  if (!StartMainProcess(argc, argv)) {
     return 0;
   }
   {
-    app::TFrmMain frmMain(args, folders, engine);
+    app::TFrmMain frmMain(args, folders, engine, PackUnpacker());
     frmMain.OnClosed = [] { platform::QuitLoop(); };
     frmMain.InitUI();
     platform::RunLoop();

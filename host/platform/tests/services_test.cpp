@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "gui_environment.h"
 #include "platform/main_loop.h"
@@ -156,6 +158,30 @@ TEST(MessageBox, StderrModeWritesTheTextAndReturns) {
   ::testing::internal::CaptureStderr();
   ShowErrorBox(0, "包文件已损坏: pack.dat");
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "包文件已损坏: pack.dat\n");
+}
+
+}  // namespace
+}  // namespace panehost::platform
+
+namespace panehost::platform {
+namespace {
+
+TEST(MainLoop, StepsPostedFromAnotherThreadRunOnTheLoopInOrder) {
+  std::vector<int> order;
+  const auto loopThread = std::this_thread::get_id();
+  bool allOnLoop = true;
+  std::thread poster([&] {
+    for (int i = 0; i < 5; ++i) {
+      PostToLoop([&, i] {
+        allOnLoop = allOnLoop && std::this_thread::get_id() == loopThread;
+        order.push_back(i);
+      });
+    }
+  });
+  poster.join();
+  ASSERT_TRUE(RunLoopUntil([&] { return order.size() == 5; }, kCeiling));
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
+  EXPECT_TRUE(allOnLoop);
 }
 
 }  // namespace

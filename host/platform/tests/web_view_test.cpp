@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -12,6 +13,8 @@
 #include "platform/main_loop.h"
 #include "platform/web_view.h"
 #include "temp_folder.h"
+
+#include <gtk/gtk.h>
 
 namespace panehost::platform {
 namespace {
@@ -191,6 +194,43 @@ TEST_F(WebViewTest, NewWindowRequestsBecomePopupRequestsAndNoWindow) {
   EXPECT_EQ(popups[0].disposition, WindowDisposition::NewPopup);
   // The page stays where it was.
   EXPECT_EQ(view_.MainFrameUrl(), "file://" + page);
+}
+
+// A right click as the toolkit delivers it from the pointer.
+void RightClick(void* widget) {
+  GtkWidget* target = GTK_WIDGET(widget);
+  GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
+  for (const GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
+    GdkEvent* event = gdk_event_new(type);
+    event->button.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(target)));
+    event->button.button = 3;
+    event->button.x = 30;
+    event->button.y = 30;
+    event->button.time = GDK_CURRENT_TIME;
+    gdk_event_set_device(event, gdk_seat_get_pointer(seat));
+    gtk_main_do_event(event);
+    gdk_event_free(event);
+  }
+}
+
+TEST_F(WebViewTest, ContextMenuIsOfferedToTheHandlerBeforeItShows) {
+  int menus = 0;
+  std::vector<int> seen;
+  view_.OnBeforeContextMenu = [&](ContextMenuModel& menu) {
+    ++menus;
+    seen = menu.Commands();
+    menu.Remove(kMenuViewSource);
+    menu.Remove(kMenuPrint);
+    // Whatever the handler leaves is what shows.
+    const auto after = menu.Commands();
+    EXPECT_EQ(std::count(after.begin(), after.end(), kMenuViewSource), 0);
+    EXPECT_EQ(std::count(after.begin(), after.end(), kMenuPrint), 0);
+  };
+  Create();
+  LoadAndWait(pages_.Write("menu.html", "<html><body style='height:100%'><p>right click here</p></body></html>"));
+  RightClick(view_.Widget());
+  ASSERT_TRUE(RunLoopUntil([&] { return menus > 0; }, kCeiling));
+  EXPECT_FALSE(seen.empty()) << "the engine's menu had entries";
 }
 
 }  // namespace
