@@ -277,15 +277,19 @@ TEST(StartupInParent, ParentVanishingDuringStartUpEndsTheHost) {
 // --- page loading ---------------------------------------------------------
 
 TEST(PageLoading, LoadErrorShowsTheErrorPageBesideTheProgramWhenPresent) {
+  enum class ErrorPage { File, Absent, Folder };
   struct Case {
-    bool errorPagePresent;
+    ErrorPage errorPage;
     bool expectErrorPage;
   };
-  for (const Case c : {Case{true, true}, Case{false, false}}) {
+  for (const Case c : {Case{ErrorPage::File, true}, Case{ErrorPage::Absent, false}, Case{ErrorPage::Folder, false}}) {
     HostCopy host;
     const std::string errorPage = host.Folder() / "404.html";
-    if (c.errorPagePresent) {
+    if (c.errorPage == ErrorPage::File) {
       host.Folder().Write("404.html", "<html><body>not found</body></html>");
+    } else if (c.errorPage == ErrorPage::Folder) {
+      // Not a file: treated as absent.
+      std::filesystem::create_directory(errorPage);
     }
     const std::string missing = host.Folder() / "no-such-page.html";
     StandIn standIn(host.Program(), {"-o:" + missing});
