@@ -59,6 +59,8 @@ ceiling=60
 coproc SI { exec "$standin" --size 800x600 "$panehost" "-o:$page" 2>>"$out/panehost.stderr"; }
 si_pid=$SI_PID
 exec 3<&"${SI[0]}" 4>&"${SI[1]}"
+# Only 3 and 4 stay open, so closing 4 is the stand-in's end of input.
+eval "exec ${SI[0]}<&- ${SI[1]}>&-"
 
 # Reads stand-in lines into the log until one starts with $1.
 wait_for() {
@@ -94,7 +96,12 @@ if [ -n "$headless" ]; then
   wait_for "KILLED" || true
 else
   echo "Panehost runs inside the stand-in's window; close that window to end."
-  while IFS= read -r line <&3; do echo "$line" >>"$log"; done
+  # With its input closed the stand-in ends as soon as Panehost has ended.
+  exec 4>&-
+  while IFS= read -r line <&3; do
+    echo "$line" >>"$log"
+    case "$line" in EXITED*|KILLED*) break ;; esac
+  done
 fi
 exec 4>&-
 wait "$si_pid" 2>/dev/null || true

@@ -363,12 +363,15 @@ int main(int argc, char** argv) {
       raw.push_back(arg.data());
     }
     raw.push_back(nullptr);
-    // Panehost must not read the commands meant for us.
+    // Panehost must not read the commands meant for us, nor write into our
+    // log; its output (and that of the engine's helper processes, which
+    // may outlive it briefly) goes to our standard error.
     const int devNull = open("/dev/null", O_RDONLY);
     if (devNull >= 0) {
       dup2(devNull, STDIN_FILENO);
       close(devNull);
     }
+    dup2(STDERR_FILENO, STDOUT_FILENO);
     execv(raw[0], raw.data());
     std::perror("parent_standin: exec");
     _exit(127);
