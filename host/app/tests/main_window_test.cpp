@@ -107,6 +107,8 @@ TEST(MainWindowCommandLine, WithoutAnUnpackerPacksCountAsNotUnpacked) {
   EXPECT_EQ(frmMain.PendingUrl(), "page.html");
 }
 
+// No event loop runs here, so the parent check (which would end the
+// program, as the windows are not embedded) never fires.
 TEST(MainWindowCommandLine, UrlBoxShowsInDebugModeOnly) {
   testsupport::XPeer peer;
   const std::string parent = "-w:" + std::to_string(peer.CreateWindow(0, 300, 200));
@@ -132,8 +134,10 @@ TEST(MainWindowEmbedding, BecomesTheParentsChildAndReportsReady) {
   testsupport::XPeer peer;
   const platform::WindowId parentWindow = peer.CreateWindow(0, 420, 260);
   const platform::WindowId messageWindow = peer.CreateWindow();
-  TFrmMain frmMain({"-w:" + std::to_string(parentWindow), "-m:" + std::to_string(messageWindow)}, Folders(),
-                   EngineSettings());
+  // Debug mode keeps the parent check from ending this test program when
+  // the parent goes away below; embedding works the same in both modes.
+  TFrmMain frmMain({"-w:" + std::to_string(parentWindow), "-m:" + std::to_string(messageWindow), "-debug"},
+                   Folders(), EngineSettings());
   frmMain.InitUI();
   EXPECT_EQ(platform::ParentOf(frmMain.Window().Handle()), parentWindow);
   EXPECT_TRUE(frmMain.ResizeTimerEnabled());
