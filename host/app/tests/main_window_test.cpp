@@ -206,6 +206,17 @@ TEST_F(MainWindowLoading, BlankPageKeepsTheLoadTimerRunningUntilAnotherPage) {
   EXPECT_EQ(frmMain_.Browser().MainFrameUrl(), "file://" + page);
 }
 
+TEST_F(MainWindowLoading, EnterInTheUrlBoxOpensItsTextUnlessEmpty) {
+  CreateBrowser();
+  const std::string page = pages_.Write("typed.html", "<html><body>typed</body></html>");
+  frmMain_.Window().OnUrlEnter("");
+  EXPECT_EQ(frmMain_.PendingUrl(), "");
+  EXPECT_FALSE(frmMain_.LoadTimerEnabled());
+  frmMain_.Window().OnUrlEnter(page);
+  EXPECT_EQ(frmMain_.PendingUrl(), page);
+  EXPECT_TRUE(Shows("file://" + page));
+}
+
 // "404.html" beside the running program, for one test.
 class ErrorPageBesideProgram {
  public:
