@@ -38,12 +38,14 @@ bool RunLoopUntil(const std::function<bool()>& done, std::chrono::milliseconds c
     // Blocks for at most one short wake-up so the deadline is honoured even
     // when no event comes.
     constexpr guint kWakeMs = 10;
-    const guint wake = g_timeout_add(kWakeMs, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr);
+    // Our own reference keeps the source valid to destroy after the
+    // iteration, whether or not it fired.
+    GSource* wake = g_timeout_source_new(kWakeMs);
+    g_source_set_callback(wake, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr, nullptr);
+    g_source_attach(wake, nullptr);
     g_main_context_iteration(nullptr, TRUE);
-    GSource* source = g_main_context_find_source_by_id(nullptr, wake);
-    if (source != nullptr) {
-      g_source_destroy(source);
-    }
+    g_source_destroy(wake);
+    g_source_unref(wake);
   }
   return true;
 }
