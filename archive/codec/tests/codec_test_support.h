@@ -189,3 +189,62 @@ inline Bytes MixedBytes(size_t n, uint32_t seedValue) {
 }
 
 }  // namespace datamend::codec::testing
+
+#include "codec/deflater.h"
+
+namespace datamend::codec::testing {
+
+// Feeds the source from memory (in pieces of at most `maxRead`) and
+// collects what the compressor hands over.
+class MemoryDeflateIo : public DeflateIo {
+ public:
+  explicit MemoryDeflateIo(const Bytes& source) : src(source) {}
+  uint16_t ReadInput(uint8_t* buf, uint16_t count) override {
+    size_t take = std::min<size_t>(count, src.size() - pos);
+    if (maxRead != 0) take = std::min(take, maxRead);
+    std::copy_n(src.begin() + static_cast<long>(pos), take, buf);
+    pos += take;
+    return static_cast<uint16_t>(take);
+  }
+  void WriteOutput(uint8_t* buf, size_t size, size_t count) override {
+    ++writes;
+    for (size_t i = 0; i < size * count; ++i) buf[i] ^= key;  // like an in-place cipher
+    out.insert(out.end(), buf, buf + size * count);
+  }
+  void TraceMessage(std::string_view text) override { traces.emplace_back(text); }
+
+  const Bytes& src;
+  size_t pos = 0;
+  size_t maxRead = 0;
+  uint8_t key = 0;
+  Bytes out;
+  size_t writes = 0;
+  std::vector<std::string> traces;
+};
+
+struct Deflated {
+  Bytes out;
+  uint32_t size = 0;
+  MemberFacts entry;
+  std::vector<std::string> traces;
+};
+
+// Compresses as the writer does: one set of work blocks and static tables
+// reused by every entry.
+inline Deflated DeflateWithCodec(const Bytes& source, int level, size_t maxRead = 0, uint8_t key = 0) {
+  static CompressorBuffers buffers;
+  static DeflateStaticTables tables;
+  MemoryDeflateIo io(source);
+  io.maxRead = maxRead;
+  io.key = key;
+  Deflated d;
+  d.entry.method = kMethodDeflated;
+  d.entry.internalAttributes = kAttrUnknown;
+  Deflater deflater(buffers, tables);
+  d.size = deflater.DeflateLazy(level, d.entry, io);
+  d.out = std::move(io.out);
+  d.traces = std::move(io.traces);
+  return d;
+}
+
+}  // namespace datamend::codec::testing
