@@ -12,6 +12,8 @@ constexpr uint32_t kChunk = ExtractionBuffers::kChunkBytes;
 // The code reader keeps filling while fewer bits than this are buffered, so
 // a 16-bit request never needs a second refill.
 constexpr unsigned kCodeReaderFill = 25;
+// Below this a direct read costs more in calls than the copy it saves.
+constexpr uint32_t kDirectReadMinimum = 4096;
 }  // namespace
 
 void ExtractStage::BeginMember(MemberFacts& facts) {
@@ -76,10 +78,35 @@ bool ExtractStage::RefillInput() {
   return n != 0;
 }
 
+ExtractStage::InputSpan ExtractStage::BorrowInput() {
+  if (budget_ <= 0) return {nullptr, 0};
+  if (inCount_ == 0 && !RefillInput()) return {nullptr, 0};
+  const uint32_t n = static_cast<uint32_t>(std::min<int64_t>(inCount_, budget_));
+  const InputSpan span{inCursor_, n};
+  inCursor_ += n;
+  inCount_ -= n;
+  budget_ -= n;
+  return span;
+}
+
 uint32_t ExtractStage::ReadInputBytes(uint8_t* dst, uint32_t n) {
   uint32_t done = 0;
   while (done < n && budget_ > 0) {
-    if (inCount_ == 0 && !RefillInput()) break;
+    if (inCount_ == 0) {
+      const uint32_t chunk = static_cast<uint32_t>(
+          std::min<int64_t>({kChunk, facts_->compressedSize, budget_, static_cast<int64_t>(n - done)}));
+      if (chunk >= kDirectReadMinimum) {
+        // Large stored runs are read straight into the caller's room,
+        // sparing the copy through the input buffer.
+        PollCancel();
+        ReadChunk(dst + done, chunk);
+        if (facts_->flags & kFlagEnciphered) io_.Decipher(dst + done, chunk, false);
+        budget_ -= chunk;
+        done += chunk;
+        continue;
+      }
+      if (!RefillInput()) break;
+    }
     const uint32_t piece =
         static_cast<uint32_t>(std::min<int64_t>({static_cast<int64_t>(n - done), inCount_, budget_}));
     std::memcpy(dst + done, inCursor_, piece);
@@ -94,17 +121,26 @@ uint32_t ExtractStage::ReadInputBytes(uint8_t* dst, uint32_t n) {
 void ExtractStage::FlushOutputWindow() {
   const uint32_t count = outCount_;
   if (count == 0) return;
+  outCount_ = 0;
   uint8_t* out = buffers_.output();
   if (facts_->method == kMethodStored && (facts_->flags & kFlagEnciphered)) io_.Decipher(out, count, true);
+  Deliver(out, count);
+}
+
+void ExtractStage::Deliver(const uint8_t* data, uint32_t count) {
   if (io_.DestinationPosition() + count > facts_->uncompressedSize) throw BiggerThanUncompressed();
-  if (io_.WritePlain(out, count) < count) throw CantWriteUCF();
+  if (io_.WritePlain(data, count) < count) throw CantWriteUCF();
   delivered_ += count;
   io_.Delivered(count, delivered_);
-  outCount_ = 0;
 }
 
 void ExtractStage::CopyWindowToOutput(uint32_t n) {
   const uint8_t* src = buffers_.window();
+  if (outCount_ == 0 && n == kChunk) {
+    // A full window goes out as it is, sparing the copy.
+    Deliver(src, n);
+    return;
+  }
   while (n != 0) {
     const uint32_t piece = std::min(n, kChunk - outCount_);
     std::memcpy(buffers_.output() + outCount_, src, piece);

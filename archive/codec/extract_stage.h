@@ -41,6 +41,15 @@ class ExtractStage {
     return 8;
   }
 
+  // Hands the decoder every compressed byte the input buffer holds (within
+  // the budget) at once, as that many ReadInputByte calls would; an empty
+  // span when none is left.
+  struct InputSpan {
+    const uint8_t* data;
+    uint32_t size;
+  };
+  InputSpan BorrowInput();
+
   // Up to n compressed bytes at once, as n calls of ReadInputByte would
   // deliver them; returns how many were delivered.
   uint32_t ReadInputBytes(uint8_t* dst, uint32_t n);
@@ -75,6 +84,8 @@ class ExtractStage {
 
  private:
   bool RefillInput();
+  // Writes a block of plain bytes to the destination under the size check.
+  void Deliver(const uint8_t* data, uint32_t count);
   void PollCancel();
   // Reads exactly n bytes of the member or raises "Premature end of file".
   void ReadChunk(uint8_t* buf, uint32_t n);

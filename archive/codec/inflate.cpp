@@ -103,19 +103,15 @@ class Inflater {
     const uint32_t nlen = bits_.Get(16);
     if (len != (~nlen & 0xFFFF)) return kBlockInvalid;
     uint32_t left = len;
-    // Whole bytes still in the bit buffer come first.
-    while (left != 0 && bits_.count() >= 8) {
-      Put(static_cast<uint8_t>(bits_.Get(8)));
-      --left;
-    }
-    while (left != 0 && !bits_.HasRepeated()) {
+    while (left != 0) {
       const uint32_t room = std::min(left, kWindowSize - w_);
-      const uint32_t got = stage_.ReadInputBytes(window_ + w_, room);
+      const uint32_t got = bits_.TakeBytes(window_ + w_, room);
       w_ += got;
       left -= got;
       if (w_ == kWindowSize) WindowFull();
       if (got < room) break;
     }
+    // Only a cut-short member gets here with bytes left.
     while (left-- != 0) Put(static_cast<uint8_t>(bits_.Get(8)));
     return kBlockOk;
   }
@@ -192,25 +188,102 @@ class Inflater {
     return InflateCodes(lw, dw) == 0 ? kBlockOk : kBlockInvalid;
   }
 
+  // The hot loop keeps the bit reader's state and the window position in
+  // locals: stores into the window could otherwise alias them.
   int InflateCodes(unsigned lw, unsigned dw) {
     if (literals_.empty()) return kBlockInvalid;
-    for (;;) {
-      const HuffEntry* e = bits_.Decode(literals_, lw);
-      if (e == nullptr) return kBlockInvalid;
-      if (e->op == kOpLiteral) {
-        Put(static_cast<uint8_t>(e->value));
-        continue;
+    const HuffEntry* const lroot = literals_.entries.data();
+    const HuffEntry* const droot = distances_.entries.data();
+    const uint32_t lmask = (1u << lw) - 1;
+    const uint32_t dmask = (1u << dw) - 1;
+    HuffmanBitReader::State s = bits_.state;
+    uint32_t w = w_;
+    uint8_t* const win = window_;
+
+    auto need = [&](unsigned n) {
+      while (s.count < n) {
+        if (s.avail == 0) {
+          bits_.state = s;
+          bits_.MoreInput();
+          s = bits_.state;
+          continue;
+        }
+        s.bits |= static_cast<uint32_t>(*s.ptr++) << s.count;
+        --s.avail;
+        s.count += 8;
       }
-      if (e->op == kOpEndOfBlock) return kBlockOk;
-      const uint32_t length = e->value + bits_.Get(e->op);
-      if (distances_.empty()) return kBlockInvalid;
-      const HuffEntry* d = bits_.Decode(distances_, dw);
-      if (d == nullptr) return kBlockInvalid;
-      const uint32_t distance = d->value + bits_.Get(d->op);
-      // A distance before the member's first byte would copy whatever an
-      // earlier member left in the window; such data are invalid.
-      if (!wrapped_ && distance > w_) return kBlockInvalid;
-      Copy(distance, length);
+    };
+    auto drop = [&](unsigned n) {
+      s.bits >>= n;
+      s.count -= n;
+    };
+    // Decodes through the sub-tables; nullptr for an invalid code.
+    auto decode = [&](const HuffEntry* root, const HuffEntry* e) -> const HuffEntry* {
+      while (e->op > kOpSubTableBase) {
+        if (e->op == kOpInvalid) return nullptr;
+        drop(e->bits);
+        const unsigned j = e->op - kOpSubTableBase;
+        need(j);
+        e = root + e->value + (s.bits & ((1u << j) - 1));
+      }
+      drop(e->bits);
+      return e;
+    };
+    auto finish = [&](int result) {
+      bits_.state = s;
+      w_ = w;
+      return result;
+    };
+
+    try {
+      for (;;) {
+        need(lw);
+        const HuffEntry* e = decode(lroot, lroot + (s.bits & lmask));
+        if (e == nullptr) return finish(kBlockInvalid);
+        if (e->op == kOpLiteral) {
+          win[w++] = static_cast<uint8_t>(e->value);
+          if (w == kWindowSize) {
+            stage_.CopyWindowToOutput(kWindowSize);
+            w = 0;
+            wrapped_ = true;
+          }
+          continue;
+        }
+        if (e->op == kOpEndOfBlock) return finish(kBlockOk);
+        need(e->op);
+        const uint32_t length = e->value + (s.bits & ((1u << e->op) - 1));
+        drop(e->op);
+        if (droot == nullptr) return finish(kBlockInvalid);
+        need(dw);
+        const HuffEntry* d = decode(droot, droot + (s.bits & dmask));
+        if (d == nullptr) return finish(kBlockInvalid);
+        need(d->op);
+        const uint32_t distance = d->value + (s.bits & ((1u << d->op) - 1));
+        drop(d->op);
+        // A distance before the member's first byte would copy whatever an
+        // earlier member left in the window; such data are invalid.
+        if (!wrapped_ && distance > w) return finish(kBlockInvalid);
+        const uint32_t from = (w - distance) & (kWindowSize - 1);
+        if (w + length < kWindowSize && from + length <= w) {
+          // Common case: no wrap, no overlap.
+          std::memcpy(win + w, win + from, length);
+          w += length;
+        } else if (w + length < kWindowSize && from < w) {
+          // Overlapping run: each byte may be one this copy has just written.
+          uint8_t* dst = win + w;
+          const uint8_t* src = win + from;
+          for (uint32_t i = 0; i < length; ++i) dst[i] = src[i];
+          w += length;
+        } else {
+          w_ = w;
+          Copy(distance, length);
+          w = w_;
+        }
+      }
+    } catch (...) {
+      bits_.state = s;
+      w_ = w;
+      throw;
     }
   }
 
