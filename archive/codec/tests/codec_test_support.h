@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "codec/extract_io.h"
+#include "codec/codec_errors.h"
 #include "codec/extract_stage.h"
 
 namespace datamend::codec::testing {
