@@ -34,8 +34,9 @@ constexpr int64_t kMaxRecordValue = std::numeric_limits<int32_t>::max();
 // External attributes of a directory entry for a folder that is not there.
 constexpr uint32_t kDirectoryAttributes = 0x10;
 
+// A "\" that is the second byte of a GBK character does not count.
 bool EndsInSeparator(const std::string& item) {
-  return !item.empty() && (item.back() == '\\' || item.back() == '/');
+  return !item.empty() && (item.back() == '/' || LastBackslash(item) == item.size() - 1);
 }
 
 uint32_t NowDos() { return DateTimeToDosDateTime(NowDateTime()); }
