@@ -226,6 +226,13 @@ int64_t TBexoUnPack::streamFileDate() const {
   return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
 }
 
+void TBexoUnPack::RecordArchiveFileDate() {
+  struct stat st {};
+  fileDate_ = ::stat(zipName_.c_str(), &st) != 0
+                  ? 0
+                  : static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+}
+
 void TBexoUnPack::ReadCentralDirectory(TStream& stream) {
   fileDate_ = streamFileDate();
   if (directory_ && directory_->Count() > 0) dropDirectory();

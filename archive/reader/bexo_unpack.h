@@ -177,6 +177,9 @@ class TBexoUnPack : public ArchiveCipher {
   TStream* ArchiveStream() const { return archiveStream_.get(); }
   TSortedZip* Directory() const { return directory_.get(); }
   TEndCentral& EndRecordRef() { return endRecord_; }
+  // Takes the archive file's present date as the one its directory was read
+  // at: the writer installs the directory of the archive it has just written.
+  void RecordArchiveFileDate();
 
   // The archive file, kept open between operations only with KeepZipOpen.
   std::unique_ptr<TLFNFileStream> archiveStream_;
