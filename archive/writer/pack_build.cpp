@@ -56,6 +56,9 @@ PackBuild::~PackBuild() {
 PathOptions PackBuild::Paths() const {
   std::string root = context_.rootDir;
   ToBackslashes(root);
+  // A disk folder given with its "/" gets one more separator from the
+  // component's setter.
+  while (root.size() >= 2 && root.back() == '\\' && root[root.size() - 2] == '\\') root.pop_back();
   return PathOptions{settings_.storePaths, settings_.relativePaths, settings_.storeVolumes, root};
 }
 
