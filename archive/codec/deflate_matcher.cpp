@@ -63,7 +63,7 @@ uint32_t Deflater::DeflateLazy(int level, MemberFacts& entry, DeflateIo& io) {
   bitCount_ = 0;
   outFill_ = 0;
 
-  static_.InitTrees();
+  for (const char* text : static_.InitTrees()) io_->TraceMessage(text);
   // Fixed-code sizes are reckoned with the fixed trees' lengths.
   literalDesc_.staticTree = static_.fixedLiteral.data();
   distanceDesc_.staticTree = static_.fixedDistance.data();
@@ -154,6 +154,7 @@ unsigned Deflater::LongestMatch(unsigned candidate) {
   const uint8_t* window = buf_.window.data();
   const uint8_t* scan = window + strStart_;
   unsigned best = prevLength_;
+  Trace(strStart_ <= CompressorBuffers::kWindowBytes - kMinLookahead || eofile_, "No Future");
   const unsigned limit = strStart_ > kMaxDistance ? strStart_ - kMaxDistance : 0;
   if (prevLength_ >= goodLength_) chain >>= 2;
   uint16_t scanEnd;
@@ -241,6 +242,7 @@ uint32_t Deflater::DeflateLazyLoop() {
       if (matchLength == kMinMatch && strStart_ - matchStart_ > kTooFar) --matchLength;
     }
     if (prevLength_ >= kMinMatch && matchLength <= prevLength_) {
+      Trace(strStart_ - 1 - prevMatch <= kMaxDistance, "a bit too far - deflate");
       const bool flush = TallyMatch(strStart_ - 1 - prevMatch, prevLength_ - kMinMatch);
       lookahead_ -= prevLength_ - 1;
       unsigned inserts = prevLength_ - 2;

@@ -12,13 +12,15 @@ unsigned ReverseBits(unsigned code, unsigned len) {
   return res >> 1;
 }
 
-void DeflateStaticTables::InitTrees() {
-  if (built_) return;
+std::vector<const char*> DeflateStaticTables::InitTrees() {
+  std::vector<const char*> failed;
+  if (built_) return failed;
   unsigned length = 0;
   for (unsigned code = 0; code < kLengthCodes - 1; ++code) {
     baseLength[code] = static_cast<uint16_t>(length);
     for (unsigned n = 0; n < (1u << kExtraLengthBits[code]); ++n) lengthCode[length++] = static_cast<uint8_t>(code);
   }
+  if (length != 256) failed.push_back("ct_init: length <> 256");
   // Length 258 has a code of its own, overriding the last slot of code 27.
   lengthCode[length - 1] = kLengthCodes - 1;
   baseLength[kLengthCodes - 1] = 255;
@@ -28,12 +30,15 @@ void DeflateStaticTables::InitTrees() {
     baseDistance[code] = static_cast<uint16_t>(dist);
     for (unsigned n = 0; n < (1u << kExtraDistanceBits[code]); ++n) distanceCode[dist++] = static_cast<uint8_t>(code);
   }
+  if (dist != 256) failed.push_back("ct_init: dist <> 256");
   dist >>= 7;  // from now on, all distances are divided by 128
   for (unsigned code = 16; code < kDistanceCodes; ++code) {
     baseDistance[code] = static_cast<uint16_t>(dist << 7);
     for (unsigned n = 0; n < (1u << (kExtraDistanceBits[code] - 7)); ++n)
       distanceCode[256 + dist++] = static_cast<uint8_t>(code);
   }
+
+  if (256 + dist != 512) failed.push_back("ct_init: 256+dist <> 512");
 
   std::array<uint16_t, kMaxBits + 1> blCount{};
   unsigned n = 0;
@@ -55,6 +60,7 @@ void DeflateStaticTables::InitTrees() {
     fixedDistance[d].code = static_cast<uint16_t>(ReverseBits(d, 5));
   }
   built_ = true;
+  return failed;
 }
 
 }  // namespace datamend::codec

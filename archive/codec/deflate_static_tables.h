@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 namespace datamend::codec {
 
@@ -35,8 +36,9 @@ struct TreeNode {
 
 class DeflateStaticTables {
  public:
-  // Builds the tables the first time; later calls do nothing.
-  void InitTrees();
+  // Builds the tables the first time; later calls do nothing. Returns the
+  // texts of the consistency checks that failed.
+  std::vector<const char*> InitTrees();
   bool built() const { return built_; }
 
   std::array<uint8_t, 256> lengthCode{};       // match length - 3 -> length code

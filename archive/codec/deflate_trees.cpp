@@ -437,8 +437,8 @@ void Deflater::WriteStoredBlock(const uint8_t* data, uint32_t length, bool heade
   if (length == 0) return;
   // The output routine may encipher in place; the window must keep the
   // plain bytes that later matches are compared with.
-  std::vector<uint8_t> copy(data, data + length);
-  io_->WriteOutput(copy.data(), 1, length);
+  storedCopy_.assign(data, data + length);
+  io_->WriteOutput(storedCopy_.data(), 1, length);
 }
 
 }  // namespace datamend::codec

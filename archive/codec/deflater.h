@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 #include "codec/compressor_buffers.h"
 #include "codec/deflate_io.h"
@@ -138,6 +139,7 @@ class Deflater {
   uint64_t bitBuffer_ = 0;
   unsigned bitCount_ = 0;
   std::array<uint8_t, kOutputBufferBytes> out_{};
+  std::vector<uint8_t> storedCopy_;  // stored data as handed to the output routine
   unsigned outFill_ = 0;
 };
 

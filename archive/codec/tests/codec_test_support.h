@@ -125,19 +125,19 @@ inline Bytes ZlibRawInflate(const Bytes& in, size_t expected) {
   return out;
 }
 
-inline Bytes RandomBytes(size_t n, uint32_t seedValue) {
-  std::mt19937 rng(seedValue);
+inline Bytes RandomBytes(size_t n, uint32_t variant) {
+  std::mt19937 rng(variant);
   Bytes b(n);
   for (auto& x : b) x = static_cast<uint8_t>(rng());
   return b;
 }
 
 // Words from a small vocabulary: compresses like prose or source code.
-inline Bytes TextBytes(size_t n, uint32_t seedValue) {
+inline Bytes TextBytes(size_t n, uint32_t variant) {
   static const char* const kWords[] = {"estimate ", "cost ",    "table ",  "project ", "unit ",   "price\r\n",
                                        "labour ",   "material ", "the ",    "of ",      "and ",    "quantity ",
                                        "{ ",        "} ",        "return ", "int ",     "0.25 ",   "\t"};
-  std::mt19937 rng(seedValue);
+  std::mt19937 rng(variant);
   Bytes b;
   b.reserve(n + 16);
   while (b.size() < n) {
@@ -150,8 +150,8 @@ inline Bytes TextBytes(size_t n, uint32_t seedValue) {
 
 // Fixed-size records with counters, short strings and zero padding, like
 // the project's table streams.
-inline Bytes RecordBytes(size_t n, uint32_t seedValue) {
-  std::mt19937 rng(seedValue);
+inline Bytes RecordBytes(size_t n, uint32_t variant) {
+  std::mt19937 rng(variant);
   Bytes b;
   b.reserve(n + 64);
   uint32_t id = 1;
@@ -170,7 +170,7 @@ inline Bytes RecordBytes(size_t n, uint32_t seedValue) {
 }
 
 // Text, records, random data and long runs in turns.
-inline Bytes MixedBytes(size_t n, uint32_t seedValue) {
+inline Bytes MixedBytes(size_t n, uint32_t variant) {
   Bytes b;
   b.reserve(n);
   uint32_t part = 0;
@@ -178,9 +178,9 @@ inline Bytes MixedBytes(size_t n, uint32_t seedValue) {
     const size_t len = std::min<size_t>(n - b.size(), 50000 + (part * 7919) % 70000);
     Bytes piece;
     switch (part % 4) {
-      case 0: piece = TextBytes(len, seedValue + part); break;
-      case 1: piece = RecordBytes(len, seedValue + part); break;
-      case 2: piece = RandomBytes(len, seedValue + part); break;
+      case 0: piece = TextBytes(len, variant + part); break;
+      case 1: piece = RecordBytes(len, variant + part); break;
+      case 2: piece = RandomBytes(len, variant + part); break;
       default: piece.assign(len, static_cast<uint8_t>(part)); break;
     }
     b.insert(b.end(), piece.begin(), piece.end());

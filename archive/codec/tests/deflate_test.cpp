@@ -147,13 +147,12 @@ TEST(Deflate, MatchesReachAtMost32506BackAfterTheWindowSlides) {
 }
 
 TEST(Deflate, StoredBlockMidSourceKeepsPlainBytesForLaterMatches) {
-  // Text, then random bytes (stored blocks), then the random bytes' tail
-  // again: the later matches read the stored bytes, which the output
-  // routine enciphers in place.
-  Bytes data = TextBytes(70000, 61);
-  const Bytes random = RandomBytes(100000, 62);
-  data.insert(data.end(), random.begin(), random.end());
-  data.insert(data.end(), random.end() - 8000, random.end());
+  // Random bytes fill the first block (32767 literals), which goes out
+  // stored; the output routine enciphers it in place. Later bytes repeat a
+  // stretch of it 20000 back, which must still be found as matches.
+  const Bytes random = RandomBytes(40000, 62);
+  Bytes data = random;
+  data.insert(data.end(), random.begin() + 20000, random.begin() + 28000);
   const Bytes tail = TextBytes(30000, 63);
   data.insert(data.end(), tail.begin(), tail.end());
   for (int level : {1, 6, 9}) {
@@ -161,7 +160,11 @@ TEST(Deflate, StoredBlockMidSourceKeepsPlainBytesForLaterMatches) {
     Bytes plain = d.out;
     for (auto& b : plain) b ^= 0xA5;
     const Trace t = TraceDeflate(plain);
-    EXPECT_NE(std::find(t.blockTypes.begin(), t.blockTypes.end(), 0u), t.blockTypes.end()) << level;
+    EXPECT_EQ(t.blockTypes.front(), 0u) << level;
+    unsigned repeated = 0;
+    for (const auto& k : t.tokens)
+      if (k.length != 0 && k.distance == 20000) repeated += k.length;
+    EXPECT_GT(repeated, 7900u) << level;
     EXPECT_EQ(ZlibRawInflate(plain, data.size()), data) << level;
   }
 }

@@ -139,9 +139,9 @@ TEST(StageMethods, UnknownMethodShowsMessageAndDecodesNothing) {
 
 TEST(StageMethods, MembersOneAfterAnotherShareTheBuffers) {
   static ExtractionBuffers buffers;
-  for (uint32_t seedValue = 0; seedValue < 4; ++seedValue) {
-    const Bytes data = MixedBytes(70000 + seedValue * 1000, seedValue);
-    const Bytes z = ZlibRawDeflate(data, static_cast<int>(seedValue) * 3);
+  for (uint32_t variant = 0; variant < 4; ++variant) {
+    const Bytes data = MixedBytes(70000 + variant * 1000, variant);
+    const Bytes z = ZlibRawDeflate(data, static_cast<int>(variant) * 3);
     MemoryExtractIo io(z);
     ExtractStage stage(buffers, io);
     MemberFacts f = Facts(kMethodDeflated, z.size(), data.size());
