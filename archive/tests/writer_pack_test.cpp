@@ -371,3 +371,97 @@ TEST(WriterPack, DirectoryItemsBecomeDirectoryEntries) {
 
 }  // namespace
 }  // namespace datamend::testing
+
+namespace datamend::testing {
+namespace {
+
+// An archive as another program may write it: a stored entry with local
+// and central extra bytes and an entry comment, and an archive comment.
+void WriteForeignArchive(const std::string& zip, const Bytes& data) {
+  TLFNFileStream out(zip, kArchiveBufferSize, false, fmCreate);
+  TZipHeaderInfo e;
+  e.SetEntryDirectory("d");
+  e.SetEntryName("foreign");
+  e.Method = kMethodStored;
+  e.CompressedSize = e.UncompressedSize = static_cast<int32_t>(data.size());
+  e.Crc32 = Crc32Of(data.data(), data.size());
+  e.LocalExtraLength = 4;
+  e.WriteLocalHeader(out);
+  out.WriteBuffer("LXLX", 4);
+  out.WriteBuffer(data.data(), static_cast<int32_t>(data.size()));
+  TEndCentral end;
+  end.DirectoryOffset = static_cast<int32_t>(out.Position());
+  const Bytes centralExtra = ToBytes("CENTRAL!");
+  e.CentralExtraLength = static_cast<uint16_t>(centralExtra.size());
+  e.SetEntryCommentText("entry note");
+  e.WriteCentralHeader(out, centralExtra);
+  end.DirectorySize = static_cast<uint32_t>(out.Position() - end.DirectoryOffset);
+  end.EntriesOnThisPart = end.TotalEntries = 1;
+  end.SetArchiveCommentText("archive note");
+  end.WriteEndRecord(out);
+  ASSERT_TRUE(out.FlushWrites());
+}
+
+// The bytes that follow the name in the first central record.
+Bytes CentralTailOfFirst(const std::string& zip) {
+  const Bytes file = ReadFile(zip);
+  TEndCentral end;
+  TLFNFileStream in(zip, kArchiveBufferSize, false, fmOpenRead);
+  EXPECT_TRUE(end.FindEndRecord(in));
+  const uint8_t* r = file.data() + end.DirectoryOffset;
+  const size_t name = le::Get16(r + 26);
+  const size_t extra = le::Get16(r + 28);
+  const size_t comment = le::Get16(r + 32);
+  return Bytes(r + 46 + name, r + 46 + name + extra + comment);
+}
+
+TEST(WriterPack, ForeignExtraBytesAndCommentsSurviveRebuildAndRename) {
+  TempDir dir;
+  const std::string zip = dir.file("f.zip");
+  const Bytes data = TextBytes(500, 1);
+  WriteForeignArchive(zip, data);
+  const Bytes tail = ToBytes("CENTRAL!entry note");
+  ASSERT_EQ(CentralTailOfFirst(zip), tail);
+
+  auto pack = DatabasePack(zip);
+  ASSERT_EQ(Store(*pack, TextBytes(100, 2), "new"), 1);
+  EXPECT_EQ(CentralTailOfFirst(zip), tail);
+  EXPECT_EQ(Extract(zip, "d\\foreign"), data);
+
+  auto renamer = DatabasePack(zip);
+  renamer->OpenArchive();
+  renamer->SetEntryFileName(0, "a much longer name than before");
+  renamer->CommitHeaderChanges();
+  EXPECT_EQ(CentralTailOfFirst(zip), tail);
+  EXPECT_EQ(Extract(zip, "d\\a much longer name than before"), data);
+  EXPECT_EQ(renamer->GetArchiveComment(), "archive note");
+  EXPECT_EQ(renamer->GetEntryComment(0), "entry note");
+  // The local extra bytes follow the new name in the local header.
+  const ReadArchive a = ReadWholeArchive(zip);
+  const Bytes file = ReadFile(zip);
+  const size_t at = static_cast<size_t>(a.entries[0].central->LocalHeaderOffset) + 30 + a.entries[0].localName.size();
+  EXPECT_EQ(Bytes(file.begin() + static_cast<long>(at), file.begin() + static_cast<long>(at) + 4), ToBytes("LXLX"));
+}
+
+TEST(WriterPack, AssignCopiesTheWritersSettingsWithoutSideEffects) {
+  TBexoPack source;
+  source.PackLevel = 2;
+  source.SetStorePaths(true);  // Recurse stays False
+  source.NoCompressList = {"*.jpg"};
+  source.ZipAction = TZipAction::zaFreshen;
+  source.MultiZipInfo.BlockSize = 1000;
+  int completes = 0;
+  source.OnZipComplete = [&](TBexoPack&, int32_t) { ++completes; };
+  TBexoPack copy;
+  copy.Assign(source);
+  EXPECT_EQ(copy.PackLevel, 2);
+  EXPECT_TRUE(copy.StorePaths());
+  EXPECT_FALSE(copy.Recurse);
+  EXPECT_EQ(copy.NoCompressList, source.NoCompressList);
+  EXPECT_EQ(copy.ZipAction, TZipAction::zaFreshen);
+  EXPECT_EQ(copy.MultiZipInfo.BlockSize, 1000);
+  ASSERT_TRUE(copy.OnZipComplete);
+}
+
+}  // namespace
+}  // namespace datamend::testing
