@@ -343,3 +343,34 @@ TEST(WriterBuild, ProgressReachesAHundredPercent) {
 
 }  // namespace
 }  // namespace datamend::testing
+
+namespace datamend::testing {
+namespace {
+
+// Directory entries of folders that do not exist: many entries, no files.
+std::vector<std::string> FolderItems(int n) {
+  std::vector<std::string> items;
+  for (int i = 0; i < n; ++i) items.push_back("f" + std::to_string(i) + "/");
+  return items;
+}
+
+TEST(WriterBuild, EntryCountStopsAtWhatTheEndRecordHolds) {
+  TempDir dir;
+  BuildDriver full(dir.file("full.zip"));
+  EXPECT_EQ(full.Build(FolderItems(65535)), 65535);
+  EXPECT_EQ(ReadWholeArchive(full.zipName).end.TotalEntries, 65535);
+
+  BuildDriver over(dir.file("over.zip"));
+  EXPECT_THROW(over.Build(FolderItems(65536)), Exception);
+  EXPECT_FALSE(std::filesystem::exists(over.zipName));
+}
+
+TEST(WriterBuild, NameLongerThanARecordHoldsIsRefused) {
+  TempDir dir;
+  BuildDriver driver(dir.file("a.zip"));
+  EXPECT_THROW(driver.AddStream(Bytes{1}, std::string(70000, 'n')), Exception);
+  EXPECT_FALSE(std::filesystem::exists(driver.zipName));
+}
+
+}  // namespace
+}  // namespace datamend::testing

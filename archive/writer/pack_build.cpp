@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <filesystem>
 #include <limits>
 
 #include "codec/member_facts.h"
@@ -33,6 +34,9 @@ constexpr int32_t kCopyChunkBytes = 32768;
 constexpr int64_t kMaxRecordValue = std::numeric_limits<int32_t>::max();
 // External attributes of a directory entry for a folder that is not there.
 constexpr uint32_t kDirectoryAttributes = 0x10;
+// The end record counts entries, and a record its name's bytes, in 16 bits.
+constexpr int64_t kMaxEntries = 65535;
+constexpr size_t kMaxNameBytes = 65535;
 
 // A "\" that is the second byte of a GBK character does not count.
 bool EndsInSeparator(const std::string& item) {
@@ -40,6 +44,12 @@ bool EndsInSeparator(const std::string& item) {
 }
 
 uint32_t NowDos() { return DateTimeToDosDateTime(NowDateTime()); }
+
+// The archive named another way (relative, through a link) is still itself.
+bool SameFile(const std::string& a, const std::string& b) {
+  std::error_code ec;
+  return std::filesystem::equivalent(a, b, ec) && !ec;
+}
 
 }  // namespace
 
@@ -197,7 +207,7 @@ void PackBuild::ExpandFilesList(std::vector<std::string>& filesList) {
       }
       if (MatchesMaskList(settings_.excludeList, NameForm(found))) continue;
       PumpMessages();
-      if (LowerAscii(found) == LowerAscii(context_.zipName)) continue;
+      if (LowerAscii(found) == LowerAscii(context_.zipName) || SameFile(found, context_.zipName)) continue;
       if (freshen && !hasEntry(found)) continue;
       totalBytes_ += rec.Size;
       kept.push_back(found);
@@ -400,6 +410,7 @@ bool PackBuild::CompressOneFile(const std::string& item, TZipHeaderInfo& entry) 
   entry.UncompressedSize = static_cast<int32_t>(size);
 
   const std::string name = NameForm(item);
+  if (name.size() > kMaxNameBytes) throw Exception("Name too long for the archive: " + item.substr(0, 255));
   entry.SetEntryName(isDirectory ? std::string() : FileNamePart(name));
   entry.LocalHeaderOffset = static_cast<int32_t>(output_->Position());
   entry.InternalAttributes = isDirectory ? 0 : codec::kAttrUnknown;
@@ -495,6 +506,9 @@ void PackBuild::AddToNewDirectory(std::unique_ptr<TZipHeaderInfo> entry, const s
   if (item != nullptr) {
     ++count_;
     if (settings_.dispose && context_.streamSource == nullptr) disposeQueue_.push_back(DiskPath(*item));
+  }
+  if (newDirectory_->Count() >= kMaxEntries) {
+    throw Exception("Too many entries for the archive: " + context_.zipName);
   }
   int32_t found = -1;
   // An archive written elsewhere may hold one name twice; both entries
