@@ -290,8 +290,8 @@ TEST(WriterPack, ZipActionDecidesWhetherAnEntryIsReplaced) {
     bool replaced;
   };
   const std::vector<Case> cases = {
-      {TZipAction::zaUpdate, false, false}, {TZipAction::zaUpdate, true, true},
-      {TZipAction::zaReplace, false, true}, {TZipAction::zaFreshen, true, true},
+      {TZipAction::zaUpdate, false, false},  {TZipAction::zaUpdate, true, true},
+      {TZipAction::zaReplace, false, true},  {TZipAction::zaFreshen, true, true},
       {TZipAction::zaFreshen, false, false},
   };
   for (const Case& c : cases) {
@@ -312,7 +312,9 @@ TEST(WriterPack, ZipActionDecidesWhetherAnEntryIsReplaced) {
     pack.SetZipName(t.zip);
     pack.ZipAction = c.action;
     int replacing = 0;
-    pack.OnUpdate = [&](TBexoPack&, TUpdateAction a, int32_t) { replacing += a == TUpdateAction::uaReplacing; };
+    pack.OnUpdate = [&](TBexoPack&, TUpdateAction a, int32_t) {
+      replacing += a == TUpdateAction::uaReplacing;
+    };
     // b.dat has no entry: freshen leaves it out, the others add it.
     pack.FilesList = {t.src + "/a.txt", t.src + "/b.dat"};
     const int32_t n = pack.RunZip();
@@ -439,8 +441,10 @@ TEST(WriterPack, ForeignExtraBytesAndCommentsSurviveRebuildAndRename) {
   // The local extra bytes follow the new name in the local header.
   const ReadArchive a = ReadWholeArchive(zip);
   const Bytes file = ReadFile(zip);
-  const size_t at = static_cast<size_t>(a.entries[0].central->LocalHeaderOffset) + 30 + a.entries[0].localName.size();
-  EXPECT_EQ(Bytes(file.begin() + static_cast<long>(at), file.begin() + static_cast<long>(at) + 4), ToBytes("LXLX"));
+  const size_t at =
+      static_cast<size_t>(a.entries[0].central->LocalHeaderOffset) + 30 + a.entries[0].localName.size();
+  EXPECT_EQ(Bytes(file.begin() + static_cast<long>(at), file.begin() + static_cast<long>(at) + 4),
+            ToBytes("LXLX"));
 }
 
 TEST(WriterPack, AssignCopiesTheWritersSettingsWithoutSideEffects) {

@@ -15,11 +15,11 @@
 #include "codec_test_support.h"
 #include "crypto/archive_cipher.h"
 #include "crypto/crc32.h"
-#include "records/signatures.h"
 #include "lib/dos_date_time.h"
 #include "lib/file_helpers.h"
 #include "records/end_central.h"
 #include "records/little_endian.h"
+#include "records/signatures.h"
 #include "records/zip_header_info.h"
 #include "stream/lfn_file_stream.h"
 #include "temp_dir.h"
@@ -29,7 +29,9 @@ namespace datamend::testing {
 
 using Bytes = std::vector<uint8_t>;
 
-inline Bytes ToBytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
+inline Bytes ToBytes(const std::string& s) {
+  return Bytes(s.begin(), s.end());
+}
 
 // The existing archive as the build sees it, read with the record readers.
 class FileOldArchive : public OldArchive {
@@ -130,7 +132,8 @@ enum class Inflater { Zlib, Ours };
 
 // The member's plain bytes: deciphered with password, decompressed by the
 // chosen inflate; the CRC is checked.
-inline Bytes MemberBytes(const ReadEntry& e, const std::string& password = {}, Inflater with = Inflater::Zlib) {
+inline Bytes MemberBytes(const ReadEntry& e, const std::string& password = {},
+                         Inflater with = Inflater::Zlib) {
   Bytes data = e.data;
   if (e.central->IsEncrypted()) {
     ArchiveCipher cipher;

@@ -63,7 +63,9 @@ void TBexoPack::Loaded() {
   SetMultiMode(MultiZipInfo.MultiMode);
 }
 
-void TBexoPack::SetZipName(const std::string& value) { TBexoUnPack::SetZipName(value); }
+void TBexoPack::SetZipName(const std::string& value) {
+  TBexoUnPack::SetZipName(value);
+}
 
 void TBexoPack::SetCheckDiskLabels(bool value) {
   MultiZipInfo.CheckDiskLabels = value;

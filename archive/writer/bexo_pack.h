@@ -20,10 +20,11 @@ class TBexoPack;
 
 using TStartZipInfo = std::function<void(TBexoPack& sender, int32_t numFiles, int64_t totalBytes,
                                          TEndCentral& endCentralRecord, bool& stopNow)>;
-using TStartZipEvent =
-    std::function<void(TBexoPack& sender, const std::string& fileName, TZipHeaderInfo& zipHeader, bool& skip)>;
-using TEndZipEvent = std::function<void(TBexoPack& sender, const std::string& fileName, int32_t uncompressedSize,
-                                        int32_t compressedSize, int32_t currentZipSize)>;
+using TStartZipEvent = std::function<void(TBexoPack& sender, const std::string& fileName,
+                                          TZipHeaderInfo& zipHeader, bool& skip)>;
+using TEndZipEvent =
+    std::function<void(TBexoPack& sender, const std::string& fileName, int32_t uncompressedSize,
+                       int32_t compressedSize, int32_t currentZipSize)>;
 using TUpdateEvent = std::function<void(TBexoPack& sender, TUpdateAction action, int32_t fileIndex)>;
 using TFileNameEvent = std::function<void(TBexoPack& sender, const std::string& fileName)>;
 using TDisposeFileEvent = std::function<void(TBexoPack& sender, const std::string& fileName, bool& skip)>;

@@ -8,8 +8,8 @@
 namespace datamend {
 
 EntryDataWriter::EntryDataWriter(TStream& source, TStream& output, ArchiveCipher& cipher,
-                                 const std::string& password, int32_t uncompressedSize, EntryProgress progress,
-                                 std::function<void()> pumpMessages)
+                                 const std::string& password, int32_t uncompressedSize,
+                                 EntryProgress progress, std::function<void()> pumpMessages)
     : source_(source),
       output_(output),
       cipher_(cipher),

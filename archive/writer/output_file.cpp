@@ -14,7 +14,9 @@ constexpr uint32_t kAttrArchive = 0x20;
 constexpr mode_t kPermissionBits = 07777;
 }  // namespace
 
-bool SyncFile(int fd) { return ::fsync(fd) == 0; }
+bool SyncFile(int fd) {
+  return ::fsync(fd) == 0;
+}
 
 void CopyPermissions(int fd, const std::string& referencePath) {
   struct stat st {};

@@ -43,7 +43,9 @@ bool EndsInSeparator(const std::string& item) {
   return !item.empty() && (item.back() == '/' || LastBackslash(item) == item.size() - 1);
 }
 
-uint32_t NowDos() { return DateTimeToDosDateTime(NowDateTime()); }
+uint32_t NowDos() {
+  return DateTimeToDosDateTime(NowDateTime());
+}
 
 // The archive named another way (relative, through a link) is still itself.
 bool SameFile(const std::string& a, const std::string& b) {
@@ -189,7 +191,8 @@ void PackBuild::ExpandFilesList(std::vector<std::string>& filesList) {
     }
     search = DiskPath(search);
     const size_t slash = search.rfind('/');
-    std::string folder = slash == std::string::npos ? DiskPath(context_.rootDir) : search.substr(0, slash + 1);
+    std::string folder =
+        slash == std::string::npos ? DiskPath(context_.rootDir) : search.substr(0, slash + 1);
     std::string mask = slash == std::string::npos ? search : search.substr(slash + 1);
     if (mask == "*.*") mask = "*";
     if (folder.empty()) folder = "./";
@@ -279,7 +282,8 @@ void PackBuild::MergeExistingEntries(std::vector<std::string>& filesList) {
       named = true;
       const std::string item = *it;
       filesList.erase(it);
-      const bool upToDate = context_.streamSource == nullptr && settings_.zipAction != TZipAction::zaReplace &&
+      const bool upToDate = context_.streamSource == nullptr &&
+                            settings_.zipAction != TZipAction::zaReplace &&
                             old_.EntryDateTime(oldEntry) >= FileDateTime(DiskPath(item));
       if (upToDate) {
         if (settings_.dispose) disposeQueue_.push_back(DiskPath(item));
@@ -391,7 +395,8 @@ bool PackBuild::CompressOneFile(const std::string& item, TZipHeaderInfo& entry) 
     entry.ExternalAttributes = DiskFileAttributes(path);
     while (!file) {
       try {
-        file = std::make_unique<TLFNFileStream>(path, kArchiveBufferSize, false, fmOpenRead | fmShareDenyNone);
+        file =
+            std::make_unique<TLFNFileStream>(path, kArchiveBufferSize, false, fmOpenRead | fmShareDenyNone);
       } catch (const EStreamError&) {
         bool retry = false;
         if (hooks_.skipping) hooks_.skipping(PackSkipCause::FileOpenError, item, -1, retry);
@@ -469,8 +474,7 @@ void PackBuild::CompressData(TZipHeaderInfo& entry, TStream& source) {
   EntryDataWriter io(source, *output_, cipher, password, entry.UncompressedSize, std::move(progress),
                      [this] { PumpMessages(); });
   cipher.StartCrc();
-  const bool stored =
-      settings_.packLevel == 0 || MatchesMaskList(settings_.noCompressList, entry.FileName());
+  const bool stored = settings_.packLevel == 0 || MatchesMaskList(settings_.noCompressList, entry.FileName());
   if (stored) {
     io.StoreCopy();
     entry.Method = kMethodStored;

@@ -42,7 +42,8 @@ struct PackSettings {
 struct PackHooks {
   std::function<void(int32_t numFiles, int64_t totalBytes, TEndCentral& end, bool& stopNow)> startZipInfo;
   std::function<void(const std::string& name, TZipHeaderInfo& header, bool& skip)> startZip;
-  std::function<void(const std::string& name, int32_t uncompressed, int32_t compressed, int32_t zipSize)> endZip;
+  std::function<void(const std::string& name, int32_t uncompressed, int32_t compressed, int32_t zipSize)>
+      endZip;
   std::function<void(TUpdateAction action, int32_t fileIndex)> update;
   std::function<void(const std::string& name)> noSuchFile;
   std::function<void(const std::string& name)> recursingFile;

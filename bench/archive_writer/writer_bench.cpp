@@ -102,8 +102,12 @@ void CopyOnce(benchmark::State& state, bool sync) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
                           static_cast<int64_t>(std::filesystem::file_size(f.zip())));
 }
-void BM_CopyArchiveOnce(benchmark::State& state) { CopyOnce(state, false); }
-void BM_CopyArchiveOnceSynced(benchmark::State& state) { CopyOnce(state, true); }
+void BM_CopyArchiveOnce(benchmark::State& state) {
+  CopyOnce(state, false);
+}
+void BM_CopyArchiveOnceSynced(benchmark::State& state) {
+  CopyOnce(state, true);
+}
 BENCHMARK(BM_CopyArchiveOnce)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CopyArchiveOnceSynced)->Unit(benchmark::kMillisecond);
 
