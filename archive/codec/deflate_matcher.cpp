@@ -53,6 +53,12 @@ constexpr uint16_t kMaxLevelFlag = kFlagBit1;   // levels 8 and 9
 uint32_t Deflater::DeflateLazy(int level, MemberFacts& entry, DeflateIo& io) {
   io_ = &io;
   entry_ = &entry;
+  window_ = buf_.window.data();
+  previous_ = buf_.previous.data();
+  heads_ = buf_.heads.data();
+  literals_ = buf_.literals.data();
+  distances_ = buf_.distances.data();
+  flags_ = buf_.flags.data();
   level_ = std::clamp(level, 1, 9);
 
   literalDesc_ = TreeDesc{&dynLiteral_, nullptr, kExtraLengthBits.data(), kLiterals + 1, kLiteralLengthCodes, kMaxBits};
@@ -124,10 +130,10 @@ void Deflater::FillWindow() {
 }
 
 inline void Deflater::InsertString(unsigned pos, unsigned& candidate) {
-  insH_ = ((insH_ << kHashShift) ^ buf_.window[pos + kMinMatch - 1]) & kHashMask;
-  candidate = buf_.heads[insH_];
-  buf_.previous[pos & kWindowMask] = static_cast<uint16_t>(candidate);
-  buf_.heads[insH_] = static_cast<uint16_t>(pos);
+  insH_ = ((insH_ << kHashShift) ^ window_[pos + kMinMatch - 1]) & kHashMask;
+  candidate = heads_[insH_];
+  previous_[pos & kWindowMask] = static_cast<uint16_t>(candidate);
+  heads_[insH_] = static_cast<uint16_t>(pos);
 }
 
 namespace {
@@ -151,7 +157,7 @@ inline unsigned CommonPrefix(const uint8_t* a, const uint8_t* b, unsigned limit)
 
 unsigned Deflater::LongestMatch(unsigned candidate) {
   unsigned chain = maxChain_;
-  const uint8_t* window = buf_.window.data();
+  const uint8_t* window = window_;
   const uint8_t* scan = window + strStart_;
   unsigned best = prevLength_;
   Trace(strStart_ <= CompressorBuffers::kWindowBytes - kMinLookahead || eofile_, "No Future");
@@ -161,7 +167,7 @@ unsigned Deflater::LongestMatch(unsigned candidate) {
   std::memcpy(&scanEnd, scan + best - 1, 2);
   uint16_t scanStart;
   std::memcpy(&scanStart, scan, 2);
-  const uint16_t* previous = buf_.previous.data();
+  const uint16_t* previous = previous_;
   do {
     const uint8_t* match = window + candidate;
     uint16_t matchEnd, matchStart;
@@ -189,7 +195,7 @@ uint32_t Deflater::DeflateFast() {
   unsigned candidate = 0;
   unsigned matchLength = 0;
   prevLength_ = kMinMatch - 1;
-  uint8_t* window = buf_.window.data();
+  uint8_t* window = window_;
   while (lookahead_ != 0) {
     if (lookahead_ >= kMinMatch) InsertString(strStart_, candidate);
     if (candidate != 0 && strStart_ - candidate <= kMaxDistance) {
@@ -231,7 +237,7 @@ uint32_t Deflater::DeflateLazyLoop() {
   unsigned candidate = 0;
   unsigned matchLength = kMinMatch - 1;
   bool matchAvailable = false;
-  uint8_t* window = buf_.window.data();
+  uint8_t* window = window_;
   while (lookahead_ != 0) {
     if (lookahead_ >= kMinMatch) InsertString(strStart_, candidate);
     prevLength_ = matchLength;

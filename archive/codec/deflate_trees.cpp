@@ -16,12 +16,6 @@ constexpr unsigned kDynamicBlock = 2;
 constexpr unsigned kRep3To6 = 16;     // repeat previous length 3-6 times, 2 bits
 constexpr unsigned kRepZero3To10 = 17;  // 3-10 zero lengths, 3 bits
 constexpr unsigned kRepZero11To138 = 18;  // 11-138 zero lengths, 7 bits
-constexpr unsigned kLiteralBufferItems = CompressorBuffers::kLiteralBufferBytes;
-constexpr unsigned kDistanceBufferItems = CompressorBuffers::kDistanceBufferEntries;
-// Levels above this end a block early when it compresses poorly.
-constexpr int kLastLevelWithoutEarlyFlush = 2;
-// Every this many items the early-flush estimate is made.
-constexpr unsigned kEarlyFlushInterval = 4096;
 constexpr unsigned kHeapSmallest = 1;
 // The window's first bytes are wiped after each entry, so no plain data of
 // one entry stays behind for the next.
@@ -43,35 +37,23 @@ void Deflater::InitBlock() {
   flagBit_ = 1;
 }
 
-bool Deflater::TallyMatch(unsigned distance, unsigned lc) {
-  buf_.literals[items_++] = static_cast<uint8_t>(lc);
-  if (distance == 0) {
-    ++dynLiteral_.freq[lc];
-  } else {
-    --distance;
-    Trace(distance < 32768 && lc <= 255, "ct_tally: bad match");
-    ++dynLiteral_.freq[static_.lengthCode[lc] + kLiterals + 1];
-    ++dynDistance_.freq[static_.DistanceCode(distance)];
-    buf_.distances[matches_++] = static_cast<uint16_t>(distance);
-    flagByte_ |= flagBit_;
-  }
-  flagBit_ = static_cast<uint8_t>(flagBit_ << 1);
-  if ((items_ & 7) == 0) {
-    buf_.flags[flagBytes_++] = flagByte_;
-    flagByte_ = 0;
-    flagBit_ = 1;
-  }
-  if (level_ > kLastLevelWithoutEarlyFlush && (items_ % kEarlyFlushInterval) == 0) {
-    // Estimate the block's compressed size; a block of mostly literals that
-    // already halves its input is worth ending here.
-    uint64_t outLength = static_cast<uint64_t>(items_) * 8;
-    const int64_t inLength = static_cast<int64_t>(strStart_) - blockStart_;
-    for (unsigned dcode = 0; dcode < kDistanceCodes; ++dcode)
-      outLength += static_cast<uint64_t>(dynDistance_.freq[dcode]) * (5 + kExtraDistanceBits[dcode]);
-    outLength >>= 3;
-    if (matches_ < items_ / 2 && static_cast<int64_t>(outLength) < inLength / 2) return true;
-  }
-  return items_ == kLiteralBufferItems - 1 || matches_ == kDistanceBufferItems;
+void Deflater::TallyDistance(unsigned distance, unsigned lc) {
+  Trace(distance < 32768 && lc <= 255, "ct_tally: bad match");
+  ++dynLiteral_.freq[static_.lengthCode[lc] + kLiterals + 1];
+  ++dynDistance_.freq[static_.DistanceCode(distance)];
+  distances_[matches_++] = static_cast<uint16_t>(distance);
+  flagByte_ |= flagBit_;
+}
+
+bool Deflater::EarlyFlushWanted() const {
+  // Estimate the block's compressed size; a block of mostly literals that
+  // already halves its input is worth ending here.
+  uint64_t outLength = static_cast<uint64_t>(items_) * 8;
+  const int64_t inLength = static_cast<int64_t>(strStart_) - blockStart_;
+  for (unsigned dcode = 0; dcode < kDistanceCodes; ++dcode)
+    outLength += static_cast<uint64_t>(dynDistance_.freq[dcode]) * (5 + kExtraDistanceBits[dcode]);
+  outLength >>= 3;
+  return matches_ < items_ / 2 && static_cast<int64_t>(outLength) < inLength / 2;
 }
 
 void Deflater::SetFileType() {
@@ -336,8 +318,8 @@ void Deflater::CompressBlock(const uint16_t* lcode, const uint16_t* llen, const 
   unsigned fx = 0;
   uint8_t flag = 0;
   while (lx < items_) {
-    if ((lx & 7) == 0) flag = buf_.flags[fx++];
-    const unsigned lc = buf_.literals[lx++];
+    if ((lx & 7) == 0) flag = flags_[fx++];
+    const unsigned lc = literals_[lx++];
     if ((flag & 1) == 0) {
       SendBits(lcode[lc], llen[lc]);
     } else {
@@ -345,7 +327,7 @@ void Deflater::CompressBlock(const uint16_t* lcode, const uint16_t* llen, const 
       SendBits(lcode[code + kLiterals + 1], llen[code + kLiterals + 1]);
       unsigned extra = kExtraLengthBits[code];
       if (extra != 0) SendBits(lc - static_.baseLength[code], extra);
-      const unsigned dist = buf_.distances[dx++];
+      const unsigned dist = distances_[dx++];
       code = static_.DistanceCode(dist);
       Trace(code < kDistanceCodes, "bad d_code-compress_block");
       SendBits(dcode[code], dlen[code]);
@@ -358,7 +340,7 @@ void Deflater::CompressBlock(const uint16_t* lcode, const uint16_t* llen, const 
 }
 
 uint32_t Deflater::FlushBlock(const uint8_t* data, uint32_t storedLength, bool end) {
-  buf_.flags[flagBytes_] = flagByte_;
+  flags_[flagBytes_] = flagByte_;
   if (entry_->internalAttributes == kAttrUnknown) SetFileType();
 
   BuildTree(literalDesc_);

@@ -56,7 +56,27 @@ class Deflater {
 
   // Trees and block output.
   void InitBlock();
-  bool TallyMatch(unsigned distance, unsigned lc);
+  // Tallies a literal (distance 0) or a match; true when the block is to
+  // be flushed now.
+  bool TallyMatch(unsigned distance, unsigned lc) {
+    literals_[items_++] = static_cast<uint8_t>(lc);
+    if (distance == 0) {
+      ++dynLiteral_.freq[lc];
+    } else {
+      TallyDistance(distance - 1, lc);
+    }
+    flagBit_ = static_cast<uint8_t>(flagBit_ << 1);
+    if ((items_ & 7) == 0) {
+      flags_[flagBytes_++] = flagByte_;
+      flagByte_ = 0;
+      flagBit_ = 1;
+    }
+    if (level_ > kLastLevelWithoutEarlyFlush && (items_ % kEarlyFlushInterval) == 0 && EarlyFlushWanted())
+      return true;
+    return items_ == kLiteralBufferItems - 1 || matches_ == kDistanceBufferItems;
+  }
+  void TallyDistance(unsigned distanceMinus1, unsigned lc);
+  bool EarlyFlushWanted() const;
   uint32_t FlushBlock(const uint8_t* data, uint32_t storedLength, bool end);
   void SetFileType();
   void BuildTree(TreeDesc& desc);
@@ -90,12 +110,25 @@ class Deflater {
     if (!ok) io_->TraceMessage(text);
   }
 
+  static constexpr unsigned kLiteralBufferItems = CompressorBuffers::kLiteralBufferBytes;
+  static constexpr unsigned kDistanceBufferItems = CompressorBuffers::kDistanceBufferEntries;
+  // Levels above this end a block early when it compresses poorly.
+  static constexpr int kLastLevelWithoutEarlyFlush = 2;
+  // Every this many items the early-flush estimate is made.
+  static constexpr unsigned kEarlyFlushInterval = 4096;
   // Compressed bytes are gathered before each call of the output routine.
   static constexpr unsigned kOutputBufferBytes = 1024;
 
   CompressorBuffers& buf_;
   DeflateStaticTables& static_;
   DeflateIo* io_ = nullptr;
+  // The work blocks as raw pointers for the hot loops.
+  uint8_t* window_ = nullptr;
+  uint16_t* previous_ = nullptr;
+  uint16_t* heads_ = nullptr;
+  uint8_t* literals_ = nullptr;
+  uint16_t* distances_ = nullptr;
+  uint8_t* flags_ = nullptr;
   MemberFacts* entry_ = nullptr;
 
   // Level parameters.

@@ -27,6 +27,15 @@ constexpr unsigned kCodeLengthWidth = 7;
 constexpr unsigned kFixedLiteralWidth = 7;
 constexpr unsigned kFixedDistanceWidth = 5;
 
+// The fixed literal/length code: 8 bits for 0-143, 9 for 144-255, 7 for
+// 256-279, 8 for 280-287; every fixed distance code has 5 bits.
+constexpr unsigned kFixedNineBitStart = 144;
+constexpr unsigned kFixedSevenBitStart = 256;
+constexpr unsigned kFixedEightBitStart = 280;
+constexpr uint16_t kFixedDistanceLength = 5;
+// A dynamic header sends at least 4 code-length code lengths.
+constexpr unsigned kMinCodeLengthCodes = 4;
+
 constexpr std::array<uint16_t, 31> kLengthBase = {3,  4,  5,  6,  7,  8,  9,  10,  11,  13,  15,
                                                   17, 19, 23, 27, 31, 35, 43, 51,  59,  67,  83,
                                                   99, 115, 131, 163, 195, 227, 258, 0,  0};
@@ -118,16 +127,16 @@ class Inflater {
 
   int InflateFixed() {
     std::array<uint16_t, kLiteralLengthSymbols> lengths{};
-    std::fill(lengths.begin(), lengths.begin() + 144, 8);
-    std::fill(lengths.begin() + 144, lengths.begin() + 256, 9);
-    std::fill(lengths.begin() + 256, lengths.begin() + 280, 7);
-    std::fill(lengths.begin() + 280, lengths.end(), 8);
+    std::fill(lengths.begin(), lengths.begin() + kFixedNineBitStart, 8);
+    std::fill(lengths.begin() + kFixedNineBitStart, lengths.begin() + kFixedSevenBitStart, 9);
+    std::fill(lengths.begin() + kFixedSevenBitStart, lengths.begin() + kFixedEightBitStart, 7);
+    std::fill(lengths.begin() + kFixedEightBitStart, lengths.end(), 8);
     unsigned lw = kFixedLiteralWidth;
     int r = stage_.BuildTables(lengths.data(), kLiteralLengthSymbols, kSimpleLiteralSymbols, kLengthBase.data(),
                                kLengthExtra.data(), literals_, lw);
     if (r != kBuildComplete) return r;
     // The fixed distance code leaves two codes unused; they decode as invalid.
-    std::fill(lengths.begin(), lengths.begin() + kMaxDistanceCodes, 5);
+    std::fill(lengths.begin(), lengths.begin() + kMaxDistanceCodes, kFixedDistanceLength);
     unsigned dw = kFixedDistanceWidth;
     r = stage_.BuildTables(lengths.data(), kMaxDistanceCodes, 0, kDistanceBase.data(), kDistanceExtra.data(),
                            distances_, dw);
@@ -136,9 +145,9 @@ class Inflater {
   }
 
   int InflateDynamic() {
-    const unsigned nl = 257 + bits_.Get(5);
+    const unsigned nl = kSimpleLiteralSymbols + bits_.Get(5);
     const unsigned nd = 1 + bits_.Get(5);
-    const unsigned nc = 4 + bits_.Get(4);
+    const unsigned nc = kMinCodeLengthCodes + bits_.Get(4);
     if (nl > kMaxLiteralLengthCodes || nd > kMaxDistanceCodes) return kBlockInvalid;
 
     std::array<uint16_t, kMaxLiteralLengthCodes + kMaxDistanceCodes> lengths{};

@@ -137,7 +137,9 @@ class BenchExtractIo : public ExtractIo {
 
 class BenchDeflateIo : public DeflateIo {
  public:
-  explicit BenchDeflateIo(const Bytes& src) : src_(src) {}
+  // The destination is sized up front, as zlib's is, so growth of the
+  // vector is not timed.
+  explicit BenchDeflateIo(const Bytes& src) : src_(src) { out.reserve(src.size() + src.size() / 64 + 1024); }
   uint16_t ReadInput(uint8_t* buf, uint16_t count) override {
     const size_t take = std::min<size_t>(count, src_.size() - pos_);
     std::copy_n(src_.data() + pos_, take, buf);

@@ -182,3 +182,47 @@ TEST(Deflate, SourceDeliveredInSmallPiecesGivesTheSameStream) {
 
 }  // namespace
 }  // namespace datamend::codec::testing
+
+namespace datamend::codec::testing {
+namespace {
+
+struct FullDisk : std::runtime_error {
+  FullDisk() : std::runtime_error("Not enough room to write archive") {}
+};
+
+// Fails once `room` bytes have been written, like a full file system.
+class FailingOutputIo : public MemoryDeflateIo {
+ public:
+  FailingOutputIo(const Bytes& source, size_t room) : MemoryDeflateIo(source), room_(room) {}
+  void WriteOutput(uint8_t* buf, size_t size, size_t count) override {
+    if (out.size() + size * count > room_) throw FullDisk();
+    MemoryDeflateIo::WriteOutput(buf, size, count);
+  }
+
+ private:
+  size_t room_;
+};
+
+TEST(Deflate, OutputFailureLeavesTheCompressorAndNextEntryIsClean) {
+  static CompressorBuffers buffers;
+  static DeflateStaticTables tables;
+  const Bytes data = MixedBytes(400000, 65);
+  for (size_t room : {size_t{0}, size_t{5000}, size_t{100000}}) {
+    FailingOutputIo io(data, room);
+    MemberFacts entry;
+    entry.method = kMethodDeflated;
+    Deflater deflater(buffers, tables);
+    EXPECT_THROW(deflater.DeflateLazy(6, entry, io), FullDisk) << room;
+  }
+  // The same work blocks serve the next entry as if nothing had happened.
+  MemoryDeflateIo io(data);
+  MemberFacts entry;
+  entry.method = kMethodDeflated;
+  Deflater deflater(buffers, tables);
+  const uint32_t size = deflater.DeflateLazy(6, entry, io);
+  EXPECT_EQ(size, io.out.size());
+  EXPECT_EQ(ZlibRawInflate(io.out, data.size()), data);
+}
+
+}  // namespace
+}  // namespace datamend::codec::testing
