@@ -235,6 +235,39 @@ TEST(ArchiveExtractMemory, DoAllTakesFolderEntriesAndCountsThem) {
   EXPECT_EQ(std::string(m.Data().begin(), m.Data().end()), "f");
 }
 
+TEST(ArchiveExtractMemory, IndexRunTakesEveryOtherSelectedEntryToo) {
+  ArchiveBuilder b;
+  // Each member holds its own name, so the stream tells which were taken.
+  b.Add({.name = "A", .data = BytesOf("A")})
+      .Add({.name = "dir\\", .data = {}})
+      .Add({.name = "B", .data = BytesOf("B")})
+      .Add({.name = "C", .data = BytesOf("C")});
+  Fixture f(b);
+  struct Case {
+    std::vector<int32_t> alsoSelected;
+    int32_t index;
+    int32_t count;
+    std::string contents;
+  };
+  const Case cases[] = {
+      {{}, 2, 1, "B"},
+      {{3}, 0, 2, "AC"},
+      {{}, 1, 0, ""},  // a folder entry is no member to extract
+      {{}, 3, 1, "C"},
+  };
+  for (const Case& c : cases) {
+    for (int32_t j : c.alsoSelected) f.reader.SetEntrySelected(j, true);
+    TMemoryStream m;
+    EXPECT_EQ(f.reader.ExtractIndexToStream(&m, c.index), c.count) << c.index;
+    EXPECT_EQ(std::string(m.Data().begin(), m.Data().end()), c.contents) << c.index;
+    for (int32_t i = 0; i < f.reader.EntryCount(); ++i) {
+      EXPECT_EQ(f.reader.Entry(i).Marked, c.contents.find(f.reader.EntryFileName(i)) != std::string::npos &&
+                                              !f.reader.EntryFileName(i).empty())
+          << c.index << " entry " << i;
+    }
+  }
+}
+
 TEST(ArchiveExtractMemory, BadIndexRaisesBeforeAnythingAndLeavesTheFileClosed) {
   ArchiveBuilder b;
   b.Add({.name = "one", .data = BytesOf("1")});
