@@ -1,0 +1,32 @@
+#include "bridge/jsvm_script.h"
+
+namespace panehost::bridge {
+
+std::string_view JsVmUserScript() {
+  // The handlers are looked up at injection time, before page script runs,
+  // and the object is frozen and non-configurable so a page cannot swap its
+  // functions underneath other frames' code.
+  static constexpr std::string_view kScript = R"JS((function () {
+  'use strict';
+  var handlers = window.webkit && window.webkit.messageHandlers;
+  if (!handlers) return;
+  var post = function (name, args) {
+    var handler = handlers[name];
+    if (handler) handler.postMessage(args);
+  };
+  var text = function (v) { return v === undefined || v === null ? '' : String(v); };
+  var int32 = function (v) { return Number(v) | 0; };
+  var vm = Object.freeze({
+    getJson: function (aJson) { post('JSContextSendJson', [text(aJson)]); },
+    setJson: function (aJson) { post('JSContextGetJson', [text(aJson)]); },
+    setCaption: function (aCaption) { post('JSContextSetCaption', [text(aCaption)]); },
+    setClose: function () { post('JSContextSetClose', []); },
+    setSize: function (x, y) { post('JSContextSetSize', [int32(x), int32(y)]); }
+  });
+  Object.defineProperty(window, 'JS_VM', { value: vm, writable: false, configurable: false, enumerable: false });
+})();
+)JS";
+  return kScript;
+}
+
+}  // namespace panehost::bridge

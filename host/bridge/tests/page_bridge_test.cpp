@@ -1,0 +1,374 @@
+// The page's messages through the bridge, with real shared-memory blocks
+// and real files; the window is a recording fake.
+#include "bridge/page_bridge.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+
+#include "bridge/expand_path.h"
+#include "bridge/file_digest.h"
+#include "bridge/jsvm_script.h"
+#include "bridge/page_callback.h"
+#include "ipc/ipc_message.h"
+#include "ipc/utf_text.h"
+#include "recording_window.h"
+
+namespace panehost::bridge {
+namespace {
+
+using testing::RecordingWindow;
+namespace fs = std::filesystem;
+
+constexpr uint32_t kIdsPerTest = 64;
+
+std::string DecodeCallbackArgument(const std::string& script) {
+  const std::string prefix = "GetJsonCallback(\"";
+  EXPECT_EQ(script.rfind(prefix, 0), 0u) << script;
+  EXPECT_EQ(script.substr(script.size() - 2), "\")");
+  const std::string b64 = script.substr(prefix.size(), script.size() - prefix.size() - 2);
+  EXPECT_EQ(b64.find('\n'), std::string::npos);
+  static const std::string kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  uint32_t acc = 0;
+  int bits = 0;
+  for (char ch : b64) {
+    if (ch == '=') break;
+    acc = (acc << 6) | static_cast<uint32_t>(kAlphabet.find(ch));
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out.push_back(static_cast<char>((acc >> bits) & 0xFF));
+    }
+  }
+  return out;
+}
+
+class PageBridgeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    static std::atomic<uint32_t> testNo{0};
+    base_ = static_cast<uint32_t>(::getpid()) * 4096u + 2048u + testNo++ * kIdsPerTest;
+    registry_.SeedMappingIDCounter(static_cast<ipc::TMappingID>(base_));
+    dir_ = fs::temp_directory_path() /
+           ("bridge_test_" + std::to_string(::getpid()) + "_" + std::to_string(base_));
+    fs::create_directories(dir_);
+    window_.programFolder = dir_.string() + "/";
+  }
+  void TearDown() override {
+    registry_.ReleaseAllMappings();
+    for (uint32_t i = 0; i <= kIdsPerTest; ++i) {
+      EXPECT_FALSE(fs::exists("/dev/shm/" + ipc::MappingName(static_cast<ipc::TMappingID>(base_ + i))));
+    }
+    fs::remove_all(dir_);
+  }
+  bool Message(std::string_view name, ScriptArguments args) {
+    return bridge_.cwbProcessMessageReceived(name, args);
+  }
+  void WriteFile(const std::string& name, const std::string& content) {
+    std::ofstream(dir_ / name, std::ios::binary) << content;
+  }
+  // The text of the block announced by window_.posted[i], read as the parent would.
+  std::u16string AnnouncedText(size_t i) {
+    const auto& p = window_.posted.at(i);
+    std::vector<testing::Posted> acks;
+    const std::u16string text = ipc::TIPCReceiveMessage::Receive(
+        p.lParam, [&](ipc::WindowHandle w, uint32_t m, uint32_t wp, int32_t lp) {
+          acks.push_back({w, m, wp, lp});
+          return true;
+        });
+    EXPECT_EQ(acks.size(), 1u);
+    if (acks.size() == 1) {
+      EXPECT_EQ(acks[0].window, RecordingWindow::kHost);
+      EXPECT_EQ(acks[0].msg, ipc::CM_IPC_FREEMAPPING);
+      EXPECT_TRUE(registry_.FreeMapping(acks[0].wParam));
+    }
+    return text;
+  }
+
+  uint32_t now_ = 1;
+  ipc::MappingRegistry registry_{[this] { return now_; }};
+  uint32_t base_ = 0;
+  fs::path dir_;
+  RecordingWindow window_;
+  PageBridge bridge_{window_, registry_};
+};
+
+TEST_F(PageBridgeTest, GetJsonAndSetJsonReachTheParentAsKinds3And2) {
+  struct Case {
+    std::string_view name;
+    std::string text;
+    uint32_t kind;
+  };
+  const Case cases[] = {
+      {kMsgSendJson, "{\"q\":\"工程造价\"}", ipc::kKindPageGetJson},
+      {kMsgGetJson, "plain text, not JSON", ipc::kKindPageSetJson},
+      {kMsgSendJson, "[1,2,3]", ipc::kKindPageGetJson},
+      {kMsgSendJson, "{\"Command\":\"two\"}", ipc::kKindPageGetJson},
+      {kMsgSendJson, "{\"Command\":0}", ipc::kKindPageGetJson},
+      {kMsgSendJson, "{\"Command\":", ipc::kKindPageGetJson},
+      {kMsgGetJson, "", ipc::kKindPageSetJson},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    window_.posted.clear();
+    EXPECT_TRUE(Message(c.name, {c.text}));
+    ASSERT_EQ(window_.posted.size(), 1u);
+    EXPECT_EQ(window_.posted[0].window, RecordingWindow::kMessage);
+    EXPECT_EQ(window_.posted[0].msg, ipc::CM_IPC_MESSAGE);
+    EXPECT_EQ(window_.posted[0].wParam, c.kind);
+    EXPECT_NE(window_.posted[0].lParam, 0);
+    EXPECT_EQ(AnnouncedText(0), ipc::Utf8ToUtf16(c.text) + u'\0');
+  }
+  EXPECT_EQ(registry_.PendingCount(), 0u);
+}
+
+TEST_F(PageBridgeTest, MegabyteGetJsonArrivesWhole) {
+  std::string text = "\"";
+  while (text.size() < (1u << 20)) text += "数据 data ";
+  text += "\"";
+  EXPECT_TRUE(Message(kMsgSendJson, {text}));
+  ASSERT_EQ(window_.posted.size(), 1u);
+  EXPECT_EQ(ipc::Utf16ToUtf8(AnnouncedText(0)), text + '\0');
+}
+
+// With no descriptor left for a new block, the text cannot be sent; the
+// parent is still told, with ID 0, and nothing is left pending.
+TEST_F(PageBridgeTest, FailedBlockIsStillAnnouncedWithIdZero) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    rlimit limit{};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = 3;  // only the standard streams: shm_open must fail
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(10);
+    const bool handled = Message(kMsgSendJson, {std::string("lost text")});
+    const bool announced = window_.posted.size() == 1 && window_.posted[0].msg == ipc::CM_IPC_MESSAGE &&
+                           window_.posted[0].wParam == ipc::kKindPageGetJson && window_.posted[0].lParam == 0;
+    ::_exit(handled && announced && registry_.PendingCount() == 0 ? 0 : 11);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST_F(PageBridgeTest, CloseCaptionAndSizeActOnTheParent) {
+  EXPECT_TRUE(Message(kMsgSetClose, {}));
+  ASSERT_EQ(window_.posted.size(), 1u);
+  EXPECT_EQ(window_.posted[0].window, RecordingWindow::kMessage);
+  EXPECT_EQ(window_.posted[0].msg, ipc::WM_CLOSE);
+  EXPECT_EQ(window_.posted[0].wParam, 0u);
+  EXPECT_EQ(window_.posted[0].lParam, 0);
+
+  EXPECT_TRUE(Message(kMsgSetCaption, {std::string("预算 – budget")}));
+  ASSERT_EQ(window_.captions.size(), 1u);
+  EXPECT_EQ(window_.captions[0], u"预算 – budget");
+  EXPECT_EQ(window_.captionWindows[0], RecordingWindow::kMessage);
+}
+
+TEST_F(PageBridgeTest, SetSizeCentresTheParentOnTheVirtualScreen) {
+  struct Case {
+    ScriptArguments args;
+    ScreenSize screen;
+    WindowPlacement expected;
+  };
+  const Case cases[] = {
+      {{800, 600}, {1920, 1080}, {560, 240, 800, 600}},
+      {{801, 601}, {1920, 1080}, {559, 239, 801, 601}},
+      {{2000, 1200}, {1920, 1080}, {-40, -60, 2000, 1200}},
+      {{2001, 1081}, {1920, 1080}, {-40, 0, 2001, 1081}},  // truncation toward zero
+      {{std::string("800"), std::monostate{}}, {1920, 1080}, {960, 540, 0, 0}},
+      {{INT32_MIN, INT32_MAX}, {1920, 1080}, {1073742784, -1073741283, INT32_MIN, INT32_MAX}},
+  };
+  for (const auto& c : cases) {
+    window_.placed.clear();
+    window_.screen = c.screen;
+    EXPECT_TRUE(Message(kMsgSetSize, c.args));
+    ASSERT_EQ(window_.placed.size(), 1u);
+    EXPECT_EQ(window_.placed[0].window, RecordingWindow::kParent);
+    const auto& p = window_.placed[0].placement;
+    EXPECT_EQ(p.left, c.expected.left);
+    EXPECT_EQ(p.top, c.expected.top);
+    EXPECT_EQ(p.width, c.expected.width);
+    EXPECT_EQ(p.height, c.expected.height);
+  }
+}
+
+TEST_F(PageBridgeTest, UnknownMessageNameIsNotHandled) {
+  EXPECT_FALSE(Message("JSContextSomethingElse", {std::string("x")}));
+  EXPECT_FALSE(Message("jscontextsendjson", {std::string("x")}));
+  EXPECT_TRUE(window_.NothingHappened());
+}
+
+TEST_F(PageBridgeTest, FileInfoCommandAnswersSizeAndMd5WithOtherMembersIntact) {
+  WriteFile("three.bin", "abc");
+  const std::string command =
+      R"({"Command":2,"FileName":"cef:\\three.bin","Tag":"x/y","N":[1,{"k":null}],"Size":99})";
+  EXPECT_TRUE(Message(kMsgSendJson, {command}));
+  EXPECT_TRUE(window_.posted.empty()) << "a command is not relayed";
+  ASSERT_EQ(window_.scripts.size(), 1u);
+  EXPECT_EQ(window_.scripts[0].sourceUrl, "about:blank");
+  EXPECT_EQ(DecodeCallbackArgument(window_.scripts[0].text),
+            R"({"Command":2,"FileName":"cef:\\three.bin","Tag":"x\/y","N":[1,{"k":null}],"Size":3,)"
+            R"("Hash":"900150983cd24fb0d6963f7d28e17f72"})");
+}
+
+TEST_F(PageBridgeTest, FileInfoForMissingFileOrFolderReportsNothingRead) {
+  const std::string kEmptyMd5 = "d41d8cd98f00b204e9800998ecf8427e";
+  fs::create_directories(dir_ / "folder");
+  const std::string commands[] = {
+      R"({"Command":"2","FileName":"cef:\\absent.bin"})",
+      R"({"Command":2,"FileName":"cef:\\folder"})",
+      R"({"Command":2})",
+  };
+  for (const auto& command : commands) {
+    window_.scripts.clear();
+    EXPECT_TRUE(Message(kMsgSendJson, {command}));
+    ASSERT_EQ(window_.scripts.size(), 1u) << command;
+    const auto answer = Json::parse(DecodeCallbackArgument(window_.scripts[0].text));
+    EXPECT_EQ(answer["Size"], 0) << command;
+    EXPECT_EQ(answer["Hash"], kEmptyMd5) << command;
+  }
+}
+
+TEST_F(PageBridgeTest, CommandInAnyMessageRunsInsteadOfItsAction) {
+  WriteFile("f.txt", "hello");
+  // setCaption with a download command: the download starts, the caption stays.
+  EXPECT_TRUE(
+      Message(kMsgSetCaption, {std::string(R"({"Command":1,"URL":"http://127.0.0.1/x","FileName":"out"})")}));
+  EXPECT_TRUE(window_.captions.empty());
+  EXPECT_EQ(window_.downloads.size(), 1u);
+  // setJson with command 2: answered to the page, nothing to the parent.
+  EXPECT_TRUE(Message(kMsgGetJson, {std::string(R"({"Command":2,"FileName":"cef:\\f.txt"})")}));
+  EXPECT_EQ(window_.scripts.size(), 1u);
+  // setClose and setSize take no text, but their first argument counts too.
+  EXPECT_TRUE(Message(kMsgSetClose, {std::string(R"({"Command":2})")}));
+  EXPECT_EQ(window_.scripts.size(), 2u);
+  EXPECT_TRUE(window_.posted.empty());
+}
+
+TEST_F(PageBridgeTest, OtherCommandNumbersDoNothingAtAll) {
+  for (const char* command : {R"({"Command":3})", R"({"Command":"3"})", R"({"Command":99,"FileName":"x"})"}) {
+    EXPECT_FALSE(Message(kMsgSendJson, {std::string(command)})) << command;
+  }
+  EXPECT_FALSE(Message(kMsgSetCaption, {std::string(R"({"Command":3})")}));
+  EXPECT_TRUE(window_.NothingHappened());
+  EXPECT_EQ(registry_.PendingCount(), 0u);
+}
+
+TEST_F(PageBridgeTest, DownloadCommandReadsItsSettings) {
+  struct Case {
+    const char* members;
+    bool isZip;
+    bool execute;
+  };
+  const Case cases[] = {
+      {R"("IsZip":true)", true, false},      {R"("IsZip":"TRUE")", true, false},
+      {R"("IsZip":1)", true, false},         {R"("IsZip":"1")", true, false},
+      {R"("IsZip":false)", false, false},    {R"("IsZip":0)", false, false},
+      {R"("IsZip":"yes")", false, false},    {R"("Other":1)", false, false},
+      {R"("Execute":"false")", false, true}, {R"("Execute":true)", false, true},
+      {R"("Execute":0)", false, false},      {R"("Execute":"")", false, false},
+  };
+  for (const auto& c : cases) {
+    window_.downloads.clear();
+    const std::string command = std::string(R"({"Command":1,"URL":"http://127.0.0.1:8080/f.zip",)") +
+                                R"("FileName":"app:\\data\\f.bin","Params":"-q","Hash":"ABC",)" + c.members +
+                                "}";
+    EXPECT_TRUE(Message(kMsgSendJson, {command}));
+    ASSERT_EQ(window_.downloads.size(), 1u) << c.members;
+    const auto& d = window_.downloads[0];
+    EXPECT_EQ(d.url, "http://127.0.0.1:8080/f.zip");
+    EXPECT_EQ(d.toFile, window_.programFolder + "../data/f.bin");
+    EXPECT_EQ(d.execParams, "-q");
+    EXPECT_EQ(d.checkHash, "ABC");
+    EXPECT_EQ(d.isZip, c.isZip) << c.members;
+    EXPECT_EQ(d.execOnCompleted, c.execute) << c.members;
+  }
+}
+
+TEST_F(PageBridgeTest, DownloadIsOpenedOnlyWhenItsContentIsChecked) {
+  struct Case {
+    const char* members;
+    bool execute;
+  };
+  const Case cases[] = {
+      {R"("Execute":true,"Hash":"900150983cd24fb0d6963f7d28e17f72")", true},
+      {R"("Execute":true)", false},
+      {R"("Execute":true,"Hash":"")", false},
+      {R"("Execute":"false","Hash":"900150983CD24FB0D6963F7D28E17F72")", true},
+  };
+  for (const auto& c : cases) {
+    window_.downloads.clear();
+    EXPECT_TRUE(Message(kMsgSendJson,
+                        {std::string(R"({"Command":1,"URL":"http://127.0.0.1/a.exe","FileName":"/tmp/a",)") +
+                         c.members + "}"}));
+    ASSERT_EQ(window_.downloads.size(), 1u);
+    EXPECT_EQ(window_.downloads[0].execOnCompleted, c.execute) << c.members;
+  }
+}
+
+TEST(ExpandPath, PrefixesAreMatchedInLowerCaseOnly) {
+  struct Case {
+    const char* path;
+    const char* expanded;
+  };
+  const Case cases[] = {
+      {"cef:\\page.html", "/opt/ph/page.html"},
+      {"cef:\\sub\\page.html", "/opt/ph/sub/page.html"},
+      {"app:\\data\\x.bin", "/opt/ph/../data/x.bin"},
+      {"CEF:\\page.html", "CEF:\\page.html"},
+      {"App:\\x", "App:\\x"},
+      {"cef:/page.html", "cef:/page.html"},
+      {"/abs/path\\kept", "/abs/path\\kept"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ExpandPath(c.path, "/opt/ph/"), c.expanded) << c.path;
+}
+
+TEST(PageCallback, Base64IsStandardPaddedAndUnbroken) {
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {{"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"\xff\xfe", "//4="}};
+  for (const auto& c : cases) EXPECT_EQ(Base64Encode(c.in), c.out);
+  const std::string longText(10000, 'x');
+  const std::string encoded = Base64Encode(longText);
+  EXPECT_EQ(encoded.size(), (longText.size() + 2) / 3 * 4);
+  EXPECT_EQ(encoded.find('\n'), std::string::npos);
+  EXPECT_EQ(GetJsonCallbackScript("{}"), "GetJsonCallback(\"e30=\")");
+}
+
+TEST(FileDigest, Md5IsLowerCaseHex) {
+  EXPECT_EQ(Md5Hex(""), "d41d8cd98f00b204e9800998ecf8427e");
+  EXPECT_EQ(Md5Hex("The quick brown fox jumps over the lazy dog"), "9e107d9d372bb6826bd81d3542a419d6");
+}
+
+TEST(ScriptArguments, BodyJsonBecomesTextsAndIntegers) {
+  const ScriptArguments args =
+      ScriptArgumentsFromJson(R"(["t",5,-2147483648,2147483648,1.5,null,{"a":1},3.0])");
+  ASSERT_EQ(args.size(), 8u);
+  EXPECT_EQ(ArgumentText(args, 0), "t");
+  EXPECT_EQ(ArgumentInteger(args, 1), 5);
+  EXPECT_EQ(ArgumentInteger(args, 2), INT32_MIN);
+  EXPECT_EQ(ArgumentInteger(args, 3), 0);
+  EXPECT_EQ(ArgumentInteger(args, 4), 0);
+  EXPECT_EQ(ArgumentText(args, 5), "");
+  EXPECT_EQ(ArgumentText(args, 6), "");
+  EXPECT_EQ(ArgumentInteger(args, 7), 3);
+  EXPECT_EQ(ArgumentText(args, 1), "") << "a number read as text";
+  EXPECT_EQ(ArgumentInteger(args, 0), 0) << "a text read as a number";
+  EXPECT_EQ(ArgumentText(args, 99), "");
+  EXPECT_TRUE(ScriptArgumentsFromJson("{\"a\":1}").empty());
+  EXPECT_TRUE(ScriptArgumentsFromJson("not json").empty());
+}
+
+}  // namespace
+}  // namespace panehost::bridge

@@ -1,0 +1,107 @@
+#pragma once
+// One message through a named block: `TIPCSendMessage` makes, fills and
+// records a block; `TIPCReceiveMessage` opens and copies one and
+// acknowledges it to the sender window written in it.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ipc/block_layout.h"
+#include "ipc/mapping_registry.h"
+#include "ipc/shared_block.h"
+#include "ipc/window_messages.h"
+
+namespace panehost::ipc {
+
+enum class TIPCMessageType { itString = 0, itBytes = 1 };
+
+class TIPCMessage {
+ public:
+  explicit TIPCMessage(TMappingID AMappingID);
+  virtual ~TIPCMessage() = default;
+  TIPCMessage(const TIPCMessage&) = delete;
+  TIPCMessage& operator=(const TIPCMessage&) = delete;
+
+  TMappingID MappingID() const { return FMappingID; }
+  WindowHandle SenderHandle() const { return FSenderHandle; }
+  void SetSenderHandle(WindowHandle handle) { FSenderHandle = handle; }
+  uint32_t MessageLength() const { return FMessageLength; }
+  const std::u16string& Message() const { return FMessage; }
+  void SetMessage(std::u16string_view text);
+  uint32_t MappingSize() const { return FMappingSize; }
+  uint64_t MappingHandle() const { return FMappingHandle; }
+  const std::string& MappingName() const { return FMappingName; }
+  // The mapped block while a receiver holds it; none otherwise (a sender
+  // unmaps its view as soon as the block is filled).
+  const uint8_t* MappingView() const { return FMappingView; }
+  const std::vector<uint8_t>& Bytes() const { return FBytes; }
+  void SetBytes(std::span<const uint8_t> bytes);
+  TIPCMessageType MessageType() const { return FMessageType; }
+
+ protected:
+  void SetMappingID(TMappingID id);
+
+  TMappingID FMappingID = 0;
+  uint64_t FMappingHandle = 0;
+  std::u16string FMessage;
+  uint32_t FMessageLength = 0;
+  WindowHandle FSenderHandle = 0;
+  uint32_t FMappingSize = 0;
+  std::string FMappingName;
+  const uint8_t* FMappingView = nullptr;
+  std::vector<uint8_t> FBytes;
+  TIPCMessageType FMessageType = TIPCMessageType::itString;
+};
+
+class TIPCSendMessage : public TIPCMessage {
+ public:
+  TIPCSendMessage(TMappingID AMappingID, WindowHandle ASenderHandle, std::u16string_view AMessage);
+  TIPCSendMessage(TMappingID AMappingID, WindowHandle ASenderHandle, std::span<const uint8_t> ABytes);
+
+  // Makes, fills and records one block; the result is its ID, or 0 when no
+  // block could be made. The caller posts CM_IPC_MESSAGE itself.
+  static TMappingID Send(WindowHandle ASenderHandle, std::u16string_view AMessage,
+                         MappingRegistry& registry = DefaultMappingRegistry());
+  static TMappingID Send(WindowHandle ASenderHandle, std::span<const uint8_t> ABytes,
+                         MappingRegistry& registry = DefaultMappingRegistry());
+
+  // Closes the pending block named by an acknowledgment; false when the
+  // handle is not pending (repeated, expired or foreign).
+  static bool FreeMapping(uint64_t AMappingHandle, MappingRegistry& registry = DefaultMappingRegistry());
+
+  // Picks the next free ID, creates the block and fills it. Afterwards
+  // HasBlock() tells whether a block exists.
+  void Build(MappingRegistry& registry);
+  bool HasBlock() const { return FBlock.IsOpen(); }
+  // Hands the block over (to the registry); the message keeps no handle.
+  SharedBlockHandle TakeBlock() { return std::move(FBlock); }
+
+ private:
+  static TMappingID SendBuilt(TIPCSendMessage& message, MappingRegistry& registry);
+  SharedBlockHandle FBlock;
+};
+
+class TIPCReceiveMessage : public TIPCMessage {
+ public:
+  // Opens and copies the block of `AMappingID`. The acknowledgment goes out
+  // through `post` when the receiver is destroyed.
+  TIPCReceiveMessage(TMappingID AMappingID, PostMessageFn post);
+  ~TIPCReceiveMessage() override;
+
+  // Whether a sender is known (the block opened and held a header).
+  bool HasSender() const { return FHasSender; }
+
+  static std::u16string Receive(TMappingID AMappingID, const PostMessageFn& post);
+  static std::vector<uint8_t> ReceiveBytes(TMappingID AMappingID, const PostMessageFn& post);
+
+ private:
+  PostMessageFn FPost;
+  std::optional<ReadOnlyBlockMapping> FReceiveMapping;
+  bool FHasSender = false;
+};
+
+}  // namespace panehost::ipc

@@ -1,0 +1,104 @@
+#include "ipc/shared_block.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+namespace panehost::ipc {
+namespace {
+
+// Only the creating user may open a block: the parent runs as that user.
+constexpr mode_t kBlockMode = 0600;
+
+std::string ShmPath(const std::string& name) {
+  return "/" + name;
+}
+
+}  // namespace
+
+SharedBlockHandle::SharedBlockHandle(SharedBlockHandle&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), name_(std::move(other.name_)) {
+  other.name_.clear();
+}
+
+SharedBlockHandle& SharedBlockHandle::operator=(SharedBlockHandle&& other) noexcept {
+  if (this != &other) {
+    Close();
+    fd_ = std::exchange(other.fd_, -1);
+    name_ = std::move(other.name_);
+    other.name_.clear();
+  }
+  return *this;
+}
+
+void SharedBlockHandle::Close() {
+  if (fd_ >= 0) ::close(fd_);
+  if (!name_.empty()) ::shm_unlink(ShmPath(name_).c_str());
+  fd_ = -1;
+  name_.clear();
+}
+
+CreateResult CreateSharedBlock(const std::string& name, size_t size) {
+  CreateResult result;
+  const int fd = ::shm_open(ShmPath(name).c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, kBlockMode);
+  if (fd < 0) {
+    result.status = errno == EEXIST ? CreateStatus::NameTaken : CreateStatus::Failed;
+    return result;
+  }
+  // From here on the name is ours; the handle unlinks it on every failure.
+  SharedBlockHandle block(fd, name);
+  if (::ftruncate(fd, static_cast<off_t>(size)) != 0) return result;
+  result.status = CreateStatus::Created;
+  result.block = std::move(block);
+  return result;
+}
+
+std::optional<WritableBlockView> WritableBlockView::Map(const SharedBlockHandle& block, size_t size) {
+  if (!block.IsOpen() || size == 0) return std::nullopt;
+  // The whole block is written at once, so its pages are faulted in by one call.
+  void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, block.Descriptor(), 0);
+  if (p == MAP_FAILED) return std::nullopt;
+  return WritableBlockView(static_cast<uint8_t*>(p), size);
+}
+
+WritableBlockView::WritableBlockView(WritableBlockView&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+
+WritableBlockView::~WritableBlockView() {
+  if (data_ != nullptr) ::munmap(data_, size_);
+}
+
+std::optional<ReadOnlyBlockMapping> ReadOnlyBlockMapping::Open(const std::string& name) {
+  const int fd = ::shm_open(ShmPath(name).c_str(), O_RDONLY | O_CLOEXEC, 0);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  // An empty block cannot be mapped; a negative size cannot happen but is
+  // refused rather than cast.
+  if (::fstat(fd, &st) != 0 || st.st_size <= 0) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  const auto size = static_cast<size_t>(st.st_size);
+  void* p = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+  if (p == MAP_FAILED) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  return ReadOnlyBlockMapping(fd, static_cast<const uint8_t*>(p), size);
+}
+
+ReadOnlyBlockMapping::ReadOnlyBlockMapping(ReadOnlyBlockMapping&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      data_(std::exchange(other.data_, nullptr)),
+      size_(std::exchange(other.size_, 0)) {}
+
+ReadOnlyBlockMapping::~ReadOnlyBlockMapping() {
+  if (data_ != nullptr) ::munmap(const_cast<uint8_t*>(data_), size_);
+  if (fd_ >= 0) ::close(fd_);
+}
+
+}  // namespace panehost::ipc

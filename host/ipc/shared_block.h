@@ -1,0 +1,95 @@
+#pragma once
+// Named blocks of shared memory over POSIX shm_open. A block name lives in
+// the one system-wide name space ("/" + name); the creator owns the name and
+// removes it when its handle closes, so the memory is freed once every
+// reader has unmapped it.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+namespace panehost::ipc {
+
+// The creator's handle of a block: its descriptor and its name. Closing it
+// (explicitly or by destruction) closes the descriptor and unlinks the name.
+class SharedBlockHandle {
+ public:
+  SharedBlockHandle() = default;
+  SharedBlockHandle(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
+  SharedBlockHandle(SharedBlockHandle&& other) noexcept;
+  SharedBlockHandle& operator=(SharedBlockHandle&& other) noexcept;
+  SharedBlockHandle(const SharedBlockHandle&) = delete;
+  SharedBlockHandle& operator=(const SharedBlockHandle&) = delete;
+  ~SharedBlockHandle() { Close(); }
+
+  bool IsOpen() const { return fd_ >= 0; }
+  int Descriptor() const { return fd_; }
+  const std::string& Name() const { return name_; }
+
+  // Closes the descriptor and unlinks the name; errors are ignored, since
+  // there is nothing the owner could do about them.
+  void Close();
+  // Forgets the descriptor without closing it (it no longer belongs to this
+  // handle); the name is still unlinked on Close.
+  void AbandonDescriptor() { fd_ = -1; }
+
+ private:
+  int fd_ = -1;
+  std::string name_;
+};
+
+enum class CreateStatus { Created, NameTaken, Failed };
+
+struct CreateResult {
+  CreateStatus status = CreateStatus::Failed;
+  SharedBlockHandle block;  // open only when status is Created
+};
+
+// Creates a new block of exactly `size` zero bytes, read-write, mode 0600.
+// A name that exists already is left alone (NameTaken).
+CreateResult CreateSharedBlock(const std::string& name, size_t size);
+
+// A read-write mapping of a created block, unmapped on destruction.
+class WritableBlockView {
+ public:
+  static std::optional<WritableBlockView> Map(const SharedBlockHandle& block, size_t size);
+  WritableBlockView(WritableBlockView&& other) noexcept;
+  WritableBlockView& operator=(WritableBlockView&&) = delete;
+  WritableBlockView(const WritableBlockView&) = delete;
+  WritableBlockView& operator=(const WritableBlockView&) = delete;
+  ~WritableBlockView();
+
+  std::span<uint8_t> Bytes() const { return {data_, size_}; }
+
+ private:
+  WritableBlockView(uint8_t* data, size_t size) : data_(data), size_(size) {}
+  uint8_t* data_;
+  size_t size_;
+};
+
+// A block opened read-only by name and mapped whole; the descriptor is
+// closed and the view unmapped on destruction. Only the block's own size
+// is ever visible through Bytes().
+class ReadOnlyBlockMapping {
+ public:
+  // nullopt when no block of that name can be opened or mapped.
+  static std::optional<ReadOnlyBlockMapping> Open(const std::string& name);
+  ReadOnlyBlockMapping(ReadOnlyBlockMapping&& other) noexcept;
+  ReadOnlyBlockMapping& operator=(ReadOnlyBlockMapping&&) = delete;
+  ReadOnlyBlockMapping(const ReadOnlyBlockMapping&) = delete;
+  ReadOnlyBlockMapping& operator=(const ReadOnlyBlockMapping&) = delete;
+  ~ReadOnlyBlockMapping();
+
+  std::span<const uint8_t> Bytes() const { return {data_, size_}; }
+  int Descriptor() const { return fd_; }
+
+ private:
+  ReadOnlyBlockMapping(int fd, const uint8_t* data, size_t size) : fd_(fd), data_(data), size_(size) {}
+  int fd_;
+  const uint8_t* data_;
+  size_t size_;
+};
+
+}  // namespace panehost::ipc

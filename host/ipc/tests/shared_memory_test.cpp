@@ -1,0 +1,339 @@
+// The block layer against real POSIX shared memory.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ipc/ipc_message.h"
+#include "ipc/mapping_registry.h"
+#include "ipc/shared_block.h"
+
+namespace panehost::ipc {
+namespace {
+
+constexpr WindowHandle kHostWindow = 0x0340000A;
+constexpr uint32_t kIdsPerTest = 64;  // every test stays inside its own stretch of IDs
+
+bool BlockExists(TMappingID id) {
+  return std::filesystem::exists(std::filesystem::path("/dev/shm") / MappingName(id));
+}
+
+std::vector<uint8_t> ReadRawBlock(TMappingID id) {
+  auto mapping = ReadOnlyBlockMapping::Open(MappingName(id));
+  if (!mapping) return {};
+  return {mapping->Bytes().begin(), mapping->Bytes().end()};
+}
+
+struct PostedMessage {
+  WindowHandle window;
+  uint32_t msg;
+  uint32_t wParam;
+  int32_t lParam;
+};
+
+// A settable tick clock and a registry seeded to a stretch of IDs that no
+// other test process uses, so tests running side by side never share names.
+class SharedMemoryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    static std::atomic<uint32_t> testNo{0};
+    base_ = static_cast<TMappingID>(static_cast<uint32_t>(::getpid()) * 4096u + testNo++ * kIdsPerTest);
+    registry_.SeedMappingIDCounter(base_);
+  }
+  void TearDown() override {
+    registry_.ReleaseAllMappings();
+    for (uint32_t i = 0; i <= kIdsPerTest; ++i) {
+      const auto id = static_cast<TMappingID>(static_cast<uint32_t>(base_) + i);
+      EXPECT_FALSE(BlockExists(id)) << MappingName(id) << " left behind";
+    }
+  }
+  TMappingID Id(uint32_t offset) const {
+    return static_cast<TMappingID>(static_cast<uint32_t>(base_) + offset);
+  }
+
+  PostMessageFn Recorder() {
+    return [this](WindowHandle w, uint32_t m, uint32_t wp, int32_t lp) {
+      posted_.push_back({w, m, wp, lp});
+      return true;
+    };
+  }
+
+  uint32_t now_ = 1000;
+  MappingRegistry registry_{[this] { return now_; }};
+  TMappingID base_ = 0;
+  std::vector<PostedMessage> posted_;
+};
+
+TEST_F(SharedMemoryTest, TextOfNUnitsGivesBlockOf2nPlus14BytesWithItsHeader) {
+  const std::u16string texts[] = {u"", u"x", u"{\"a\":1}", u"中文文本", u"\U0001F600"};
+  for (const auto& text : texts) {
+    const TMappingID id = TIPCSendMessage::Send(kHostWindow, text, registry_);
+    ASSERT_NE(id, 0);
+    const auto block = ReadRawBlock(id);
+    ASSERT_EQ(block.size(), 2 * text.size() + 14);
+    const auto parsed = ParseBlock(block);
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->header.senderWindow, kHostWindow);
+    EXPECT_TRUE(registry_.IsPending(parsed->header.senderHandle));
+    EXPECT_EQ(parsed->header.payloadLength, 2 * text.size() + 2);
+    EXPECT_EQ(block[block.size() - 1], 0);
+    EXPECT_EQ(block[block.size() - 2], 0);
+    EXPECT_EQ(PayloadText(parsed->payload), text + u'\0');
+  }
+}
+
+TEST_F(SharedMemoryTest, BlockIsCreatedForItsOwnerOnly) {
+  const TMappingID id = TIPCSendMessage::Send(kHostWindow, u"secretive", registry_);
+  struct stat st {};
+  ASSERT_EQ(::stat(("/dev/shm/" + MappingName(id)).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(SharedMemoryTest, BytesArePayloadUnchanged) {
+  const std::vector<uint8_t> bytes = {0, 1, 2, 0xFF, 0x7F};
+  const TMappingID id = TIPCSendMessage::Send(kHostWindow, std::span<const uint8_t>(bytes), registry_);
+  EXPECT_EQ(TIPCReceiveMessage::ReceiveBytes(id, Recorder()), bytes);
+  ASSERT_EQ(posted_.size(), 1u);
+  EXPECT_TRUE(TIPCSendMessage::FreeMapping(posted_[0].wParam, registry_));
+}
+
+TEST_F(SharedMemoryTest, ConsecutiveSendsTakeConsecutiveIds) {
+  EXPECT_EQ(TIPCSendMessage::Send(kHostWindow, u"one", registry_), Id(1));
+  EXPECT_EQ(TIPCSendMessage::Send(kHostWindow, u"two", registry_), Id(2));
+  EXPECT_EQ(registry_.PendingCount(), 2u);
+}
+
+TEST_F(SharedMemoryTest, CounterWrapsToNegativeIds) {
+  registry_.SeedMappingIDCounter(INT32_MAX);
+  const TMappingID id = TIPCSendMessage::Send(kHostWindow, u"wrapped", registry_);
+  EXPECT_EQ(id, INT32_MIN);
+  EXPECT_TRUE(BlockExists(INT32_MIN));
+  registry_.ReleaseAllMappings();
+  EXPECT_FALSE(BlockExists(INT32_MIN));
+}
+
+TEST_F(SharedMemoryTest, TakenNameIsSkippedAndLeftAlone) {
+  // Someone else's block under the next ID.
+  CreateResult foreign = CreateSharedBlock(MappingName(Id(1)), 16);
+  ASSERT_EQ(foreign.status, CreateStatus::Created);
+  {
+    auto view = WritableBlockView::Map(foreign.block, 16);
+    ASSERT_TRUE(view);
+    view->Bytes()[0] = 0x5A;
+  }
+
+  EXPECT_EQ(TIPCSendMessage::Send(kHostWindow, u"mine", registry_), Id(2));
+  EXPECT_EQ(registry_.PendingCount(), 1u);
+  EXPECT_FALSE(registry_.IsPending(static_cast<uint64_t>(foreign.block.Descriptor())));
+  registry_.ReleaseAllMappings();
+
+  const auto block = ReadRawBlock(Id(1));
+  ASSERT_EQ(block.size(), 16u);
+  EXPECT_EQ(block[0], 0x5A);
+  foreign.block.Close();
+}
+
+TEST_F(SharedMemoryTest, AcknowledgmentTwiceClosesOnce) {
+  const TMappingID id = TIPCSendMessage::Send(kHostWindow, u"ack me", registry_);
+  const std::u16string text = TIPCReceiveMessage::Receive(id, Recorder());
+  EXPECT_EQ(text, std::u16string(u"ack me\0", 7));
+  ASSERT_EQ(posted_.size(), 1u);
+  EXPECT_EQ(posted_[0].window, kHostWindow);
+  EXPECT_EQ(posted_[0].msg, CM_IPC_FREEMAPPING);
+  EXPECT_EQ(posted_[0].lParam, 0);
+
+  EXPECT_TRUE(TIPCSendMessage::FreeMapping(posted_[0].wParam, registry_));
+  EXPECT_FALSE(BlockExists(id));
+  EXPECT_FALSE(TIPCSendMessage::FreeMapping(posted_[0].wParam, registry_));
+}
+
+TEST_F(SharedMemoryTest, ForeignHandleIsIgnoredAndDoesNotSweep) {
+  const TMappingID id = TIPCSendMessage::Send(kHostWindow, u"old", registry_);
+  now_ += MappingRegistry::kMappingTimeoutMs + 1;
+  EXPECT_FALSE(TIPCSendMessage::FreeMapping(0xDEAD, registry_));
+  EXPECT_TRUE(BlockExists(id)) << "a foreign acknowledgment must not sweep";
+  EXPECT_EQ(registry_.PendingCount(), 1u);
+}
+
+TEST_F(SharedMemoryTest, UnacknowledgedBlockExpiresOnlyAfterMoreThan60000Ms) {
+  struct Case {
+    const char* what;
+    uint32_t recordedAt;
+    uint32_t elapsed;
+    bool viaAcknowledgment;  // else the sweep comes with the next send
+    bool expired;
+  };
+  const Case cases[] = {
+      {"exactly 60000 ms, next send", 1000, 60000, false, false},
+      {"60001 ms, next send", 1000, 60001, false, true},
+      {"exactly 60000 ms, acknowledgment", 1000, 60000, true, false},
+      {"60001 ms, acknowledgment", 1000, 60001, true, true},
+      {"tick count wraps, 60001 ms", 0xFFFFFF00u, 60001, false, true},
+      {"tick count wraps, 100 ms", 0xFFFFFFF0u, 100, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    now_ = c.recordedAt;
+    const TMappingID old = TIPCSendMessage::Send(kHostWindow, u"unanswered", registry_);
+    ASSERT_NE(old, 0);
+    if (c.viaAcknowledgment) {
+      // A fresh block acknowledged late: its own age is small, the old one's is not.
+      now_ = c.recordedAt + c.elapsed - 1;
+      const TMappingID fresh = TIPCSendMessage::Send(kHostWindow, u"answered", registry_);
+      TIPCReceiveMessage::Receive(fresh, Recorder());
+      now_ = c.recordedAt + c.elapsed;
+      ASSERT_TRUE(TIPCSendMessage::FreeMapping(posted_.back().wParam, registry_));
+    } else {
+      now_ = c.recordedAt + c.elapsed;
+      ASSERT_NE(TIPCSendMessage::Send(kHostWindow, u"next", registry_), 0);
+    }
+    EXPECT_EQ(BlockExists(old), !c.expired);
+    registry_.ReleaseAllMappings();
+  }
+}
+
+TEST_F(SharedMemoryTest, ReceiverCopesWithBadBlocks) {
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> block;  // empty: no block of that name at all
+    std::u16string text;
+    size_t byteCount;
+    bool acknowledged;
+  };
+  auto blockOf = [](uint32_t length, std::vector<uint8_t> payload) {
+    std::vector<uint8_t> b(kHeaderSize);
+    WriteHeader(b, BlockHeader{0x0123, 77, length});
+    b.insert(b.end(), payload.begin(), payload.end());
+    return b;
+  };
+  const Case cases[] = {
+      {"no such block", {}, u"", 0, false},
+      {"zero-filled header", std::vector<uint8_t>(14, 0), u"", 0, false},
+      {"shorter than a header", {1, 2, 3}, u"", 0, false},
+      {"length past the block", blockOf(4096, {0x61, 0, 0, 0}), std::u16string(u"a\0", 2), 4, true},
+      {"odd payload length", blockOf(5, {0x61, 0, 0x62, 0, 0x63}), u"ab", 5, true},
+  };
+  uint32_t next = 1;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    posted_.clear();
+    const TMappingID id = Id(next++);
+    CreateResult made;
+    if (!c.block.empty()) {
+      made = CreateSharedBlock(MappingName(id), c.block.size());
+      ASSERT_EQ(made.status, CreateStatus::Created);
+      auto view = WritableBlockView::Map(made.block, c.block.size());
+      std::copy(c.block.begin(), c.block.end(), view->Bytes().begin());
+    }
+    {
+      TIPCReceiveMessage message(id, Recorder());
+      EXPECT_EQ(message.MappingView() != nullptr, !c.block.empty());
+      EXPECT_EQ(message.Message(), c.text);
+      EXPECT_EQ(message.Bytes().size(), c.byteCount);
+      EXPECT_TRUE(posted_.empty()) << "acknowledged before the receiver is done";
+    }
+    EXPECT_EQ(posted_.size(), c.acknowledged ? 1u : 0u);
+    if (c.acknowledged) {
+      EXPECT_EQ(posted_[0].window, 0x0123u);
+      EXPECT_EQ(posted_[0].wParam, 77u);
+    }
+  }
+}
+
+TEST_F(SharedMemoryTest, MegabyteTextRoundTrips) {
+  std::u16string text(1 << 20, u'字');
+  for (size_t i = 0; i < text.size(); i += 97) text[i] = static_cast<char16_t>(u'a' + i % 26);
+  const TMappingID id = TIPCSendMessage::Send(kHostWindow, text, registry_);
+  ASSERT_NE(id, 0);
+  const std::u16string received = TIPCReceiveMessage::Receive(id, Recorder());
+  EXPECT_EQ(received, text + u'\0');
+  ASSERT_EQ(posted_.size(), 1u);
+  EXPECT_TRUE(TIPCSendMessage::FreeMapping(posted_[0].wParam, registry_));
+  EXPECT_FALSE(BlockExists(id));
+}
+
+TEST_F(SharedMemoryTest, SendersOnSeveralThreadsNeverShareAnId) {
+  constexpr int kThreads = 4;
+  constexpr int kSendsEach = 12;  // kThreads * kSendsEach stays inside the test's IDs
+  std::vector<std::vector<TMappingID>> ids(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kSendsEach; ++i)
+        ids[t].push_back(TIPCSendMessage::Send(kHostWindow, u"concurrent", registry_));
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  std::set<TMappingID> distinct;
+  for (const auto& list : ids) distinct.insert(list.begin(), list.end());
+  EXPECT_EQ(distinct.size(), static_cast<size_t>(kThreads * kSendsEach));
+  EXPECT_EQ(distinct.count(0), 0u);
+  EXPECT_EQ(registry_.PendingCount(), static_cast<size_t>(kThreads * kSendsEach));
+}
+
+TEST_F(SharedMemoryTest, RegistryDestructionReleasesPendingBlocks) {
+  TMappingID id = 0;
+  {
+    MappingRegistry scoped([] { return 5u; });
+    scoped.SeedMappingIDCounter(base_);
+    id = TIPCSendMessage::Send(kHostWindow, u"pending", scoped);
+    ASSERT_TRUE(BlockExists(id));
+  }
+  EXPECT_FALSE(BlockExists(id));
+}
+
+// A child process sends through the process-wide registry, reports the ID
+// and ends without acknowledgment, by a normal exit or by terminating itself
+// after the release step.
+TEST_F(SharedMemoryTest, ProcessEndLeavesNoPendingBlock) {
+  struct Case {
+    const char* what;
+    bool terminate;
+  };
+  const Case cases[] = {{"normal exit", false}, {"terminated after release", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    int toParent[2];
+    int toChild[2];
+    ASSERT_EQ(::pipe(toParent), 0);
+    ASSERT_EQ(::pipe(toChild), 0);
+    const TMappingID seed = Id(kIdsPerTest / 2);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      DefaultMappingRegistry().SeedMappingIDCounter(seed);
+      TMappingID sent = TIPCSendMessage::Send(kHostWindow, u"orphan");
+      char go = 0;
+      // The parent sees the block before the child ends.
+      if (::write(toParent[1], &sent, sizeof sent) != sizeof sent || ::read(toChild[0], &go, 1) != 1)
+        ::_exit(2);
+      if (c.terminate) {
+        ReleasePendingBlocksBeforeTermination();
+        ::_exit(0);
+      }
+      std::exit(0);
+    }
+    TMappingID id = 0;
+    ASSERT_EQ(::read(toParent[0], &id, sizeof id), static_cast<ssize_t>(sizeof id));
+    EXPECT_EQ(id, static_cast<TMappingID>(static_cast<uint32_t>(seed) + 1));
+    EXPECT_TRUE(BlockExists(id));
+    ASSERT_EQ(::write(toChild[1], "g", 1), 1);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    for (int fd : {toParent[0], toParent[1], toChild[0], toChild[1]}) ::close(fd);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_FALSE(BlockExists(id));
+  }
+}
+
+}  // namespace
+}  // namespace panehost::ipc

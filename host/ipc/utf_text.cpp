@@ -1,0 +1,121 @@
+#include "ipc/utf_text.h"
+
+#include <cstdint>
+
+namespace panehost::ipc {
+namespace {
+
+constexpr char32_t kReplacement = 0xFFFD;
+constexpr char32_t kMaxCodePoint = 0x10FFFF;
+constexpr char16_t kHighSurrogateFirst = 0xD800;
+constexpr char16_t kLowSurrogateFirst = 0xDC00;
+constexpr char16_t kSurrogateEnd = 0xE000;
+constexpr char32_t kFirstSupplementary = 0x10000;
+
+bool IsHigh(char16_t u) {
+  return u >= kHighSurrogateFirst && u < kLowSurrogateFirst;
+}
+bool IsLow(char16_t u) {
+  return u >= kLowSurrogateFirst && u < kSurrogateEnd;
+}
+
+void AppendUtf16(std::u16string& out, char32_t cp) {
+  if (cp < kFirstSupplementary) {
+    out.push_back(static_cast<char16_t>(cp));
+    return;
+  }
+  cp -= kFirstSupplementary;
+  out.push_back(static_cast<char16_t>(kHighSurrogateFirst + (cp >> 10)));
+  out.push_back(static_cast<char16_t>(kLowSurrogateFirst + (cp & 0x3FF)));
+}
+
+void AppendUtf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < kFirstSupplementary) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+// Decodes one UTF-8 sequence at `i`, advancing `i`; overlong forms,
+// surrogates and truncated sequences give the replacement character and
+// consume one byte, so decoding resynchronises at the next byte.
+char32_t DecodeUtf8(std::string_view s, size_t& i) {
+  const auto lead = static_cast<uint8_t>(s[i]);
+  if (lead < 0x80) {
+    ++i;
+    return lead;
+  }
+  size_t extra = 0;
+  char32_t cp = 0;
+  char32_t minimum = 0;
+  if ((lead & 0xE0) == 0xC0) {
+    extra = 1, cp = lead & 0x1F, minimum = 0x80;
+  } else if ((lead & 0xF0) == 0xE0) {
+    extra = 2, cp = lead & 0x0F, minimum = 0x800;
+  } else if ((lead & 0xF8) == 0xF0) {
+    extra = 3, cp = lead & 0x07, minimum = kFirstSupplementary;
+  } else {
+    ++i;
+    return kReplacement;
+  }
+  if (i + extra >= s.size()) {
+    ++i;
+    return kReplacement;
+  }
+  for (size_t k = 1; k <= extra; ++k) {
+    const auto b = static_cast<uint8_t>(s[i + k]);
+    if ((b & 0xC0) != 0x80) {
+      ++i;
+      return kReplacement;
+    }
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  if (cp < minimum || cp > kMaxCodePoint || (cp >= kHighSurrogateFirst && cp < kSurrogateEnd)) {
+    ++i;
+    return kReplacement;
+  }
+  i += extra + 1;
+  return cp;
+}
+
+}  // namespace
+
+std::u16string Utf8ToUtf16(std::string_view utf8) {
+  std::u16string out;
+  out.reserve(utf8.size());
+  size_t i = 0;
+  while (i < utf8.size()) AppendUtf16(out, DecodeUtf8(utf8, i));
+  return out;
+}
+
+std::string Utf16ToUtf8(std::u16string_view utf16) {
+  std::string out;
+  out.reserve(utf16.size() * 3);
+  for (size_t i = 0; i < utf16.size(); ++i) {
+    const char16_t u = utf16[i];
+    if (IsHigh(u) && i + 1 < utf16.size() && IsLow(utf16[i + 1])) {
+      const char32_t cp = kFirstSupplementary + ((static_cast<char32_t>(u - kHighSurrogateFirst) << 10) |
+                                                 static_cast<char32_t>(utf16[i + 1] - kLowSurrogateFirst));
+      AppendUtf8(out, cp);
+      ++i;
+    } else if (IsHigh(u) || IsLow(u)) {
+      AppendUtf8(out, kReplacement);
+    } else {
+      AppendUtf8(out, u);
+    }
+  }
+  return out;
+}
+
+}  // namespace panehost::ipc
