@@ -150,6 +150,7 @@ int32_t TBexoUnPack::ExtractIndexToStream(TMemoryStream* stream, int32_t i) {
     ReleaseArchiveStream();
     CancelRequested = false;
     byIndex_ = false;
+    indexHint_ = -1;
   };
   int32_t result = 0;
   try {
@@ -157,6 +158,7 @@ int32_t TBexoUnPack::ExtractIndexToStream(TMemoryStream* stream, int32_t i) {
     FilesList.clear();
     SetEntrySelected(i, true);
     byIndex_ = true;
+    indexHint_ = i;
     result = ExtractSelected(*archiveStream_);
   } catch (...) {
     done();
@@ -197,42 +199,13 @@ int32_t TBexoUnPack::ExtractSelected(TStream& /*archiveStream*/) {
     totalBytes_ = 0;
     bytesDone_ = 0;
 
-    int32_t count = EntryCount();
-    std::vector<std::string> masks;
-    for (const std::string& line : FilesList) masks.push_back(lowerAscii(line));
-    for (int32_t i = 0; i < EntryCount(); ++i) {
-      TZipHeaderInfo* entry = view()->Entry(i);
-      entry->Marked = DoAll;
-      if (entry->FileName().empty() && !RecreateDirs) {
-        entry->Marked = false;
-        --count;
-        continue;
-      }
-      if (byIndex_) {
-        if (entry->Selected) {
-          entry->Marked = true;
-          SetEntrySelected(i, false);
-        }
-      } else {
-        const std::string name = lowerAscii(entry->FullName());
-        for (const std::string& mask : masks) {
-          if (IsMatch(mask, name)) {
-            entry->Marked = true;
-            break;
-          }
-        }
-      }
-      if (entry->Marked) {
-        totalBytes_ += entry->UncompressedSize;
-      } else {
-        --count;
-      }
-    }
-
+    int32_t onlyIndex = -1;
+    const int32_t count = chooseEntries(onlyIndex);
     bool stopNow = false;
     if (OnStartUnZipInfo) OnStartUnZipInfo(*this, count, totalBytes_, stopNow);
     if (count > 0 && !stopNow) {
-      for (int32_t i = 0; i < EntryCount(); ++i) {
+      for (int32_t i = onlyIndex < 0 ? 0 : onlyIndex; i < EntryCount(); ++i) {
+        if (onlyIndex >= 0 && i != onlyIndex) break;
         if (!DoAll && !view()->Entry(i)->Marked) continue;
         do {
           ExtractEntry(i);
@@ -245,6 +218,63 @@ int32_t TBexoUnPack::ExtractSelected(TStream& /*archiveStream*/) {
   }
   cleanUp();
   return extracted_;
+}
+
+int32_t TBexoUnPack::chooseEntries(int32_t& onlyIndex) {
+  for (TZipHeaderInfo* entry : markedEntries_) entry->Marked = false;
+  markedEntries_.clear();
+  onlyIndex = -1;
+
+  // One entry asked for by index: the others keep the marks just cleared,
+  // so the run need not visit every entry of a large directory.
+  if (byIndex_ && !DoAll && selectedCount_ == 1 && indexHint_ >= 0 && indexHint_ < EntryCount() &&
+      view()->Entry(indexHint_)->Selected) {
+    TZipHeaderInfo* entry = view()->Entry(indexHint_);
+    onlyIndex = indexHint_;
+    if (entry->FileName().empty() && !RecreateDirs) return 0;
+    entry->Marked = true;
+    markedEntries_.push_back(entry);
+    SetEntrySelected(indexHint_, false);
+    totalBytes_ += entry->UncompressedSize;
+    return 1;
+  }
+
+  // Nothing in the choosing step calls out, so the view stays as it is.
+  TSortedZip* const entries = view();
+  const int32_t entryCount = EntryCount();
+  int32_t count = entryCount;
+  std::vector<std::string> masks;
+  for (const std::string& line : FilesList) masks.push_back(lowerAscii(line));
+  for (int32_t i = 0; i < entryCount; ++i) {
+    TZipHeaderInfo* entry = entries->Entry(i);
+    entry->Marked = DoAll;
+    if (entry->FileName().empty() && !RecreateDirs) {
+      entry->Marked = false;
+      --count;
+      continue;
+    }
+    if (byIndex_) {
+      if (entry->Selected) {
+        entry->Marked = true;
+        SetEntrySelected(i, false);
+      }
+    } else {
+      const std::string name = lowerAscii(entry->FullName());
+      for (const std::string& mask : masks) {
+        if (IsMatch(mask, name)) {
+          entry->Marked = true;
+          break;
+        }
+      }
+    }
+    if (entry->Marked) {
+      markedEntries_.push_back(entry);
+      totalBytes_ += entry->UncompressedSize;
+    } else {
+      --count;
+    }
+  }
+  return count;
 }
 
 void TBexoUnPack::SkipEntry() { totalBytes_ -= entryTemplate_.UncompressedSize; }

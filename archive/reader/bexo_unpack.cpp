@@ -129,9 +129,7 @@ void TBexoUnPack::SetZipName(const std::string& value) {
     name = *chosen;
   }
   zipName_ = name;
-  sortedView_.reset();
-  directory_.reset();
-  selectedCount_ = 0;
+  dropDirectory();
   fileDate_ = 0;
   endRecord_.ResetEndRecord();
   archiveStream_.reset();
@@ -208,12 +206,14 @@ void TBexoUnPack::CloseArchive() {
 }
 
 void TBexoUnPack::dropDirectory() {
+  markedEntries_.clear();
   sortedView_.reset();
   directory_.reset();
   selectedCount_ = 0;
 }
 
 void TBexoUnPack::newEmptyDirectory() {
+  markedEntries_.clear();
   sortedView_.reset();
   directory_ = std::make_unique<TSortedZip>(TDuplicates::Error);
   directory_->SetSortMode(TZipSortMode::ByNone);

@@ -201,6 +201,9 @@ class TBexoUnPack : public ArchiveCipher {
   std::string readCommentBytes(int64_t position, uint16_t length);
 
   // Extraction helpers (extraction.cpp).
+  // Marks the entries of a run; the number chosen. onlyIndex >= 0 when that
+  // entry alone can be chosen, so the run visits nothing else.
+  int32_t chooseEntries(int32_t& onlyIndex);
   bool passwordAccepted(int32_t i);
   bool prepareDiskTarget(int32_t i, const std::string& path, std::unique_ptr<TLFNFileStream>& file);
   bool overwriteAllowed(int32_t i, const std::string& path);
@@ -222,6 +225,9 @@ class TBexoUnPack : public ArchiveCipher {
   // State of an extraction run.
   TMemoryStream* memoryTarget_ = nullptr;
   bool byIndex_ = false;
+  int32_t indexHint_ = -1;
+  // Entries marked by the last run (all of them belong to the directory).
+  std::vector<TZipHeaderInfo*> markedEntries_;
   int64_t totalBytes_ = 0;
   int64_t bytesDone_ = 0;
   int32_t extracted_ = 0;

@@ -290,14 +290,14 @@ TEST(ArchiveReaderParts, MissingPartsOfADamagedSetAreACancelNotAnEndlessPrompt) 
 
 TEST(ArchiveReaderParts, BlockSetIsReadAcrossItsPartFiles) {
   TempDir dir;
-  // Part 1 (set.001) holds the member; the last part, named as the archive,
-  // the directory and the end record.
+  // Part 1 (set.001) holds the member; the last part (set.002), which the
+  // archive is known by, the directory and the end record.
   ArchiveBuilder b;
   b.Add({.name = "PROFILE.INI", .data = SampleBytes(40000, 5)});
   WriteFile(dir.file("set.001"), b.LocalPart());
-  WriteFile(dir.file("set.zip"), b.DirectoryPart(/*thisPart=*/1));
+  WriteFile(dir.file("set.002"), b.DirectoryPart(/*thisPart=*/1));
   TBexoUnPack r;
-  r.SetZipName(dir.file("set.zip"));
+  r.SetZipName(dir.file("set.002"));
   r.OpenArchive();
   EXPECT_EQ(r.GetMultiMode(), TMultiMode::mmBlocks);
   EXPECT_EQ(r.PartCount(), 2);

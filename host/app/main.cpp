@@ -1,0 +1,49 @@
+// Panehost: shows web pages inside a window of the parent application.
+
+#include "app/command_line.h"
+#include "app/main_window.h"
+#include "app/runtime_folders.h"
+#include "platform/main_loop.h"
+#include "platform/paths.h"
+
+
+namespace {
+
+// The languages the engine offers pages, the locale first.
+const std::vector<std::string> kLanguages = {"zh-CN", "en-US", "zh-TW"};
+
+// False when the runtime cannot start (no display, no toolkit); the
+// program then ends without a window.
+bool StartMainProcess(int& argc, char**& argv) { return panehost::platform::InitGui(argc, argv); }
+
+// Unpacks the packs named by "-u:". Empty until the pack reader joins the
+// program: every pack then counts as not unpacked.
+panehost::app::UnpackHook PackUnpacker() { return {}; }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace panehost;
+  const app::RuntimeFolders folders = app::MakeRuntimeFolders(platform::TempFolder());
+
+  platform::WebEngineSettings engine;
+  engine.cacheFolder = folders.cachePath;
+  engine.languages = kLanguages;
+  engine.fileUrlsReadFiles = true;
+  engine.persistentCookies = true;
+  engine.systemProxy = true;
+
+  // The toolkit strips its own options from argv; the switches are read
+  // from the line as the parent wrote it.
+  const std::vector<std::string> args = app::SplitCommandLine(app::JoinArguments(argc, argv));
+  if (!StartMainProcess(argc, argv)) {
+    return 0;
+  }
+  {
+    app::TFrmMain frmMain(args, folders, engine, PackUnpacker());
+    frmMain.OnClosed = [] { platform::QuitLoop(); };
+    frmMain.InitUI();
+    platform::RunLoop();
+  }
+  return 0;
+}

@@ -1,0 +1,65 @@
+#include "platform/main_loop.h"
+
+#include <gtk/gtk.h>
+#include <gdk/gdkx.h>
+
+#include <memory>
+
+namespace panehost::platform {
+
+bool InitGui(int& argc, char**& argv) {
+  // The cross-process window protocol is X11; other backends cannot speak it.
+  gdk_set_allowed_backends("x11");
+  if (gtk_init_check(&argc, &argv) == FALSE) {
+    return false;
+  }
+  // Our window lives inside another process's window, which may be
+  // destroyed at any moment and takes ours with it; the toolkit's requests
+  // on it then fail. Such errors are expected, so a trap that is never
+  // popped keeps them from ending the program (the parent check ends it).
+  gdk_x11_display_error_trap_push(gdk_display_get_default());
+  return true;
+}
+
+void RunLoop() { gtk_main(); }
+
+void QuitLoop() {
+  if (gtk_main_level() > 0) {
+    gtk_main_quit();
+  }
+}
+
+bool RunLoopUntil(const std::function<bool()>& done, std::chrono::milliseconds ceiling) {
+  const auto deadline = std::chrono::steady_clock::now() + ceiling;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return done();
+    }
+    // Blocks for at most one short wake-up so the deadline is honoured even
+    // when no event comes.
+    constexpr guint kWakeMs = 10;
+    // Our own reference keeps the source valid to destroy after the
+    // iteration, whether or not it fired.
+    GSource* wake = g_timeout_source_new(kWakeMs);
+    g_source_set_callback(wake, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr, nullptr);
+    g_source_attach(wake, nullptr);
+    g_main_context_iteration(nullptr, TRUE);
+    g_source_destroy(wake);
+    g_source_unref(wake);
+  }
+  return true;
+}
+
+void PostToLoop(std::function<void()> step) {
+  // Ownership passes to the idle source, which frees it once it has run.
+  auto owned = std::make_unique<std::function<void()>>(std::move(step));
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      owned.release(), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+}  // namespace panehost::platform

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+
+namespace panehost::platform {
+
+// Opens the display and initialises the toolkit. False when there is no
+// display or the toolkit cannot start; nothing else of this layer may be
+// used then.
+bool InitGui(int& argc, char**& argv);
+
+// Runs the event loop until QuitLoop.
+void RunLoop();
+void QuitLoop();
+
+// Runs the event loop until `done` answers true or `ceiling` has passed;
+// returns the last answer of `done`. For tests and waits that must let
+// events flow.
+bool RunLoopUntil(const std::function<bool()>& done, std::chrono::milliseconds ceiling);
+
+// Runs `step` once from the event loop, after the events already queued.
+void PostToLoop(std::function<void()> step);
+
+}  // namespace panehost::platform

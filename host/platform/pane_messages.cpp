@@ -1,0 +1,92 @@
+#include "platform/pane_messages.h"
+
+#include <poll.h>
+
+#include "platform/x_display.h"
+#include "platform/x_windows.h"
+
+namespace panehost::platform {
+
+using detail::ErrorTrap;
+using detail::InternAtom;
+using detail::ToolkitDisplay;
+
+namespace {
+
+// How long one wait for the reply blocks before the target is checked
+// again; only bounds how late a vanished receiver is noticed.
+constexpr int kReplyPollMs = 50;
+
+XEvent MakeClientMessage(Window target, Atom type, const PaneMessage& message) {
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = target;
+  event.xclient.message_type = type;
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(message.message);
+  event.xclient.data.l[1] = static_cast<long>(message.wParam);
+  event.xclient.data.l[2] = static_cast<long>(message.lParam);
+  event.xclient.data.l[3] = static_cast<long>(message.sender);
+  return event;
+}
+
+struct ReplyMatch {
+  Window own;
+  Atom replyType;
+};
+
+Bool IsSetTextReply(Display*, XEvent* event, XPointer arg) {
+  const auto* match = reinterpret_cast<const ReplyMatch*>(arg);
+  return event->type == ClientMessage && event->xclient.window == match->own &&
+                 event->xclient.message_type == match->replyType &&
+                 static_cast<std::uint32_t>(event->xclient.data.l[0]) == kWmSetText
+             ? True
+             : False;
+}
+
+}  // namespace
+
+bool PostMessage(WindowId target, const PaneMessage& message) {
+  if (target == 0) {
+    return false;
+  }
+  Display* display = ToolkitDisplay();
+  XEvent event = MakeClientMessage(target, InternAtom(kPaneMessageAtom), message);
+  ErrorTrap trap;
+  XSendEvent(display, target, False, NoEventMask, &event);
+  return !trap.Failed();
+}
+
+bool SendSetText(WindowId own, WindowId target, const std::string& text) {
+  Display* display = ToolkitDisplay();
+  const Atom textAtom = InternAtom(kPaneTextAtom);
+  {
+    ErrorTrap trap;
+    XChangeProperty(display, own, textAtom, InternAtom("UTF8_STRING"), 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+    if (trap.Failed()) {
+      return false;
+    }
+  }
+  PaneMessage message;
+  message.message = kWmSetText;
+  message.lParam = static_cast<std::uint32_t>(textAtom);
+  message.sender = own;
+  if (!PostMessage(target, message)) {
+    return false;
+  }
+  ReplyMatch match{own, InternAtom(kPaneReplyAtom)};
+  XEvent reply;
+  for (;;) {
+    if (XCheckIfEvent(display, &reply, IsSetTextReply, reinterpret_cast<XPointer>(&match))) {
+      return true;
+    }
+    if (!IsWindow(target)) {
+      return false;
+    }
+    pollfd fd{ConnectionNumber(display), POLLIN, 0};
+    poll(&fd, 1, kReplyPollMs);
+  }
+}
+
+}  // namespace panehost::platform

@@ -1,0 +1,24 @@
+#include "platform/process.h"
+
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+
+namespace panehost::platform {
+
+void TerminateProcess(int code) { _exit(code); }
+
+bool DebuggerPresent() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  const std::string key = "TracerPid:";
+  while (std::getline(status, line)) {
+    if (line.compare(0, key.size(), key) == 0) {
+      return std::stol(line.substr(key.size())) != 0;
+    }
+  }
+  return false;
+}
+
+}  // namespace panehost::platform

@@ -1,0 +1,37 @@
+#include "platform/shell_open.h"
+
+#include <glib.h>
+
+#include <cstdlib>
+#include <vector>
+
+namespace panehost::platform {
+
+bool ShellOpen(const std::string& target) {
+  std::vector<std::string> argv;
+  const char* override = std::getenv(kShellOpenerVariable);
+  if (override != nullptr && *override != '\0') {
+    argv = {override, target};
+  } else if (gchar* xdg = g_find_program_in_path("xdg-open"); xdg != nullptr) {
+    argv = {xdg, target};
+    g_free(xdg);
+  } else {
+    argv = {"gio", "open", target};
+  }
+  std::vector<char*> raw;
+  for (auto& arg : argv) {
+    raw.push_back(arg.data());
+  }
+  raw.push_back(nullptr);
+  // Without DO_NOT_REAP_CHILD GLib reaps the opener itself, so no zombie
+  // stays behind while the host runs on.
+  GError* error = nullptr;
+  const gboolean started = g_spawn_async(nullptr, raw.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr,
+                                         nullptr, nullptr, &error);
+  if (error != nullptr) {
+    g_error_free(error);
+  }
+  return started != FALSE;
+}
+
+}  // namespace panehost::platform

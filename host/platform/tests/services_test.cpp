@@ -1,0 +1,188 @@
+// Timers, folders, the shell opener and the message box.
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gui_environment.h"
+#include "platform/main_loop.h"
+#include "platform/message_box.h"
+#include "platform/paths.h"
+#include "platform/shell_open.h"
+#include "platform/timer.h"
+#include "temp_folder.h"
+
+namespace panehost::platform {
+namespace {
+
+using namespace std::chrono_literals;
+constexpr auto kCeiling = 10s;
+
+// Sets an environment variable for one scope and restores it.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name); old != nullptr) {
+      old_ = old;
+    }
+    if (value != nullptr) {
+      setenv(name, value, 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      setenv(name_, old_->c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST(Timer, RepeatsUntilSwitchedOffFromItsOwnHandler) {
+  int ticks = 0;
+  Timer* self = nullptr;
+  Timer timer(10, [&] {
+    if (++ticks == 3) {
+      self->SetEnabled(false);
+    }
+  });
+  self = &timer;
+  EXPECT_FALSE(timer.Enabled()) << "off when made";
+  timer.SetEnabled(true);
+  ASSERT_TRUE(RunLoopUntil([&] { return !timer.Enabled(); }, kCeiling));
+  EXPECT_EQ(ticks, 3);
+  RunLoopUntil([] { return false; }, 100ms);
+  EXPECT_EQ(ticks, 3) << "ticked after being switched off";
+}
+
+TEST(Timer, SwitchedOffAndOnInsideItsHandlerKeepsOneSchedule) {
+  int ticks = 0;
+  Timer* self = nullptr;
+  Timer timer(10, [&] {
+    ++ticks;
+    self->SetEnabled(false);
+    if (ticks < 4) {
+      self->SetEnabled(true);
+    }
+  });
+  self = &timer;
+  timer.SetEnabled(true);
+  ASSERT_TRUE(RunLoopUntil([&] { return ticks >= 4; }, kCeiling));
+  RunLoopUntil([] { return false; }, 100ms);
+  EXPECT_EQ(ticks, 4);
+  EXPECT_FALSE(timer.Enabled());
+}
+
+TEST(Paths, TempFolderFromTheEnvironment) {
+  struct Case {
+    const char* tmpdir;
+    std::string expected;
+  };
+  const std::string longest(253, 'a');  // "/" + 253 + "/" = 255 characters: too long
+  const std::string fitting(252, 'a');
+  const Case cases[] = {
+      {nullptr, "/tmp/"},
+      {"", "/tmp/"},
+      {"/var/tmp", "/var/tmp/"},
+      {"/var/tmp/", "/var/tmp/"},
+  };
+  for (const auto& c : cases) {
+    ScopedEnv env("TMPDIR", c.tmpdir);
+    EXPECT_EQ(TempFolder(), c.expected) << (c.tmpdir != nullptr ? c.tmpdir : "(unset)");
+  }
+  {
+    const std::string value = "/" + fitting;
+    ScopedEnv env("TMPDIR", value.c_str());
+    EXPECT_EQ(TempFolder(), value + "/");
+  }
+  {
+    const std::string value = "/" + longest;
+    ScopedEnv env("TMPDIR", value.c_str());
+    EXPECT_EQ(TempFolder(), "") << "a folder that does not fit reads as empty";
+  }
+}
+
+TEST(Paths, ProgramFolderHoldsTheRunningExecutable) {
+  const std::string folder = ProgramFolder();
+  ASSERT_FALSE(folder.empty());
+  EXPECT_EQ(folder.back(), '/');
+  EXPECT_TRUE(FileExists(folder + "host_platform_services"));
+  EXPECT_TRUE(FolderExists(folder));
+  EXPECT_FALSE(FileExists(folder)) << "a folder is not a file";
+  EXPECT_FALSE(FileExists(folder + "no-such-file"));
+}
+
+TEST(ShellOpen, PassesTheTargetAsOneArgumentWithoutAShell) {
+  testsupport::TempFolder folder;
+  const std::string record = folder / "args.txt";
+  const std::string opener =
+      folder.Write("opener.sh", "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > '" + record + ".part'\nmv '" + record +
+                                    ".part' '" + record + "'\n");
+  chmod(opener.c_str(), 0755);
+  ScopedEnv env(kShellOpenerVariable, opener.c_str());
+  const std::string canary = folder / "canary";
+  const std::string target = "http://127.0.0.1/a b?x=1;touch " + canary + "&y=$(id)";
+  ASSERT_TRUE(ShellOpen(target));
+  ASSERT_TRUE(RunLoopUntil([&] { return FileExists(record); }, kCeiling));
+  std::ifstream in(record);
+  std::string count;
+  std::string arg;
+  std::getline(in, count);
+  std::getline(in, arg);
+  EXPECT_EQ(count, "1");
+  EXPECT_EQ(arg, target);
+  EXPECT_FALSE(FileExists(canary));
+}
+
+TEST(ShellOpen, MissingOpenerReportsFailure) {
+  ScopedEnv env(kShellOpenerVariable, "/nonexistent/opener");
+  EXPECT_FALSE(ShellOpen("http://127.0.0.1/"));
+}
+
+TEST(MessageBox, StderrModeWritesTheTextAndReturns) {
+  ScopedEnv env(kMessageBoxVariable, "stderr");
+  ::testing::internal::CaptureStderr();
+  ShowErrorBox(0, "包文件已损坏: pack.dat");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "包文件已损坏: pack.dat\n");
+}
+
+}  // namespace
+}  // namespace panehost::platform
+
+namespace panehost::platform {
+namespace {
+
+TEST(MainLoop, StepsPostedFromAnotherThreadRunOnTheLoopInOrder) {
+  std::vector<int> order;
+  const auto loopThread = std::this_thread::get_id();
+  bool allOnLoop = true;
+  std::thread poster([&] {
+    for (int i = 0; i < 5; ++i) {
+      PostToLoop([&, i] {
+        allOnLoop = allOnLoop && std::this_thread::get_id() == loopThread;
+        order.push_back(i);
+      });
+    }
+  });
+  poster.join();
+  ASSERT_TRUE(RunLoopUntil([&] { return order.size() == 5; }, kCeiling));
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
+  EXPECT_TRUE(allOnLoop);
+}
+
+}  // namespace
+}  // namespace panehost::platform

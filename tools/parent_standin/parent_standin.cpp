@@ -1,0 +1,416 @@
+// A stand-in for the parent application: it owns the parent window and the
+// message window, starts Panehost inside them, logs one line per message
+// that reaches the message window and takes commands on standard input, so
+// tests and the demo can drive it. Plain Xlib: it speaks the window
+// protocol from the outside, as the real parent does.
+//
+// Usage: parent_standin [--size WxH] PANEHOST [ARGS...]
+// Panehost gets "-w:<parent> -m:<message window>" followed by ARGS.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "png_writer.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace {
+
+// Message numbers the stand-in names in its log.
+constexpr std::uint32_t kWmSetText = 0x000C;
+constexpr std::uint32_t kWmClose = 0x0010;
+constexpr std::uint32_t kBrowserReady = 0x8064;
+constexpr std::uint32_t kIpcMessage = 0x9C98;
+constexpr std::uint32_t kIpcFreeMapping = 0x9C99;
+
+// Size of the parent window unless --size says otherwise.
+constexpr unsigned kDefaultWidth = 800;
+constexpr unsigned kDefaultHeight = 600;
+// How often the loop wakes to see whether Panehost has ended.
+constexpr int kPollMs = 50;
+// How long "quit" lets Panehost end on SIGTERM before killing it.
+constexpr int kQuitGraceMs = 2000;
+
+int lastXError = 0;
+
+int RecordXError(Display*, XErrorEvent* event) {
+  lastXError = event->error_code;
+  return 0;
+}
+
+void Log(const std::string& line) {
+  std::fputs(line.c_str(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+struct StandIn {
+  Display* display = nullptr;
+  Window parent = 0;
+  Window messageWindow = 0;
+  Window host = 0;  // from the last CM_BROWSER_READY
+  pid_t child = -1;
+  bool childRunning = false;
+  bool stdinOpen = true;
+  bool quit = false;
+  Atom paneMessage = 0;
+  Atom paneReply = 0;
+  Atom utf8 = 0;
+  Atom deleteWindow = 0;
+  std::string stdinBuffer;
+
+  std::string ReadText(Window owner, Atom property) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    std::string text;
+    // Up to 1 MiB of text (the length is in 32-bit units).
+    constexpr long kMaxLongs = 1 << 18;
+    if (XGetWindowProperty(display, owner, property, 0, kMaxLongs, False, utf8, &type, &format, &count, &after,
+                           &data) == Success &&
+        data != nullptr) {
+      text.assign(reinterpret_cast<char*>(data), count);
+    }
+    if (data != nullptr) {
+      XFree(data);
+    }
+    return text;
+  }
+
+  void Reply(Window sender, std::uint32_t message) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = sender;
+    event.xclient.message_type = paneReply;
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(message);
+    XSendEvent(display, sender, False, NoEventMask, &event);
+    XFlush(display);
+  }
+
+  void OnMessage(const XClientMessageEvent& event) {
+    const auto message = static_cast<std::uint32_t>(event.data.l[0]);
+    const auto wParam = static_cast<std::uint32_t>(event.data.l[1]);
+    const auto lParam = static_cast<std::uint32_t>(event.data.l[2]);
+    const auto sender = static_cast<Window>(static_cast<std::uint32_t>(event.data.l[3]));
+    char line[160];
+    switch (message) {
+      case kBrowserReady:
+        host = lParam;
+        std::snprintf(line, sizeof line, "CM_BROWSER_READY wParam=0x%X lParam=%u", wParam, lParam);
+        Log(line);
+        break;
+      case kIpcMessage:
+        std::snprintf(line, sizeof line, "CM_IPC_MESSAGE wParam=%u lParam=%d", wParam, static_cast<int>(lParam));
+        Log(line);
+        break;
+      case kIpcFreeMapping:
+        std::snprintf(line, sizeof line, "CM_IPC_FREEMAPPING wParam=%u", wParam);
+        Log(line);
+        break;
+      case kWmClose:
+        Log("WM_CLOSE");
+        break;
+      case kWmSetText:
+        Log("WM_SETTEXT " + ReadText(sender, static_cast<Atom>(lParam)));
+        // The sender waits for this answer.
+        Reply(sender, kWmSetText);
+        break;
+      default:
+        std::snprintf(line, sizeof line, "MESSAGE 0x%04X wParam=%u lParam=%u", message, wParam, lParam);
+        Log(line);
+        break;
+    }
+  }
+
+  void Screenshot(const std::string& path) {
+    XWindowAttributes attributes;
+    if (XGetWindowAttributes(display, parent, &attributes) == 0) {
+      Log("ERROR screenshot: no parent window");
+      return;
+    }
+    XSync(display, False);
+    XImage* image = XGetImage(display, parent, 0, 0, static_cast<unsigned>(attributes.width),
+                              static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
+    if (image == nullptr) {
+      Log("ERROR screenshot: cannot read the window");
+      return;
+    }
+    const auto width = static_cast<std::uint32_t>(attributes.width);
+    const auto height = static_cast<std::uint32_t>(attributes.height);
+    std::vector<std::uint8_t> rgb;
+    rgb.reserve(static_cast<std::size_t>(width) * height * 3);
+    const auto channel = [](unsigned long pixel, unsigned long mask) {
+      if (mask == 0) {
+        return std::uint8_t{0};
+      }
+      int shift = 0;
+      while (((mask >> shift) & 1u) == 0) {
+        ++shift;
+      }
+      const unsigned long max = mask >> shift;
+      return static_cast<std::uint8_t>(((pixel & mask) >> shift) * 255 / max);
+    };
+    for (std::uint32_t y = 0; y < height; ++y) {
+      for (std::uint32_t x = 0; x < width; ++x) {
+        const unsigned long pixel = XGetPixel(image, static_cast<int>(x), static_cast<int>(y));
+        rgb.push_back(channel(pixel, image->red_mask));
+        rgb.push_back(channel(pixel, image->green_mask));
+        rgb.push_back(channel(pixel, image->blue_mask));
+      }
+    }
+    XDestroyImage(image);
+    Log(standin::WritePng(path, width, height, rgb) ? "SCREENSHOT " + path : "ERROR screenshot: cannot write " + path);
+  }
+
+  void Geometry() {
+    lastXError = 0;
+    XWindowAttributes attributes;
+    Window root = 0;
+    Window hostParent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (host == 0 || XGetWindowAttributes(display, host, &attributes) == 0 ||
+        XQueryTree(display, host, &root, &hostParent, &children, &count) == 0) {
+      Log("GEOMETRY none");
+      return;
+    }
+    if (children != nullptr) {
+      XFree(children);
+    }
+    char line[160];
+    std::snprintf(line, sizeof line, "GEOMETRY %d %d %d %d PARENT %lu", attributes.x, attributes.y,
+                  attributes.width, attributes.height, hostParent);
+    Log(line);
+  }
+
+  void Title() {
+    if (host == 0) {
+      Log("TITLE");
+      return;
+    }
+    Log("TITLE " + ReadText(host, XInternAtom(display, "_NET_WM_NAME", False)));
+  }
+
+  void Command(const std::string& line) {
+    std::istringstream in(line);
+    std::string verb;
+    in >> verb;
+    if (verb.empty()) {
+      return;
+    }
+    if (verb == "resize") {
+      unsigned width = 0;
+      unsigned height = 0;
+      in >> width >> height;
+      if (width == 0 || height == 0) {
+        Log("ERROR resize needs WIDTH HEIGHT");
+        return;
+      }
+      XResizeWindow(display, parent, width, height);
+    } else if (verb == "destroy-parent") {
+      XDestroyWindow(display, parent);
+    } else if (verb == "destroy-message") {
+      XDestroyWindow(display, messageWindow);
+    } else if (verb == "reparent-away") {
+      if (host == 0) {
+        Log("ERROR no host window yet");
+        return;
+      }
+      XReparentWindow(display, host, DefaultRootWindow(display), 0, 0);
+    } else if (verb == "screenshot") {
+      std::string path;
+      in >> path;
+      Screenshot(path);
+      return;
+    } else if (verb == "geometry") {
+      Geometry();
+      return;
+    } else if (verb == "title") {
+      Title();
+      return;
+    } else if (verb == "quit") {
+      quit = true;
+      return;
+    } else {
+      Log("ERROR unknown command " + verb);
+      return;
+    }
+    XSync(display, False);
+    Log("OK " + verb);
+  }
+
+  void ReadStdin() {
+    char buffer[4096];
+    const ssize_t got = read(STDIN_FILENO, buffer, sizeof buffer);
+    if (got <= 0) {
+      stdinOpen = false;
+      return;
+    }
+    stdinBuffer.append(buffer, static_cast<std::size_t>(got));
+    for (std::size_t end; (end = stdinBuffer.find('\n')) != std::string::npos;) {
+      const std::string line = stdinBuffer.substr(0, end);
+      stdinBuffer.erase(0, end + 1);
+      Command(line);
+      if (quit) {
+        return;
+      }
+    }
+  }
+
+  void ReapChild() {
+    if (!childRunning) {
+      return;
+    }
+    int status = 0;
+    if (waitpid(child, &status, WNOHANG) != child) {
+      return;
+    }
+    childRunning = false;
+    if (WIFEXITED(status)) {
+      Log("EXITED " + std::to_string(WEXITSTATUS(status)));
+    } else if (WIFSIGNALED(status)) {
+      Log("KILLED " + std::to_string(WTERMSIG(status)));
+    }
+  }
+
+  void StopChild() {
+    if (!childRunning) {
+      return;
+    }
+    kill(child, SIGTERM);
+    for (int waited = 0; waited < kQuitGraceMs && childRunning; waited += kPollMs) {
+      usleep(kPollMs * 1000);
+      ReapChild();
+    }
+    if (childRunning) {
+      kill(child, SIGKILL);
+      waitpid(child, nullptr, 0);
+      childRunning = false;
+      Log("KILLED " + std::to_string(SIGKILL));
+    }
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  unsigned width = kDefaultWidth;
+  unsigned height = kDefaultHeight;
+  int first = 1;
+  if (argc > 2 && std::strcmp(argv[1], "--size") == 0) {
+    if (std::sscanf(argv[2], "%ux%u", &width, &height) != 2 || width == 0 || height == 0) {
+      std::fprintf(stderr, "parent_standin: --size takes WIDTHxHEIGHT\n");
+      return 2;
+    }
+    first = 3;
+  }
+  if (first >= argc) {
+    std::fprintf(stderr, "usage: parent_standin [--size WxH] PANEHOST [ARGS...]\n");
+    return 2;
+  }
+
+  StandIn standIn;
+  standIn.display = XOpenDisplay(nullptr);
+  if (standIn.display == nullptr) {
+    std::fprintf(stderr, "parent_standin: cannot open the display\n");
+    return 1;
+  }
+  Display* display = standIn.display;
+  XSetErrorHandler(RecordXError);
+  standIn.paneMessage = XInternAtom(display, "PANE_MESSAGE", False);
+  standIn.paneReply = XInternAtom(display, "PANE_REPLY", False);
+  standIn.utf8 = XInternAtom(display, "UTF8_STRING", False);
+  standIn.deleteWindow = XInternAtom(display, "WM_DELETE_WINDOW", False);
+
+  const Window root = DefaultRootWindow(display);
+  const int screen = DefaultScreen(display);
+  standIn.parent = XCreateSimpleWindow(display, root, 0, 0, width, height, 0, BlackPixel(display, screen),
+                                       WhitePixel(display, screen));
+  XStoreName(display, standIn.parent, "Panehost parent stand-in");
+  XSetWMProtocols(display, standIn.parent, &standIn.deleteWindow, 1);
+  XMapWindow(display, standIn.parent);
+  // The message window is never shown, like a message-only window.
+  standIn.messageWindow = XCreateSimpleWindow(display, root, 0, 0, 1, 1, 0, 0, 0);
+  XSync(display, False);
+  Log("PARENT " + std::to_string(standIn.parent));
+  Log("MESSAGE_WINDOW " + std::to_string(standIn.messageWindow));
+
+  std::vector<std::string> childArgs = {argv[first], "-w:" + std::to_string(standIn.parent),
+                                        "-m:" + std::to_string(standIn.messageWindow)};
+  for (int i = first + 1; i < argc; ++i) {
+    childArgs.emplace_back(argv[i]);
+  }
+  standIn.child = fork();
+  if (standIn.child == 0) {
+    std::vector<char*> raw;
+    for (auto& arg : childArgs) {
+      raw.push_back(arg.data());
+    }
+    raw.push_back(nullptr);
+    // Panehost must not read the commands meant for us, nor write into our
+    // log; its output (and that of the engine's helper processes, which
+    // may outlive it briefly) goes to our standard error.
+    const int devNull = open("/dev/null", O_RDONLY);
+    if (devNull >= 0) {
+      dup2(devNull, STDIN_FILENO);
+      close(devNull);
+    }
+    dup2(STDERR_FILENO, STDOUT_FILENO);
+    execv(raw[0], raw.data());
+    std::perror("parent_standin: exec");
+    _exit(127);
+  }
+  if (standIn.child < 0) {
+    std::perror("parent_standin: fork");
+    return 1;
+  }
+  standIn.childRunning = true;
+  Log("STARTED " + std::to_string(standIn.child));
+
+  while (!standIn.quit) {
+    while (XPending(display) > 0) {
+      XEvent event;
+      XNextEvent(display, &event);
+      if (event.type != ClientMessage) {
+        continue;
+      }
+      if (event.xclient.message_type == standIn.paneMessage && event.xclient.window == standIn.messageWindow) {
+        standIn.OnMessage(event.xclient);
+      } else if (event.xclient.window == standIn.parent &&
+                 static_cast<Atom>(event.xclient.data.l[0]) == standIn.deleteWindow) {
+        // Closing the parent by hand ends the host the way a real parent does.
+        XDestroyWindow(display, standIn.parent);
+        XSync(display, False);
+        Log("OK close");
+      }
+    }
+    standIn.ReapChild();
+    if (!standIn.childRunning && !standIn.stdinOpen) {
+      break;
+    }
+    pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+    poll(fds, standIn.stdinOpen ? 2 : 1, kPollMs);
+    if (standIn.stdinOpen && (fds[1].revents & (POLLIN | POLLHUP)) != 0) {
+      standIn.ReadStdin();
+    }
+  }
+  standIn.StopChild();
+  XCloseDisplay(display);
+  return 0;
+}
