@@ -469,3 +469,40 @@ TEST(WriterPack, AssignCopiesTheWritersSettingsWithoutSideEffects) {
 
 }  // namespace
 }  // namespace datamend::testing
+
+namespace datamend::testing {
+namespace {
+
+// What the archive's folder holds while the entry is being written.
+std::vector<std::string> FolderDuringWrite(TBexoPack& pack, const std::string& dir, const std::string& name) {
+  std::vector<std::string> seen;
+  pack.OnEndZip = [&](TBexoPack&, const std::string&, int32_t, int32_t, int32_t) { seen = FilesIn(dir); };
+  EXPECT_EQ(Store(pack, TextBytes(100, 1), name), 1);
+  pack.OnEndZip = nullptr;
+  return seen;
+}
+
+TEST(WriterPack, NewArchiveIsWrittenInPlaceAndARebuildBesideIt) {
+  TempDir dir;
+  const std::string zip = dir.file("p.voz");
+  auto pack = DatabasePack(zip);
+  EXPECT_EQ(FolderDuringWrite(*pack, dir.path(), "a"), std::vector<std::string>{"p.voz"});
+  const std::vector<std::string> during = FolderDuringWrite(*pack, dir.path(), "b");
+  ASSERT_EQ(during.size(), 2u);
+  EXPECT_EQ(during[0].rfind("ZOZ", 0), 0u);
+  EXPECT_EQ(during[1], "p.voz");
+  EXPECT_EQ(FilesIn(dir.path()), std::vector<std::string>{"p.voz"});
+}
+
+TEST(WriterPack, ZeroByteFileBecomesAnArchive) {
+  TempDir dir;
+  const std::string zip = dir.file("p.voz");
+  WriteFile(zip, Bytes{});
+  auto pack = DatabasePack(zip);
+  ASSERT_EQ(Store(*pack, ToBytes("abc"), "a"), 1);
+  EXPECT_EQ(Names(zip), std::vector<std::string>{"a"});
+  EXPECT_EQ(Extract(zip, "a"), ToBytes("abc"));
+}
+
+}  // namespace
+}  // namespace datamend::testing
