@@ -2,7 +2,10 @@
 // the reader: members stored from memory, replaced in place, renamed; and
 // disk files zipped by name and by mask.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -338,19 +341,43 @@ TEST(WriterPack, DisposeDeletesWrittenSourcesUnlessTheHandlerSkips) {
   EXPECT_TRUE(fs::exists(t.src + "/b.dat"));
 }
 
-TEST(WriterPack, UnreadableFileIsSkippedWithRetryOffered) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
-  DiskTree t;
-  fs::permissions(t.src + "/a.txt", fs::perms::none);
-  TBexoPack pack;
-  pack.SetZipName(t.zip);
-  std::vector<TSkipReason> reasons;
-  pack.OnSkippingFile = [&](TBexoUnPack&, TSkipReason r, const std::string&, int32_t, bool&) {
-    reasons.push_back(r);
-  };
-  pack.FilesList = {t.src + "/a.txt", t.src + "/b.dat"};
-  EXPECT_EQ(pack.RunZip(), 1);
-  EXPECT_EQ(reasons, std::vector<TSkipReason>{TSkipReason::srFileOpenError});
+// A socket file exists but cannot be opened, also not by root.
+void MakeSocketFile(const std::string& path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  ASSERT_LT(path.size(), sizeof(addr.sun_path));
+  std::copy(path.begin(), path.end(), addr.sun_path);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+  ::close(fd);
+}
+
+TEST(WriterPack, UnopenableFileIsSkippedUnlessTheHandlerRetries) {
+  for (const bool fixAndRetry : {false, true}) {
+    SCOPED_TRACE(fixAndRetry);
+    DiskTree t;
+    const std::string blocked = t.src + "/s.txt";
+    MakeSocketFile(blocked);
+    TBexoPack pack;
+    pack.SetZipName(t.zip);
+    std::vector<TSkipReason> reasons;
+    pack.OnSkippingFile = [&](TBexoUnPack&, TSkipReason r, const std::string& name, int32_t, bool& retry) {
+      reasons.push_back(r);
+      EXPECT_EQ(name, blocked);
+      if (fixAndRetry) {
+        fs::remove(blocked);
+        WriteFile(blocked, std::string("now a file"));
+        retry = true;
+      }
+    };
+    pack.FilesList = {blocked, t.src + "/b.dat"};
+    EXPECT_EQ(pack.RunZip(), fixAndRetry ? 2 : 1);
+    EXPECT_EQ(reasons, std::vector<TSkipReason>{TSkipReason::srFileOpenError});
+    if (fixAndRetry) {
+      EXPECT_EQ(Extract(t.zip, "s.txt"), ToBytes("now a file"));
+    }
+  }
 }
 
 TEST(WriterPack, DirectoryItemsBecomeDirectoryEntries) {
