@@ -62,7 +62,7 @@ class Inflater {
       for (;;) {
         const bool last = bits_.Get(1) != 0;
         const unsigned type = bits_.Get(2);
-        if (RunBlock(type) != kBlockOk) return;
+        if (InflateBlock(type) != kBlockOk) return;
         if (last) break;
       }
     } catch (const InputExhausted&) {
@@ -73,7 +73,7 @@ class Inflater {
   }
 
  private:
-  int RunBlock(unsigned type) {
+  int InflateBlock(unsigned type) {
     if (type == 3) return kBlockBadType;
     int result;
     try {

@@ -32,11 +32,7 @@ class Unreducer {
         factor_(stage.facts().method - 1u) {}
 
   void Run() {
-    for (int x = 255; x >= 0; --x) {
-      counts_[x] = static_cast<uint8_t>(stage_.ReadBits(6));
-      for (unsigned i = 0; i < counts_[x]; ++i)
-        followers_[x * kFollowerRow + i] = static_cast<uint8_t>(stage_.ReadBits(8));
-    }
+    LoadFollowers();
     const unsigned lengthMask = 0x7Fu >> (factor_ - 1);   // 127, 63, 31, 15
     const unsigned distanceShift = 8 - factor_;           // 7, 6, 5, 4
     const unsigned distanceMask = (1u << factor_) - 1;    // 1, 3, 7, 15
@@ -96,6 +92,15 @@ class Unreducer {
   }
 
  private:
+  // The follower sets, from byte 255 down: a 6-bit count, then the bytes.
+  void LoadFollowers() {
+    for (int x = 255; x >= 0; --x) {
+      counts_[x] = static_cast<uint8_t>(stage_.ReadBits(6));
+      for (unsigned i = 0; i < counts_[x]; ++i)
+        followers_[x * kFollowerRow + i] = static_cast<uint8_t>(stage_.ReadBits(8));
+    }
+  }
+
   void Put(uint8_t byte) {
     window_[w_++] = byte;
     if (w_ == kWindowSize) WindowFull();
