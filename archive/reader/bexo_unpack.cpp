@@ -505,8 +505,9 @@ std::string TBexoUnPack::GetEntryComment(int32_t i) {
   if (e->CommentLength == 0) return {};
   if (e->CommentText()) return *e->CommentText();
   EnsureArchiveOpen();
-  // A directory read again holds new entry objects.
-  TZipHeaderInfo* entry = view()->Entry((CheckIndex(i), i));
+  // A directory read again holds new entry objects, perhaps fewer.
+  CheckIndex(i);
+  TZipHeaderInfo* entry = view()->Entry(i);
   TStream& s = *archiveStream_;
   const int64_t back = s.Position();
   std::string text;

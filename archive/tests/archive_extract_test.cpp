@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -443,6 +444,67 @@ TEST(ArchiveExtractLegacy, EveryReadOnlyMethodDecodesUnderItsCrc) {
     TMemoryStream m;
     EXPECT_EQ(f.reader.ExtractIndexToStream(&m, 0), 1) << c.name;
     EXPECT_TRUE(Contents(m) == data) << c.name;
+  }
+}
+
+TEST(ArchiveExtractLegacy, InvalidDeflateDataEndTheMemberForTheCrcToJudge) {
+  using codec::testing::BitWriter;
+  auto stream = [](const std::function<void(BitWriter&)>& write) {
+    BitWriter w;
+    write(w);
+    return w.Finish();
+  };
+  struct Case {
+    const char* name;
+    Bytes compressed;
+  };
+  const Case cases[] = {
+      {"block type 3", stream([](BitWriter& w) {
+         w.Put(1, 1);
+         w.Put(3, 2);
+       })},
+      {"stored block LEN/NLEN mismatch", stream([](BitWriter& w) {
+         w.Put(1, 1);
+         w.Put(0, 2);
+         w.AlignToByte();
+         w.Put(5, 16);
+         w.Put(5, 16);
+       })},
+      // Fixed literal/length codes 280-287 are 11000000 + (symbol - 280).
+      {"fixed block, symbol 286", stream([](BitWriter& w) {
+         w.Put(1, 1);
+         w.Put(1, 2);
+         w.PutCode(0xC0 + 6, 8);
+       })},
+      {"fixed block, symbol 287", stream([](BitWriter& w) {
+         w.Put(1, 1);
+         w.Put(1, 2);
+         w.PutCode(0xC0 + 7, 8);
+       })},
+      {"dynamic block, HLIT 30", stream([](BitWriter& w) {
+         w.Put(1, 1);
+         w.Put(2, 2);
+         w.Put(30, 5);
+         w.Put(0, 5);
+         w.Put(0, 4);
+         w.Put(0, 32);
+       })},
+  };
+  for (const Case& c : cases) {
+    ArchiveBuilder b;
+    b.Add({.name = "bad", .data = BytesOf("expected"), .compressed = c.compressed})
+        .Add({.name = "good", .data = BytesOf("good")});
+    Fixture f(b);
+    int badCrc = 0;
+    f.reader.OnBadCRC = [&](TBexoUnPack&, uint32_t calc, uint32_t, int32_t i) {
+      EXPECT_EQ(i, 0);
+      EXPECT_EQ(calc, 0u);  // nothing was delivered
+      ++badCrc;
+    };
+    TMemoryStream m;
+    EXPECT_EQ(f.reader.ExtractNamedToStream(&m, "*"), 1) << c.name;
+    EXPECT_EQ(badCrc, 1) << c.name;
+    EXPECT_EQ(std::string(m.Data().begin(), m.Data().end()), "good") << c.name;
   }
 }
 
