@@ -533,3 +533,22 @@ TEST(WriterPack, ZeroByteFileBecomesAnArchive) {
 
 }  // namespace
 }  // namespace datamend::testing
+
+namespace datamend::testing {
+namespace {
+
+TEST(WriterPack, MultiPartWritingIsRefusedAndTouchesNothing) {
+  TempDir dir;
+  const std::string zip = dir.file("p.voz");
+  auto pack = DatabasePack(zip);
+  ASSERT_EQ(Store(*pack, TextBytes(100, 1), "a"), 1);
+  const Bytes before = ReadFile(zip);
+  pack->SetMultiMode(TMultiMode::mmBlocks);
+  EXPECT_EQ(pack->MultiZipInfo.MultiMode, TMultiMode::mmBlocks);
+  EXPECT_THROW(Store(*pack, TextBytes(100, 2), "b"), Exception);
+  EXPECT_EQ(ReadFile(zip), before);
+  EXPECT_EQ(FilesIn(dir.path()), std::vector<std::string>{"p.voz"});
+}
+
+}  // namespace
+}  // namespace datamend::testing
