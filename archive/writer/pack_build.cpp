@@ -260,14 +260,19 @@ void PackBuild::OpenOutput() {
   }
 }
 
-bool PackBuild::EntryMatchesSpec(const std::string& item, const TZipHeaderInfo& entry) const {
+std::string PackBuild::MatchKey(const std::string& item) const {
   const std::string name = LowerAscii(NameForm(item));
-  return StoredDirectoryOf(name, Paths()) + FileNamePart(name) == LowerAscii(entry.FullName());
+  return StoredDirectoryOf(name, Paths()) + FileNamePart(name);
 }
 
 void PackBuild::MergeExistingEntries(std::vector<std::string>& filesList) {
   TSortedZip* dir = old_.Directory();
   if (dir == nullptr) return;
+  // The stored form of each item, made once: every old entry is compared
+  // with every item still waiting.
+  std::vector<std::string> keys;
+  keys.reserve(filesList.size());
+  for (const std::string& item : filesList) keys.push_back(MatchKey(item));
   for (int32_t i = 0; i < dir->Count(); ++i) {
     const TZipHeaderInfo& oldEntry = *dir->Entry(i);
     auto copy = std::make_unique<TZipHeaderInfo>();
@@ -277,11 +282,13 @@ void PackBuild::MergeExistingEntries(std::vector<std::string>& filesList) {
 
     bool named = false;
     bool keep = true;
-    for (auto it = filesList.begin(); it != filesList.end(); ++it) {
-      if (!EntryMatchesSpec(*it, *copy)) continue;
+    const std::string entryKey = keys.empty() ? std::string() : LowerAscii(copy->FullName());
+    for (size_t k = 0; k < keys.size(); ++k) {
+      if (keys[k] != entryKey) continue;
       named = true;
-      const std::string item = *it;
-      filesList.erase(it);
+      const std::string item = filesList[k];
+      filesList.erase(filesList.begin() + static_cast<ptrdiff_t>(k));
+      keys.erase(keys.begin() + static_cast<ptrdiff_t>(k));
       const bool upToDate = context_.streamSource == nullptr &&
                             settings_.zipAction != TZipAction::zaReplace &&
                             old_.EntryDateTime(oldEntry) >= FileDateTime(DiskPath(item));
@@ -355,12 +362,12 @@ void PackBuild::CopyExistingEntry(TZipHeaderInfo& entry) {
   // unchanged.
   entry.WriteLocalHeader(*output_);
   int64_t remaining = int64_t{entry.CompressedSize} + entry.LocalExtraLength;
-  std::vector<uint8_t> chunk(static_cast<size_t>(std::min<int64_t>(remaining, kCopyChunkBytes)));
+  if (remaining > 0) copyBuffer_.resize(kCopyChunkBytes);
   while (remaining > 0) {
     const auto want = static_cast<int32_t>(std::min<int64_t>(remaining, kCopyChunkBytes));
-    const int32_t got = in.Read(chunk.data(), want);
+    const int32_t got = in.Read(copyBuffer_.data(), want);
     if (got <= 0) throw EReadError("Data of " + entry.FullName() + " end early in the archive");
-    if (output_->Write(chunk.data(), got) != got) throw ENotEnoughRoom();
+    if (output_->Write(copyBuffer_.data(), got) != got) throw ENotEnoughRoom();
     remaining -= got;
   }
 }

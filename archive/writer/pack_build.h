@@ -64,7 +64,9 @@ class PackBuild {
   void ExpandFilesList(std::vector<std::string>& filesList);
   void OpenOutput();
   void MergeExistingEntries(std::vector<std::string>& filesList);
-  bool EntryMatchesSpec(const std::string& item, const TZipHeaderInfo& entry) const;
+  // An item names an old entry when this equals the entry's directory and
+  // file name, ASCII letters folded.
+  std::string MatchKey(const std::string& item) const;
   bool CompressOneFile(const std::string& item, TZipHeaderInfo& entry);
   void CompressData(TZipHeaderInfo& entry, TStream& source);
   void CopyExistingEntry(TZipHeaderInfo& entry);
@@ -97,6 +99,7 @@ class PackBuild {
   std::unique_ptr<codec::CompressorBuffers> compressorBuffers_;
   std::unique_ptr<codec::Deflater> deflater_;
   std::vector<std::string> disposeQueue_;
+  std::vector<uint8_t> copyBuffer_;  // kept entries pass through it
   int32_t count_ = 0;
   int64_t totalBytes_ = 0;
   int64_t bytesDone_ = 0;
