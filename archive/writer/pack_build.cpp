@@ -81,10 +81,12 @@ std::string PackBuild::NameForm(const std::string& item) const {
   return name;
 }
 
-std::string PackBuild::DiskPath(const std::string& item) const {
-  std::string path = item;
-  ToForwardSlashes(path);
-  return path;
+std::string PackBuild::RootFolder() const {
+  std::string root = context_.rootDir;
+  // The component's setter ends the folder in "\"; on disk it ends in "/".
+  if (!root.empty() && root.back() == '\\') root.pop_back();
+  if (!root.empty() && root.back() != '/') root += '/';
+  return root;
 }
 
 void PackBuild::PumpMessages() {
@@ -171,8 +173,8 @@ void PackBuild::ExpandFilesList(std::vector<std::string>& filesList) {
       searches.push_back(item);
       continue;
     }
-    std::string path = DiskPath(item);
-    if (path.find('/') == std::string::npos) path = DiskPath(context_.rootDir) + path;
+    std::string path = item;
+    if (path.find('/') == std::string::npos) path = RootFolder() + path;
     if (MatchesMaskList(settings_.excludeList, NameForm(path))) continue;
     if (!LibFileExists(path) && !LibDirectoryExists(path)) {
       if (hooks_.noSuchFile) hooks_.noSuchFile(path);
@@ -189,10 +191,8 @@ void PackBuild::ExpandFilesList(std::vector<std::string>& filesList) {
       recurse = search.front() == '>';
       search.erase(0, 1);
     }
-    search = DiskPath(search);
     const size_t slash = search.rfind('/');
-    std::string folder =
-        slash == std::string::npos ? DiskPath(context_.rootDir) : search.substr(0, slash + 1);
+    std::string folder = slash == std::string::npos ? RootFolder() : search.substr(0, slash + 1);
     std::string mask = slash == std::string::npos ? search : search.substr(slash + 1);
     if (mask == "*.*") mask = "*";
     if (folder.empty()) folder = "./";
@@ -291,9 +291,9 @@ void PackBuild::MergeExistingEntries(std::vector<std::string>& filesList) {
       keys.erase(keys.begin() + static_cast<ptrdiff_t>(k));
       const bool upToDate = context_.streamSource == nullptr &&
                             settings_.zipAction != TZipAction::zaReplace &&
-                            old_.EntryDateTime(oldEntry) >= FileDateTime(DiskPath(item));
+                            old_.EntryDateTime(oldEntry) >= FileDateTime(item);
       if (upToDate) {
-        if (settings_.dispose) disposeQueue_.push_back(DiskPath(item));
+        if (settings_.dispose) disposeQueue_.push_back(item);
         break;
       }
       if (hooks_.update) hooks_.update(TUpdateAction::uaReplacing, i);
@@ -375,7 +375,7 @@ void PackBuild::CopyExistingEntry(TZipHeaderInfo& entry) {
 bool PackBuild::CompressOneFile(const std::string& item, TZipHeaderInfo& entry) {
   const bool isDirectory = EndsInSeparator(item);
   const bool streamMode = context_.streamSource != nullptr;
-  const std::string path = streamMode ? std::string() : DiskPath(item);
+  const std::string path = streamMode ? std::string() : item;
   std::unique_ptr<TLFNFileStream> file;
   TStream* source = nullptr;
 
@@ -516,7 +516,7 @@ void PackBuild::CompressData(TZipHeaderInfo& entry, TStream& source) {
 void PackBuild::AddToNewDirectory(std::unique_ptr<TZipHeaderInfo> entry, const std::string* item) {
   if (item != nullptr) {
     ++count_;
-    if (settings_.dispose && context_.streamSource == nullptr) disposeQueue_.push_back(DiskPath(*item));
+    if (settings_.dispose && context_.streamSource == nullptr) disposeQueue_.push_back(*item);
   }
   if (newDirectory_->Count() >= kMaxEntries) {
     throw Exception("Too many entries for the archive: " + context_.zipName);

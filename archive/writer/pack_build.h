@@ -80,7 +80,9 @@ class PackBuild {
 
   // The stored name of an item: "\" separators, OEM round trip.
   std::string NameForm(const std::string& item) const;
-  std::string DiskPath(const std::string& item) const;
+  // RootDir as a disk folder ending in "/" (empty when unset). Disk paths
+  // are taken as given: they use "/" and may hold any byte but that.
+  std::string RootFolder() const;
   PathOptions Paths() const;
 
   const PackSettings& settings_;
