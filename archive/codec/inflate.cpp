@@ -1,0 +1,335 @@
+// Deflate decoding (RFC 1951) into the 32768-byte sliding window.
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <exception>
+
+#include "codec/codec_errors.h"
+#include "codec/extract_stage.h"
+#include "codec/huffman_bit_reader.h"
+
+namespace datamend::codec {
+
+namespace {
+
+constexpr uint32_t kWindowSize = 32768;
+constexpr unsigned kLiteralLengthSymbols = 288;  // 286 and 287 take part in fixed codes only
+constexpr unsigned kMaxLiteralLengthCodes = 286;
+constexpr unsigned kMaxDistanceCodes = 30;
+constexpr unsigned kCodeLengthSymbols = 19;
+constexpr unsigned kSimpleLiteralSymbols = 257;  // literals and end of block
+
+// Root lookup widths: long enough for the common codes, short enough to
+// build quickly for every block.
+constexpr unsigned kLiteralWidth = 9;
+constexpr unsigned kDistanceWidth = 6;
+constexpr unsigned kCodeLengthWidth = 7;
+constexpr unsigned kFixedLiteralWidth = 7;
+constexpr unsigned kFixedDistanceWidth = 5;
+
+// The fixed literal/length code: 8 bits for 0-143, 9 for 144-255, 7 for
+// 256-279, 8 for 280-287; every fixed distance code has 5 bits.
+constexpr unsigned kFixedNineBitStart = 144;
+constexpr unsigned kFixedSevenBitStart = 256;
+constexpr unsigned kFixedEightBitStart = 280;
+constexpr uint16_t kFixedDistanceLength = 5;
+// A dynamic header sends at least 4 code-length code lengths.
+constexpr unsigned kMinCodeLengthCodes = 4;
+
+constexpr std::array<uint16_t, 31> kLengthBase = {3,  4,  5,  6,  7,  8,  9,  10,  11,  13,  15,
+                                                  17, 19, 23, 27, 31, 35, 43, 51,  59,  67,  83,
+                                                  99, 115, 131, 163, 195, 227, 258, 0,  0};
+// 99 marks the symbols 286 and 287, which no stream may use.
+constexpr std::array<uint16_t, 31> kLengthExtra = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2,
+                                                   3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0, 99, 99};
+constexpr std::array<uint16_t, 30> kDistanceBase = {
+    1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129,
+    193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+constexpr std::array<uint16_t, 30> kDistanceExtra = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
+                                                     6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+constexpr std::array<uint8_t, kCodeLengthSymbols> kCodeLengthOrder = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
+                                                                      11, 4,  12, 3, 13, 2, 14, 1, 15};
+
+enum BlockResult : int { kBlockOk = 0, kBlockInvalid = 1, kBlockBadType = 2 };
+
+class Inflater {
+ public:
+  explicit Inflater(ExtractStage& stage)
+      : stage_(stage), bits_(stage), window_(stage.buffers().window()) {}
+
+  void Run() {
+    try {
+      for (;;) {
+        const bool last = bits_.Get(1) != 0;
+        const unsigned type = bits_.Get(2);
+        if (InflateBlock(type) != kBlockOk) return;
+        if (last) break;
+      }
+    } catch (const InputExhausted&) {
+      return;
+    }
+    stage_.CopyWindowToOutput(w_);
+    stage_.FlushOutputWindow();
+  }
+
+ private:
+  int InflateBlock(unsigned type) {
+    if (type == 3) return kBlockBadType;
+    int result;
+    try {
+      result = type == 0 ? InflateStored() : type == 1 ? InflateFixed() : InflateDynamic();
+    } catch (const UserCanceled&) {
+      ReleaseTables();
+      throw;
+    } catch (const InputExhausted&) {
+      result = kBlockInvalid;
+    } catch (const std::exception&) {
+      result = kBlockInvalid;
+    }
+    ReleaseTables();
+    return result;
+  }
+
+  void ReleaseTables() {
+    FreeHuffmanTables(literals_);
+    FreeHuffmanTables(distances_);
+  }
+
+  void Put(uint8_t byte) {
+    window_[w_++] = byte;
+    if (w_ == kWindowSize) WindowFull();
+  }
+
+  void WindowFull() {
+    stage_.CopyWindowToOutput(kWindowSize);
+    w_ = 0;
+    wrapped_ = true;
+  }
+
+  int InflateStored() {
+    bits_.Drop(bits_.count() & 7);
+    const uint32_t len = bits_.Get(16);
+    const uint32_t nlen = bits_.Get(16);
+    if (len != (~nlen & 0xFFFF)) return kBlockInvalid;
+    uint32_t left = len;
+    while (left != 0) {
+      const uint32_t room = std::min(left, kWindowSize - w_);
+      const uint32_t got = bits_.TakeBytes(window_ + w_, room);
+      w_ += got;
+      left -= got;
+      if (w_ == kWindowSize) WindowFull();
+      if (got < room) break;
+    }
+    // Only a cut-short member gets here with bytes left.
+    while (left-- != 0) Put(static_cast<uint8_t>(bits_.Get(8)));
+    return kBlockOk;
+  }
+
+  int InflateFixed() {
+    std::array<uint16_t, kLiteralLengthSymbols> lengths{};
+    std::fill(lengths.begin(), lengths.begin() + kFixedNineBitStart, 8);
+    std::fill(lengths.begin() + kFixedNineBitStart, lengths.begin() + kFixedSevenBitStart, 9);
+    std::fill(lengths.begin() + kFixedSevenBitStart, lengths.begin() + kFixedEightBitStart, 7);
+    std::fill(lengths.begin() + kFixedEightBitStart, lengths.end(), 8);
+    unsigned lw = kFixedLiteralWidth;
+    int r = stage_.BuildTables(lengths.data(), kLiteralLengthSymbols, kSimpleLiteralSymbols, kLengthBase.data(),
+                               kLengthExtra.data(), literals_, lw);
+    if (r != kBuildComplete) return r;
+    // The fixed distance code leaves two codes unused; they decode as invalid.
+    std::fill(lengths.begin(), lengths.begin() + kMaxDistanceCodes, kFixedDistanceLength);
+    unsigned dw = kFixedDistanceWidth;
+    r = stage_.BuildTables(lengths.data(), kMaxDistanceCodes, 0, kDistanceBase.data(), kDistanceExtra.data(),
+                           distances_, dw);
+    if (r > kBuildIncomplete) return r;
+    return InflateCodes(lw, dw) == 0 ? kBlockOk : kBlockInvalid;
+  }
+
+  int InflateDynamic() {
+    const unsigned nl = kSimpleLiteralSymbols + bits_.Get(5);
+    const unsigned nd = 1 + bits_.Get(5);
+    const unsigned nc = kMinCodeLengthCodes + bits_.Get(4);
+    if (nl > kMaxLiteralLengthCodes || nd > kMaxDistanceCodes) return kBlockInvalid;
+
+    std::array<uint16_t, kMaxLiteralLengthCodes + kMaxDistanceCodes> lengths{};
+    for (unsigned i = 0; i < nc; ++i) lengths[kCodeLengthOrder[i]] = static_cast<uint16_t>(bits_.Get(3));
+    unsigned cw = kCodeLengthWidth;
+    int r = stage_.BuildTables(lengths.data(), kCodeLengthSymbols, kCodeLengthSymbols, nullptr, nullptr,
+                               literals_, cw);
+    if (r != kBuildComplete) return r;
+    if (literals_.empty()) return kBlockInvalid;
+
+    const unsigned n = nl + nd;
+    unsigned i = 0;
+    uint16_t previous = 0;
+    std::array<uint16_t, kMaxLiteralLengthCodes + kMaxDistanceCodes> codeLengths{};
+    while (i < n) {
+      const HuffEntry* e = bits_.Decode(literals_, cw);
+      if (e == nullptr) return kBlockInvalid;
+      const unsigned sym = e->value;
+      unsigned repeat;
+      uint16_t value;
+      if (sym < 16) {
+        codeLengths[i++] = previous = static_cast<uint16_t>(sym);
+        continue;
+      } else if (sym == 16) {
+        repeat = 3 + bits_.Get(2);
+        value = previous;
+      } else if (sym == 17) {
+        repeat = 3 + bits_.Get(3);
+        value = previous = 0;
+      } else {
+        repeat = 11 + bits_.Get(7);
+        value = previous = 0;
+      }
+      if (i + repeat > n) return kBlockInvalid;
+      while (repeat-- != 0) codeLengths[i++] = value;
+    }
+    FreeHuffmanTables(literals_);
+
+    unsigned lw = kLiteralWidth;
+    r = stage_.BuildTables(codeLengths.data(), nl, kSimpleLiteralSymbols, kLengthBase.data(), kLengthExtra.data(),
+                           literals_, lw);
+    if (r != kBuildComplete) return r;
+    unsigned dw = kDistanceWidth;
+    r = stage_.BuildTables(codeLengths.data() + nl, nd, 0, kDistanceBase.data(), kDistanceExtra.data(),
+                           distances_, dw);
+    if (r != kBuildComplete) return r;
+    return InflateCodes(lw, dw) == 0 ? kBlockOk : kBlockInvalid;
+  }
+
+  // The hot loop keeps the bit reader's state and the window position in
+  // locals: stores into the window could otherwise alias them.
+  int InflateCodes(unsigned lw, unsigned dw) {
+    if (literals_.empty()) return kBlockInvalid;
+    const HuffEntry* const lroot = literals_.entries.data();
+    const HuffEntry* const droot = distances_.entries.data();
+    const uint32_t lmask = (1u << lw) - 1;
+    const uint32_t dmask = (1u << dw) - 1;
+    HuffmanBitReader::State s = bits_.state;
+    uint32_t w = w_;
+    uint8_t* const win = window_;
+
+    auto need = [&](unsigned n) {
+      while (s.count < n) {
+        if (s.avail == 0) {
+          bits_.state = s;
+          bits_.MoreInput();
+          s = bits_.state;
+          continue;
+        }
+        s.bits |= static_cast<uint32_t>(*s.ptr++) << s.count;
+        --s.avail;
+        s.count += 8;
+      }
+    };
+    auto drop = [&](unsigned n) {
+      s.bits >>= n;
+      s.count -= n;
+    };
+    // Decodes through the sub-tables; nullptr for an invalid code.
+    auto decode = [&](const HuffEntry* root, const HuffEntry* e) -> const HuffEntry* {
+      while (e->op > kOpSubTableBase) {
+        if (e->op == kOpInvalid) return nullptr;
+        drop(e->bits);
+        const unsigned j = e->op - kOpSubTableBase;
+        need(j);
+        e = root + e->value + (s.bits & ((1u << j) - 1));
+      }
+      drop(e->bits);
+      return e;
+    };
+    auto finish = [&](int result) {
+      bits_.state = s;
+      w_ = w;
+      return result;
+    };
+
+    try {
+      for (;;) {
+        need(lw);
+        const HuffEntry* e = decode(lroot, lroot + (s.bits & lmask));
+        if (e == nullptr) return finish(kBlockInvalid);
+        if (e->op == kOpLiteral) {
+          win[w++] = static_cast<uint8_t>(e->value);
+          if (w == kWindowSize) {
+            stage_.CopyWindowToOutput(kWindowSize);
+            w = 0;
+            wrapped_ = true;
+          }
+          continue;
+        }
+        if (e->op == kOpEndOfBlock) return finish(kBlockOk);
+        need(e->op);
+        const uint32_t length = e->value + (s.bits & ((1u << e->op) - 1));
+        drop(e->op);
+        if (droot == nullptr) return finish(kBlockInvalid);
+        need(dw);
+        const HuffEntry* d = decode(droot, droot + (s.bits & dmask));
+        if (d == nullptr) return finish(kBlockInvalid);
+        need(d->op);
+        const uint32_t distance = d->value + (s.bits & ((1u << d->op) - 1));
+        drop(d->op);
+        // A distance before the member's first byte would copy whatever an
+        // earlier member left in the window; such data are invalid.
+        if (!wrapped_ && distance > w) return finish(kBlockInvalid);
+        const uint32_t from = (w - distance) & (kWindowSize - 1);
+        if (w + length < kWindowSize && from + length <= w) {
+          // Common case: no wrap, no overlap.
+          std::memcpy(win + w, win + from, length);
+          w += length;
+        } else if (w + length < kWindowSize && from < w) {
+          // Overlapping run: each byte may be one this copy has just written.
+          uint8_t* dst = win + w;
+          const uint8_t* src = win + from;
+          for (uint32_t i = 0; i < length; ++i) dst[i] = src[i];
+          w += length;
+        } else {
+          w_ = w;
+          Copy(distance, length);
+          w = w_;
+        }
+      }
+    } catch (...) {
+      bits_.state = s;
+      w_ = w;
+      throw;
+    }
+  }
+
+  void Copy(uint32_t distance, uint32_t length) {
+    uint32_t d = (w_ - distance) & (kWindowSize - 1);
+    while (length != 0) {
+      uint32_t piece = kWindowSize - std::max(d, w_);
+      if (piece > length) piece = length;
+      length -= piece;
+      if (w_ > d && w_ - d < piece) {
+        // Overlapping: each byte may be one this copy has just written.
+        uint8_t* dst = window_ + w_;
+        const uint8_t* src = window_ + d;
+        for (uint32_t i = 0; i < piece; ++i) dst[i] = src[i];
+      } else {
+        std::memmove(window_ + w_, window_ + d, piece);
+      }
+      w_ += piece;
+      d = (d + piece) & (kWindowSize - 1);
+      if (w_ == kWindowSize) WindowFull();
+    }
+  }
+
+  ExtractStage& stage_;
+  HuffmanBitReader bits_;
+  uint8_t* window_;
+  uint32_t w_ = 0;
+  bool wrapped_ = false;  // the window holds only this member's bytes once it wrapped
+  HuffmanTables literals_;
+  HuffmanTables distances_;
+};
+
+}  // namespace
+
+void ExtractStage::Inflate() {
+  Inflater inflater(*this);
+  inflater.Run();
+}
+
+}  // namespace datamend::codec

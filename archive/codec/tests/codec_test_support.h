@@ -1,0 +1,251 @@
+// Shared fixtures of the codec tests: an in-memory archive side for the
+// extraction stage, zlib as the reference coder, and the data corpus.
+#pragma once
+
+#include <zlib.h>
+
+#include <cstdint>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "codec/extract_io.h"
+#include "codec/codec_errors.h"
+#include "codec/extract_stage.h"
+
+namespace datamend::codec::testing {
+
+using Bytes = std::vector<uint8_t>;
+
+inline uint32_t Crc(const Bytes& b) {
+  return static_cast<uint32_t>(crc32(0, b.data(), static_cast<uInt>(b.size())));
+}
+
+// Serves the member's bytes from memory and collects the output.
+class MemoryExtractIo : public ExtractIo {
+ public:
+  explicit MemoryExtractIo(Bytes compressed) : in(std::move(compressed)) {}
+
+  size_t ReadCompressed(uint8_t* buf, size_t n) override {
+    size_t take = std::min(n, in.size() - pos);
+    if (maxRead != 0) take = std::min(take, maxRead);
+    std::copy(in.begin() + static_cast<long>(pos), in.begin() + static_cast<long>(pos + take), buf);
+    pos += take;
+    return take;
+  }
+  void Decipher(uint8_t* buf, size_t n, bool storedMember) override {
+    for (size_t i = 0; i < n; ++i) buf[i] ^= key;
+    (storedMember ? decipheredStored : decipheredOther) += n;
+  }
+  uint64_t DestinationPosition() const override { return startPosition + out.size(); }
+  size_t WritePlain(const uint8_t* buf, size_t n) override {
+    ++blocks;
+    largestBlock = std::max(largestBlock, n);
+    const size_t take = std::min(n, writeLimit - out.size());
+    out.insert(out.end(), buf, buf + take);
+    return take;
+  }
+  bool CancelRequested() override { return cancelAfterPolls >= 0 && polls++ >= cancelAfterPolls; }
+  void Delivered(uint32_t, uint32_t deliveredForMember) override { lastDelivered = deliveredForMember; }
+  void MessageBox(std::string_view text, std::string_view caption) override {
+    messages.push_back(std::string(caption) + ": " + std::string(text));
+  }
+
+  Bytes in;
+  size_t pos = 0;
+  size_t maxRead = 0;  // 0: no limit on one read
+  uint8_t key = 0;
+  size_t decipheredStored = 0;
+  size_t decipheredOther = 0;
+  uint64_t startPosition = 0;
+  Bytes out;
+  size_t writeLimit = SIZE_MAX;
+  size_t blocks = 0;
+  size_t largestBlock = 0;
+  int cancelAfterPolls = -1;
+  int polls = 0;
+  uint32_t lastDelivered = 0;
+  std::vector<std::string> messages;
+};
+
+struct Decoded {
+  Bytes out;
+  bool knownMethod = true;
+  std::vector<std::string> messages;
+};
+
+// Decodes one member as the reader would: fresh stage state, shared buffers.
+inline Decoded DecodeMember(uint16_t method, const Bytes& compressed, uint32_t uncompressedSize,
+                            uint16_t flags = 0) {
+  static ExtractionBuffers buffers;
+  MemoryExtractIo io(compressed);
+  ExtractStage stage(buffers, io);
+  MemberFacts facts;
+  facts.method = method;
+  facts.flags = flags;
+  facts.compressedSize = static_cast<uint32_t>(compressed.size());
+  facts.uncompressedSize = uncompressedSize;
+  stage.BeginMember(facts);
+  Decoded d;
+  d.knownMethod = stage.DecodeMember();
+  d.out = std::move(io.out);
+  d.messages = std::move(io.messages);
+  return d;
+}
+
+inline Bytes ZlibRawDeflate(const Bytes& in, int level, int strategy = Z_DEFAULT_STRATEGY) {
+  z_stream z{};
+  if (deflateInit2(&z, level, Z_DEFLATED, -15, 8, strategy) != Z_OK) throw std::runtime_error("deflateInit2");
+  Bytes out(deflateBound(&z, static_cast<uLong>(in.size())) + 16);
+  z.next_in = const_cast<Bytef*>(in.data());
+  z.avail_in = static_cast<uInt>(in.size());
+  z.next_out = out.data();
+  z.avail_out = static_cast<uInt>(out.size());
+  const int rc = deflate(&z, Z_FINISH);
+  deflateEnd(&z);
+  if (rc != Z_STREAM_END) throw std::runtime_error("deflate");
+  out.resize(z.total_out);
+  return out;
+}
+
+// zlib's raw inflate; throws when the stream is not a complete valid one.
+inline Bytes ZlibRawInflate(const Bytes& in, size_t expected) {
+  z_stream z{};
+  if (inflateInit2(&z, -15) != Z_OK) throw std::runtime_error("inflateInit2");
+  Bytes out(expected + 1);
+  z.next_in = const_cast<Bytef*>(in.data());
+  z.avail_in = static_cast<uInt>(in.size());
+  z.next_out = out.data();
+  z.avail_out = static_cast<uInt>(out.size());
+  const int rc = inflate(&z, Z_FINISH);
+  inflateEnd(&z);
+  if (rc != Z_STREAM_END) throw std::runtime_error("zlib inflate failed");
+  out.resize(z.total_out);
+  return out;
+}
+
+inline Bytes RandomBytes(size_t n, uint32_t variant) {
+  std::mt19937 rng(variant);
+  Bytes b(n);
+  for (auto& x : b) x = static_cast<uint8_t>(rng());
+  return b;
+}
+
+// Words from a small vocabulary: compresses like prose or source code.
+inline Bytes TextBytes(size_t n, uint32_t variant) {
+  static const char* const kWords[] = {"estimate ", "cost ",    "table ",  "project ", "unit ",   "price\r\n",
+                                       "labour ",   "material ", "the ",    "of ",      "and ",    "quantity ",
+                                       "{ ",        "} ",        "return ", "int ",     "0.25 ",   "\t"};
+  std::mt19937 rng(variant);
+  Bytes b;
+  b.reserve(n + 16);
+  while (b.size() < n) {
+    const char* w = kWords[rng() % (sizeof(kWords) / sizeof(kWords[0]))];
+    b.insert(b.end(), w, w + std::char_traits<char>::length(w));
+  }
+  b.resize(n);
+  return b;
+}
+
+// Fixed-size records with counters, short strings and zero padding, like
+// the project's table streams.
+inline Bytes RecordBytes(size_t n, uint32_t variant) {
+  std::mt19937 rng(variant);
+  Bytes b;
+  b.reserve(n + 64);
+  uint32_t id = 1;
+  while (b.size() < n) {
+    const uint8_t rec[] = {0x03, static_cast<uint8_t>(id), static_cast<uint8_t>(id >> 8), 0, 0, 0x07,
+                           static_cast<uint8_t>(rng() % 5), 0, 0, 0, 0x0B, 'C', 'N', 'Y', 0x02,
+                           static_cast<uint8_t>(rng() % 100), static_cast<uint8_t>(rng() % 3), 0, 0, 0};
+    b.insert(b.end(), rec, rec + sizeof(rec));
+    const int name = static_cast<int>(rng() % 24);
+    for (int i = 0; i < name; ++i) b.push_back(static_cast<uint8_t>('a' + (id * 7 + static_cast<unsigned>(i)) % 26));
+    b.insert(b.end(), 12, 0);
+    ++id;
+  }
+  b.resize(n);
+  return b;
+}
+
+// Text, records, random data and long runs in turns.
+inline Bytes MixedBytes(size_t n, uint32_t variant) {
+  Bytes b;
+  b.reserve(n);
+  uint32_t part = 0;
+  while (b.size() < n) {
+    const size_t len = std::min<size_t>(n - b.size(), 50000 + (part * 7919) % 70000);
+    Bytes piece;
+    switch (part % 4) {
+      case 0: piece = TextBytes(len, variant + part); break;
+      case 1: piece = RecordBytes(len, variant + part); break;
+      case 2: piece = RandomBytes(len, variant + part); break;
+      default: piece.assign(len, static_cast<uint8_t>(part)); break;
+    }
+    b.insert(b.end(), piece.begin(), piece.end());
+    ++part;
+  }
+  return b;
+}
+
+}  // namespace datamend::codec::testing
+
+#include "codec/deflater.h"
+
+namespace datamend::codec::testing {
+
+// Feeds the source from memory (in pieces of at most `maxRead`) and
+// collects what the compressor hands over.
+class MemoryDeflateIo : public DeflateIo {
+ public:
+  explicit MemoryDeflateIo(const Bytes& source) : src(source) {}
+  uint16_t ReadInput(uint8_t* buf, uint16_t count) override {
+    size_t take = std::min<size_t>(count, src.size() - pos);
+    if (maxRead != 0) take = std::min(take, maxRead);
+    std::copy_n(src.begin() + static_cast<long>(pos), take, buf);
+    pos += take;
+    return static_cast<uint16_t>(take);
+  }
+  void WriteOutput(uint8_t* buf, size_t size, size_t count) override {
+    ++writes;
+    for (size_t i = 0; i < size * count; ++i) buf[i] ^= key;  // like an in-place cipher
+    out.insert(out.end(), buf, buf + size * count);
+  }
+  void TraceMessage(std::string_view text) override { traces.emplace_back(text); }
+
+  const Bytes& src;
+  size_t pos = 0;
+  size_t maxRead = 0;
+  uint8_t key = 0;
+  Bytes out;
+  size_t writes = 0;
+  std::vector<std::string> traces;
+};
+
+struct Deflated {
+  Bytes out;
+  uint32_t size = 0;
+  MemberFacts entry;
+  std::vector<std::string> traces;
+};
+
+// Compresses as the writer does: one set of work blocks and static tables
+// reused by every entry.
+inline Deflated DeflateWithCodec(const Bytes& source, int level, size_t maxRead = 0, uint8_t key = 0) {
+  static CompressorBuffers buffers;
+  static DeflateStaticTables tables;
+  MemoryDeflateIo io(source);
+  io.maxRead = maxRead;
+  io.key = key;
+  Deflated d;
+  d.entry.method = kMethodDeflated;
+  d.entry.internalAttributes = kAttrUnknown;
+  Deflater deflater(buffers, tables);
+  d.size = deflater.DeflateLazy(level, d.entry, io);
+  d.out = std::move(io.out);
+  d.traces = std::move(io.traces);
+  return d;
+}
+
+}  // namespace datamend::codec::testing

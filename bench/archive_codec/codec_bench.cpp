@@ -1,0 +1,221 @@
+// Inflate and deflate of the archive codec beside zlib's raw coder on the
+// same corpus in the same run: throughput and compressed size.
+#include <zlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "codec/deflater.h"
+#include "codec/extract_stage.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using datamend::codec::CompressorBuffers;
+using datamend::codec::DeflateIo;
+using datamend::codec::Deflater;
+using datamend::codec::DeflateStaticTables;
+using datamend::codec::ExtractIo;
+using datamend::codec::ExtractionBuffers;
+using datamend::codec::ExtractStage;
+using datamend::codec::MemberFacts;
+
+// Every run is repeated and the best time kept, which filters out noise
+// from other work on the machine.
+constexpr int kRepeats = 5;
+constexpr size_t kRecordCorpusBytes = 20u << 20;
+constexpr size_t kRandomCorpusBytes = 8u << 20;
+
+Bytes ProjectSources(const std::filesystem::path& root) {
+  Bytes all;
+  for (const char* dir : {"archive", "projectdb", "host", "tools", "bench"}) {
+    const auto base = root / dir;
+    if (!std::filesystem::exists(base)) continue;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(base)) {
+      const auto ext = e.path().extension();
+      if (!e.is_regular_file() || (ext != ".cpp" && ext != ".h" && ext != ".txt" && ext != ".sh")) continue;
+      std::ifstream in(e.path(), std::ios::binary);
+      all.insert(all.end(), std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+  }
+  return all;
+}
+
+Bytes Records(size_t n) {
+  std::mt19937 rng(42);
+  Bytes b;
+  b.reserve(n + 64);
+  uint32_t id = 1;
+  while (b.size() < n) {
+    const uint8_t rec[] = {0x03, static_cast<uint8_t>(id), static_cast<uint8_t>(id >> 8), 0, 0, 0x07,
+                           static_cast<uint8_t>(rng() % 5), 0, 0, 0, 0x0B, 'C', 'N', 'Y', 0x02,
+                           static_cast<uint8_t>(rng() % 100), static_cast<uint8_t>(rng() % 3), 0, 0, 0};
+    b.insert(b.end(), rec, rec + sizeof(rec));
+    const int name = static_cast<int>(rng() % 24);
+    for (int i = 0; i < name; ++i) b.push_back(static_cast<uint8_t>('a' + (id * 7 + static_cast<unsigned>(i)) % 26));
+    b.insert(b.end(), 12, 0);
+    ++id;
+  }
+  b.resize(n);
+  return b;
+}
+
+Bytes Random(size_t n) {
+  std::mt19937 rng(7);
+  Bytes b(n);
+  for (auto& x : b) x = static_cast<uint8_t>(rng());
+  return b;
+}
+
+double BestSeconds(const std::function<void()>& f) {
+  double best = 1e30;
+  for (int i = 0; i < kRepeats; ++i) {
+    const auto t0 = std::chrono::steady_clock::now();
+    f();
+    const auto t1 = std::chrono::steady_clock::now();
+    best = std::min(best, std::chrono::duration<double>(t1 - t0).count());
+  }
+  return best;
+}
+
+Bytes ZlibDeflate(const Bytes& in, int level) {
+  z_stream z{};
+  deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+  Bytes out(deflateBound(&z, static_cast<uLong>(in.size())));
+  z.next_in = const_cast<Bytef*>(in.data());
+  z.avail_in = static_cast<uInt>(in.size());
+  z.next_out = out.data();
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+void ZlibInflate(const Bytes& in, Bytes& out) {
+  z_stream z{};
+  inflateInit2(&z, -15);
+  z.next_in = const_cast<Bytef*>(in.data());
+  z.avail_in = static_cast<uInt>(in.size());
+  z.next_out = out.data();
+  z.avail_out = static_cast<uInt>(out.size());
+  inflate(&z, Z_FINISH);
+  inflateEnd(&z);
+}
+
+class BenchExtractIo : public ExtractIo {
+ public:
+  BenchExtractIo(const Bytes& in, Bytes& out) : in_(in), out_(out) {}
+  size_t ReadCompressed(uint8_t* buf, size_t n) override {
+    const size_t take = std::min(n, in_.size() - pos_);
+    std::copy_n(in_.data() + pos_, take, buf);
+    pos_ += take;
+    return take;
+  }
+  void Decipher(uint8_t*, size_t, bool) override {}
+  uint64_t DestinationPosition() const override { return written_; }
+  size_t WritePlain(const uint8_t* buf, size_t n) override {
+    std::copy_n(buf, n, out_.data() + written_);
+    written_ += n;
+    return n;
+  }
+
+ private:
+  const Bytes& in_;
+  Bytes& out_;
+  size_t pos_ = 0;
+  size_t written_ = 0;
+};
+
+class BenchDeflateIo : public DeflateIo {
+ public:
+  // The destination is sized up front, as zlib's is, so growth of the
+  // vector is not timed.
+  explicit BenchDeflateIo(const Bytes& src) : src_(src) { out.reserve(src.size() + src.size() / 64 + 1024); }
+  uint16_t ReadInput(uint8_t* buf, uint16_t count) override {
+    const size_t take = std::min<size_t>(count, src_.size() - pos_);
+    std::copy_n(src_.data() + pos_, take, buf);
+    pos_ += take;
+    return static_cast<uint16_t>(take);
+  }
+  void WriteOutput(uint8_t* buf, size_t size, size_t count) override { out.insert(out.end(), buf, buf + size * count); }
+  Bytes out;
+
+ private:
+  const Bytes& src_;
+  size_t pos_ = 0;
+};
+
+}  // namespace
+
+int main() {
+  struct Named {
+    const char* name;
+    Bytes data;
+  };
+  std::vector<Named> corpus = {
+      {"project sources", ProjectSources(PROJECT_SOURCE_ROOT)},
+      {"20 MB records", Records(kRecordCorpusBytes)},
+      {"incompressible", Random(kRandomCorpusBytes)},
+  };
+  ExtractionBuffers extractBuffers;
+  CompressorBuffers compressorBuffers;
+  DeflateStaticTables tables;
+
+  std::printf("%-16s %5s %12s %12s %9s %11s %11s %7s\n", "corpus", "level", "size ours", "size zlib", "size/zlib",
+              "MB/s ours", "MB/s zlib", "ratio");
+  for (const auto& c : corpus) {
+    const double mb = static_cast<double>(c.data.size()) / 1e6;
+    for (int level : {1, 6, 9}) {
+      Bytes ours;
+      MemberFacts entry;
+      const double tOurs = BestSeconds([&] {
+        BenchDeflateIo io(c.data);
+        entry = MemberFacts{};
+        entry.method = 8;
+        Deflater d(compressorBuffers, tables);
+        d.DeflateLazy(level, entry, io);
+        ours = std::move(io.out);
+      });
+      Bytes theirs;
+      const double tZlib = BestSeconds([&] { theirs = ZlibDeflate(c.data, level); });
+      std::printf("%-16s %5d %12zu %12zu %9.4f %11.1f %11.1f %7.2f\n", c.name, level, ours.size(), theirs.size(),
+                  static_cast<double>(ours.size()) / static_cast<double>(theirs.size()), mb / tOurs, mb / tZlib,
+                  tZlib / tOurs);
+    }
+  }
+
+  std::printf("\n%-16s %11s %11s %7s   (inflate of zlib level-6 raw streams)\n", "corpus", "MB/s ours", "MB/s zlib",
+              "ratio");
+  for (const auto& c : corpus) {
+    const double mb = static_cast<double>(c.data.size()) / 1e6;
+    const Bytes z = ZlibDeflate(c.data, 6);
+    Bytes out(c.data.size());
+    const double tOurs = BestSeconds([&] {
+      BenchExtractIo io(z, out);
+      ExtractStage stage(extractBuffers, io);
+      MemberFacts facts;
+      facts.method = 8;
+      facts.compressedSize = static_cast<uint32_t>(z.size());
+      facts.uncompressedSize = static_cast<uint32_t>(c.data.size());
+      stage.BeginMember(facts);
+      stage.DecodeMember();
+    });
+    if (out != c.data) {
+      std::printf("inflate mismatch on %s\n", c.name);
+      return 1;
+    }
+    Bytes zout(c.data.size());
+    const double tZlib = BestSeconds([&] { ZlibInflate(z, zout); });
+    std::printf("%-16s %11.1f %11.1f %7.2f\n", c.name, mb / tOurs, mb / tZlib, tZlib / tOurs);
+  }
+  return 0;
+}
