@@ -552,3 +552,21 @@ TEST(WriterPack, MultiPartWritingIsRefusedAndTouchesNothing) {
 
 }  // namespace
 }  // namespace datamend::testing
+
+namespace datamend::testing {
+namespace {
+
+TEST(WriterPack, ItemWithoutFolderIsTakenFromRootDir) {
+  DiskTree t;
+  TBexoPack pack;
+  pack.SetZipName(t.zip);
+  pack.SetRootDir(t.src + "/");
+  pack.SetRelativePaths(true);
+  pack.FilesList = {"a.txt", "sub/c.txt"};
+  EXPECT_EQ(pack.RunZip(), 1);  // "sub/c.txt" names a folder relative to nothing
+  EXPECT_EQ(Names(t.zip), std::vector<std::string>{"a.txt"});
+  EXPECT_EQ(Extract(t.zip, "a.txt"), TextBytes(3000, 1));
+}
+
+}  // namespace
+}  // namespace datamend::testing

@@ -81,10 +81,12 @@ std::string PackBuild::NameForm(const std::string& item) const {
   return name;
 }
 
-std::string PackBuild::DiskPath(const std::string& item) const {
-  std::string path = item;
-  ToForwardSlashes(path);
-  return path;
+std::string PackBuild::RootFolder() const {
+  std::string root = context_.rootDir;
+  // The component's setter ends the folder in "\"; on disk it ends in "/".
+  if (!root.empty() && root.back() == '\\') root.pop_back();
+  if (!root.empty() && root.back() != '/') root += '/';
+  return root;
 }
 
 void PackBuild::PumpMessages() {
@@ -169,8 +171,8 @@ void PackBuild::ExpandFilesList(std::vector<std::string>& filesList) {
       searches.push_back(item);
       continue;
     }
-    std::string path = DiskPath(item);
-    if (path.find('/') == std::string::npos) path = DiskPath(context_.rootDir) + path;
+    std::string path = item;
+    if (path.find('/') == std::string::npos) path = RootFolder() + path;
     if (MatchesMaskList(settings_.excludeList, NameForm(path))) continue;
     if (!LibFileExists(path) && !LibDirectoryExists(path)) {
       if (hooks_.noSuchFile) hooks_.noSuchFile(path);
@@ -187,10 +189,8 @@ void PackBuild::ExpandFilesList(std::vector<std::string>& filesList) {
       recurse = search.front() == '>';
       search.erase(0, 1);
     }
-    search = DiskPath(search);
     const size_t slash = search.rfind('/');
-    std::string folder =
-        slash == std::string::npos ? DiskPath(context_.rootDir) : search.substr(0, slash + 1);
+    std::string folder = slash == std::string::npos ? RootFolder() : search.substr(0, slash + 1);
     std::string mask = slash == std::string::npos ? search : search.substr(slash + 1);
     if (mask == "*.*") mask = "*";
     if (folder.empty()) folder = "./";
@@ -262,14 +262,19 @@ void PackBuild::OpenOutput() {
   }
 }
 
-bool PackBuild::EntryMatchesSpec(const std::string& item, const TZipHeaderInfo& entry) const {
+std::string PackBuild::MatchKey(const std::string& item) const {
   const std::string name = LowerAscii(NameForm(item));
-  return StoredDirectoryOf(name, Paths()) + FileNamePart(name) == LowerAscii(entry.FullName());
+  return StoredDirectoryOf(name, Paths()) + FileNamePart(name);
 }
 
 void PackBuild::MergeExistingEntries(std::vector<std::string>& filesList) {
   TSortedZip* dir = old_.Directory();
   if (dir == nullptr) return;
+  // The stored form of each item, made once: every old entry is compared
+  // with every item still waiting.
+  std::vector<std::string> keys;
+  keys.reserve(filesList.size());
+  for (const std::string& item : filesList) keys.push_back(MatchKey(item));
   for (int32_t i = 0; i < dir->Count(); ++i) {
     const TZipHeaderInfo& oldEntry = *dir->Entry(i);
     auto copy = std::make_unique<TZipHeaderInfo>();
@@ -279,16 +284,18 @@ void PackBuild::MergeExistingEntries(std::vector<std::string>& filesList) {
 
     bool named = false;
     bool keep = true;
-    for (auto it = filesList.begin(); it != filesList.end(); ++it) {
-      if (!EntryMatchesSpec(*it, *copy)) continue;
+    const std::string entryKey = keys.empty() ? std::string() : LowerAscii(copy->FullName());
+    for (size_t k = 0; k < keys.size(); ++k) {
+      if (keys[k] != entryKey) continue;
       named = true;
-      const std::string item = *it;
-      filesList.erase(it);
+      const std::string item = filesList[k];
+      filesList.erase(filesList.begin() + static_cast<ptrdiff_t>(k));
+      keys.erase(keys.begin() + static_cast<ptrdiff_t>(k));
       const bool upToDate = context_.streamSource == nullptr &&
                             settings_.zipAction != TZipAction::zaReplace &&
-                            old_.EntryDateTime(oldEntry) >= FileDateTime(DiskPath(item));
+                            old_.EntryDateTime(oldEntry) >= FileDateTime(item);
       if (upToDate) {
-        if (settings_.dispose) disposeQueue_.push_back(DiskPath(item));
+        if (settings_.dispose) disposeQueue_.push_back(item);
         break;
       }
       if (hooks_.update) hooks_.update(TUpdateAction::uaReplacing, i);
@@ -357,12 +364,12 @@ void PackBuild::CopyExistingEntry(TZipHeaderInfo& entry) {
   // unchanged.
   entry.WriteLocalHeader(*output_);
   int64_t remaining = int64_t{entry.CompressedSize} + entry.LocalExtraLength;
-  std::vector<uint8_t> chunk(static_cast<size_t>(std::min<int64_t>(remaining, kCopyChunkBytes)));
+  if (remaining > 0) copyBuffer_.resize(kCopyChunkBytes);
   while (remaining > 0) {
     const auto want = static_cast<int32_t>(std::min<int64_t>(remaining, kCopyChunkBytes));
-    const int32_t got = in.Read(chunk.data(), want);
+    const int32_t got = in.Read(copyBuffer_.data(), want);
     if (got <= 0) throw EReadError("Data of " + entry.FullName() + " end early in the archive");
-    if (output_->Write(chunk.data(), got) != got) throw ENotEnoughRoom();
+    if (output_->Write(copyBuffer_.data(), got) != got) throw ENotEnoughRoom();
     remaining -= got;
   }
 }
@@ -370,7 +377,7 @@ void PackBuild::CopyExistingEntry(TZipHeaderInfo& entry) {
 bool PackBuild::CompressOneFile(const std::string& item, TZipHeaderInfo& entry) {
   const bool isDirectory = EndsInSeparator(item);
   const bool streamMode = context_.streamSource != nullptr;
-  const std::string path = streamMode ? std::string() : DiskPath(item);
+  const std::string path = streamMode ? std::string() : item;
   std::unique_ptr<TLFNFileStream> file;
   TStream* source = nullptr;
 
@@ -522,7 +529,7 @@ void PackBuild::CompressData(TZipHeaderInfo& entry, TStream& source, TStream& da
 void PackBuild::AddToNewDirectory(std::unique_ptr<TZipHeaderInfo> entry, const std::string* item) {
   if (item != nullptr) {
     ++count_;
-    if (settings_.dispose && context_.streamSource == nullptr) disposeQueue_.push_back(DiskPath(*item));
+    if (settings_.dispose && context_.streamSource == nullptr) disposeQueue_.push_back(*item);
   }
   if (newDirectory_->Count() >= kMaxEntries) {
     throw Exception("Too many entries for the archive: " + context_.zipName);

@@ -76,7 +76,9 @@ class PackBuild {
   void ExpandFilesList(std::vector<std::string>& filesList);
   void OpenOutput();
   void MergeExistingEntries(std::vector<std::string>& filesList);
-  bool EntryMatchesSpec(const std::string& item, const TZipHeaderInfo& entry) const;
+  // An item names an old entry when this equals the entry's directory and
+  // file name, ASCII letters folded.
+  std::string MatchKey(const std::string& item) const;
   bool CompressOneFile(const std::string& item, TZipHeaderInfo& entry);
   void CompressData(TZipHeaderInfo& entry, TStream& source, TStream& dataOut);
   void CopyExistingEntry(TZipHeaderInfo& entry);
@@ -97,7 +99,9 @@ class PackBuild {
 
   // The stored name of an item: "\" separators, OEM round trip.
   std::string NameForm(const std::string& item) const;
-  std::string DiskPath(const std::string& item) const;
+  // RootDir as a disk folder ending in "/" (empty when unset). Disk paths
+  // are taken as given: they use "/" and may hold any byte but that.
+  std::string RootFolder() const;
   PathOptions Paths() const;
 
   const PackSettings& settings_;
@@ -116,6 +120,7 @@ class PackBuild {
   std::unique_ptr<codec::CompressorBuffers> compressorBuffers_;
   std::unique_ptr<codec::Deflater> deflater_;
   std::vector<std::string> disposeQueue_;
+  std::vector<uint8_t> copyBuffer_;  // kept entries pass through it
   int32_t count_ = 0;
   int64_t totalBytes_ = 0;
   int64_t bytesDone_ = 0;
