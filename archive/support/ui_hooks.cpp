@@ -16,7 +16,31 @@ ProcessMessagesHook& processMessagesHook() {
   return hook;
 }
 
+FileDialogHook& fileDialogHook() {
+  static FileDialogHook hook;
+  return hook;
+}
+
+FolderDialogHook& folderDialogHook() {
+  static FolderDialogHook hook;
+  return hook;
+}
+
 }  // namespace
+
+void SetFileDialogHook(FileDialogHook hook) { fileDialogHook() = std::move(hook); }
+
+void SetFolderDialogHook(FolderDialogHook hook) { folderDialogHook() = std::move(hook); }
+
+std::optional<std::string> ShowFileOpenDialog(const std::string& initialDir, const std::string& filter) {
+  if (fileDialogHook()) return fileDialogHook()(initialDir, filter);
+  return std::nullopt;
+}
+
+std::optional<std::string> ShowFolderDialog(const std::string& initialDir) {
+  if (folderDialogHook()) return folderDialogHook()(initialDir);
+  return std::nullopt;
+}
 
 void SetMessageBoxHook(MessageBoxHook hook) { messageBoxHook() = std::move(hook); }
 

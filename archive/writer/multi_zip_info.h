@@ -1,0 +1,24 @@
+// The multi-part settings of the writer. Writing in parts is not built yet:
+// a build in a multi-part mode is refused.
+#pragma once
+
+#include <cstdint>
+
+#include "reader/bexo_unpack.h"
+
+namespace datamend {
+
+struct TMultiZipInfo {
+  // A 3.5" high-density disk's capacity: the default size of a part.
+  static constexpr int32_t kDefaultBlockSize = 1457600;
+
+  TMultiMode MultiMode = TMultiMode::mmNone;
+  int32_t BlockSize = kDefaultBlockSize;
+  int32_t FirstBlockSize = kDefaultBlockSize;
+  int32_t SaveOnFirstDisk = 0;
+  bool SaveZipInfoOnFirstDisk = false;
+  bool CheckDiskLabels = true;
+  bool WriteDiskLabels = true;
+};
+
+}  // namespace datamend

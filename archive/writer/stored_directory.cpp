@@ -1,0 +1,36 @@
+#include "writer/stored_directory.h"
+
+#include "writer/member_path.h"
+
+namespace datamend {
+
+std::string StoredDirectoryForWrite(std::string_view item, const PathOptions& options) {
+  if (!options.storePaths) return std::string();
+  std::string d = DirectoryPart(item);
+  if (d.empty()) return d;  // no directory part: stored at the root
+  // A drive root ("C:\") keeps one separator.
+  if (d.size() >= 2 && d[d.size() - 1] == '\\' && d[d.size() - 2] == '\\') d.pop_back();
+  if (options.relativePaths && !options.rootDir.empty() && d.size() >= options.rootDir.size() &&
+      LowerAscii(d.substr(0, options.rootDir.size())) == LowerAscii(options.rootDir)) {
+    d = d.size() == options.rootDir.size() ? std::string() : d.substr(options.rootDir.size());
+  }
+  if (!options.storeVolumes && !d.empty()) {
+    d.erase(0, DrivePart(d).size());
+    if (!d.empty() && d.front() == '\\') d.erase(0, 1);
+  }
+  return d;
+}
+
+std::string StoredDirectoryOf(std::string_view item, const PathOptions& options) {
+  if (!options.storePaths) return std::string();
+  std::string d = DirectoryPart(item);
+  if (options.relativePaths) {
+    d.erase(0, std::min(d.size(), options.rootDir.size()));
+  } else if (!options.storeVolumes) {
+    const size_t drive = DrivePart(d).size();
+    if (drive > 0) d.erase(0, std::min(d.size(), drive + 1));
+  }
+  return d;
+}
+
+}  // namespace datamend
