@@ -33,9 +33,9 @@ using testing::WriteFile;
 
 Bytes Contents(const TMemoryStream& m) { return Bytes(m.Data().begin(), m.Data().end()); }
 
-Bytes RandomBytes(size_t n, uint32_t seed) {
+Bytes RandomBytes(size_t n, uint32_t variant) {
   Bytes out(n);
-  uint32_t x = seed * 2654435761u + 1;
+  uint32_t x = variant * 2654435761u + 1;
   for (auto& b : out) {
     x = x * 1103515245u + 12345u;
     b = static_cast<uint8_t>(x >> 23);

@@ -290,7 +290,7 @@ TEST(ArchiveReaderParts, MissingPartsOfADamagedSetAreACancelNotAnEndlessPrompt) 
 
 TEST(ArchiveReaderParts, BlockSetIsReadAcrossItsPartFiles) {
   TempDir dir;
-  // Part 1 (set.001) holds the member; the last part (set.002), which the
+  // The first part (set.001) holds the member; the last part (set.002), which the
   // archive is known by, the directory and the end record.
   ArchiveBuilder b;
   b.Add({.name = "PROFILE.INI", .data = SampleBytes(40000, 5)});
