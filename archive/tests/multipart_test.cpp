@@ -2,8 +2,10 @@
 // disk) written by the writer component, the side file with the directory,
 // and the reader moving from part to part.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <map>
 
@@ -383,6 +385,64 @@ TEST(MultiPartBlocks, OpenedSetIsNotRewrittenWithoutItsEntries) {
   EXPECT_EQ(FilesIn(dir.path()), before);
   EXPECT_EQ(ReadFile(pack->GetZipName()), last);
   EXPECT_EQ(ReadBack(pack->GetZipName()), AsMembers(sources));
+}
+
+TEST(MultiPartBlocks, EndRecordOnPartFourIsReadFromBlocksOneToFour) {
+  TempDir dir;
+  auto pack = BlocksPack(1000, 1000);
+  const Sources sources{{"big.bin", RandomBytes(3100, 7)}};
+  ASSERT_EQ(BuildSet(*pack, dir, sources, dir.file("set.zip")), 1);
+  ASSERT_EQ(pack->PartCount(), 4);
+  const std::vector<std::string> blocks = BlockFiles(dir.file("set.zip"), 4);
+  TBexoUnPack reader;
+  std::vector<std::string> asked;
+  reader.OnGetNextDisk = [&](TBexoUnPack& sender, int32_t n, std::string& name) {
+    sender.DefaultGetNextDisk(sender, n, name);
+    asked.push_back(name);
+  };
+  reader.SetZipName(blocks.back());
+  reader.OpenArchive();
+  EXPECT_EQ(reader.GetMultiMode(), TMultiMode::mmBlocks);
+  EXPECT_EQ(reader.PartCount(), 4);
+  TMemoryStream m;
+  ASSERT_EQ(reader.ExtractNamedToStream(&m, "big.bin"), 1);
+  EXPECT_EQ(Bytes(m.Data().begin(), m.Data().end()), sources.at("big.bin"));
+  // The data begin in block 1 and end in block 4, beside the directory.
+  EXPECT_EQ(asked, blocks);
+}
+
+// Limits the size of any file this process writes, so that a write beyond
+// it fails as on a full disk.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    rlimit limit = saved_;
+    limit.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() { ::setrlimit(RLIMIT_FSIZE, &saved_); }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit saved_{};
+};
+
+TEST(MultiPartBlocks, StagingFileThatCannotTakeTheDataIsNotEnoughRoom) {
+  TempDir dir;
+  auto pack = BlocksPack(10000, 10000);
+  const std::string source = dir.file("big.bin");
+  WriteFile(source, RandomBytes(200000, 9));
+  pack->SetZipName(dir.file("set.zip"));
+  pack->FilesList = {source};
+  {
+    FileSizeLimit limit(50000);
+    EXPECT_EQ(MessageOf<ENotEnoughRoom>([&] { pack->RunZip(); }), "Not enough room to write archive");
+  }
+  // Neither the staging file nor the part being written stays behind.
+  EXPECT_EQ(FilesIn(dir.path()), std::vector<std::string>{"big.bin"});
 }
 
 // ------------------------------------------------------------------ side file
