@@ -43,7 +43,7 @@ void TBexoPack::SaveSideFile() {
     // The side file belongs on the first disk, beside the first part.
     try {
       SelectDisk(1);
-    } catch (const EUserCanceled&) {
+    } catch (const Exception&) {
       // The set itself is complete; only its side file is not written.
       ShowMessageBox(kSideFileCreateFailed, "", MessageBoxAnswer::Ok);
       return;
