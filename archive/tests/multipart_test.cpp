@@ -543,7 +543,7 @@ class FolderDisksPack : public TBexoPack {
     PackLevel = 0;
     OnGetNextDisk = [this](TBexoUnPack&, int32_t n, std::string& name) {
       asked.push_back(n);
-      if (n > refuseFrom) {
+      if (n > refuseFrom || (n == 1 && refuseFirstDisk)) {
         name.clear();
         return;
       }
@@ -558,6 +558,7 @@ class FolderDisksPack : public TBexoPack {
   std::vector<int32_t> asked;
   std::vector<int32_t> prepared;
   int32_t refuseFrom = 1000;
+  bool refuseFirstDisk = false;
 
  private:
   const TempDir& dir_;
@@ -618,6 +619,20 @@ TEST(MultiPartSpan, RefusedDiskCancelsAndKeepsCompletedParts) {
     EXPECT_EQ(fs::file_size(pack.disk(1) + "/set.zip"), 1200u) << c.label;
     EXPECT_TRUE(pack.prepared.empty()) << c.label;
   }
+}
+
+TEST(MultiPartSpan, FirstDiskRefusedForTheSideFileLeavesTheSetWritten) {
+  TempDir dir;
+  MessageLog log;
+  FolderDisksPack pack(dir, 1200);
+  pack.MultiZipInfo.SaveZipInfoOnFirstDisk = true;
+  pack.refuseFirstDisk = true;
+  fs::create_directories(pack.disk(1));
+  const Sources sources{{"a.bin", RandomBytes(2500, 1)}};
+  ASSERT_EQ(BuildSet(pack, dir, sources, pack.disk(1) + "/set.zip"), 1);
+  EXPECT_EQ(log.texts, std::vector<std::string>{"Unable to create Zip Configuration File to disk"});
+  EXPECT_FALSE(fs::exists(pack.disk(1) + "/set.zfc"));
+  EXPECT_GT(pack.PartCount(), 1);
 }
 
 TEST(MultiPartSpan, DefaultHandlerAsksForTheDiskByMessageBox) {
