@@ -219,6 +219,19 @@ TEST(MultiPartBlocks, ThousandByteBlocksCarryAnEntryOverSeveralParts) {
   EXPECT_EQ(ReadBack(pack->GetZipName()), AsMembers(sources));
 }
 
+TEST(MultiPartBlocks, MemberFromMemoryIsWrittenInBlocks) {
+  TempDir dir;
+  auto pack = BlocksPack(1000, 1000, 6);
+  pack->SetZipName(dir.file("p.voz"));
+  pack->SetRelativePaths(true);
+  const Bytes table = RandomBytes(2500, 4);
+  TMemoryStream m(table);
+  ASSERT_EQ(pack->AddStreamEntry(&m, "data\\mst_FBFX4"), 1);
+  ASSERT_GT(pack->PartCount(), 1);
+  EXPECT_EQ(pack->GetZipName(), BlockFileName(dir.file("p.voz"), pack->PartCount()));
+  EXPECT_EQ(ReadBack(pack->GetZipName()), (std::map<std::string, Bytes>{{"data\\mst_FBFX4", table}}));
+}
+
 TEST(MultiPartBlocks, EverythingInTheFirstBlockTakesTheArchiveName) {
   TempDir dir;
   auto pack = BlocksPack(100000, 1000, 6);
