@@ -4,8 +4,11 @@
 // tests and the demo can drive it. Plain Xlib: it speaks the window
 // protocol from the outside, as the real parent does.
 //
-// Usage: parent_standin [--size WxH] PANEHOST [ARGS...]
+// Usage: parent_standin [--size WxH] [--brief] PANEHOST [ARGS...]
 // Panehost gets "-w:<parent> -m:<message window>" followed by ARGS.
+// Every block the host announces is read, logged ("BLOCK ...", with its text
+// unless --brief) and acknowledged; "text", "navigate" and "send" hand the
+// host texts through blocks of the stand-in's own.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -21,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "parent_blocks.h"
 #include "png_writer.h"
 
 #include <X11/Xatom.h>
@@ -44,7 +48,43 @@ constexpr int kPollMs = 50;
 // How long "quit" lets Panehost end on SIGTERM before killing it.
 constexpr int kQuitGraceMs = 2000;
 
+// Kinds of CM_IPC_MESSAGE the stand-in sends by name.
+constexpr std::uint32_t kKindNavigate = 0;
+constexpr std::uint32_t kKindPageText = 1;
+
 int lastXError = 0;
+
+// One log line per block: line breaks and other controls are escaped.
+std::string Escaped(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (c == '\\') {
+      out += "\\\\";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (u < 0x20) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", u);
+      out += hex;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+// The stand-in's own block IDs are negative, apart from the host's (which
+// start at its tick count), and differ between runs; a taken name is
+// skipped anyway.
+std::int32_t FirstOwnBlockId() {
+  constexpr int kIdsPerRun = 1000;
+  constexpr int kPidRange = 2000000;  // keeps pid * kIdsPerRun within 31 bits
+  return -static_cast<std::int32_t>((getpid() % kPidRange) * kIdsPerRun) - 1;
+}
 
 int RecordXError(Display*, XErrorEvent* event) {
   lastXError = event->error_code;
@@ -66,6 +106,8 @@ struct StandIn {
   bool childRunning = false;
   bool stdinOpen = true;
   bool quit = false;
+  bool brief = false;
+  standin::SentBlocks sent{FirstOwnBlockId()};
   Atom paneMessage = 0;
   Atom paneReply = 0;
   Atom utf8 = 0;
@@ -118,11 +160,18 @@ struct StandIn {
       case kIpcMessage:
         std::snprintf(line, sizeof line, "CM_IPC_MESSAGE wParam=%u lParam=%d", wParam, static_cast<int>(lParam));
         Log(line);
+        ReadAndAcknowledge(wParam, static_cast<std::int32_t>(lParam));
         break;
-      case kIpcFreeMapping:
-        std::snprintf(line, sizeof line, "CM_IPC_FREEMAPPING wParam=%u", wParam);
+      case kIpcFreeMapping: {
+        std::int32_t id = 0;
+        if (sent.Acknowledge(wParam, id)) {
+          std::snprintf(line, sizeof line, "CM_IPC_FREEMAPPING wParam=%u freed id=%d", wParam, id);
+        } else {
+          std::snprintf(line, sizeof line, "CM_IPC_FREEMAPPING wParam=%u unknown", wParam);
+        }
         Log(line);
         break;
+      }
       case kWmClose:
         Log("WM_CLOSE");
         break;
@@ -136,6 +185,52 @@ struct StandIn {
         Log(line);
         break;
     }
+  }
+
+  void Post(Window target, std::uint32_t message, std::uint32_t wParam, std::uint32_t lParam) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = target;
+    event.xclient.message_type = paneMessage;
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(message);
+    event.xclient.data.l[1] = static_cast<long>(wParam);
+    event.xclient.data.l[2] = static_cast<long>(lParam);
+    event.xclient.data.l[3] = static_cast<long>(messageWindow);
+    XSendEvent(display, target, False, NoEventMask, &event);
+    XFlush(display);
+  }
+
+  // The block of an announced message: read, logged, and acknowledged once
+  // to the window written in it.
+  void ReadAndAcknowledge(std::uint32_t kind, std::int32_t id) {
+    const standin::ReadBlock block = standin::ReadBlockById(id);
+    std::string line = "BLOCK id=" + std::to_string(id);
+    if (!block.opened) {
+      Log(line + " none");
+      return;
+    }
+    line += " kind=" + std::to_string(kind) + " length=" + std::to_string(block.payloadLength);
+    Log(brief ? line : line + " text=" + Escaped(block.text));
+    if (block.senderWindow != 0) {
+      Post(block.senderWindow, kIpcFreeMapping, block.senderHandle, 0);
+    }
+  }
+
+  // Hands the host a text through a block of our own, kept open until the
+  // host acknowledges it.
+  void SendText(std::uint32_t kind, const std::string& text) {
+    if (host == 0) {
+      Log("ERROR no host window yet");
+      return;
+    }
+    const auto block = sent.Send(static_cast<std::uint32_t>(messageWindow), text);
+    if (block.id == 0) {
+      Log("ERROR cannot make a block");
+      return;
+    }
+    Post(host, kIpcMessage, kind, static_cast<std::uint32_t>(block.id));
+    Log("SENT id=" + std::to_string(block.id) + " kind=" + std::to_string(kind));
   }
 
   void Screenshot(const std::string& path) {
@@ -212,6 +307,25 @@ struct StandIn {
     std::string verb;
     in >> verb;
     if (verb.empty()) {
+      return;
+    }
+    // The rest of the line after one blank is the text, kept as typed.
+    const auto rest = [&in] {
+      std::string text;
+      std::getline(in, text);
+      return text.empty() ? text : text.substr(1);
+    };
+    if (verb == "text" || verb == "navigate") {
+      SendText(verb == "text" ? kKindPageText : kKindNavigate, rest());
+      return;
+    }
+    if (verb == "send") {
+      long long kind = -1;
+      if (!(in >> kind) || kind < 0 || kind > UINT32_MAX) {
+        Log("ERROR send needs KIND TEXT");
+        return;
+      }
+      SendText(static_cast<std::uint32_t>(kind), rest());
       return;
     }
     if (verb == "resize") {
@@ -312,20 +426,28 @@ struct StandIn {
 int main(int argc, char** argv) {
   unsigned width = kDefaultWidth;
   unsigned height = kDefaultHeight;
+  bool brief = false;
   int first = 1;
-  if (argc > 2 && std::strcmp(argv[1], "--size") == 0) {
-    if (std::sscanf(argv[2], "%ux%u", &width, &height) != 2 || width == 0 || height == 0) {
-      std::fprintf(stderr, "parent_standin: --size takes WIDTHxHEIGHT\n");
-      return 2;
+  for (; first < argc; ++first) {
+    if (std::strcmp(argv[first], "--size") == 0 && first + 1 < argc) {
+      ++first;
+      if (std::sscanf(argv[first], "%ux%u", &width, &height) != 2 || width == 0 || height == 0) {
+        std::fprintf(stderr, "parent_standin: --size takes WIDTHxHEIGHT\n");
+        return 2;
+      }
+    } else if (std::strcmp(argv[first], "--brief") == 0) {
+      brief = true;
+    } else {
+      break;
     }
-    first = 3;
   }
   if (first >= argc) {
-    std::fprintf(stderr, "usage: parent_standin [--size WxH] PANEHOST [ARGS...]\n");
+    std::fprintf(stderr, "usage: parent_standin [--size WxH] [--brief] PANEHOST [ARGS...]\n");
     return 2;
   }
 
   StandIn standIn;
+  standIn.brief = brief;
   standIn.display = XOpenDisplay(nullptr);
   if (standIn.display == nullptr) {
     std::fprintf(stderr, "parent_standin: cannot open the display\n");
