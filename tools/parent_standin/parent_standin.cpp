@@ -107,6 +107,7 @@ struct StandIn {
   bool stdinOpen = true;
   bool quit = false;
   bool brief = false;
+  bool acknowledge = true;  // "ack off" leaves the host's blocks pending
   standin::SentBlocks sent{FirstOwnBlockId()};
   Atom paneMessage = 0;
   Atom paneReply = 0;
@@ -212,7 +213,7 @@ struct StandIn {
     }
     line += " kind=" + std::to_string(kind) + " length=" + std::to_string(block.payloadLength);
     Log(brief ? line : line + " text=" + Escaped(block.text));
-    if (block.senderWindow != 0) {
+    if (acknowledge && block.senderWindow != 0) {
       Post(block.senderWindow, kIpcFreeMapping, block.senderHandle, 0);
     }
   }
@@ -326,6 +327,25 @@ struct StandIn {
         return;
       }
       SendText(static_cast<std::uint32_t>(kind), rest());
+      return;
+    }
+    if (verb == "ack") {
+      std::string mode;
+      in >> mode;
+      acknowledge = mode != "off";
+      Log("OK ack " + std::string(acknowledge ? "on" : "off"));
+      return;
+    }
+    if (verb == "parent-geometry") {
+      XWindowAttributes attributes;
+      char line[160];
+      if (XGetWindowAttributes(display, parent, &attributes) == 0) {
+        Log("PARENT_GEOMETRY none");
+        return;
+      }
+      std::snprintf(line, sizeof line, "PARENT_GEOMETRY %d %d %d %d", attributes.x, attributes.y, attributes.width,
+                    attributes.height);
+      Log(line);
       return;
     }
     if (verb == "resize") {
