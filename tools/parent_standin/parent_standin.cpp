@@ -4,11 +4,13 @@
 // tests and the demo can drive it. Plain Xlib: it speaks the window
 // protocol from the outside, as the real parent does.
 //
-// Usage: parent_standin [--size WxH] [--brief] PANEHOST [ARGS...]
+// Usage: parent_standin [--size WxH] [--brief] [--echo] PANEHOST [ARGS...]
 // Panehost gets "-w:<parent> -m:<message window>" followed by ARGS.
-// Every block the host announces is read, logged ("BLOCK ...", with its text
-// unless --brief) and acknowledged; "text", "navigate" and "send" hand the
-// host texts through blocks of the stand-in's own.
+// Every block the host announces is read, logged ("BLOCK ...", its text cut
+// to kBriefTextBytes with --brief) and acknowledged; "text", "navigate" and
+// "send" hand the host texts through blocks of the stand-in's own. With
+// --echo every getJson text (kind 3) is answered with the page text "next",
+// which lets a page pace a loop of round trips.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -51,6 +53,10 @@ constexpr int kQuitGraceMs = 2000;
 // Kinds of CM_IPC_MESSAGE the stand-in sends by name.
 constexpr std::uint32_t kKindNavigate = 0;
 constexpr std::uint32_t kKindPageText = 1;
+constexpr std::uint32_t kKindPageGetJson = 3;
+// Bytes of a block's text that --brief logs; enough for short replies.
+constexpr std::size_t kBriefTextBytes = 64;
+constexpr const char* kEchoText = "next";
 
 int lastXError = 0;
 
@@ -107,6 +113,7 @@ struct StandIn {
   bool stdinOpen = true;
   bool quit = false;
   bool brief = false;
+  bool echo = false;
   bool acknowledge = true;  // "ack off" leaves the host's blocks pending
   standin::SentBlocks sent{FirstOwnBlockId()};
   Atom paneMessage = 0;
@@ -212,9 +219,12 @@ struct StandIn {
       return;
     }
     line += " kind=" + std::to_string(kind) + " length=" + std::to_string(block.payloadLength);
-    Log(brief ? line : line + " text=" + Escaped(block.text));
+    Log(line + " text=" + Escaped(brief ? block.text.substr(0, kBriefTextBytes) : block.text));
     if (acknowledge && block.senderWindow != 0) {
       Post(block.senderWindow, kIpcFreeMapping, block.senderHandle, 0);
+    }
+    if (echo && kind == kKindPageGetJson) {
+      SendText(kKindPageText, kEchoText);
     }
   }
 
@@ -447,6 +457,7 @@ int main(int argc, char** argv) {
   unsigned width = kDefaultWidth;
   unsigned height = kDefaultHeight;
   bool brief = false;
+  bool echo = false;
   int first = 1;
   for (; first < argc; ++first) {
     if (std::strcmp(argv[first], "--size") == 0 && first + 1 < argc) {
@@ -457,17 +468,20 @@ int main(int argc, char** argv) {
       }
     } else if (std::strcmp(argv[first], "--brief") == 0) {
       brief = true;
+    } else if (std::strcmp(argv[first], "--echo") == 0) {
+      echo = true;
     } else {
       break;
     }
   }
   if (first >= argc) {
-    std::fprintf(stderr, "usage: parent_standin [--size WxH] [--brief] PANEHOST [ARGS...]\n");
+    std::fprintf(stderr, "usage: parent_standin [--size WxH] [--brief] [--echo] PANEHOST [ARGS...]\n");
     return 2;
   }
 
   StandIn standIn;
   standIn.brief = brief;
+  standIn.echo = echo;
   standIn.display = XOpenDisplay(nullptr);
   if (standIn.display == nullptr) {
     std::fprintf(stderr, "parent_standin: cannot open the display\n");
