@@ -93,7 +93,8 @@ class BridgeEndToEnd : public ::testing::Test {
     argv.insert(argv.end(), args.begin(), args.end());
     standIn_.emplace(argv,
                      std::vector<std::string>{"TMPDIR=" + tmp_.Path().string() + "/",
-                                              "PANEHOST_SHELL_OPENER=" + opener_, "PANEHOST_MESSAGE_BOX=stderr"});
+                                              "PANEHOST_SHELL_OPENER=" + opener_, "PANEHOST_MESSAGE_BOX=stderr"},
+                     tmp_ / "stderr.txt");
     ASSERT_TRUE(standIn_->WaitForPrefix("CM_BROWSER_READY", kStartCeiling));
     ASSERT_TRUE(PageBlock(ready, kStartCeiling)) << "the page did not load";
   }
@@ -196,6 +197,24 @@ TEST_F(BridgeEndToEnd, NavigateOpensAnAddressAPageInTheUnpackFolderOrAPackPage) 
   ASSERT_TRUE(standIn_->WriteLine(R"(navigate {"Path":")" + tmp_ / "site.pack" + R"(","Url":"fourth.html"})"));
   EXPECT_TRUE(PageBlock("loaded fourth"));
   EXPECT_TRUE(std::filesystem::exists(unpackDir_ + "sub/other.txt"));
+}
+
+TEST_F(BridgeEndToEnd, NavigateWithABrokenPackOrBadJsonOpensNothing) {
+  tmp_.Write("cef/temp/next.html", Page("next"));
+  tmp_.Write("broken.pack", "not a pack at all");
+  StartOnPage();
+  ASSERT_TRUE(standIn_->WriteLine(R"(navigate {"Path":")" + tmp_ / "broken.pack" + R"(","Url":"next.html"})"));
+  ASSERT_TRUE(standIn_->WriteLine("navigate {not json}"));
+  ASSERT_TRUE(standIn_->WriteLine(R"(navigate {"Url":"missing.html"})"));
+  // The same page still answers, and every block was acknowledged.
+  Run("JS_VM.getJson('still ' + document.title)");
+  EXPECT_TRUE(PageBlock("still page"));
+  EXPECT_EQ(CountLines("CM_IPC_FREEMAPPING"), 4);
+  for (const auto& line : standIn_->Lines()) EXPECT_EQ(line.find("loaded next"), std::string::npos);
+  // The unpack error went to the (non-blocking) message box.
+  std::ifstream in(tmp_ / "stderr.txt");
+  const std::string errors(std::istreambuf_iterator<char>(in), {});
+  EXPECT_NE(errors.find("System Error.  Code: "), std::string::npos) << errors;
 }
 
 TEST_F(BridgeEndToEnd, StartPageFromAPackNamedOnTheCommandLine) {
