@@ -42,6 +42,13 @@ HostBridge::HostBridge(TFrmMain& form) : form_(form), page_(*this), parent_(*thi
                       [this](const platform::PaneMessage& m) { parent_.CMIPCFreeMapping(m.wParam); });
 }
 
+HostBridge::~HostBridge() {
+  // The window may still receive messages after the bridge is gone.
+  platform::MessageReceiver& messages = form_.Window().Messages();
+  messages.SetHandler(ipc::CM_IPC_MESSAGE, {});
+  messages.SetHandler(ipc::CM_IPC_FREEMAPPING, {});
+}
+
 ipc::WindowHandle HostBridge::HostWindow() const { return form_.Window().Handle(); }
 ipc::WindowHandle HostBridge::MessageWindow() const { return form_.MessageHandle(); }
 ipc::WindowHandle HostBridge::ParentWindow() const { return form_.ParentHandle(); }

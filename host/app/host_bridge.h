@@ -17,6 +17,7 @@ namespace panehost::app {
 class HostBridge : public bridge::BridgeWindow {
  public:
   explicit HostBridge(TFrmMain& form);
+  ~HostBridge() override;
   HostBridge(const HostBridge&) = delete;
   HostBridge& operator=(const HostBridge&) = delete;
 
