@@ -158,8 +158,11 @@ int main() {
     Report("socket", size, SocketPingPong(size));
     Report("block", size, BlockRoundTrip(size));
   }
-  for (const auto& r : MeasurePageRoundTrips({kSmall, kLarge})) {
-    Report("page", r.payloadBytes, Result{r.roundTrips, r.seconds});
+  // One text at a time, and ten in flight (round trips overlapping, as
+  // when a page sends several texts in a row).
+  constexpr std::size_t kInFlight = 10;
+  for (const auto& r : MeasurePageRoundTrips({{kSmall, 1}, {kSmall, kInFlight}, {kLarge, 1}})) {
+    Report(r.inFlight == 1 ? "page" : "page x10", r.payloadBytes, Result{r.roundTrips, r.seconds});
   }
   return 0;
 }

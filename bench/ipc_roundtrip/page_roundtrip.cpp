@@ -19,29 +19,39 @@ constexpr auto kRunCeiling = 120s;
 constexpr int kRunForMs = 2000;
 constexpr int kWarmUp = 20;
 
-// The page runs the loops and reports "RESULT bytes:count:ms ..." through
-// getJson. A text of n units is a payload of 2n + 2 bytes.
-std::string Page(const std::vector<std::size_t>& sizes) {
+// The page runs the loops and reports "RESULT bytes:inFlight:count:ms ..."
+// through getJson. A text of n units is a payload of 2n + 2 bytes. With
+// more than one text in flight the page sends the next batch once the
+// parent has answered every text of the last one.
+std::string Page(const std::vector<PageCase>& cases) {
   std::string list;
-  for (const auto size : sizes) list += (list.empty() ? "" : ",") + std::to_string(size);
+  for (const auto& c : cases) {
+    list += (list.empty() ? "[" : ",[") + std::to_string(c.payloadBytes) + "," + std::to_string(c.inFlight) + "]";
+  }
   return R"(<!doctype html><meta charset="utf-8"><script>
-var sizes = [)" + list + R"(], runFor = )" + std::to_string(kRunForMs) + R"(, warmUp = )" +
+var cases = [)" + list + R"(], runFor = )" + std::to_string(kRunForMs) + R"(, warmUp = )" +
          std::to_string(kWarmUp) + R"(;
-var index = -1, text = '', warm = 0, count = 0, start = 0, results = [], done = false;
+var index = -1, text = '', batch = 1, waiting = 0, warm = 0, count = 0, start = 0, results = [], done = false;
+function send() { waiting = batch; for (var i = 0; i < batch; i++) JS_VM.getJson(text); }
 function next() {
   index++;
-  if (index >= sizes.length) { done = true; JS_VM.getJson('RESULT ' + results.join(' ')); return; }
-  text = 'x'.repeat(sizes[index] / 2 - 1);
+  if (index >= cases.length) { done = true; JS_VM.getJson('RESULT ' + results.join(' ')); return; }
+  text = 'x'.repeat(cases[index][0] / 2 - 1);
+  batch = cases[index][1];
   warm = warmUp; count = 0;
-  JS_VM.getJson(text);
+  send();
 }
 function GetJsonCallback(b64) {
-  if (done) return;
-  if (warm > 0) { if (--warm === 0) start = performance.now(); JS_VM.getJson(text); return; }
-  count++;
+  if (done || --waiting > 0) return;
+  if (warm > 0) { if (--warm === 0) start = performance.now(); send(); return; }
+  count += batch;
   var elapsed = performance.now() - start;
-  if (elapsed >= runFor) { results.push(sizes[index] + ':' + count + ':' + elapsed); next(); }
-  else JS_VM.getJson(text);
+  if (elapsed >= runFor) {
+    results.push(cases[index][0] + ':' + batch + ':' + count + ':' + elapsed);
+    next();
+  } else {
+    send();
+  }
 }
 window.addEventListener('load', next);
 </script>)";
@@ -49,9 +59,9 @@ window.addEventListener('load', next);
 
 }  // namespace
 
-std::vector<PageRoundTrips> MeasurePageRoundTrips(const std::vector<std::size_t>& payloadBytes) {
+std::vector<PageRoundTrips> MeasurePageRoundTrips(const std::vector<PageCase>& cases) {
   testsupport::TempFolder tmp;
-  const std::string page = tmp.Write("roundtrip.html", Page(payloadBytes));
+  const std::string page = tmp.Write("roundtrip.html", Page(cases));
   testsupport::ChildProcess standIn({STANDIN_PATH, "--brief", "--echo", PANEHOST_PATH, "-o:" + page},
                                     {"TMPDIR=" + tmp.Path().string() + "/"});
   std::vector<PageRoundTrips> results;
@@ -74,7 +84,7 @@ std::vector<PageRoundTrips> MeasurePageRoundTrips(const std::vector<std::size_t>
     PageRoundTrips r{};
     double ms = 0;
     unsigned long long count = 0;
-    if (std::sscanf(item.c_str(), "%zu:%llu:%lf", &r.payloadBytes, &count, &ms) == 3) {
+    if (std::sscanf(item.c_str(), "%zu:%zu:%llu:%lf", &r.payloadBytes, &r.inFlight, &count, &ms) == 4) {
       r.roundTrips = count;
       r.seconds = ms / 1000.0;
       results.push_back(r);
