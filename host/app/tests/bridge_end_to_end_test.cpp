@@ -221,8 +221,13 @@ TEST_F(BridgeEndToEnd, StartPageFromAPackNamedOnTheCommandLine) {
   tmp_.Write("packed/start.html", Page("start"));
   pack_writer::WritePack(tmp_ / "start.pack",
                          pack_writer::CollectFolder(tmp_ / "packed", [](const std::string&) { return false; }));
-  Start({"-u:" + tmp_ / "start.pack", "-o:start.html"}, "loaded start");
+  tmp_.Write("broken.pack", "PK not a pack");
+  // A pack that fails is reported and skipped; the good one still counts.
+  Start({"-u:" + tmp_ / "broken.pack", "-u:" + tmp_ / "start.pack", "-o:start.html"}, "loaded start");
   EXPECT_TRUE(std::filesystem::exists(unpackDir_ + "start.html"));
+  std::ifstream in(tmp_ / "stderr.txt");
+  const std::string errors(std::istreambuf_iterator<char>(in), {});
+  EXPECT_NE(errors.find("System Error.  Code: "), std::string::npos) << errors;
 }
 
 TEST_F(BridgeEndToEnd, CaptionSizeCloseAndFileInformation) {
