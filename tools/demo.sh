@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The main job, end to end: the parent stand-in starts Panehost inside its
-# window on a sample page with Chinese text, a screenshot of the parent
-# window is saved, and the message log is printed.
+# window on a sample page with Chinese text; the page talks to the parent
+# through JS_VM (setCaption, getJson) and shows a text the parent sends it
+# (kind 1), which it answers with setJson; a screenshot of the parent window
+# is saved, and the message log is printed.
 # Without a display it runs on a private Xvfb and ends by itself; with a
 # real display the window stays until it is closed.
 set -eu
@@ -40,7 +42,21 @@ cat >"$page" <<'HTML'
   td, th { border: 1px solid #9aa; padding: 6px 14px; }
   th { background: #dde6ee; }
   td.n { text-align: right; }
+  #parent { margin: 0 24px; font-size: 18px; color: #2d5d8a; }
 </style>
+<script>
+// The parent's texts arrive as Base64 of UTF-8.
+function GetJsonCallback(b64) {
+  var bytes = Uint8Array.from(atob(b64), function (c) { return c.charCodeAt(0); });
+  var text = new TextDecoder('utf-8').decode(bytes);
+  document.getElementById('parent').textContent = '父窗口: ' + JSON.parse(text).greeting;
+  JS_VM.setJson(JSON.stringify({received: true}));
+}
+window.addEventListener('load', function () {
+  JS_VM.setCaption('工程造价 · 分部分项清单');
+  JS_VM.getJson(JSON.stringify({page: 'sample', rows: 3}));
+});
+</script>
 </head>
 <body>
 <header>工程造价 · 分部分项清单</header>
@@ -50,6 +66,7 @@ cat >"$page" <<'HTML'
   <tr><td>010401003</td><td>实心砖墙</td><td>m³</td><td class="n">86.40</td><td class="n">412.60</td></tr>
   <tr><td>010502001</td><td>矩形柱 C30</td><td>m³</td><td class="n">24.75</td><td class="n">568.12</td></tr>
 </table>
+<p id="parent">等待父窗口…</p>
 </body>
 </html>
 HTML
@@ -86,6 +103,12 @@ while :; do
   [ $SECONDS -lt $deadline ] || { echo "demo: the page did not load" >&2; exit 1; }
   sleep 0.3
 done
+# The page's own messages: its caption, then its getJson text as a block.
+wait_for "WM_SETTEXT"
+wait_for "BLOCK"
+# A text for the page; the page shows it and answers with setJson (kind 2).
+echo 'text {"greeting":"你好，页面"}' >&4
+wait_for "BLOCK"
 # Give the engine a moment to paint the page it has loaded.
 sleep 1
 echo "screenshot $shot" >&4
@@ -93,7 +116,12 @@ wait_for "SCREENSHOT"
 
 if [ -n "$headless" ]; then
   echo quit >&4
-  wait_for "KILLED" || true
+  # Panehost ends in order on the stand-in's SIGTERM (EXITED 0), or is
+  # killed when it takes too long.
+  while IFS= read -r -t "$ceiling" line <&3; do
+    echo "$line" >>"$log"
+    case "$line" in EXITED*|KILLED*) break ;; esac
+  done
 else
   echo "Panehost runs inside the stand-in's window; close that window to end."
   # With its input closed the stand-in ends as soon as Panehost has ended.

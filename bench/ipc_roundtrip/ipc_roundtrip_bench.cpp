@@ -5,7 +5,9 @@
 //   block:  the host's side makes a block (TIPCSendMessage::Send) and
 //           announces its ID over a socket, as a posted message would; the
 //           other process reads it (TIPCReceiveMessage::Receive) and posts
-//           the acknowledgment back, and the host frees the block.
+//           the acknowledgment back, and the host frees the block;
+//   page:   the whole path through the real Panehost and the parent
+//           stand-in (page_roundtrip.h).
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include "ipc/ipc_message.h"
+#include "page_roundtrip.h"
 
 namespace {
 
@@ -154,6 +157,12 @@ int main() {
   for (const size_t size : {kSmall, kLarge}) {
     Report("socket", size, SocketPingPong(size));
     Report("block", size, BlockRoundTrip(size));
+  }
+  // One text at a time, and ten in flight (round trips overlapping, as
+  // when a page sends several texts in a row).
+  constexpr std::size_t kInFlight = 10;
+  for (const auto& r : MeasurePageRoundTrips({{kSmall, 1}, {kSmall, kInFlight}, {kLarge, 1}})) {
+    Report(r.inFlight == 1 ? "page" : "page x10", r.payloadBytes, Result{r.roundTrips, r.seconds});
   }
   return 0;
 }

@@ -1,9 +1,12 @@
 // Panehost: shows web pages inside a window of the parent application.
 
 #include "app/command_line.h"
+#include "app/host_bridge.h"
 #include "app/main_window.h"
 #include "app/runtime_folders.h"
 #include "platform/main_loop.h"
+#include "ipc/mapping_registry.h"
+#include "pack/unpack_file.h"
 #include "platform/paths.h"
 
 
@@ -16,9 +19,13 @@ const std::vector<std::string> kLanguages = {"zh-CN", "en-US", "zh-TW"};
 // program then ends without a window.
 bool StartMainProcess(int& argc, char**& argv) { return panehost::platform::InitGui(argc, argv); }
 
-// Unpacks the packs named by "-u:". Empty until the pack reader joins the
-// program: every pack then counts as not unpacked.
-panehost::app::UnpackHook PackUnpacker() { return {}; }
+// Unpacks the packs named by "-u:"; a failure throws with the text to show.
+panehost::app::UnpackHook PackUnpacker() {
+  return [](const std::string& pack, const std::string& targetDir) {
+    UnpackFile(pack, targetDir);
+    return true;
+  };
+}
 
 }  // namespace
 
@@ -42,8 +49,12 @@ int main(int argc, char** argv) {
   {
     app::TFrmMain frmMain(args, folders, engine, PackUnpacker());
     frmMain.OnClosed = [] { platform::QuitLoop(); };
+    app::HostBridge bridge(frmMain);
     frmMain.InitUI();
+    platform::QuitLoopOnTerminateSignals();
     platform::RunLoop();
   }
+  // The engine is gone; blocks the parent never acknowledged go with us.
+  ipc::DefaultMappingRegistry().ReleaseAllMappings();
   return 0;
 }

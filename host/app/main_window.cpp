@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "app/host_messages.h"
+#include "ipc/mapping_registry.h"
 #include "platform/message_box.h"
 #include "platform/pane_messages.h"
 #include "platform/paths.h"
@@ -100,6 +101,7 @@ void TFrmMain::ParseParams(const std::vector<std::string>& args) {
   const bool parentValid = IsValidWindow(FParentHandle);
   const bool messageValid = IsValidWindow(FMessageHandle);
   if (!debug_ && (!parentValid || !messageValid)) {
+    ipc::ReleasePendingBlocksBeforeTermination();
     platform::TerminateProcess(0);
   }
   if (parentValid && messageValid) {
@@ -149,6 +151,8 @@ void TFrmMain::CheckParentTimerTimer() {
   }
   if (!IsValidWindow(FParentHandle) || !IsValidWindow(FMessageHandle) ||
       platform::ParentOf(window_.Handle()) != ParentHandle()) {
+    // Termination skips every destructor; no block name may outlive us.
+    ipc::ReleasePendingBlocksBeforeTermination();
     platform::TerminateProcess(0);
   }
 }

@@ -40,6 +40,7 @@ class TFrmMain {
   platform::WindowId MessageHandle() const { return static_cast<platform::WindowId>(FMessageHandle); }
   platform::WindowId ParentHandle() const { return static_cast<platform::WindowId>(FParentHandle); }
   bool DebugMode() const { return debug_; }
+  const RuntimeFolders& Folders() const { return folders_; }
   const std::string& PendingUrl() const { return FURL; }
   bool LoadTimerEnabled() const { return tmrLoadUrl.Enabled(); }
   bool ResizeTimerEnabled() const { return tmrResize.Enabled(); }

@@ -51,7 +51,10 @@ void RemoveFileQuietly(const std::string& path) {
 void CreateFolders(const std::string& path) {
   std::error_code ec;
   std::filesystem::create_directories(path, ec);
-  if (!std::filesystem::is_directory(path)) {
+  // The error-code form: a name the file system refuses (too long, say)
+  // must end as this pack error, not as an exception of another kind.
+  std::error_code statusError;
+  if (!std::filesystem::is_directory(path, statusError)) {
     throw PackFileError("Cannot create folder \"" + path + "\". " + ec.message());
   }
 }

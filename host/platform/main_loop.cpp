@@ -2,6 +2,8 @@
 
 #include <gtk/gtk.h>
 #include <gdk/gdkx.h>
+#include <glib-unix.h>
+#include <signal.h>
 
 #include <memory>
 
@@ -27,6 +29,15 @@ void QuitLoop() {
   if (gtk_main_level() > 0) {
     gtk_main_quit();
   }
+}
+
+void QuitLoopOnTerminateSignals() {
+  const auto quit = +[](gpointer) -> gboolean {
+    QuitLoop();
+    return G_SOURCE_CONTINUE;
+  };
+  g_unix_signal_add(SIGTERM, quit, nullptr);
+  g_unix_signal_add(SIGINT, quit, nullptr);
 }
 
 bool RunLoopUntil(const std::function<bool()>& done, std::chrono::milliseconds ceiling) {

@@ -14,6 +14,10 @@ bool InitGui(int& argc, char**& argv);
 void RunLoop();
 void QuitLoop();
 
+// SIGTERM and SIGINT end RunLoop like QuitLoop, so the program's orderly
+// teardown still runs when it is asked to stop.
+void QuitLoopOnTerminateSignals();
+
 // Runs the event loop until `done` answers true or `ceiling` has passed;
 // returns the last answer of `done`. For tests and waits that must let
 // events flow.

@@ -7,7 +7,7 @@
 
 namespace panehost::platform {
 
-bool ShellOpen(const std::string& target) {
+bool ShellOpen(const std::string& target, const std::vector<std::string>& params) {
   std::vector<std::string> argv;
   const char* override = std::getenv(kShellOpenerVariable);
   if (override != nullptr && *override != '\0') {
@@ -18,6 +18,7 @@ bool ShellOpen(const std::string& target) {
   } else {
     argv = {"gio", "open", target};
   }
+  argv.insert(argv.end(), params.begin(), params.end());
   std::vector<char*> raw;
   for (auto& arg : argv) {
     raw.push_back(arg.data());

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace panehost::platform {
 
@@ -12,6 +13,7 @@ inline constexpr const char* kShellOpenerVariable = "PANEHOST_SHELL_OPENER";
 // Asks the desktop to open `target` (an address or a file) with its default
 // program, as an argument vector, never through a shell. Does not wait for
 // the opener; false when it could not be started.
-bool ShellOpen(const std::string& target);
+// `params` follow the target as arguments of their own.
+bool ShellOpen(const std::string& target, const std::vector<std::string>& params = {});
 
 }  // namespace panehost::platform

@@ -68,7 +68,19 @@ std::string AddressFor(const std::string& address) {
   if (HasScheme(address) || address.empty()) {
     return address;
   }
-  gchar* absolute = g_canonicalize_filename(address.c_str(), nullptr);
+  // A page path may carry a query or fragment ("page.html?a=1"): unless the
+  // whole text names a file, that tail stays part of the address instead of
+  // being escaped into the file name.
+  std::string path = address;
+  std::string tail;
+  if (!g_file_test(address.c_str(), G_FILE_TEST_EXISTS)) {
+    const std::size_t cut = address.find_first_of("?#");
+    if (cut != std::string::npos) {
+      path = address.substr(0, cut);
+      tail = address.substr(cut);
+    }
+  }
+  gchar* absolute = g_canonicalize_filename(path.c_str(), nullptr);
   gchar* uri = g_filename_to_uri(absolute, nullptr, nullptr);
   g_free(absolute);
   if (uri == nullptr) {
@@ -76,7 +88,7 @@ std::string AddressFor(const std::string& address) {
   }
   std::string result = uri;
   g_free(uri);
-  return result;
+  return result + tail;
 }
 
 int LoadErrorCode(const GError* error) {

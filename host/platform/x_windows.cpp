@@ -138,6 +138,19 @@ void RaiseAndActivate(WindowId window) {
   }
 }
 
+bool MoveResize(WindowId window, const Rect& bounds) {
+  if (bounds.Width() <= 0 || bounds.Height() <= 0) {
+    // X has no empty windows; a zero or negative size is a request error.
+    ErrorTrap trap;
+    XMoveWindow(ToolkitDisplay(), window, bounds.left, bounds.top);
+    return !trap.Failed();
+  }
+  ErrorTrap trap;
+  XMoveResizeWindow(ToolkitDisplay(), window, bounds.left, bounds.top, static_cast<unsigned>(bounds.Width()),
+                    static_cast<unsigned>(bounds.Height()));
+  return !trap.Failed();
+}
+
 Rect VirtualScreen() {
   Display* display = ToolkitDisplay();
   XWindowAttributes attributes;

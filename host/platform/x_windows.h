@@ -31,6 +31,8 @@ void LowerToBottom(WindowId window);
 // window manager it takes the input focus itself.
 void RaiseAndActivate(WindowId window);
 
+// Moves and sizes any window (another process's too); false when it is gone.
+bool MoveResize(WindowId window, const Rect& bounds);
 // Size of the root window.
 Rect VirtualScreen();
 

@@ -4,8 +4,13 @@
 // tests and the demo can drive it. Plain Xlib: it speaks the window
 // protocol from the outside, as the real parent does.
 //
-// Usage: parent_standin [--size WxH] PANEHOST [ARGS...]
+// Usage: parent_standin [--size WxH] [--brief] [--echo] PANEHOST [ARGS...]
 // Panehost gets "-w:<parent> -m:<message window>" followed by ARGS.
+// Every block the host announces is read, logged ("BLOCK ...", its text cut
+// to kBriefTextBytes with --brief) and acknowledged; "text", "navigate" and
+// "send" hand the host texts through blocks of the stand-in's own. With
+// --echo every getJson text (kind 3) is answered with the page text "next",
+// which lets a page pace a loop of round trips.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -21,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "parent_blocks.h"
 #include "png_writer.h"
 
 #include <X11/Xatom.h>
@@ -44,7 +50,47 @@ constexpr int kPollMs = 50;
 // How long "quit" lets Panehost end on SIGTERM before killing it.
 constexpr int kQuitGraceMs = 2000;
 
+// Kinds of CM_IPC_MESSAGE the stand-in sends by name.
+constexpr std::uint32_t kKindNavigate = 0;
+constexpr std::uint32_t kKindPageText = 1;
+constexpr std::uint32_t kKindPageGetJson = 3;
+// Bytes of a block's text that --brief logs; enough for short replies.
+constexpr std::size_t kBriefTextBytes = 64;
+constexpr const char* kEchoText = "next";
+
 int lastXError = 0;
+
+// One log line per block: line breaks and other controls are escaped.
+std::string Escaped(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (c == '\\') {
+      out += "\\\\";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (u < 0x20) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", u);
+      out += hex;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+// The stand-in's own block IDs are negative, apart from the host's (which
+// start at its tick count), and differ between runs; a taken name is
+// skipped anyway.
+std::int32_t FirstOwnBlockId() {
+  constexpr int kIdsPerRun = 1000;
+  constexpr int kPidRange = 2000000;  // keeps pid * kIdsPerRun within 31 bits
+  return -static_cast<std::int32_t>((getpid() % kPidRange) * kIdsPerRun) - 1;
+}
 
 int RecordXError(Display*, XErrorEvent* event) {
   lastXError = event->error_code;
@@ -66,6 +112,10 @@ struct StandIn {
   bool childRunning = false;
   bool stdinOpen = true;
   bool quit = false;
+  bool brief = false;
+  bool echo = false;
+  bool acknowledge = true;  // "ack off" leaves the host's blocks pending
+  standin::SentBlocks sent{FirstOwnBlockId()};
   Atom paneMessage = 0;
   Atom paneReply = 0;
   Atom utf8 = 0;
@@ -118,11 +168,18 @@ struct StandIn {
       case kIpcMessage:
         std::snprintf(line, sizeof line, "CM_IPC_MESSAGE wParam=%u lParam=%d", wParam, static_cast<int>(lParam));
         Log(line);
+        ReadAndAcknowledge(wParam, static_cast<std::int32_t>(lParam));
         break;
-      case kIpcFreeMapping:
-        std::snprintf(line, sizeof line, "CM_IPC_FREEMAPPING wParam=%u", wParam);
+      case kIpcFreeMapping: {
+        std::int32_t id = 0;
+        if (sent.Acknowledge(wParam, id)) {
+          std::snprintf(line, sizeof line, "CM_IPC_FREEMAPPING wParam=%u freed id=%d", wParam, id);
+        } else {
+          std::snprintf(line, sizeof line, "CM_IPC_FREEMAPPING wParam=%u unknown", wParam);
+        }
         Log(line);
         break;
+      }
       case kWmClose:
         Log("WM_CLOSE");
         break;
@@ -136,6 +193,55 @@ struct StandIn {
         Log(line);
         break;
     }
+  }
+
+  void Post(Window target, std::uint32_t message, std::uint32_t wParam, std::uint32_t lParam) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = target;
+    event.xclient.message_type = paneMessage;
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(message);
+    event.xclient.data.l[1] = static_cast<long>(wParam);
+    event.xclient.data.l[2] = static_cast<long>(lParam);
+    event.xclient.data.l[3] = static_cast<long>(messageWindow);
+    XSendEvent(display, target, False, NoEventMask, &event);
+    XFlush(display);
+  }
+
+  // The block of an announced message: read, logged, and acknowledged once
+  // to the window written in it.
+  void ReadAndAcknowledge(std::uint32_t kind, std::int32_t id) {
+    const standin::ReadBlock block = standin::ReadBlockById(id);
+    std::string line = "BLOCK id=" + std::to_string(id);
+    if (!block.opened) {
+      Log(line + " none");
+      return;
+    }
+    line += " kind=" + std::to_string(kind) + " length=" + std::to_string(block.payloadLength);
+    Log(line + " text=" + Escaped(brief ? block.text.substr(0, kBriefTextBytes) : block.text));
+    if (acknowledge && block.senderWindow != 0) {
+      Post(block.senderWindow, kIpcFreeMapping, block.senderHandle, 0);
+    }
+    if (echo && kind == kKindPageGetJson) {
+      SendText(kKindPageText, kEchoText);
+    }
+  }
+
+  // Hands the host a text through a block of our own, kept open until the
+  // host acknowledges it.
+  void SendText(std::uint32_t kind, const std::string& text) {
+    if (host == 0) {
+      Log("ERROR no host window yet");
+      return;
+    }
+    const auto block = sent.Send(static_cast<std::uint32_t>(messageWindow), text);
+    if (block.id == 0) {
+      Log("ERROR cannot make a block");
+      return;
+    }
+    Post(host, kIpcMessage, kind, static_cast<std::uint32_t>(block.id));
+    Log("SENT id=" + std::to_string(block.id) + " kind=" + std::to_string(kind));
   }
 
   void Screenshot(const std::string& path) {
@@ -212,6 +318,44 @@ struct StandIn {
     std::string verb;
     in >> verb;
     if (verb.empty()) {
+      return;
+    }
+    // The rest of the line after one blank is the text, kept as typed.
+    const auto rest = [&in] {
+      std::string text;
+      std::getline(in, text);
+      return text.empty() ? text : text.substr(1);
+    };
+    if (verb == "text" || verb == "navigate") {
+      SendText(verb == "text" ? kKindPageText : kKindNavigate, rest());
+      return;
+    }
+    if (verb == "send") {
+      long long kind = -1;
+      if (!(in >> kind) || kind < 0 || kind > UINT32_MAX) {
+        Log("ERROR send needs KIND TEXT");
+        return;
+      }
+      SendText(static_cast<std::uint32_t>(kind), rest());
+      return;
+    }
+    if (verb == "ack") {
+      std::string mode;
+      in >> mode;
+      acknowledge = mode != "off";
+      Log("OK ack " + std::string(acknowledge ? "on" : "off"));
+      return;
+    }
+    if (verb == "parent-geometry") {
+      XWindowAttributes attributes;
+      char line[160];
+      if (XGetWindowAttributes(display, parent, &attributes) == 0) {
+        Log("PARENT_GEOMETRY none");
+        return;
+      }
+      std::snprintf(line, sizeof line, "PARENT_GEOMETRY %d %d %d %d", attributes.x, attributes.y, attributes.width,
+                    attributes.height);
+      Log(line);
       return;
     }
     if (verb == "resize") {
@@ -312,20 +456,32 @@ struct StandIn {
 int main(int argc, char** argv) {
   unsigned width = kDefaultWidth;
   unsigned height = kDefaultHeight;
+  bool brief = false;
+  bool echo = false;
   int first = 1;
-  if (argc > 2 && std::strcmp(argv[1], "--size") == 0) {
-    if (std::sscanf(argv[2], "%ux%u", &width, &height) != 2 || width == 0 || height == 0) {
-      std::fprintf(stderr, "parent_standin: --size takes WIDTHxHEIGHT\n");
-      return 2;
+  for (; first < argc; ++first) {
+    if (std::strcmp(argv[first], "--size") == 0 && first + 1 < argc) {
+      ++first;
+      if (std::sscanf(argv[first], "%ux%u", &width, &height) != 2 || width == 0 || height == 0) {
+        std::fprintf(stderr, "parent_standin: --size takes WIDTHxHEIGHT\n");
+        return 2;
+      }
+    } else if (std::strcmp(argv[first], "--brief") == 0) {
+      brief = true;
+    } else if (std::strcmp(argv[first], "--echo") == 0) {
+      echo = true;
+    } else {
+      break;
     }
-    first = 3;
   }
   if (first >= argc) {
-    std::fprintf(stderr, "usage: parent_standin [--size WxH] PANEHOST [ARGS...]\n");
+    std::fprintf(stderr, "usage: parent_standin [--size WxH] [--brief] [--echo] PANEHOST [ARGS...]\n");
     return 2;
   }
 
   StandIn standIn;
+  standIn.brief = brief;
+  standIn.echo = echo;
   standIn.display = XOpenDisplay(nullptr);
   if (standIn.display == nullptr) {
     std::fprintf(stderr, "parent_standin: cannot open the display\n");

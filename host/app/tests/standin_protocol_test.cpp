@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include "app/host_messages.h"
 #include "child_process.h"
@@ -44,7 +45,7 @@ TEST_F(StandInPeer, PostedMessagesAreLoggedByKind) {
   ASSERT_NE(messageWindow_, 0u);
   struct Case {
     platform::PaneMessage message;
-    std::string logged;
+    std::vector<std::string> logged;
   };
   const auto make = [](std::uint32_t number, std::uint32_t wParam, std::uint32_t lParam) {
     platform::PaneMessage m;
@@ -55,17 +56,21 @@ TEST_F(StandInPeer, PostedMessagesAreLoggedByKind) {
   };
   const Case cases[] = {
       {make(CM_BROWSER_READY, kBrowserReadyWParam, host_.Handle()),
-       "CM_BROWSER_READY wParam=0x20 lParam=" + std::to_string(host_.Handle())},
-      {make(0x9C98, 3, static_cast<std::uint32_t>(-5)), "CM_IPC_MESSAGE wParam=3 lParam=-5"},
-      {make(0x0010, 0, 0), "WM_CLOSE"},
-      {make(0x0401, 1, 2), "MESSAGE 0x0401 wParam=1 lParam=2"},
+       {"CM_BROWSER_READY wParam=0x20 lParam=" + std::to_string(host_.Handle())}},
+      // The announced block is looked for, and there is none to acknowledge.
+      {make(0x9C98, 3, static_cast<std::uint32_t>(-5)), {"CM_IPC_MESSAGE wParam=3 lParam=-5", "BLOCK id=-5 none"}},
+      {make(0x9C99, 77, 0), {"CM_IPC_FREEMAPPING wParam=77 unknown"}},
+      {make(0x0010, 0, 0), {"WM_CLOSE"}},
+      {make(0x0401, 1, 2), {"MESSAGE 0x0401 wParam=1 lParam=2"}},
   };
   for (const auto& c : cases) {
     ASSERT_TRUE(platform::PostMessage(messageWindow_, c.message));
     platform::FlushRequests();
-    const auto line = standIn_.WaitForLine(
-        [](const std::string& l) { return l.rfind("STARTED", 0) != 0 && l.rfind("EXITED", 0) != 0; }, kCeiling);
-    EXPECT_EQ(line, c.logged);
+    for (const auto& logged : c.logged) {
+      const auto line = standIn_.WaitForLine(
+          [](const std::string& l) { return l.rfind("STARTED", 0) != 0 && l.rfind("EXITED", 0) != 0; }, kCeiling);
+      EXPECT_EQ(line, logged);
+    }
   }
 }
 

@@ -256,7 +256,7 @@ TEST(StartupInParent, ReportsReadyTwiceAndFillsTheParent) {
     const Geometry g = standIn.HostGeometry();
     return g.valid && g.x == 0 && g.y == 0 && g.width == 640 && g.height == 360;
   }));
-  standIn.Command("quit", "KILLED");
+  standIn.Command("quit", "EXITED");
 }
 
 TEST(StartupInParent, EndsWithCodeZeroWhenTheParentGoesAway) {
@@ -302,7 +302,7 @@ TEST(PageLoading, LoadErrorShowsTheErrorPageBesideTheProgramWhenPresent) {
       std::this_thread::sleep_for(1500ms);
       EXPECT_EQ(standIn.Title(), PageUrl(missing));
     }
-    standIn.Command("quit", "KILLED");
+    standIn.Command("quit", "EXITED");
   }
 }
 
@@ -325,7 +325,7 @@ TEST(PageLoading, PopupTargetGoesToTheShellOpener) {
   })) << "the opener was not called";
   // One argument, the address as the engine normalised it.
   EXPECT_EQ(opened, "http://127.0.0.1:9/target%20page?x=1;y=2");
-  standIn.Command("quit", "KILLED");
+  standIn.Command("quit", "EXITED");
 }
 
 }  // namespace

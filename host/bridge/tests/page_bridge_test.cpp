@@ -293,16 +293,21 @@ TEST_F(PageBridgeTest, DownloadCommandReadsItsSettings) {
   }
 }
 
-TEST_F(PageBridgeTest, DownloadIsOpenedOnlyWhenItsContentIsChecked) {
+// Whether a finished download may be opened is decided by the download once
+// it knows whether the content matched "Hash"; the bridge hands both over as
+// the page gave them.
+TEST_F(PageBridgeTest, DownloadGetsExecuteAndHashAsThePageGaveThem) {
   struct Case {
     const char* members;
     bool execute;
+    const char* hash;
   };
   const Case cases[] = {
-      {R"("Execute":true,"Hash":"900150983cd24fb0d6963f7d28e17f72")", true},
-      {R"("Execute":true)", false},
-      {R"("Execute":true,"Hash":"")", false},
-      {R"("Execute":"false","Hash":"900150983CD24FB0D6963F7D28E17F72")", true},
+      {R"("Execute":true,"Hash":"900150983cd24fb0d6963f7d28e17f72")", true, "900150983cd24fb0d6963f7d28e17f72"},
+      {R"("Execute":true)", true, ""},
+      {R"("Execute":true,"Hash":"")", true, ""},
+      {R"("Execute":"false","Hash":"900150983CD24FB0D6963F7D28E17F72")", true, "900150983CD24FB0D6963F7D28E17F72"},
+      {R"("Hash":"900150983cd24fb0d6963f7d28e17f72")", false, "900150983cd24fb0d6963f7d28e17f72"},
   };
   for (const auto& c : cases) {
     window_.downloads.clear();
@@ -311,6 +316,7 @@ TEST_F(PageBridgeTest, DownloadIsOpenedOnlyWhenItsContentIsChecked) {
                          c.members + "}"}));
     ASSERT_EQ(window_.downloads.size(), 1u);
     EXPECT_EQ(window_.downloads[0].execOnCompleted, c.execute) << c.members;
+    EXPECT_EQ(window_.downloads[0].checkHash, c.hash) << c.members;
   }
 }
 

@@ -306,11 +306,11 @@ TEST_F(SharedMemoryTest, ProcessEndLeavesNoPendingBlock) {
     int toChild[2];
     ASSERT_EQ(::pipe(toParent), 0);
     ASSERT_EQ(::pipe(toChild), 0);
-    const TMappingID seed = Id(kIdsPerTest / 2);
+    const TMappingID startValue = Id(kIdsPerTest / 2);
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-      DefaultMappingRegistry().SeedMappingIDCounter(seed);
+      DefaultMappingRegistry().SeedMappingIDCounter(startValue);
       TMappingID sent = TIPCSendMessage::Send(kHostWindow, u"orphan");
       char go = 0;
       // The parent sees the block before the child ends.
@@ -324,7 +324,7 @@ TEST_F(SharedMemoryTest, ProcessEndLeavesNoPendingBlock) {
     }
     TMappingID id = 0;
     ASSERT_EQ(::read(toParent[0], &id, sizeof id), static_cast<ssize_t>(sizeof id));
-    EXPECT_EQ(id, static_cast<TMappingID>(static_cast<uint32_t>(seed) + 1));
+    EXPECT_EQ(id, static_cast<TMappingID>(static_cast<uint32_t>(startValue) + 1));
     EXPECT_TRUE(BlockExists(id));
     ASSERT_EQ(::write(toChild[1], "g", 1), 1);
     int status = 0;

@@ -132,4 +132,13 @@ TEST_F(UnpackFileTest, ErrorsReachTheCallerAndThePackIsReleased) {
   EXPECT_EQ(pack_test::OpenFdCount(), fdsBefore);
 }
 
+// Bytes that are not UTF-8 come out as U+FFFD, three bytes each, so a
+// stored folder name within the 255-byte limit can still be too long for
+// the file system: that is a pack error like any other, not a crash.
+TEST_F(UnpackFileTest, FolderNameTooLongForTheFileSystemIsAPackError) {
+  const std::string packPath = dir_ / "long.pack";
+  pack_writer::WritePack(packPath, {{dir_ / "src/empty.txt", std::string(200, '\xFF') + "\\x.txt", false}});
+  EXPECT_THROW(UnpackFile(packPath, dir_ / "out"), pack::PackError);
+}
+
 }  // namespace

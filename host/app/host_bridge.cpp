@@ -1,0 +1,122 @@
+#include "app/host_bridge.h"
+
+#include <memory>
+
+#include "app/script_message_arguments.h"
+#include "bridge/jsvm_script.h"
+#include "ipc/utf_text.h"
+#include "ipc/window_messages.h"
+#include "net/down_thread.h"
+#include "pack/unpack_file.h"
+#include "platform/message_box.h"
+#include "platform/pane_messages.h"
+#include "platform/paths.h"
+#include "platform/shell_open.h"
+#include "platform/x_windows.h"
+
+namespace panehost::app {
+
+namespace {
+
+platform::WindowId ToWindowId(ipc::WindowHandle handle) {
+  // X11 ids are 32-bit; a wider value names no window of ours or the parent's.
+  return handle > UINT32_MAX ? 0 : static_cast<platform::WindowId>(handle);
+}
+
+}  // namespace
+
+HostBridge::HostBridge(TFrmMain& form) : form_(form), page_(*this), parent_(*this) {
+  platform::WebView& view = form_.Browser();
+  view.AddUserScript(std::string(bridge::JsVmUserScript()));
+  for (const auto name : bridge::kScriptMessageNames) {
+    view.AddScriptMessageHandler(std::string(name),
+                                 [this](const std::string& message, const std::vector<std::string>& texts) {
+                                   page_.cwbProcessMessageReceived(message, ScriptArgumentsFromTexts(message, texts));
+                                 });
+  }
+  platform::MessageReceiver& messages = form_.Window().Messages();
+  messages.SetHandler(ipc::CM_IPC_MESSAGE, [this](const platform::PaneMessage& m) {
+    parent_.CMIPCMessage(m.wParam, static_cast<int32_t>(m.lParam));
+  });
+  messages.SetHandler(ipc::CM_IPC_FREEMAPPING,
+                      [this](const platform::PaneMessage& m) { parent_.CMIPCFreeMapping(m.wParam); });
+}
+
+HostBridge::~HostBridge() {
+  // The window may still receive messages after the bridge is gone.
+  platform::MessageReceiver& messages = form_.Window().Messages();
+  messages.SetHandler(ipc::CM_IPC_MESSAGE, {});
+  messages.SetHandler(ipc::CM_IPC_FREEMAPPING, {});
+}
+
+ipc::WindowHandle HostBridge::HostWindow() const { return form_.Window().Handle(); }
+ipc::WindowHandle HostBridge::MessageWindow() const { return form_.MessageHandle(); }
+ipc::WindowHandle HostBridge::ParentWindow() const { return form_.ParentHandle(); }
+
+bool HostBridge::PostMessage(ipc::WindowHandle window, uint32_t msg, uint32_t wParam, int32_t lParam) {
+  platform::PaneMessage message;
+  message.message = msg;
+  message.wParam = wParam;
+  message.lParam = static_cast<uint32_t>(lParam);
+  message.sender = form_.Window().Handle();
+  const bool posted = platform::PostMessage(ToWindowId(window), message);
+  // The parent is another process: the message must leave now, not with the
+  // toolkit's next flush.
+  platform::FlushRequests();
+  return posted;
+}
+
+void HostBridge::SendSetText(ipc::WindowHandle window, const std::u16string& text) {
+  platform::SendSetText(form_.Window().Handle(), ToWindowId(window), ipc::Utf16ToUtf8(text));
+}
+
+bridge::ScreenSize HostBridge::VirtualScreenSize() const {
+  const platform::Rect screen = platform::VirtualScreen();
+  return {screen.Width(), screen.Height()};
+}
+
+void HostBridge::PlaceOnTopAndActivate(ipc::WindowHandle window, const bridge::WindowPlacement& placement) {
+  const platform::WindowId id = ToWindowId(window);
+  platform::MoveResize(id, platform::Rect{placement.left, placement.top, placement.left + placement.width,
+                                          placement.top + placement.height});
+  platform::RaiseAndActivate(id);
+  platform::FlushRequests();
+}
+
+bool HostBridge::HasBrowser() const { return form_.Browser().Initialized(); }
+
+void HostBridge::RunScriptInMainFrame(const std::string& script, const std::string& sourceUrl) {
+  form_.Browser().EvaluateScript(script, sourceUrl);
+}
+
+void HostBridge::OpenUrl(const std::string& address) { form_.OpenUrl(address); }
+
+void HostBridge::StopLoad() { form_.Browser().StopLoad(); }
+
+void HostBridge::UnpackFile(const std::string& pack, const std::string& targetDir) {
+  ::UnpackFile(pack, targetDir);
+}
+
+void HostBridge::ShowErrorBox(const std::string& message) {
+  platform::ShowErrorBox(form_.Window().Handle(), message);
+}
+
+void HostBridge::StartDownload(const bridge::DownloadRequest& request) {
+  auto thread = std::make_unique<net::TDownThread>(request.url);
+  thread->SetToFile(request.toFile);
+  thread->SetIsZip(request.isZip);
+  thread->SetExecOnCompleted(request.execOnCompleted);
+  thread->SetExecParams(request.execParams);
+  thread->SetCheckHash(request.checkHash);
+  // The desktop's opener, or the one PANEHOST_SHELL_OPENER names.
+  thread->SetShellOpener([](const std::string& file, const std::vector<std::string>& params) {
+    platform::ShellOpen(file, params);
+  });
+  net::TDownThread::Start(std::move(thread));
+}
+
+std::string HostBridge::ProgramFolder() const { return platform::ProgramFolder(); }
+
+std::string HostBridge::UnpackDir() const { return form_.Folders().unpackDir; }
+
+}  // namespace panehost::app
