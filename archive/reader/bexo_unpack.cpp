@@ -596,6 +596,8 @@ TZipHeaderInfo* TBexoUnPack::NewHeaderInfo() const {
 
 bool TBexoUnPack::labelMatches(int32_t n) const {
   if (GetMultiMode() != TMultiMode::mmSpan) return true;
+  // A name without a drive letter has no volume whose label could tell.
+  if (zipName_.size() < 2 || zipName_[1] != ':') return true;
   std::string label;
   GetDiskLabel(upperAscii(zipName_.substr(0, 3)), label);
   label = label.substr(0, kLabelLength);

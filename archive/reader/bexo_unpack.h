@@ -180,6 +180,8 @@ class TBexoUnPack : public ArchiveCipher {
   // Takes the archive file's present date as the one its directory was read
   // at: the writer installs the directory of the archive it has just written.
   void RecordArchiveFileDate();
+  // The part whose file is ZipName (0 for the first).
+  void SetCurrentPart(int32_t part) { currentPart_ = part; }
 
   // The archive file, kept open between operations only with KeepZipOpen.
   std::unique_ptr<TLFNFileStream> archiveStream_;

@@ -55,6 +55,7 @@ void TBexoPack::Assign(const TBexoUnPack& source) {
   OnNoSuchFile = other->OnNoSuchFile;
   OnZipComplete = other->OnZipComplete;
   OnUpdate = other->OnUpdate;
+  OnPrepareNextDisk = other->OnPrepareNextDisk;
 }
 
 void TBexoPack::Loaded() {
@@ -204,6 +205,11 @@ int32_t TBexoPack::BuildArchive() {
   context.flushFilesOnClose = FlushFilesOnClose;
   context.oemConvert = OEMConvert;
   context.multiPart = GetMultiMode() != TMultiMode::mmNone;
+  if (context.multiPart) {
+    context.multiZipInfo = &MultiZipInfo;
+    context.archiveCommentLength = EndRecord().CommentLength;
+    context.partHooks = PartHooks();
+  }
   context.cancelRequested = &CancelRequested;
   context.cipher = this;
   context.tables = &tables_;
@@ -222,6 +228,9 @@ int32_t TBexoPack::BuildArchive() {
   }
 
   if (GetZipName().empty()) SetZipName(zipName);
+  // A set in blocks goes on under the name of the block that holds its
+  // end record.
+  if (context.multiPart) SetZipName(build.FinalName());
   if (Dispose) DisposeSources(build.DisposeQueue());
   // The directory just written becomes the component's; the file's date
   // is taken so that it is not read again.
@@ -231,9 +240,11 @@ int32_t TBexoPack::BuildArchive() {
   endRecord_.ResetEndRecord();
   endRecord_.Assign(*build.TakeEndRecord());
   RecordArchiveFileDate();
+  SetCurrentPart(context.multiPart ? endRecord_.ThisPart : 0);
   restore();
   if (savedSortMode != TZipSortMode::ByNone) ApplySortMode(savedSortMode);
-  SetPartCount(1);
+  SetPartCount(context.multiPart ? build.PartCount() : 1);
+  if (context.multiPart) SaveSideFile();
   if (OnTotalPercentDone) OnTotalPercentDone(*this, 100);
   return count;
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "codec/deflate_static_tables.h"
+#include "multipart/part_output.h"
 #include "reader/bexo_unpack.h"
 #include "writer/multi_zip_info.h"
 #include "writer/pack_types.h"
@@ -29,6 +30,7 @@ using TUpdateEvent = std::function<void(TBexoPack& sender, TUpdateAction action,
 using TFileNameEvent = std::function<void(TBexoPack& sender, const std::string& fileName)>;
 using TDisposeFileEvent = std::function<void(TBexoPack& sender, const std::string& fileName, bool& skip)>;
 using TZipComplete = std::function<void(TBexoPack& sender, int32_t fileCount)>;
+using TPrepareNextDisk = std::function<void(TBexoPack& sender, int32_t diskNum)>;
 
 class TBexoPack : public TBexoUnPack {
  public:
@@ -59,6 +61,14 @@ class TBexoPack : public TBexoUnPack {
   // A build over FilesList, then OnZipComplete; the number written.
   int32_t RunZip();
   int32_t BuildArchive();
+
+  // --- multi-part sets (multipart/bexo_pack_parts.cpp) ---
+  // Free bytes of the drive the archive is written to; -1 when the system
+  // cannot tell.
+  virtual int64_t ArchiveDriveFreeSpace() const;
+  // Writes the side file: the directory and the end record held by the
+  // component. Failures are shown to the user and go no further.
+  void WriteConfigFile(const std::string& name);
 
   bool StorePaths() const { return storePaths_; }
   // False also clears StoreVolumes and RelativePaths.
@@ -91,6 +101,7 @@ class TBexoPack : public TBexoUnPack {
   TFileNameEvent OnRecursingFile;
   TDisposeFileEvent OnDisposeFile;
   TZipComplete OnZipComplete;
+  TPrepareNextDisk OnPrepareNextDisk;
 
  private:
   class ReaderView;
@@ -98,6 +109,10 @@ class TBexoPack : public TBexoUnPack {
   PackSettings Settings() const;
   PackHooks Hooks();
   void DisposeSources(const std::vector<std::string>& queue);
+  // Multi-part builds: the steps that reach this component's events.
+  PartOutputHooks PartHooks();
+  // After a multi-part build: the side file, when asked for.
+  void SaveSideFile();
 
   bool storePaths_ = false;
   bool relativePaths_ = false;

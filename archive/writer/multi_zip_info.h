@@ -1,5 +1,5 @@
-// The multi-part settings of the writer. Writing in parts is not built yet:
-// a build in a multi-part mode is refused.
+// The multi-part settings of the writer: the kind of set written, the part
+// sizes, the side file and the disk labels.
 #pragma once
 
 #include <cstdint>

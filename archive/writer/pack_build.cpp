@@ -102,16 +102,14 @@ int32_t PackBuild::Run(std::vector<std::string>& filesList) {
   if (context_.cancelRequested != nullptr) *context_.cancelRequested = false;
   count_ = 0;
   if (TrimBlanks(context_.zipName).empty()) return 0;
-  if (context_.multiPart) {
-    filesList.clear();
-    throw Exception("Multi-part archives cannot be written by this version");
-  }
   try {
     // An existing file is read first: one that is no archive stops the
-    // build before anything is written.
-    rebuild_ = LibFileExists(context_.zipName);
+    // build before anything is written. A multi-part build always writes
+    // a new set.
+    rebuild_ = !context_.multiPart && LibFileExists(context_.zipName);
     if (rebuild_) old_.EnsureArchiveOpen();
     if (context_.streamSource == nullptr && !filesList.empty()) ExpandFilesList(filesList);
+    if (context_.multiPart) StartMultiPartBuild(filesList.size());
     OpenOutput();
     if (rebuild_) MergeExistingEntries(filesList);
     if (!filesList.empty()) {
@@ -225,16 +223,20 @@ void PackBuild::OpenOutput() {
   // The temporary file lies beside the archive: the rename that puts it in
   // place then never crosses a file system and replaces the old file in
   // one step.
-  outputName_ = rebuild_ ? MakeTempFileName(FolderOf(context_.zipName)) : context_.zipName;
-  try {
-    output_ = std::make_unique<TLFNFileStream>(outputName_, kArchiveBufferSize, context_.flushFilesOnClose,
-                                               fmCreate);
-  } catch (...) {
-    // A temporary name was made as a file of its own; nothing of a new
-    // archive was created.
-    if (rebuild_) RemoveFileQuietly(outputName_);
-    outputName_.clear();
-    throw;
+  if (parts_) {
+    parts_->OpenFirstPart();
+  } else {
+    outputName_ = rebuild_ ? MakeTempFileName(FolderOf(context_.zipName)) : context_.zipName;
+    try {
+      output_ = std::make_unique<TLFNFileStream>(outputName_, kArchiveBufferSize, context_.flushFilesOnClose,
+                                                 fmCreate);
+    } catch (...) {
+      // A temporary name was made as a file of its own; nothing of a new
+      // archive was created.
+      if (rebuild_) RemoveFileQuietly(outputName_);
+      outputName_.clear();
+      throw;
+    }
   }
   nameIndex_ = std::make_unique<TSortedZip>(TDuplicates::Error);
   nameIndex_->SetSortMode(TZipSortMode::ByName);
@@ -443,6 +445,7 @@ bool PackBuild::CompressOneFile(const std::string& item, TZipHeaderInfo& entry) 
     return false;
   }
 
+  if (parts_) PlaceLocalHeaderInParts(entry);
   if (isDirectory) {
     entry.WriteLocalHeader(*output_);
     if (hooks_.endZip) hooks_.endZip(item, 0, 0, 0);
@@ -457,7 +460,11 @@ bool PackBuild::CompressOneFile(const std::string& item, TZipHeaderInfo& entry) 
   entry.Method = kMethodDeflated;
   entry.VersionNeeded = kDefaultVersion;
   entry.WriteLocalHeader(*output_);
-  CompressData(entry, *source);
+  if (parts_) {
+    CompressIntoParts(entry, *source);
+  } else {
+    CompressData(entry, *source, *output_);
+  }
   file.reset();
   if (hooks_.endZip) {
     hooks_.endZip(item, entry.UncompressedSize, entry.CompressedSize, static_cast<int32_t>(output_->Size()));
@@ -465,7 +472,9 @@ bool PackBuild::CompressOneFile(const std::string& item, TZipHeaderInfo& entry) 
   return true;
 }
 
-void PackBuild::CompressData(TZipHeaderInfo& entry, TStream& source) {
+// dataOut takes the cipher header and the compressed data; the local
+// header is completed in the archive output.
+void PackBuild::CompressData(TZipHeaderInfo& entry, TStream& source, TStream& dataOut) {
   ArchiveCipher& cipher = *context_.cipher;
   const std::string& password = context_.password;
   int64_t headerBytes = 0;
@@ -473,12 +482,16 @@ void PackBuild::CompressData(TZipHeaderInfo& entry, TStream& source) {
     // The cipher header carries the CRC's top bytes, so the CRC is needed
     // before the data.
     entry.Crc32 = cipher.CrcPrePass(source);
-    cipher.WriteEncryptionHeader(password, entry.Crc32, *output_);
+    cipher.WriteEncryptionHeader(password, entry.Crc32, dataOut);
     headerBytes = kCipherHeaderSize;
   }
 
   EntryProgress progress{hooks_.filePercent, hooks_.totalPercent, &bytesDone_, totalBytes_};
-  EntryDataWriter io(source, *output_, cipher, password, entry.UncompressedSize, std::move(progress),
+  if (parts_ && progress.filePercent) {
+    // The copy into the parts is the entry's second half.
+    progress.filePercent = [report = hooks_.filePercent](int32_t percent) { report(percent / 2); };
+  }
+  EntryDataWriter io(source, dataOut, cipher, password, entry.UncompressedSize, std::move(progress),
                      [this] { PumpMessages(); });
   cipher.StartCrc();
   const bool stored = settings_.packLevel == 0 || MatchesMaskList(settings_.noCompressList, entry.FileName());
@@ -531,6 +544,10 @@ void PackBuild::AddToNewDirectory(std::unique_ptr<TZipHeaderInfo> entry, const s
 }
 
 void PackBuild::WriteCentralDirectory() {
+  if (parts_) {
+    WriteMultiPartDirectory();
+    return;
+  }
   const int64_t start = output_->Position();
   if (start > kMaxRecordValue) throw Exception("Archive too large: " + context_.zipName);
   newEnd_->DirectoryOffset = static_cast<int32_t>(start);
@@ -549,6 +566,10 @@ void PackBuild::WriteCentralDirectory() {
 // Makes the output durable and puts it in place. Every step that can fail
 // is checked before the old archive is replaced.
 void PackBuild::CommitOutput() {
+  if (parts_) {
+    FinishMultiPartBuild();
+    return;
+  }
   if (!output_->FlushWrites() || output_->FlushFailed()) throw ENotEnoughRoom();
   const int fd = LfnFileHandle(*output_);
   if (rebuild_) CopyPermissions(fd, context_.zipName);

@@ -17,6 +17,8 @@
 #include "codec/deflater.h"
 #include "crypto/archive_cipher.h"
 #include "stream/lfn_file_stream.h"
+#include "multipart/part_output.h"
+#include "writer/multi_zip_info.h"
 #include "writer/pack_types.h"
 #include "writer/stored_directory.h"
 
@@ -31,6 +33,12 @@ struct PackContext {
   bool flushFilesOnClose = false;
   bool oemConvert = true;
   bool multiPart = false;  // the component is in a multi-part mode
+  // Multi-part builds: the component's settings (the build stores the
+  // first disk's reserve back), its archive comment's length and the
+  // steps that reach its events and the drive.
+  TMultiZipInfo* multiZipInfo = nullptr;
+  int32_t archiveCommentLength = 0;
+  PartOutputHooks partHooks;
   bool* cancelRequested = nullptr;
   ArchiveCipher* cipher = nullptr;
   codec::DeflateStaticTables* tables = nullptr;
@@ -55,6 +63,10 @@ class PackBuild {
   std::unique_ptr<TSortedZip> TakeDirectory() { return std::move(newDirectory_); }
   std::unique_ptr<TEndCentral> TakeEndRecord() { return std::move(newEnd_); }
   bool Rebuilt() const { return rebuild_; }
+  // After a multi-part Run: the name the component goes on with and the
+  // number of parts written.
+  const std::string& FinalName() const { return finalName_; }
+  int32_t PartCount() const { return partCount_; }
   // Source files to dispose of after the build.
   const std::vector<std::string>& DisposeQueue() const { return disposeQueue_; }
 
@@ -68,7 +80,7 @@ class PackBuild {
   // file name, ASCII letters folded.
   std::string MatchKey(const std::string& item) const;
   bool CompressOneFile(const std::string& item, TZipHeaderInfo& entry);
-  void CompressData(TZipHeaderInfo& entry, TStream& source);
+  void CompressData(TZipHeaderInfo& entry, TStream& source, TStream& dataOut);
   void CopyExistingEntry(TZipHeaderInfo& entry);
   void ReadOldCentralTail(TZipHeaderInfo& entry);
   // item: the FilesList item written (counted), or none for a kept entry.
@@ -77,6 +89,13 @@ class PackBuild {
   void CommitOutput();
   void DiscardOutput() noexcept;
   void PumpMessages();
+
+  // Multi-part builds (multipart/multipart_build.cpp).
+  void StartMultiPartBuild(size_t itemCount);
+  void PlaceLocalHeaderInParts(TZipHeaderInfo& entry);
+  void CompressIntoParts(TZipHeaderInfo& entry, TStream& source);
+  void WriteMultiPartDirectory();
+  void FinishMultiPartBuild();
 
   // The stored name of an item: "\" separators, OEM round trip.
   std::string NameForm(const std::string& item) const;
@@ -105,6 +124,10 @@ class PackBuild {
   int32_t count_ = 0;
   int64_t totalBytes_ = 0;
   int64_t bytesDone_ = 0;
+  // Set only in a multi-part build.
+  std::unique_ptr<PartOutput> parts_;
+  std::string finalName_;
+  int32_t partCount_ = 1;
 };
 
 }  // namespace datamend
