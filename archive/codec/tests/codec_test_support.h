@@ -95,6 +95,29 @@ inline Decoded DecodeMember(uint16_t method, const Bytes& compressed, uint32_t u
   return d;
 }
 
+// Runs one member through a stage over `io` and returns the exception text
+// ("" when none).
+inline std::string RunMember(MemberFacts facts, MemoryExtractIo& io) {
+  static ExtractionBuffers buffers;
+  ExtractStage stage(buffers, io);
+  stage.BeginMember(facts);
+  try {
+    stage.DecodeMember();
+  } catch (const CodecError& e) {
+    return e.what();
+  }
+  return "";
+}
+
+inline MemberFacts Facts(uint16_t method, size_t compressed, size_t uncompressed, uint16_t flags = 0) {
+  MemberFacts f;
+  f.method = method;
+  f.flags = flags;
+  f.compressedSize = static_cast<uint32_t>(compressed);
+  f.uncompressedSize = static_cast<uint32_t>(uncompressed);
+  return f;
+}
+
 using datamend::testing::MixedBytes;
 using datamend::testing::RandomBytes;
 using datamend::testing::RecordBytes;
