@@ -17,20 +17,16 @@ constexpr uint32_t kWindow = 32768;    // the farthest a match may reach
 // One piece of a hand-made deflate stream.
 struct Piece {
   enum Kind { kStored, kMatch } kind;
-  Bytes bytes;          // kStored: the block's bytes
-  uint32_t distance;    // kMatch: one fixed block holding this match
-  uint32_t length;      // 3..258
+  Bytes bytes;        // kStored: the block's bytes
+  uint32_t distance;  // kMatch: one fixed block holding this match
+  uint32_t length;    // 3..258
 };
 
-Piece Stored(size_t n, uint32_t variant) { return {Piece::kStored, RandomBytes(n, variant), 0, 0}; }
-Piece Match(uint32_t distance, uint32_t length) { return {Piece::kMatch, {}, distance, length}; }
-
-// Fixed-code symbols: 256-279 have 7 bits, 0-143 and 280-287 have 8.
-void PutFixedSymbol(BitWriter& w, unsigned sym) {
-  if (sym < 144) w.PutCode(0x30 + sym, 8);
-  else if (sym < 256) w.PutCode(0x190 + sym - 144, 9);
-  else if (sym < 280) w.PutCode(sym - 256, 7);
-  else w.PutCode(0xC0 + sym - 280, 8);
+Piece Stored(size_t n, uint32_t variant) {
+  return {Piece::kStored, RandomBytes(n, variant), 0, 0};
+}
+Piece Match(uint32_t distance, uint32_t length) {
+  return {Piece::kMatch, {}, distance, length};
 }
 
 void PutMatch(BitWriter& w, uint32_t distance, uint32_t length) {
@@ -97,16 +93,19 @@ struct StreamCase {
 std::vector<StreamCase> StreamCases() {
   return {
       {"blocks straddling the delivery boundary, match to the window's far end",
-       {Stored(20000, 1), Stored(20000, 2), Stored(30000, 3), Match(kWindow, 258), Stored(100, 4), Match(1, 10)}},
+       {Stored(20000, 1), Stored(20000, 2), Stored(30000, 3), Match(kWindow, 258), Stored(100, 4),
+        Match(1, 10)}},
       {"largest stored block, then matches into it",
-       {Stored(65535, 5), Match(kWindow, 258), Match(70000 - 65535 + 1, 200), Stored(65535, 6), Match(5000, 3)}},
+       {Stored(65535, 5), Match(kWindow, 258), Match(70000 - 65535 + 1, 200), Stored(65535, 6),
+        Match(5000, 3)}},
       {"blocks the size zlib makes of incompressible data",
        {Stored(16383, 7), Stored(16383, 8), Stored(16383, 9), Stored(16383, 10), Stored(16383, 11),
         Match(kWindow - 1, 258), Stored(16383, 12)}},
       {"tiny blocks between large ones",
        {Stored(10, 13), Stored(40000, 14), Stored(1, 15), Stored(0, 16), Stored(4095, 17), Stored(4096, 18),
         Match(kWindow, 100), Stored(32768 - 4096 - 100 - 2, 19), Stored(5000, 20)}},
-      {"a block ending exactly on the delivery boundary", {Stored(32768, 21), Match(kWindow, 258), Stored(32768, 22)}},
+      {"a block ending exactly on the delivery boundary",
+       {Stored(32768, 21), Match(kWindow, 258), Stored(32768, 22)}},
   };
 }
 
@@ -144,14 +143,14 @@ TEST(InflateStored, SizeAndArchiveChecksStillHold) {
   struct Case {
     const char* name;
     MemberFacts facts;
-    size_t inputBytes;   // what the archive holds of the stream
+    size_t inputBytes;  // what the archive holds of the stream
     const char* message;
     size_t written;  // or kAnyFullWrites
   };
   const Case cases[] = {
       // The last delivery, after the final block, passes the size.
-      {"the stream's end larger than the size", Deflated(n, 70000), n, "File is larger than uncompressed size!",
-       65536},
+      {"the stream's end larger than the size", Deflated(n, 70000), n,
+       "File is larger than uncompressed size!", 65536},
       // A failure inside a block ends the member quietly with the writes
       // made before it; the CRC comparison judges the member.
       {"a stored block larger than the size", Deflated(n, 40000), n, "", 32768},
@@ -186,7 +185,8 @@ TEST(InflateStored, CancelAtAnyPollEndsWithUserAborted) {
   for (int afterPolls = 0; afterPolls < counting.polls; ++afterPolls) {
     MemoryExtractIo io(s.compressed);
     io.cancelAfterPolls = afterPolls;
-    EXPECT_EQ(RunMember(Deflated(s.compressed.size(), s.plain.size()), io), "User Aborted Operation") << afterPolls;
+    EXPECT_EQ(RunMember(Deflated(s.compressed.size(), s.plain.size()), io), "User Aborted Operation")
+        << afterPolls;
     EXPECT_TRUE(std::equal(io.out.begin(), io.out.end(), s.plain.begin())) << afterPolls;
   }
 }

@@ -20,9 +20,9 @@ inline std::vector<uint8_t> RandomBytes(size_t n, uint32_t variant) {
 
 // Words from a small vocabulary: compresses like prose or source code.
 inline std::vector<uint8_t> TextBytes(size_t n, uint32_t variant) {
-  static const char* const kWords[] = {"estimate ", "cost ",    "table ",  "project ", "unit ",   "price\r\n",
-                                       "labour ",   "material ", "the ",    "of ",      "and ",    "quantity ",
-                                       "{ ",        "} ",        "return ", "int ",     "0.25 ",   "\t"};
+  static const char* const kWords[] = {"estimate ", "cost ",     "table ",  "project ", "unit ", "price\r\n",
+                                       "labour ",   "material ", "the ",    "of ",      "and ",  "quantity ",
+                                       "{ ",        "} ",        "return ", "int ",     "0.25 ", "\t"};
   std::mt19937 rng(variant);
   std::vector<uint8_t> b;
   b.reserve(n + 16);
@@ -42,12 +42,30 @@ inline std::vector<uint8_t> RecordBytes(size_t n, uint32_t variant) {
   b.reserve(n + 64);
   uint32_t id = 1;
   while (b.size() < n) {
-    const uint8_t rec[] = {0x03, static_cast<uint8_t>(id), static_cast<uint8_t>(id >> 8), 0, 0, 0x07,
-                           static_cast<uint8_t>(rng() % 5), 0, 0, 0, 0x0B, 'C', 'N', 'Y', 0x02,
-                           static_cast<uint8_t>(rng() % 100), static_cast<uint8_t>(rng() % 3), 0, 0, 0};
+    const uint8_t rec[] = {0x03,
+                           static_cast<uint8_t>(id),
+                           static_cast<uint8_t>(id >> 8),
+                           0,
+                           0,
+                           0x07,
+                           static_cast<uint8_t>(rng() % 5),
+                           0,
+                           0,
+                           0,
+                           0x0B,
+                           'C',
+                           'N',
+                           'Y',
+                           0x02,
+                           static_cast<uint8_t>(rng() % 100),
+                           static_cast<uint8_t>(rng() % 3),
+                           0,
+                           0,
+                           0};
     b.insert(b.end(), rec, rec + sizeof(rec));
     const int name = static_cast<int>(rng() % 24);
-    for (int i = 0; i < name; ++i) b.push_back(static_cast<uint8_t>('a' + (id * 7 + static_cast<unsigned>(i)) % 26));
+    for (int i = 0; i < name; ++i)
+      b.push_back(static_cast<uint8_t>('a' + (id * 7 + static_cast<unsigned>(i)) % 26));
     b.insert(b.end(), 12, 0);
     ++id;
   }
@@ -64,10 +82,18 @@ inline std::vector<uint8_t> MixedBytes(size_t n, uint32_t variant) {
     const size_t len = std::min<size_t>(n - b.size(), 50000 + (part * 7919) % 70000);
     std::vector<uint8_t> piece;
     switch (part % 4) {
-      case 0: piece = TextBytes(len, variant + part); break;
-      case 1: piece = RecordBytes(len, variant + part); break;
-      case 2: piece = RandomBytes(len, variant + part); break;
-      default: piece.assign(len, static_cast<uint8_t>(part)); break;
+      case 0:
+        piece = TextBytes(len, variant + part);
+        break;
+      case 1:
+        piece = RecordBytes(len, variant + part);
+        break;
+      case 2:
+        piece = RandomBytes(len, variant + part);
+        break;
+      default:
+        piece.assign(len, static_cast<uint8_t>(part));
+        break;
     }
     b.insert(b.end(), piece.begin(), piece.end());
     ++part;
