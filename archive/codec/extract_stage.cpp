@@ -12,8 +12,6 @@ constexpr uint32_t kChunk = ExtractionBuffers::kChunkBytes;
 // The code reader keeps filling while fewer bits than this are buffered, so
 // a 16-bit request never needs a second refill.
 constexpr unsigned kCodeReaderFill = 25;
-// Below this a direct read costs more in calls than the copy it saves.
-constexpr uint32_t kDirectReadMinimum = 4096;
 }  // namespace
 
 void ExtractStage::BeginMember(MemberFacts& facts) {
@@ -21,6 +19,7 @@ void ExtractStage::BeginMember(MemberFacts& facts) {
   inCursor_ = buffers_.input();
   inCount_ = 0;
   budget_ = facts.compressedSize;
+  refillCap_ = kChunk;
   outCount_ = 0;
   delivered_ = 0;
   codeBuffer_ = 0;
@@ -70,7 +69,8 @@ void ExtractStage::ReadChunk(uint8_t* buf, uint32_t n) {
 
 bool ExtractStage::RefillInput() {
   PollCancel();
-  const uint32_t n = std::min(kChunk, facts_->compressedSize);
+  const uint32_t n = std::min({kChunk, facts_->compressedSize, refillCap_});
+  refillCap_ = kChunk;
   ReadChunk(buffers_.input(), n);
   if (n != 0 && (facts_->flags & kFlagEnciphered)) io_.Decipher(buffers_.input(), n, false);
   inCursor_ = buffers_.input();
@@ -89,13 +89,13 @@ ExtractStage::InputSpan ExtractStage::BorrowInput() {
   return span;
 }
 
-uint32_t ExtractStage::ReadInputBytes(uint8_t* dst, uint32_t n) {
+uint32_t ExtractStage::ReadInputBytes(uint8_t* dst, uint32_t n, uint32_t directMinimum) {
   uint32_t done = 0;
   while (done < n && budget_ > 0) {
     if (inCount_ == 0) {
       const uint32_t chunk = static_cast<uint32_t>(
           std::min<int64_t>({kChunk, facts_->compressedSize, budget_, static_cast<int64_t>(n - done)}));
-      if (chunk >= kDirectReadMinimum) {
+      if (chunk >= directMinimum) {
         // Large stored runs are read straight into the caller's room,
         // sparing the copy through the input buffer.
         PollCancel();

@@ -50,9 +50,21 @@ class ExtractStage {
   };
   InputSpan BorrowInput();
 
+  // Below this a direct read costs more in calls than the copy it saves.
+  static constexpr uint32_t kDirectReadMinimum = 4096;
+
   // Up to n compressed bytes at once, as n calls of ReadInputByte would
-  // deliver them; returns how many were delivered.
-  uint32_t ReadInputBytes(uint8_t* dst, uint32_t n);
+  // deliver them; returns how many were delivered. Once the input buffer is
+  // empty, pieces of at least `directMinimum` bytes are read straight into
+  // `dst`.
+  uint32_t ReadInputBytes(uint8_t* dst, uint32_t n, uint32_t directMinimum = kDirectReadMinimum);
+
+  // Caps the next refill of the input buffer at n bytes. After a stored
+  // block that drained the input, the inflater asks for just the next
+  // block's header: a following stored payload is then read straight into
+  // the window instead of passing through the input buffer first.
+  void CapNextRefill(uint32_t n) { refillCap_ = n; }
+  bool InputDrained() const { return inCount_ == 0; }
 
   // Hands the output buffer to the destination.
   void FlushOutputWindow();
@@ -97,6 +109,7 @@ class ExtractStage {
   const uint8_t* inCursor_ = nullptr;
   uint32_t inCount_ = 0;
   int64_t budget_ = 0;
+  uint32_t refillCap_ = ExtractionBuffers::kChunkBytes;
 
   uint32_t outCount_ = 0;
   uint32_t delivered_ = 0;

@@ -72,8 +72,9 @@ class HuffmanBitReader {
 
   // Copies up to n whole bytes at a byte boundary: those still in the bit
   // buffer, then the member's bytes as they come. Returns how many; fewer
-  // than n when the member's bytes ran out.
-  uint32_t TakeBytes(uint8_t* dst, uint32_t n) {
+  // than n when the member's bytes ran out. `directMinimum` as for
+  // ExtractStage::ReadInputBytes.
+  uint32_t TakeBytes(uint8_t* dst, uint32_t n, uint32_t directMinimum = ExtractStage::kDirectReadMinimum) {
     uint32_t done = 0;
     while (done < n && state.count >= 8) {
       dst[done++] = static_cast<uint8_t>(state.bits);
@@ -89,7 +90,7 @@ class HuffmanBitReader {
     }
     if (done < n) {
       if (state.ptr != nullptr) last_ = state.ptr[-1];
-      const uint32_t got = stage_.ReadInputBytes(dst + done, n - done);
+      const uint32_t got = stage_.ReadInputBytes(dst + done, n - done, directMinimum);
       if (got != 0) last_ = dst[done + got - 1];
       done += got;
     }

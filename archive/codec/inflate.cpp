@@ -33,6 +33,9 @@ constexpr unsigned kFixedNineBitStart = 144;
 constexpr unsigned kFixedSevenBitStart = 256;
 constexpr unsigned kFixedEightBitStart = 280;
 constexpr uint16_t kFixedDistanceLength = 5;
+// A stored block that follows a stored block starts on a byte boundary: one
+// byte holds its 3 header bits, then LEN and NLEN take 2 bytes each.
+constexpr uint32_t kStoredHeaderBytes = 5;
 // A dynamic header sends at least 4 code-length code lengths.
 constexpr unsigned kMinCodeLengthCodes = 4;
 
@@ -111,10 +114,15 @@ class Inflater {
     const uint32_t len = bits_.Get(16);
     const uint32_t nlen = bits_.Get(16);
     if (len != (~nlen & 0xFFFF)) return kBlockInvalid;
+    // A large block's bytes not yet buffered are read straight into the
+    // window, also the few at its end or before the window wraps: a refill
+    // there would pull the next block through the input buffer.
+    const bool large = len >= ExtractStage::kDirectReadMinimum;
+    const uint32_t directMinimum = large ? 1 : ExtractStage::kDirectReadMinimum;
     uint32_t left = len;
     while (left != 0) {
       const uint32_t room = std::min(left, kWindowSize - w_);
-      const uint32_t got = bits_.TakeBytes(window_ + w_, room);
+      const uint32_t got = bits_.TakeBytes(window_ + w_, room, directMinimum);
       w_ += got;
       left -= got;
       if (w_ == kWindowSize) WindowFull();
@@ -122,6 +130,10 @@ class Inflater {
     }
     // Only a cut-short member gets here with bytes left.
     while (left-- != 0) Put(static_cast<uint8_t>(bits_.Get(8)));
+    // Incompressible data come as a run of large stored blocks; reading only
+    // the next header keeps the following payload out of the input buffer.
+    if (large && bits_.count() == 0 && bits_.state.avail == 0 && stage_.InputDrained())
+      stage_.CapNextRefill(kStoredHeaderBytes);
     return kBlockOk;
   }
 

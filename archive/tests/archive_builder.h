@@ -4,11 +4,8 @@
 // what the bytes are and can damage them where it wants.
 #pragma once
 
-#include <zlib.h>
-
 #include <cstdint>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -17,28 +14,13 @@
 #include "records/end_central.h"
 #include "records/zip_header_info.h"
 #include "stream/stream.h"
+#include "test_support/zlib_reference.h"
 
 namespace datamend::testing {
 
 using Bytes = std::vector<uint8_t>;
 
 inline Bytes BytesOf(const std::string& s) { return Bytes(s.begin(), s.end()); }
-
-// zlib's raw deflate (no header, no trailer) at a level, as method 8 holds.
-inline Bytes RawDeflate(const Bytes& in, int level) {
-  z_stream z{};
-  if (deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) throw std::runtime_error("deflateInit2");
-  Bytes out(deflateBound(&z, static_cast<uLong>(in.size())) + 16);
-  z.next_in = const_cast<Bytef*>(in.data());
-  z.avail_in = static_cast<uInt>(in.size());
-  z.next_out = out.data();
-  z.avail_out = static_cast<uInt>(out.size());
-  const int rc = deflate(&z, Z_FINISH);
-  deflateEnd(&z);
-  if (rc != Z_STREAM_END) throw std::runtime_error("deflate");
-  out.resize(z.total_out);
-  return out;
-}
 
 // Deterministic bytes: text-like runs with some noise, so deflate finds both
 // matches and literals.
@@ -136,7 +118,7 @@ class ArchiveBuilder {
       e.DateTime = m.dateTime;
       e.ExternalAttributes = m.externalAttributes;
       e.StartPart = m.startPart;
-      Bytes data = m.compressed ? *m.compressed : (m.method == kMethodDeflated ? RawDeflate(m.data, m.level) : m.data);
+      Bytes data = m.compressed ? *m.compressed : (m.method == kMethodDeflated ? ZlibRawDeflate(m.data, m.level) : m.data);
       e.Crc32 = m.crc.value_or(Crc32Of(m.data.data(), m.data.size()));
       e.UncompressedSize = m.uncompressed.value_or(static_cast<int32_t>(m.data.size()));
       e.Flags = m.extraFlags;

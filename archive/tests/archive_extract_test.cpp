@@ -30,6 +30,7 @@ using testing::Member;
 using testing::SampleBytes;
 using testing::TempDir;
 using testing::WriteFile;
+using testing::ZlibRawDeflate;
 
 Bytes Contents(const TMemoryStream& m) { return Bytes(m.Data().begin(), m.Data().end()); }
 
@@ -40,20 +41,6 @@ Bytes RandomBytes(size_t n, uint32_t variant) {
     x = x * 1103515245u + 12345u;
     b = static_cast<uint8_t>(x >> 23);
   }
-  return out;
-}
-
-Bytes RawDeflateFixed(const Bytes& in) {
-  z_stream z{};
-  deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_FIXED);
-  Bytes out(deflateBound(&z, static_cast<uLong>(in.size())) + 16);
-  z.next_in = const_cast<Bytef*>(in.data());
-  z.avail_in = static_cast<uInt>(in.size());
-  z.next_out = out.data();
-  z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
   return out;
 }
 
@@ -125,7 +112,7 @@ TEST(ArchiveExtractMemory, DeflatedAndStoredMembersOfEveryLevelAndSize) {
 TEST(ArchiveExtractMemory, FixedBlocksFromZlibDecode) {
   const Bytes data = SampleBytes(50000, 8);
   ArchiveBuilder b;
-  b.Add({.name = "fixed", .data = data, .compressed = RawDeflateFixed(data)});
+  b.Add({.name = "fixed", .data = data, .compressed = ZlibRawDeflate(data, 6, Z_FIXED)});
   Fixture f(b);
   TMemoryStream m;
   EXPECT_EQ(f.reader.ExtractIndexToStream(&m, 0), 1);

@@ -16,14 +16,6 @@ namespace fs = std::filesystem;
 using codec::testing::RandomBytes;
 using codec::testing::TextBytes;
 
-// Names of the files in dir, sorted.
-std::vector<std::string> FilesIn(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 // GBK text: "工程" (project) and "表" (table; its second byte is 0x5C, "\").
 const std::string kGbkFolder = "\xB9\xA4\xB3\xCC\\";
 const std::string kGbkTable = "\xB1\x5C";

@@ -79,7 +79,8 @@ class FillingFolder {
   bool limited_ = false;
 };
 
-std::vector<std::string> FilesIn(const std::string& dir) {
+// Names of the files in dir, sorted, less the file that fills the file system.
+std::vector<std::string> FilesBesideFiller(const std::string& dir) {
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(dir)) {
     if (e.path().filename() != "filler") names.push_back(e.path().filename().string());
@@ -124,7 +125,7 @@ TEST(WriterFailure, FullFileSystemNeverLosesTheArchive) {
       failed = true;
     }
     folder.Unlimit();
-    EXPECT_EQ(FilesIn(folder.path()), std::vector<std::string>{"p.voz"});
+    EXPECT_EQ(FilesBesideFiller(folder.path()), std::vector<std::string>{"p.voz"});
     if (failed) {
       ++failures;
       EXPECT_EQ(ReadFile(zip), before);
@@ -149,7 +150,7 @@ TEST(WriterFailure, NewArchiveThatDoesNotFitIsRemoved) {
   TMemoryStream m(RandomBytes(200000, 5));
   EXPECT_THROW(pack.AddStreamEntry(&m, "big"), Exception);
   folder.Unlimit();
-  EXPECT_TRUE(FilesIn(folder.path()).empty());
+  EXPECT_TRUE(FilesBesideFiller(folder.path()).empty());
 }
 
 // An output that accepts only so many bytes.

@@ -20,13 +20,6 @@ namespace fs = std::filesystem;
 using codec::testing::RandomBytes;
 using codec::testing::TextBytes;
 
-std::vector<std::string> FilesIn(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 // A writer set up as the project database sets it.
 std::unique_ptr<TBexoPack> DatabasePack(const std::string& zip, const std::string& password = {}) {
   auto pack = std::make_unique<TBexoPack>();

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <array>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,6 +33,14 @@ using Bytes = std::vector<uint8_t>;
 
 inline Bytes ToBytes(const std::string& s) {
   return Bytes(s.begin(), s.end());
+}
+
+// Names of the files in dir, sorted.
+inline std::vector<std::string> FilesIn(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 // The existing archive as the build sees it, read with the record readers.

@@ -10,6 +10,7 @@
 #include "lib/dos_date_time.h"
 #include "lib/file_helpers.h"
 #include "lib/name_helpers.h"
+#include "records/header_field_offsets.h"
 #include "records/little_endian.h"
 #include "records/signatures.h"
 #include "support/ui_hooks.h"
@@ -23,11 +24,10 @@ namespace datamend {
 
 namespace {
 
-// Field offsets inside the local and central records (see zip_header_info.h).
-constexpr int kOffSignature = 14;
-constexpr int kOffNameLength = 26;
-constexpr int kOffExtraLength = 28;
-constexpr int kOffCommentLength = 32;
+using header_fields::kOffCommentLength;
+using header_fields::kOffExtraLength;
+using header_fields::kOffNameLength;
+using header_fields::kOffSignature;
 // Copies of kept entries move in chunks of this size.
 constexpr int32_t kCopyChunkBytes = 32768;
 // Record fields hold sizes and offsets as signed 32-bit values.

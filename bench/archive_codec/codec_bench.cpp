@@ -9,12 +9,13 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "codec/deflater.h"
 #include "codec/extract_stage.h"
+#include "test_support/test_corpus.h"
+#include "test_support/zlib_reference.h"
 
 namespace {
 
@@ -27,12 +28,18 @@ using datamend::codec::ExtractIo;
 using datamend::codec::ExtractionBuffers;
 using datamend::codec::ExtractStage;
 using datamend::codec::MemberFacts;
+using datamend::testing::RandomBytes;
+using datamend::testing::RecordBytes;
+using datamend::testing::ZlibRawDeflate;
 
 // Every run is repeated and the best time kept, which filters out noise
 // from other work on the machine.
 constexpr int kRepeats = 5;
 constexpr size_t kRecordCorpusBytes = 20u << 20;
 constexpr size_t kRandomCorpusBytes = 8u << 20;
+// Corpus variants kept from the first recorded figures, so runs compare.
+constexpr uint32_t kRecordVariant = 42;
+constexpr uint32_t kRandomVariant = 7;
 
 Bytes ProjectSources(const std::filesystem::path& root) {
   Bytes all;
@@ -49,32 +56,6 @@ Bytes ProjectSources(const std::filesystem::path& root) {
   return all;
 }
 
-Bytes Records(size_t n) {
-  std::mt19937 rng(42);
-  Bytes b;
-  b.reserve(n + 64);
-  uint32_t id = 1;
-  while (b.size() < n) {
-    const uint8_t rec[] = {0x03, static_cast<uint8_t>(id), static_cast<uint8_t>(id >> 8), 0, 0, 0x07,
-                           static_cast<uint8_t>(rng() % 5), 0, 0, 0, 0x0B, 'C', 'N', 'Y', 0x02,
-                           static_cast<uint8_t>(rng() % 100), static_cast<uint8_t>(rng() % 3), 0, 0, 0};
-    b.insert(b.end(), rec, rec + sizeof(rec));
-    const int name = static_cast<int>(rng() % 24);
-    for (int i = 0; i < name; ++i) b.push_back(static_cast<uint8_t>('a' + (id * 7 + static_cast<unsigned>(i)) % 26));
-    b.insert(b.end(), 12, 0);
-    ++id;
-  }
-  b.resize(n);
-  return b;
-}
-
-Bytes Random(size_t n) {
-  std::mt19937 rng(7);
-  Bytes b(n);
-  for (auto& x : b) x = static_cast<uint8_t>(rng());
-  return b;
-}
-
 double BestSeconds(const std::function<void()>& f) {
   double best = 1e30;
   for (int i = 0; i < kRepeats; ++i) {
@@ -84,20 +65,6 @@ double BestSeconds(const std::function<void()>& f) {
     best = std::min(best, std::chrono::duration<double>(t1 - t0).count());
   }
   return best;
-}
-
-Bytes ZlibDeflate(const Bytes& in, int level) {
-  z_stream z{};
-  deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-  Bytes out(deflateBound(&z, static_cast<uLong>(in.size())));
-  z.next_in = const_cast<Bytef*>(in.data());
-  z.avail_in = static_cast<uInt>(in.size());
-  z.next_out = out.data();
-  z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
 }
 
 void ZlibInflate(const Bytes& in, Bytes& out) {
@@ -163,8 +130,8 @@ int main() {
   };
   std::vector<Named> corpus = {
       {"project sources", ProjectSources(PROJECT_SOURCE_ROOT)},
-      {"20 MB records", Records(kRecordCorpusBytes)},
-      {"incompressible", Random(kRandomCorpusBytes)},
+      {"20 MB records", RecordBytes(kRecordCorpusBytes, kRecordVariant)},
+      {"incompressible", RandomBytes(kRandomCorpusBytes, kRandomVariant)},
   };
   ExtractionBuffers extractBuffers;
   CompressorBuffers compressorBuffers;
@@ -186,7 +153,7 @@ int main() {
         ours = std::move(io.out);
       });
       Bytes theirs;
-      const double tZlib = BestSeconds([&] { theirs = ZlibDeflate(c.data, level); });
+      const double tZlib = BestSeconds([&] { theirs = ZlibRawDeflate(c.data, level); });
       std::printf("%-16s %5d %12zu %12zu %9.4f %11.1f %11.1f %7.2f\n", c.name, level, ours.size(), theirs.size(),
                   static_cast<double>(ours.size()) / static_cast<double>(theirs.size()), mb / tOurs, mb / tZlib,
                   tZlib / tOurs);
@@ -197,7 +164,7 @@ int main() {
               "ratio");
   for (const auto& c : corpus) {
     const double mb = static_cast<double>(c.data.size()) / 1e6;
-    const Bytes z = ZlibDeflate(c.data, 6);
+    const Bytes z = ZlibRawDeflate(c.data, 6);
     Bytes out(c.data.size());
     const double tOurs = BestSeconds([&] {
       BenchExtractIo io(z, out);

@@ -4,7 +4,6 @@
 // CRC) over the bare file read.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <cstdio>
 #include <fstream>
@@ -16,6 +15,7 @@
 #include "records/end_central.h"
 #include "records/zip_header_info.h"
 #include "stream/stream.h"
+#include "test_support/zlib_reference.h"
 
 namespace {
 
@@ -25,6 +25,8 @@ constexpr int kMembers = 10000;
 // Small table-like members: a few hundred bytes to a few kilobytes.
 constexpr size_t kMinMember = 200;
 constexpr size_t kMemberSpread = 3000;
+// zlib's default level.
+constexpr int kLevel = 6;
 
 std::vector<uint8_t> memberBytes(int i) {
   std::vector<uint8_t> out(kMinMember + (static_cast<size_t>(i) * 7919) % kMemberSpread);
@@ -34,20 +36,6 @@ std::vector<uint8_t> memberBytes(int i) {
     // Records: a counter, a few repeating field values and some noise.
     out[k] = (k % 16 < 4) ? static_cast<uint8_t>(k / 16) : (k % 16 < 12 ? "FIELDVAL"[k % 8] : static_cast<uint8_t>(x >> 24));
   }
-  return out;
-}
-
-std::vector<uint8_t> rawDeflate(const std::vector<uint8_t>& in) {
-  z_stream z{};
-  deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-  std::vector<uint8_t> out(deflateBound(&z, static_cast<uLong>(in.size())) + 16);
-  z.next_in = const_cast<Bytef*>(in.data());
-  z.avail_in = static_cast<uInt>(in.size());
-  z.next_out = out.data();
-  z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
   return out;
 }
 
@@ -62,7 +50,7 @@ class ArchiveFile {
     std::vector<TZipHeaderInfo> entries(kMembers);
     for (int i = 0; i < kMembers; ++i) {
       const std::vector<uint8_t> plain = memberBytes(i);
-      const std::vector<uint8_t> packed = rawDeflate(plain);
+      const std::vector<uint8_t> packed = testing::ZlibRawDeflate(plain, kLevel);
       TZipHeaderInfo& e = entries[static_cast<size_t>(i)];
       e.SetEntryName("tbl_" + std::to_string(i));
       e.Crc32 = Crc32Of(plain.data(), plain.size());

@@ -1,18 +1,19 @@
 // Shared fixtures of the codec tests: an in-memory archive side for the
-// extraction stage, zlib as the reference coder, and the data corpus.
+// extraction stage, with zlib as the reference coder and the data corpus
+// taken from the archive tests' support.
 #pragma once
 
 #include <zlib.h>
 
 #include <cstdint>
-#include <random>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "codec/extract_io.h"
 #include "codec/codec_errors.h"
 #include "codec/extract_stage.h"
+#include "test_support/test_corpus.h"
+#include "test_support/zlib_reference.h"
 
 namespace datamend::codec::testing {
 
@@ -94,100 +95,35 @@ inline Decoded DecodeMember(uint16_t method, const Bytes& compressed, uint32_t u
   return d;
 }
 
-inline Bytes ZlibRawDeflate(const Bytes& in, int level, int strategy = Z_DEFAULT_STRATEGY) {
-  z_stream z{};
-  if (deflateInit2(&z, level, Z_DEFLATED, -15, 8, strategy) != Z_OK) throw std::runtime_error("deflateInit2");
-  Bytes out(deflateBound(&z, static_cast<uLong>(in.size())) + 16);
-  z.next_in = const_cast<Bytef*>(in.data());
-  z.avail_in = static_cast<uInt>(in.size());
-  z.next_out = out.data();
-  z.avail_out = static_cast<uInt>(out.size());
-  const int rc = deflate(&z, Z_FINISH);
-  deflateEnd(&z);
-  if (rc != Z_STREAM_END) throw std::runtime_error("deflate");
-  out.resize(z.total_out);
-  return out;
-}
-
-// zlib's raw inflate; throws when the stream is not a complete valid one.
-inline Bytes ZlibRawInflate(const Bytes& in, size_t expected) {
-  z_stream z{};
-  if (inflateInit2(&z, -15) != Z_OK) throw std::runtime_error("inflateInit2");
-  Bytes out(expected + 1);
-  z.next_in = const_cast<Bytef*>(in.data());
-  z.avail_in = static_cast<uInt>(in.size());
-  z.next_out = out.data();
-  z.avail_out = static_cast<uInt>(out.size());
-  const int rc = inflate(&z, Z_FINISH);
-  inflateEnd(&z);
-  if (rc != Z_STREAM_END) throw std::runtime_error("zlib inflate failed");
-  out.resize(z.total_out);
-  return out;
-}
-
-inline Bytes RandomBytes(size_t n, uint32_t variant) {
-  std::mt19937 rng(variant);
-  Bytes b(n);
-  for (auto& x : b) x = static_cast<uint8_t>(rng());
-  return b;
-}
-
-// Words from a small vocabulary: compresses like prose or source code.
-inline Bytes TextBytes(size_t n, uint32_t variant) {
-  static const char* const kWords[] = {"estimate ", "cost ",    "table ",  "project ", "unit ",   "price\r\n",
-                                       "labour ",   "material ", "the ",    "of ",      "and ",    "quantity ",
-                                       "{ ",        "} ",        "return ", "int ",     "0.25 ",   "\t"};
-  std::mt19937 rng(variant);
-  Bytes b;
-  b.reserve(n + 16);
-  while (b.size() < n) {
-    const char* w = kWords[rng() % (sizeof(kWords) / sizeof(kWords[0]))];
-    b.insert(b.end(), w, w + std::char_traits<char>::length(w));
+// Runs one member through a stage over `io` and returns the exception text
+// ("" when none).
+inline std::string RunMember(MemberFacts facts, MemoryExtractIo& io) {
+  static ExtractionBuffers buffers;
+  ExtractStage stage(buffers, io);
+  stage.BeginMember(facts);
+  try {
+    stage.DecodeMember();
+  } catch (const CodecError& e) {
+    return e.what();
   }
-  b.resize(n);
-  return b;
+  return "";
 }
 
-// Fixed-size records with counters, short strings and zero padding, like
-// the project's table streams.
-inline Bytes RecordBytes(size_t n, uint32_t variant) {
-  std::mt19937 rng(variant);
-  Bytes b;
-  b.reserve(n + 64);
-  uint32_t id = 1;
-  while (b.size() < n) {
-    const uint8_t rec[] = {0x03, static_cast<uint8_t>(id), static_cast<uint8_t>(id >> 8), 0, 0, 0x07,
-                           static_cast<uint8_t>(rng() % 5), 0, 0, 0, 0x0B, 'C', 'N', 'Y', 0x02,
-                           static_cast<uint8_t>(rng() % 100), static_cast<uint8_t>(rng() % 3), 0, 0, 0};
-    b.insert(b.end(), rec, rec + sizeof(rec));
-    const int name = static_cast<int>(rng() % 24);
-    for (int i = 0; i < name; ++i) b.push_back(static_cast<uint8_t>('a' + (id * 7 + static_cast<unsigned>(i)) % 26));
-    b.insert(b.end(), 12, 0);
-    ++id;
-  }
-  b.resize(n);
-  return b;
+inline MemberFacts Facts(uint16_t method, size_t compressed, size_t uncompressed, uint16_t flags = 0) {
+  MemberFacts f;
+  f.method = method;
+  f.flags = flags;
+  f.compressedSize = static_cast<uint32_t>(compressed);
+  f.uncompressedSize = static_cast<uint32_t>(uncompressed);
+  return f;
 }
 
-// Text, records, random data and long runs in turns.
-inline Bytes MixedBytes(size_t n, uint32_t variant) {
-  Bytes b;
-  b.reserve(n);
-  uint32_t part = 0;
-  while (b.size() < n) {
-    const size_t len = std::min<size_t>(n - b.size(), 50000 + (part * 7919) % 70000);
-    Bytes piece;
-    switch (part % 4) {
-      case 0: piece = TextBytes(len, variant + part); break;
-      case 1: piece = RecordBytes(len, variant + part); break;
-      case 2: piece = RandomBytes(len, variant + part); break;
-      default: piece.assign(len, static_cast<uint8_t>(part)); break;
-    }
-    b.insert(b.end(), piece.begin(), piece.end());
-    ++part;
-  }
-  return b;
-}
+using datamend::testing::MixedBytes;
+using datamend::testing::RandomBytes;
+using datamend::testing::RecordBytes;
+using datamend::testing::TextBytes;
+using datamend::testing::ZlibRawDeflate;
+using datamend::testing::ZlibRawInflate;
 
 }  // namespace datamend::codec::testing
 

@@ -5,29 +5,6 @@
 namespace datamend::codec::testing {
 namespace {
 
-// Runs one member through a stage over `io` and returns the exception text
-// ("" when none).
-std::string RunMember(MemberFacts facts, MemoryExtractIo& io) {
-  static ExtractionBuffers buffers;
-  ExtractStage stage(buffers, io);
-  stage.BeginMember(facts);
-  try {
-    stage.DecodeMember();
-  } catch (const CodecError& e) {
-    return e.what();
-  }
-  return "";
-}
-
-MemberFacts Facts(uint16_t method, size_t compressed, size_t uncompressed, uint16_t flags = 0) {
-  MemberFacts f;
-  f.method = method;
-  f.flags = flags;
-  f.compressedSize = static_cast<uint32_t>(compressed);
-  f.uncompressedSize = static_cast<uint32_t>(uncompressed);
-  return f;
-}
-
 TEST(Unstore, CopiesInBlocksOfAtMost32768) {
   const Bytes data = RandomBytes(100000, 41);
   MemoryExtractIo io(data);

@@ -6,14 +6,6 @@
 namespace datamend::codec::testing {
 namespace {
 
-// Fixed-code literal/length symbols as sent.
-void PutFixedSymbol(BitWriter& bw, unsigned sym) {
-  if (sym < 144) bw.PutCode(0x30 + sym, 8);
-  else if (sym < 256) bw.PutCode(0x190 + sym - 144, 9);
-  else if (sym < 280) bw.PutCode(sym - 256, 7);
-  else bw.PutCode(0xC0 + sym - 280, 8);
-}
-
 struct ClSymbol {
   unsigned sym;
   unsigned extraBits = 0;
