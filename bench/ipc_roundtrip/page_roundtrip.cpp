@@ -2,8 +2,8 @@
 
 #include <chrono>
 #include <cstdio>
-#include <sstream>
 #include <string>
+#include <string_view>
 
 #include "child_process.h"
 #include "temp_folder.h"
@@ -19,10 +19,11 @@ constexpr auto kRunCeiling = 120s;
 constexpr int kRunForMs = 2000;
 constexpr int kWarmUp = 20;
 
-// The page runs the loops and reports "RESULT bytes:inFlight:count:ms ..."
-// through getJson. A text of n units is a payload of 2n + 2 bytes. With
-// more than one text in flight the page sends the next batch once the
-// parent has answered every text of the last one.
+// The page runs the loops and reports each case as its own getJson text
+// "RESULT bytes:inFlight:count:ms", then "RESULT END"; one text each keeps
+// them within the stand-in's brief log of a block. A text of n units is a
+// payload of 2n + 2 bytes. With more than one text in flight the page sends
+// the next batch once the parent has answered every text of the last one.
 std::string Page(const std::vector<PageCase>& cases) {
   std::string list;
   for (const auto& c : cases) {
@@ -35,7 +36,12 @@ var index = -1, text = '', batch = 1, waiting = 0, warm = 0, count = 0, start = 
 function send() { waiting = batch; for (var i = 0; i < batch; i++) JS_VM.getJson(text); }
 function next() {
   index++;
-  if (index >= cases.length) { done = true; JS_VM.getJson('RESULT ' + results.join(' ')); return; }
+  if (index >= cases.length) {
+    done = true;
+    results.forEach(function (r) { JS_VM.getJson('RESULT ' + r); });
+    JS_VM.getJson('RESULT END');
+    return;
+  }
   text = 'x'.repeat(cases[index][0] / 2 - 1);
   batch = cases[index][1];
   warm = warmUp; count = 0;
@@ -47,7 +53,7 @@ function GetJsonCallback(b64) {
   count += batch;
   var elapsed = performance.now() - start;
   if (elapsed >= runFor) {
-    results.push(cases[index][0] + ':' + batch + ':' + count + ':' + elapsed);
+    results.push(cases[index][0] + ':' + batch + ':' + count + ':' + elapsed.toFixed(3));
     next();
   } else {
     send();
@@ -69,18 +75,29 @@ std::vector<PageRoundTrips> MeasurePageRoundTrips(const std::vector<PageCase>& c
     std::fprintf(stderr, "page round trip: Panehost did not start\n");
     return results;
   }
-  const auto line = standIn.WaitForLine(
-      [](const std::string& l) { return l.rfind("BLOCK ", 0) == 0 && l.find(" text=RESULT ") != std::string::npos; },
-      kRunCeiling);
+  constexpr std::string_view kResult = " text=RESULT ";
+  std::vector<std::string> items;
+  bool ended = false;
+  while (!ended) {
+    const auto line = standIn.WaitForLine(
+        [&](const std::string& l) { return l.rfind("BLOCK ", 0) == 0 && l.find(kResult) != std::string::npos; },
+        kRunCeiling);
+    if (!line) {
+      break;
+    }
+    std::string item = line->substr(line->find(kResult) + kResult.size());
+    ended = item == "END";
+    if (!ended) {
+      items.push_back(std::move(item));
+    }
+  }
   standIn.WriteLine("quit");
   standIn.WaitExit(kStartCeiling);
-  if (!line) {
+  if (!ended) {
     std::fprintf(stderr, "page round trip: no result from the page\n");
     return results;
   }
-  std::istringstream in(line->substr(line->find(" text=RESULT ") + 13));
-  std::string item;
-  while (in >> item) {
+  for (const auto& item : items) {
     PageRoundTrips r{};
     double ms = 0;
     unsigned long long count = 0;
@@ -88,6 +105,8 @@ std::vector<PageRoundTrips> MeasurePageRoundTrips(const std::vector<PageCase>& c
       r.roundTrips = count;
       r.seconds = ms / 1000.0;
       results.push_back(r);
+    } else {
+      std::fprintf(stderr, "page round trip: unreadable result \"%s\"\n", item.c_str());
     }
   }
   return results;

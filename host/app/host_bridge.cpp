@@ -59,7 +59,11 @@ bool HostBridge::PostMessage(ipc::WindowHandle window, uint32_t msg, uint32_t wP
   message.wParam = wParam;
   message.lParam = static_cast<uint32_t>(lParam);
   message.sender = form_.Window().Handle();
-  const bool posted = platform::PostMessage(ToWindowId(window), message);
+  // Every message the bridge posts is a block announcement or an
+  // acknowledgment, whose senders cannot act on a vanished receiver (the
+  // parent check ends the host when the parent goes); waiting for the
+  // server's verdict would add a round trip to each one.
+  const bool posted = platform::PostMessageNoWait(ToWindowId(window), message);
   // The parent is another process: the message must leave now, not with the
   // toolkit's next flush.
   platform::FlushRequests();

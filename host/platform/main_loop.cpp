@@ -9,6 +9,30 @@
 
 namespace panehost::platform {
 
+namespace {
+
+// The page and the parent answer a message within a few hundred
+// microseconds; a thread that has gone to sleep takes about as long again to
+// be woken on a busy or virtualised machine. So before the loop blocks it
+// keeps looking for ready sources for this long; when nothing comes it
+// blocks as before.
+constexpr std::chrono::microseconds kLookBeforeSleeping{200};
+
+gint LookThenPoll(GPollFD* fds, guint count, gint timeout) {
+  if (timeout != 0) {
+    const auto until = std::chrono::steady_clock::now() + kLookBeforeSleeping;
+    do {
+      const gint ready = g_poll(fds, count, 0);
+      if (ready != 0) {
+        return ready;
+      }
+    } while (std::chrono::steady_clock::now() < until);
+  }
+  return g_poll(fds, count, timeout);
+}
+
+}  // namespace
+
 bool InitGui(int& argc, char**& argv) {
   // The cross-process window protocol is X11; other backends cannot speak it.
   gdk_set_allowed_backends("x11");
@@ -23,7 +47,13 @@ bool InitGui(int& argc, char**& argv) {
   return true;
 }
 
-void RunLoop() { gtk_main(); }
+void RunLoop() {
+  GMainContext* context = g_main_context_default();
+  GPollFunc previous = g_main_context_get_poll_func(context);
+  g_main_context_set_poll_func(context, LookThenPoll);
+  gtk_main();
+  g_main_context_set_poll_func(context, previous);
+}
 
 void QuitLoop() {
   if (gtk_main_level() > 0) {

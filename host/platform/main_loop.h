@@ -10,7 +10,9 @@ namespace panehost::platform {
 // used then.
 bool InitGui(int& argc, char**& argv);
 
-// Runs the event loop until QuitLoop.
+// Runs the event loop until QuitLoop. Before it blocks, the loop keeps
+// looking for ready sources for a fraction of a millisecond, so a quick
+// answer from the page or the parent is taken up without a wake-up.
 void RunLoop();
 void QuitLoop();
 

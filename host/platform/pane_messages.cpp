@@ -57,6 +57,18 @@ bool PostMessage(WindowId target, const PaneMessage& message) {
   return !trap.Failed();
 }
 
+bool PostMessageNoWait(WindowId target, const PaneMessage& message) {
+  if (target == 0) {
+    return false;
+  }
+  XEvent event = MakeClientMessage(target, InternAtom(kPaneMessageAtom), message);
+  // Left open, the trap is popped without a sync: an error for this request
+  // is matched by its serial when it arrives and dropped.
+  ErrorTrap trap;
+  XSendEvent(ToolkitDisplay(), target, False, NoEventMask, &event);
+  return true;
+}
+
 bool SendSetText(WindowId own, WindowId target, const std::string& text) {
   Display* display = ToolkitDisplay();
   const Atom textAtom = InternAtom(kPaneTextAtom);

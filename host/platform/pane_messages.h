@@ -27,8 +27,15 @@ struct PaneMessage {
 };
 
 // Posts a message to any window; returns false when the window does not
-// exist. Does not wait.
+// exist. Asks the server whether the request failed, so it costs one round
+// trip to the X server.
 bool PostMessage(WindowId target, const PaneMessage& message);
+
+// Posts a message to any window without asking the server back: returns
+// false only for no target (0). A target that no longer exists goes
+// unnoticed here; the server's error for it is discarded when it comes.
+// The request may sit in the output buffer until the next flush.
+bool PostMessageNoWait(WindowId target, const PaneMessage& message);
 
 // Sends WM_SETTEXT with `text` (UTF-8) from our window `own` to `target`
 // and waits until the receiver answers, or until `target` no longer exists

@@ -318,21 +318,11 @@ void WebView::AddScriptMessageHandler(const std::string& name, ScriptMessageHand
 }
 
 void WebView::EvaluateScript(const std::string& code, const std::string& sourceUrl) {
-  webkit_web_view_evaluate_javascript(
-      ViewOf(widget_), code.c_str(), static_cast<gssize>(code.size()), nullptr,
-      sourceUrl.empty() ? nullptr : sourceUrl.c_str(), nullptr,
-      [](GObject* source, GAsyncResult* result, gpointer) {
-        // The result is not wanted, but finishing frees it and any error.
-        GError* error = nullptr;
-        JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
-        if (value != nullptr) {
-          g_object_unref(value);
-        }
-        if (error != nullptr) {
-          g_error_free(error);
-        }
-      },
-      nullptr);
+  // No completion callback: the result is never wanted, and without one the
+  // engine neither sends it back nor wraps it for this process, work that
+  // would otherwise land on the loop between a page's messages.
+  webkit_web_view_evaluate_javascript(ViewOf(widget_), code.c_str(), static_cast<gssize>(code.size()), nullptr,
+                                      sourceUrl.empty() ? nullptr : sourceUrl.c_str(), nullptr, nullptr, nullptr);
 }
 
 }  // namespace panehost::platform

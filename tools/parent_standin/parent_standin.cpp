@@ -97,10 +97,12 @@ int RecordXError(Display*, XErrorEvent* event) {
   return 0;
 }
 
+// Lines collect in the stream's buffer and leave together when the loop is
+// about to wait (FlushOutput), so a burst of messages costs the reader one
+// wake-up instead of one per line; their order is kept.
 void Log(const std::string& line) {
   std::fputs(line.c_str(), stdout);
   std::fputc('\n', stdout);
-  std::fflush(stdout);
 }
 
 struct StandIn {
@@ -150,7 +152,6 @@ struct StandIn {
     event.xclient.format = 32;
     event.xclient.data.l[0] = static_cast<long>(message);
     XSendEvent(display, sender, False, NoEventMask, &event);
-    XFlush(display);
   }
 
   void OnMessage(const XClientMessageEvent& event) {
@@ -195,6 +196,13 @@ struct StandIn {
     }
   }
 
+  // Sends the messages posted since the last wait in one write, and the
+  // log lines in another, before the loop blocks.
+  void FlushOutput() {
+    XFlush(display);
+    std::fflush(stdout);
+  }
+
   void Post(Window target, std::uint32_t message, std::uint32_t wParam, std::uint32_t lParam) {
     XEvent event{};
     event.xclient.type = ClientMessage;
@@ -206,7 +214,6 @@ struct StandIn {
     event.xclient.data.l[2] = static_cast<long>(lParam);
     event.xclient.data.l[3] = static_cast<long>(messageWindow);
     XSendEvent(display, target, False, NoEventMask, &event);
-    XFlush(display);
   }
 
   // The block of an announced message: read, logged, and acknowledged once
@@ -512,6 +519,8 @@ int main(int argc, char** argv) {
   for (int i = first + 1; i < argc; ++i) {
     childArgs.emplace_back(argv[i]);
   }
+  // The child must not inherit unwritten log lines.
+  standIn.FlushOutput();
   standIn.child = fork();
   if (standIn.child == 0) {
     std::vector<char*> raw;
@@ -560,6 +569,7 @@ int main(int argc, char** argv) {
     if (!standIn.childRunning && !standIn.stdinOpen) {
       break;
     }
+    standIn.FlushOutput();
     pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
     poll(fds, standIn.stdinOpen ? 2 : 1, kPollMs);
     if (standIn.stdinOpen && (fds[1].revents & (POLLIN | POLLHUP)) != 0) {

@@ -62,22 +62,30 @@ TEST(XWindows, HostWindowBecomesChildOfAForeignWindow) {
 }
 
 TEST(PaneMessages, PostCarriesNumberParametersAndSender) {
+  struct Case {
+    const char* name;
+    bool (*post)(WindowId, const PaneMessage&);
+  };
+  const Case cases[] = {{"PostMessage", PostMessage}, {"PostMessageNoWait", PostMessageNoWait}};
   XPeer peer;
   const WindowId target = peer.CreateWindow();
-  PaneMessage message;
-  message.message = 0x9C98;
-  message.wParam = 3;
-  message.lParam = 0xFFFFFFFEu;  // -2 as a 32-bit value
-  message.sender = 0x1234;
-  ASSERT_TRUE(PostMessage(target, message));
-  FlushRequests();
-  const auto got = peer.NextMessage(kCeiling);
-  ASSERT_TRUE(got.has_value());
-  EXPECT_EQ(got->type, 0u);
-  EXPECT_EQ(got->l[0], 0x9C98u);
-  EXPECT_EQ(got->l[1], 3u);
-  EXPECT_EQ(got->l[2], 0xFFFFFFFEu);
-  EXPECT_EQ(got->l[3], 0x1234u);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PaneMessage message;
+    message.message = 0x9C98;
+    message.wParam = 3;
+    message.lParam = 0xFFFFFFFEu;  // -2 as a 32-bit value
+    message.sender = 0x1234;
+    ASSERT_TRUE(c.post(target, message));
+    FlushRequests();
+    const auto got = peer.NextMessage(kCeiling);
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(got->type, 0u);
+    EXPECT_EQ(got->l[0], 0x9C98u);
+    EXPECT_EQ(got->l[1], 3u);
+    EXPECT_EQ(got->l[2], 0xFFFFFFFEu);
+    EXPECT_EQ(got->l[3], 0x1234u);
+  }
 }
 
 TEST(PaneMessages, PostToMissingWindowFails) {
@@ -86,6 +94,29 @@ TEST(PaneMessages, PostToMissingWindowFails) {
   peer.DestroyWindow(gone);
   EXPECT_FALSE(PostMessage(0, PaneMessage{}));
   EXPECT_FALSE(PostMessage(gone, PaneMessage{}));
+}
+
+TEST(PaneMessages, PostWithoutWaitToMissingWindowLeavesLaterChecksRight) {
+  XPeer peer;
+  const WindowId live = peer.CreateWindow();
+  const WindowId gone = peer.CreateWindow();
+  peer.DestroyWindow(gone);
+  EXPECT_FALSE(PostMessageNoWait(0, PaneMessage{}));
+  // The server's error for the vanished window comes later; it must end
+  // neither the program nor the verdict of the checked calls after it.
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_TRUE(PostMessageNoWait(gone, PaneMessage{}));
+  }
+  FlushRequests();
+  PaneMessage message;
+  message.message = 0x9C99;
+  ASSERT_TRUE(PostMessage(live, message));
+  EXPECT_TRUE(IsWindow(live));
+  EXPECT_FALSE(IsWindow(gone));
+  FlushRequests();
+  const auto got = peer.NextMessage(kCeiling);
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(got->l[0], 0x9C99u);
 }
 
 TEST(PaneMessages, HostWindowDispatchesByMessageNumber) {
