@@ -89,9 +89,22 @@ void AppendEscapedString(std::string& out, std::string_view utf8) {
   out.push_back('"');
 }
 
+// Whether the text can begin a JSON value at all. Most page texts are plain
+// text, and turning each of them away through the reader's exception costs
+// more than the rest of their trip to the parent.
+bool MayStartJsonValue(std::string_view text) {
+  const size_t first = text.find_first_not_of(" \t\n\r");
+  if (first == std::string_view::npos) return false;
+  const unsigned char c = static_cast<unsigned char>(text[first]);
+  constexpr unsigned char kByteOrderMarkLead = 0xEF;  // the reader skips a UTF-8 BOM
+  return c == '{' || c == '[' || c == '"' || c == '-' || (c >= '0' && c <= '9') || c == 't' || c == 'f' ||
+         c == 'n' || c == kByteOrderMarkLead;
+}
+
 }  // namespace
 
 std::optional<Json> ParseJsonLenient(std::string_view text) {
+  if (!MayStartJsonValue(text)) return std::nullopt;
   // The stream form of the reader stops after the first complete value.
   std::istringstream in{std::string(text)};
   Json value;

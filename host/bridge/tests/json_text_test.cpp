@@ -23,6 +23,12 @@ TEST(JsonText, LenientReaderTakesFirstValueAndIgnoresTheRest) {
       {"{\"a\":", false, ""},
       {"{a:1}", false, ""},
       {"not json", false, ""},
+      {"words before {\"a\":1}", false, ""},
+      {"true", true, "true"},
+      {"null", true, "null"},
+      {"-1.5", true, "-1.5"},
+      {"\t\r\n{\"a\":1}", true, "{\"a\":1}"},
+      {"\xEF\xBB\xBF[1]", true, "[1]"},
   };
   for (const auto& c : cases) {
     const auto parsed = ParseJsonLenient(c.text);
