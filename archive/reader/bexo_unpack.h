@@ -201,6 +201,9 @@ class TBexoUnPack : public ArchiveCipher {
   int64_t streamFileDate() const;
   bool labelMatches(int32_t n) const;
   std::string readCommentBytes(int64_t position, uint16_t length);
+  // Runs `load` on the open archive, then puts the stream back where it
+  // stood (released again unless the archive spans parts), also on a throw.
+  std::string loadCommentKeepingPosition(const std::function<std::string()>& load);
 
   // Extraction helpers (extraction.cpp).
   // Marks the entries of a run; the number chosen. onlyIndex >= 0 when that
