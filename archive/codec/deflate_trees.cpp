@@ -21,6 +21,21 @@ constexpr unsigned kHeapSmallest = 1;
 // one entry stays behind for the next.
 constexpr size_t kWipedWindowBytes = 65535;
 
+// How long a run of one code length may grow before it is sent, and how long
+// it must be to go out as a repeat code rather than length by length.
+struct RunLimits {
+  int maxCount;
+  int minCount;
+};
+
+// The limits for the run that follows a length of curLen when the next
+// length is nextLen (curLen -1: nothing came before).
+RunLimits RunLimitsAfter(int curLen, int nextLen) {
+  if (nextLen == 0) return {138, 3};  // zero runs: up to code 18's limit
+  if (curLen == nextLen) return {6, 3};  // code 16 repeats the previous length
+  return {7, 4};  // the length itself, then code 16
+}
+
 }  // namespace
 
 void Deflater::InitBlock() {
@@ -201,18 +216,13 @@ void Deflater::ScanTree(DynamicTree& tree, int maxCode) {
   int prevLen = -1;
   int nextLen = tree.len[0];
   int count = 0;
-  int maxCount = 7;
-  int minCount = 4;
-  if (nextLen == 0) {
-    maxCount = 138;
-    minCount = 3;
-  }
+  RunLimits limits = RunLimitsAfter(prevLen, nextLen);
   tree.len[maxCode + 1] = 0xFFFF;  // guard
   for (int n = 0; n <= maxCode; ++n) {
     const int curLen = nextLen;
     nextLen = tree.len[n + 1];
-    if (++count < maxCount && curLen == nextLen) continue;
-    if (count < minCount) {
+    if (++count < limits.maxCount && curLen == nextLen) continue;
+    if (count < limits.minCount) {
       bitLength_.freq[curLen] = static_cast<uint16_t>(bitLength_.freq[curLen] + count);
     } else if (curLen != 0) {
       if (curLen != prevLen) ++bitLength_.freq[curLen];
@@ -224,16 +234,7 @@ void Deflater::ScanTree(DynamicTree& tree, int maxCode) {
     }
     count = 0;
     prevLen = curLen;
-    if (nextLen == 0) {
-      maxCount = 138;
-      minCount = 3;
-    } else if (curLen == nextLen) {
-      maxCount = 6;
-      minCount = 3;
-    } else {
-      maxCount = 7;
-      minCount = 4;
-    }
+    limits = RunLimitsAfter(curLen, nextLen);
   }
 }
 
@@ -241,18 +242,13 @@ void Deflater::SendTree(DynamicTree& tree, int maxCode) {
   int prevLen = -1;
   int nextLen = tree.len[0];
   int count = 0;
-  int maxCount = 7;
-  int minCount = 4;
-  if (nextLen == 0) {
-    maxCount = 138;
-    minCount = 3;
-  }
+  RunLimits limits = RunLimitsAfter(prevLen, nextLen);
   auto sendCode = [&](unsigned c) { SendBits(bitLength_.code[c], bitLength_.len[c]); };
   for (int n = 0; n <= maxCode; ++n) {
     const int curLen = nextLen;
     nextLen = tree.len[n + 1];
-    if (++count < maxCount && curLen == nextLen) continue;
-    if (count < minCount) {
+    if (++count < limits.maxCount && curLen == nextLen) continue;
+    if (count < limits.minCount) {
       do {
         sendCode(static_cast<unsigned>(curLen));
       } while (--count != 0);
@@ -273,16 +269,7 @@ void Deflater::SendTree(DynamicTree& tree, int maxCode) {
     }
     count = 0;
     prevLen = curLen;
-    if (nextLen == 0) {
-      maxCount = 138;
-      minCount = 3;
-    } else if (curLen == nextLen) {
-      maxCount = 6;
-      minCount = 3;
-    } else {
-      maxCount = 7;
-      minCount = 4;
-    }
+    limits = RunLimitsAfter(curLen, nextLen);
   }
 }
 

@@ -1,10 +1,10 @@
 // Implode decoding: Shannon-Fano coded literals, lengths and distances over
 // a 4K or 8K dictionary, codes stored bit-complemented.
-#include <algorithm>
 #include <array>
 
 #include "codec/extract_stage.h"
 #include "codec/huffman_bit_reader.h"
+#include "codec/output_window.h"
 
 namespace datamend::codec {
 
@@ -53,7 +53,7 @@ const ImplodeTables& Tables() {
 
 class Exploder {
  public:
-  explicit Exploder(ExtractStage& stage) : stage_(stage), bits_(stage), window_(stage.buffers().window()) {}
+  explicit Exploder(ExtractStage& stage) : stage_(stage), bits_(stage), window_(stage) {}
 
   void Run() {
     const MemberFacts& facts = stage_.facts();
@@ -91,7 +91,7 @@ class Exploder {
             byte = static_cast<uint8_t>(bits_.Get(8));
           }
           --left;
-          Put(byte);
+          window_.Put(byte);
           continue;
         }
         const uint32_t low = bits_.Get(lowBits);
@@ -109,12 +109,12 @@ class Exploder {
         uint32_t length = n->value;
         if (n->op == kLongLengthExtra) length += bits_.Get(kLongLengthExtra);
         left = length >= left ? 0 : left - length;
-        Copy(distance, length);
+        window_.Copy(distance, length);
       }
     } catch (const InputExhausted&) {
       invalid = true;
     }
-    if (!invalid) stage_.CopyWindowToOutput(w_);
+    if (!invalid) window_.Deliver();
     FreeHuffmanTables(literals_);
     FreeHuffmanTables(lengths_);
     FreeHuffmanTables(distances_);
@@ -152,45 +152,9 @@ class Exploder {
     return k == n;
   }
 
-  void Put(uint8_t byte) {
-    window_[w_++] = byte;
-    if (w_ == kWindowSize) {
-      stage_.CopyWindowToOutput(kWindowSize);
-      w_ = 0;
-      delivered_ = true;
-    }
-  }
-
-  void Copy(uint32_t distance, uint32_t length) {
-    uint32_t d = (w_ - distance) & (kWindowSize - 1);
-    while (length != 0) {
-      uint32_t piece = std::min(length, kWindowSize - std::max(d, w_));
-      length -= piece;
-      uint8_t* dst = window_ + w_;
-      if (!delivered_ && d >= w_) {
-        // Before the member's first byte: nothing of this member is there.
-        std::fill(dst, dst + piece, 0);
-      } else if (w_ > d && w_ - d < piece) {
-        const uint8_t* src = window_ + d;
-        for (uint32_t i = 0; i < piece; ++i) dst[i] = src[i];
-      } else {
-        std::copy_n(window_ + d, piece, dst);
-      }
-      w_ += piece;
-      d = (d + piece) & (kWindowSize - 1);
-      if (w_ == kWindowSize) {
-        stage_.CopyWindowToOutput(kWindowSize);
-        w_ = 0;
-        delivered_ = true;
-      }
-    }
-  }
-
   ExtractStage& stage_;
   HuffmanBitReader bits_;
-  uint8_t* window_;
-  uint32_t w_ = 0;
-  bool delivered_ = false;
+  OutputWindow<kWindowSize> window_;
   HuffmanTables literals_;
   HuffmanTables lengths_;
   HuffmanTables distances_;

@@ -1,9 +1,9 @@
 // Reduce decoding: follower-set coded bytes, then run expansion over a
 // 16K window with DLE-introduced copies.
-#include <algorithm>
 #include <array>
 
 #include "codec/extract_stage.h"
+#include "codec/output_window.h"
 
 namespace datamend::codec {
 
@@ -27,7 +27,7 @@ class Unreducer {
  public:
   explicit Unreducer(ExtractStage& stage)
       : stage_(stage),
-        window_(stage.buffers().window()),
+        window_(stage),
         followers_(stage.buffers().window() + kFollowerOffset),
         factor_(stage.facts().method - 1u) {}
 
@@ -55,7 +55,7 @@ class Unreducer {
       switch (state) {
         case 0:
           if (c != kDle) {
-            Put(static_cast<uint8_t>(c));
+            window_.Put(static_cast<uint8_t>(c));
             --left;
           } else {
             state = 1;
@@ -63,7 +63,7 @@ class Unreducer {
           break;
         case 1:
           if (c == 0) {
-            Put(kDle);
+            window_.Put(kDle);
             --left;
             state = 0;
           } else {
@@ -80,14 +80,14 @@ class Unreducer {
           const uint32_t n = len + kCopyMinimum;
           const uint32_t distance = ((v >> distanceShift) & distanceMask) * 256 + c + 1;
           left = n >= left ? 0 : left - n;
-          Copy(distance, n);
+          window_.Copy(distance, n);
           state = 0;
           break;
         }
       }
       last = static_cast<uint8_t>(c);
     }
-    stage_.CopyWindowToOutput(w_);
+    window_.Deliver();
     stage_.FlushOutputWindow();
   }
 
@@ -101,44 +101,11 @@ class Unreducer {
     }
   }
 
-  void Put(uint8_t byte) {
-    window_[w_++] = byte;
-    if (w_ == kWindowSize) WindowFull();
-  }
-
-  void WindowFull() {
-    stage_.CopyWindowToOutput(kWindowSize);
-    w_ = 0;
-    delivered_ = true;
-  }
-
-  void Copy(uint32_t distance, uint32_t length) {
-    uint32_t d = (w_ - distance) & (kWindowSize - 1);
-    while (length != 0) {
-      const uint32_t piece = std::min(length, kWindowSize - std::max(d, w_));
-      length -= piece;
-      uint8_t* dst = window_ + w_;
-      if (!delivered_ && d >= w_) {
-        std::fill(dst, dst + piece, 0);
-      } else if (w_ > d && w_ - d < piece) {
-        const uint8_t* src = window_ + d;
-        for (uint32_t i = 0; i < piece; ++i) dst[i] = src[i];
-      } else {
-        std::copy_n(window_ + d, piece, dst);
-      }
-      w_ += piece;
-      d = (d + piece) & (kWindowSize - 1);
-      if (w_ == kWindowSize) WindowFull();
-    }
-  }
-
   ExtractStage& stage_;
-  uint8_t* window_;
+  OutputWindow<kWindowSize> window_;
   uint8_t* followers_;
   unsigned factor_;
   std::array<uint8_t, 256> counts_{};
-  uint32_t w_ = 0;
-  bool delivered_ = false;
 };
 
 }  // namespace

@@ -121,28 +121,20 @@ void setFileAttributes(const std::string& path, uint32_t attributes) {
 
 int32_t TBexoUnPack::ExtractNamedToStream(TMemoryStream* stream, const std::string& name) {
   if (stream == nullptr || trimmed(name).empty()) return 0;
-  memoryTarget_ = stream;
-  CancelRequested = false;
-  auto done = [this] {
-    memoryTarget_ = nullptr;
-    ReleaseArchiveStream();
-    CancelRequested = false;
-  };
-  int32_t result = 0;
-  try {
-    EnsureArchiveOpen();
-    FilesList.assign(1, name);
-    result = ExtractSelected(*archiveStream_);
-  } catch (...) {
-    done();
-    throw;
-  }
-  done();
-  return result;
+  return extractToMemory(stream, [&] { FilesList.assign(1, name); });
 }
 
 int32_t TBexoUnPack::ExtractIndexToStream(TMemoryStream* stream, int32_t i) {
   if (stream == nullptr) return 0;
+  return extractToMemory(stream, [&] {
+    FilesList.clear();
+    SetEntrySelected(i, true);
+    byIndex_ = true;
+    indexHint_ = i;
+  });
+}
+
+int32_t TBexoUnPack::extractToMemory(TMemoryStream* stream, const std::function<void()>& choose) {
   memoryTarget_ = stream;
   CancelRequested = false;
   auto done = [this] {
@@ -155,10 +147,7 @@ int32_t TBexoUnPack::ExtractIndexToStream(TMemoryStream* stream, int32_t i) {
   int32_t result = 0;
   try {
     EnsureArchiveOpen();
-    FilesList.clear();
-    SetEntrySelected(i, true);
-    byIndex_ = true;
-    indexHint_ = i;
+    choose();
     result = ExtractSelected(*archiveStream_);
   } catch (...) {
     done();

@@ -492,6 +492,27 @@ TDateTime TBexoUnPack::EntryDateTime(int32_t i) const {
   return DosDateTimeToDateTime(Entry(i).DateTime).value_or(NowDateTime());
 }
 
+std::string TBexoUnPack::loadCommentKeepingPosition(const std::function<std::string()>& load) {
+  TStream& s = *archiveStream_;
+  const int64_t back = s.Position();
+  auto restore = [&] {
+    s.Seek(back, soBeginning);
+    if (!IsMultiPart()) ReleaseArchiveStream();
+  };
+  std::string text;
+  try {
+    // Reading a comment in is no change of the headers to be written.
+    const bool pending = endRecord_.HeaderChangesPending;
+    text = load();
+    endRecord_.HeaderChangesPending = pending;
+  } catch (...) {
+    restore();
+    throw;
+  }
+  restore();
+  return text;
+}
+
 std::string TBexoUnPack::readCommentBytes(int64_t position, uint16_t length) {
   TStream& s = *archiveStream_;
   s.Seek(position, soBeginning);
@@ -508,26 +529,14 @@ std::string TBexoUnPack::GetEntryComment(int32_t i) {
   // A directory read again holds new entry objects, perhaps fewer.
   CheckIndex(i);
   TZipHeaderInfo* entry = view()->Entry(i);
-  TStream& s = *archiveStream_;
-  const int64_t back = s.Position();
-  std::string text;
-  try {
+  return loadCommentKeepingPosition([&] {
     if (entry->CommentLength != 0 && !entry->CommentText()) {
       const int64_t at = int64_t{entry->CentralRecordPosition} + kCentralRecordSize + entry->NameLength +
                          entry->CentralExtraLength;
-      const bool pending = endRecord_.HeaderChangesPending;
       entry->SetEntryCommentText(readCommentBytes(at, entry->CommentLength));
-      endRecord_.HeaderChangesPending = pending;
     }
-    text = entry->CommentText().value_or(std::string());
-  } catch (...) {
-    s.Seek(back, soBeginning);
-    if (!IsMultiPart()) ReleaseArchiveStream();
-    throw;
-  }
-  s.Seek(back, soBeginning);
-  if (!IsMultiPart()) ReleaseArchiveStream();
-  return text;
+    return entry->CommentText().value_or(std::string());
+  });
 }
 
 void TBexoUnPack::SetEntryComment(int32_t i, const std::string& text) {
@@ -547,24 +556,12 @@ std::string TBexoUnPack::GetArchiveComment() {
   if (endRecord_.CommentLength == 0) return {};
   if (endRecord_.CommentText()) return *endRecord_.CommentText();
   EnsureArchiveOpen();
-  TStream& s = *archiveStream_;
-  const int64_t back = s.Position();
-  std::string text;
-  try {
+  return loadCommentKeepingPosition([&] {
     if (endRecord_.CommentLength != 0 && !endRecord_.CommentText()) {
-      const bool pending = endRecord_.HeaderChangesPending;
       endRecord_.SetArchiveCommentText(readCommentBytes(endRecord_.CommentPosition, endRecord_.CommentLength));
-      endRecord_.HeaderChangesPending = pending;
     }
-    text = endRecord_.CommentText().value_or(std::string());
-  } catch (...) {
-    s.Seek(back, soBeginning);
-    if (!IsMultiPart()) ReleaseArchiveStream();
-    throw;
-  }
-  s.Seek(back, soBeginning);
-  if (!IsMultiPart()) ReleaseArchiveStream();
-  return text;
+    return endRecord_.CommentText().value_or(std::string());
+  });
 }
 
 void TBexoUnPack::SetArchiveComment(const std::string& text) {

@@ -201,11 +201,17 @@ class TBexoUnPack : public ArchiveCipher {
   int64_t streamFileDate() const;
   bool labelMatches(int32_t n) const;
   std::string readCommentBytes(int64_t position, uint16_t length);
+  // Runs `load` on the open archive, then puts the stream back where it
+  // stood (released again unless the archive spans parts), also on a throw.
+  std::string loadCommentKeepingPosition(const std::function<std::string()>& load);
 
   // Extraction helpers (extraction.cpp).
   // Marks the entries of a run; the number chosen. onlyIndex >= 0 when that
   // entry alone can be chosen, so the run visits nothing else.
   int32_t chooseEntries(int32_t& onlyIndex);
+  // One run into `stream` of what `choose` selects (on the open archive); the
+  // run's memory target and index hint are cleared again, also on a throw.
+  int32_t extractToMemory(TMemoryStream* stream, const std::function<void()>& choose);
   bool passwordAccepted(int32_t i);
   bool prepareDiskTarget(int32_t i, const std::string& path, std::unique_ptr<TLFNFileStream>& file);
   bool overwriteAllowed(int32_t i, const std::string& path);

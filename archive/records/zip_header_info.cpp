@@ -120,9 +120,7 @@ std::string TZipHeaderInfo::storedName() const {
   return name;
 }
 
-void TZipHeaderInfo::LoadFromCentralRecord(std::span<const uint8_t, kCentralRecordSize> record,
-                                           std::string_view name) {
-  const uint8_t* r = record.data();
+uint16_t TZipHeaderInfo::loadCommon(const uint8_t* r) {
   DateTime = ClampDosDateTime(le::Get32(r + kOffDateTime));
   UncompressedSize = static_cast<int32_t>(le::Get32(r + kOffUncompressed));
   Flags = le::Get16(r + kOffFlags);
@@ -131,7 +129,20 @@ void TZipHeaderInfo::LoadFromCentralRecord(std::span<const uint8_t, kCentralReco
   Crc32 = le::Get32(r + kOffCrc);
   Method = le::Get16(r + kOffMethod);
   NameLength = le::Get16(r + kOffNameLength);
-  CentralExtraLength = le::Get16(r + kOffExtraLength);
+  return le::Get16(r + kOffExtraLength);
+}
+
+void TZipHeaderInfo::finishLoad(std::string_view name) {
+  setStoredName(name);
+  commentText_.reset();
+  Marked = false;
+  Selected = false;
+}
+
+void TZipHeaderInfo::LoadFromCentralRecord(std::span<const uint8_t, kCentralRecordSize> record,
+                                           std::string_view name) {
+  const uint8_t* r = record.data();
+  CentralExtraLength = loadCommon(r);
   VersionMadeBy = static_cast<int16_t>(le::Get16(r + kOffVersionMadeBy));
   CommentLength = le::Get16(r + kOffCommentLength);
   StartPart = le::Get16(r + kOffStartPart);
@@ -139,24 +150,12 @@ void TZipHeaderInfo::LoadFromCentralRecord(std::span<const uint8_t, kCentralReco
   ExternalAttributes = le::Get32(r + kOffExternal);
   LocalHeaderOffset = static_cast<int32_t>(le::Get32(r + kOffLocalOffset));
   CentralRecordPosition = 0;
-  setStoredName(name);
-  commentText_.reset();
-  Marked = false;
-  Selected = false;
+  finishLoad(name);
 }
 
 void TZipHeaderInfo::LoadFromLocalRecord(std::span<const uint8_t, kLocalRecordSize> record,
                                          std::string_view name) {
-  const uint8_t* r = record.data();
-  DateTime = ClampDosDateTime(le::Get32(r + kOffDateTime));
-  UncompressedSize = static_cast<int32_t>(le::Get32(r + kOffUncompressed));
-  Flags = le::Get16(r + kOffFlags);
-  CompressedSize = static_cast<int32_t>(le::Get32(r + kOffCompressed));
-  VersionNeeded = static_cast<int16_t>(le::Get16(r + kOffVersionNeeded));
-  Crc32 = le::Get32(r + kOffCrc);
-  Method = le::Get16(r + kOffMethod);
-  NameLength = le::Get16(r + kOffNameLength);
-  LocalExtraLength = le::Get16(r + kOffExtraLength);
+  LocalExtraLength = loadCommon(record.data());
   VersionMadeBy = 0;
   CommentLength = 0;
   StartPart = 0;
@@ -164,10 +163,7 @@ void TZipHeaderInfo::LoadFromLocalRecord(std::span<const uint8_t, kLocalRecordSi
   ExternalAttributes = 0;
   LocalHeaderOffset = 0;
   CentralRecordPosition = 0;
-  setStoredName(name);
-  commentText_.reset();
-  Marked = false;
-  Selected = false;
+  finishLoad(name);
 }
 
 bool TZipHeaderInfo::ReadCentralHeader(TStream*& stream, const NextPartRoutine& nextPart) {

@@ -120,6 +120,11 @@ class TZipHeaderInfo : public TObject {
   // own (not the second byte of a GBK character).
   void setStoredName(std::string_view name);
   std::string storedName() const;
+  // Reads the fields both records share; returns the record's extra length,
+  // which each record keeps in a field of its own.
+  uint16_t loadCommon(const uint8_t* record);
+  // What every load does after its own fields: name, no comment, no marks.
+  void finishLoad(std::string_view name);
 
   std::string fileName_;
   std::string directory_;

@@ -63,8 +63,10 @@ TValueType TReader::NextValue() {
   return static_cast<TValueType>(buffer_[next_]);
 }
 
-int32_t TReader::ReadInteger() {
-  switch (static_cast<TValueType>(ReadByte())) {
+int32_t TReader::ReadInteger() { return ReadIntegerOfType(static_cast<TValueType>(ReadByte())); }
+
+int32_t TReader::ReadIntegerOfType(TValueType tag) {
+  switch (tag) {
     case TValueType::vaInt8:
       return static_cast<int8_t>(ReadLittleEndian(1));
     case TValueType::vaInt16:
@@ -77,7 +79,8 @@ int32_t TReader::ReadInteger() {
 }
 
 double TReader::ReadFloat() {
-  switch (static_cast<TValueType>(ReadByte())) {
+  const auto tag = static_cast<TValueType>(ReadByte());
+  switch (tag) {
     case TValueType::vaExtended: {
       ExtendedBytes bytes;
       ReadBytes(bytes.data(), bytes.size());
@@ -85,14 +88,8 @@ double TReader::ReadFloat() {
     }
     case TValueType::vaInt64:
       return static_cast<double>(static_cast<int64_t>(ReadLittleEndian(8)));
-    case TValueType::vaInt8:
-      return static_cast<int8_t>(ReadLittleEndian(1));
-    case TValueType::vaInt16:
-      return static_cast<int16_t>(ReadLittleEndian(2));
-    case TValueType::vaInt32:
-      return static_cast<int32_t>(ReadLittleEndian(4));
     default:
-      throw EReadError(kInvalidPropertyValue);
+      return ReadIntegerOfType(tag);
   }
 }
 

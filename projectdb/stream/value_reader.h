@@ -44,6 +44,8 @@ class TReader {
     return buffer_[next_++];
   }
   void ReadBytes(uint8_t* out, size_t size);
+  // The value of an integer whose tag is already read; any other tag is refused.
+  int32_t ReadIntegerOfType(TValueType tag);
   uint64_t ReadLittleEndian(int width);
   // Makes at least `wanted` bytes available in the buffer (wanted <= buffer size).
   void Refill(size_t wanted);

@@ -19,35 +19,21 @@
 
 #include "net/md5_hex.h"
 #include "test_http_server.h"
+#include "zlib_compress.h"
 
 namespace net {
 namespace {
 
 namespace fs = std::filesystem;
+using test::Compress;
+using test::kGzipWindowBits;
 using test::TempFolder;
 using test::TestHttpServer;
 
 using Bytes = std::vector<std::uint8_t>;
 
-// Window bits that make zlib write a gzip wrapper instead of a zlib one.
-constexpr int kGzipWindowBits = 15 + 16;
-
 Bytes Text(std::string_view s) {
   return {s.begin(), s.end()};
-}
-
-Bytes Compress(const Bytes& raw, int windowBits) {
-  z_stream s{};
-  deflateInit2(&s, Z_BEST_COMPRESSION, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY);
-  Bytes out(deflateBound(&s, raw.size()) + 32);
-  s.next_in = const_cast<Bytef*>(raw.data());
-  s.avail_in = static_cast<uInt>(raw.size());
-  s.next_out = out.data();
-  s.avail_out = static_cast<uInt>(out.size());
-  deflate(&s, Z_FINISH);
-  out.resize(s.total_out);
-  deflateEnd(&s);
-  return out;
 }
 
 void WriteFile(const std::string& path, const Bytes& bytes) {

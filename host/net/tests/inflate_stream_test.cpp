@@ -6,30 +6,18 @@
 #include <string>
 #include <vector>
 
+#include "zlib_compress.h"
+
 namespace net {
 namespace {
 
-// Window bits that make zlib write a gzip wrapper instead of a zlib one.
-constexpr int kGzipWindowBits = 15 + 16;
+using test::Compress;
+using test::kGzipWindowBits;
 
 std::vector<std::uint8_t> Pattern(std::size_t n) {
   std::vector<std::uint8_t> data(n);
   for (std::size_t i = 0; i < n; ++i) data[i] = static_cast<std::uint8_t>((i * 7 + i / 251) & 0xFF);
   return data;
-}
-
-std::vector<std::uint8_t> Compress(const std::vector<std::uint8_t>& raw, int windowBits) {
-  z_stream s{};
-  deflateInit2(&s, Z_BEST_COMPRESSION, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY);
-  std::vector<std::uint8_t> out(deflateBound(&s, raw.size()) + 32);
-  s.next_in = const_cast<Bytef*>(raw.data());
-  s.avail_in = static_cast<uInt>(raw.size());
-  s.next_out = out.data();
-  s.avail_out = static_cast<uInt>(out.size());
-  deflate(&s, Z_FINISH);
-  out.resize(s.total_out);
-  deflateEnd(&s);
-  return out;
 }
 
 TEST(InflateStream, RestoresZlibStreamsOfAnySize) {
