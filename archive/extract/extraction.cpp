@@ -3,6 +3,7 @@
 // stream or a file below DestDir, and its CRC compared.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <optional>
@@ -422,7 +423,13 @@ void TBexoUnPack::ExtractEntry(int32_t i) {
   facts.internalAttributes = e.InternalAttributes;
   facts.compressedSize = static_cast<uint32_t>(e.CompressedSize);
   facts.uncompressedSize = static_cast<uint32_t>(e.UncompressedSize);
-  ReaderExtractIo io(*this, target);
+  // Deflate makes at most 1032 plain bytes of one compressed byte (a
+  // 258-byte match in two bits): a larger stated size is not believed when
+  // memory is reserved for the member.
+  constexpr uint64_t kMaxDeflateExpansion = 1032;
+  const uint64_t expectedBytes =
+      std::min<uint64_t>(facts.uncompressedSize, uint64_t{facts.compressedSize} * kMaxDeflateExpansion);
+  ReaderExtractIo io = toDisk ? ReaderExtractIo(*this, target) : ReaderExtractIo(*this, *memoryTarget_, expectedBytes);
   codec::ExtractStage stage(*buffers_, io);
   stage.BeginMember(facts);
 
