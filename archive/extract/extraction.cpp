@@ -166,11 +166,8 @@ int32_t TBexoUnPack::ExtractSelected(TStream& /*archiveStream*/) {
   KeepZipOpen = true;
   std::optional<TZipSortMode> savedSortMode;
   extracted_ = 0;
-  std::unique_ptr<codec::ExtractionBuffers> buffers;
 
   auto cleanUp = [&] {
-    buffers_ = nullptr;
-    buffers.reset();
     FilesList.clear();
     if (savedSortMode) ApplySortMode(*savedSortMode);
     if (OnUnZipComplete) OnUnZipComplete(*this, extracted_);
@@ -178,8 +175,7 @@ int32_t TBexoUnPack::ExtractSelected(TStream& /*archiveStream*/) {
   };
 
   try {
-    buffers = std::make_unique<codec::ExtractionBuffers>();
-    buffers_ = buffers.get();
+    if (!buffers_) buffers_ = std::make_unique<codec::ExtractionBuffers>();
     if (!destDir_.empty() && !LibDirectoryExists(destDir_)) LibForceDirectories(destDir_);
     if (IsMultiPart() && SortMode != TZipSortMode::ByNone) {
       // Parts are visited in order, so the run walks the physical order.
