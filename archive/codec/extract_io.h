@@ -29,6 +29,23 @@ class ExtractIo {
   // running CRC over what was written. Returns the count written.
   virtual size_t WritePlain(const uint8_t* buf, size_t n) = 0;
 
+  // A destination held in memory may lend its own storage, so that a
+  // decoder puts plain bytes in place instead of handing over blocks that
+  // are copied once more. Returns where the next plain byte goes, with
+  // `size` writable bytes from there; the member's bytes committed so far
+  // lie just before it, so back-references may reach them. nullptr when
+  // the destination cannot lend. Each call may move the storage: earlier
+  // pointers are then stale.
+  virtual uint8_t* LendPlain(size_t /*size*/) { return nullptr; }
+
+  // Takes the first n bytes of the lent room as written, as WritePlain
+  // would (the position moves on, the running CRC takes them in).
+  virtual void CommitLent(size_t /*n*/) {}
+
+  // Gives back what was lent and not committed: the destination ends as if
+  // only the committed bytes had been written.
+  virtual void EndLending() {}
+
   // Lets pending messages run; true when the user asked to cancel (the
   // adapter clears the request).
   virtual bool CancelRequested() { return false; }

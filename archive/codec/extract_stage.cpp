@@ -12,6 +12,10 @@ constexpr uint32_t kChunk = ExtractionBuffers::kChunkBytes;
 // The code reader keeps filling while fewer bits than this are buffered, so
 // a 16-bit request never needs a second refill.
 constexpr unsigned kCodeReaderFill = 25;
+// Decoders address lent output with 32-bit offsets from the member's first
+// byte, plus a delivery block and a match of slack; larger members go block
+// by block.
+constexpr uint32_t kMaxLentMember = 0x7FFFFFFF;
 }  // namespace
 
 void ExtractStage::BeginMember(MemberFacts& facts) {
@@ -28,6 +32,12 @@ void ExtractStage::BeginMember(MemberFacts& facts) {
 }
 
 bool ExtractStage::DecodeMember() {
+  // However the decoder leaves, room it was lent and did not deliver goes
+  // back, so the destination holds exactly the blocks delivered.
+  struct LendingEnd {
+    ExtractIo& io;
+    ~LendingEnd() { io.EndLending(); }
+  } lendingEnd{io_};
   switch (facts_->method) {
     case kMethodStored:
       Unstore();
@@ -127,11 +137,30 @@ void ExtractStage::FlushOutputWindow() {
   Deliver(out, count);
 }
 
-void ExtractStage::Deliver(const uint8_t* data, uint32_t count) {
+void ExtractStage::CheckBlockSize(uint32_t count) {
   if (io_.DestinationPosition() + count > facts_->uncompressedSize) throw BiggerThanUncompressed();
-  if (io_.WritePlain(data, count) < count) throw CantWriteUCF();
+}
+
+void ExtractStage::CountDelivered(uint32_t count) {
   delivered_ += count;
   io_.Delivered(count, delivered_);
+}
+
+void ExtractStage::Deliver(const uint8_t* data, uint32_t count) {
+  CheckBlockSize(count);
+  if (io_.WritePlain(data, count) < count) throw CantWriteUCF();
+  CountDelivered(count);
+}
+
+uint8_t* ExtractStage::LendRoom(uint32_t size) {
+  if (facts_->uncompressedSize > kMaxLentMember) return nullptr;
+  return io_.LendPlain(size);
+}
+
+void ExtractStage::DeliverLent(uint32_t count) {
+  CheckBlockSize(count);
+  io_.CommitLent(count);
+  CountDelivered(count);
 }
 
 void ExtractStage::CopyWindowToOutput(uint32_t n) {
@@ -186,6 +215,13 @@ void ExtractStage::Unstore() {
   while (facts_->compressedSize > 0) {
     PollCancel();
     const uint32_t n = std::min(kChunk, facts_->compressedSize);
+    if (uint8_t* room = LendRoom(n)) {
+      // Read straight into the destination: one copy instead of two.
+      ReadChunk(room, n);
+      if (facts_->flags & kFlagEnciphered) io_.Decipher(room, n, true);
+      DeliverLent(n);
+      continue;
+    }
     ReadChunk(buffers_.output(), n);
     outCount_ = n;
     FlushOutputWindow();

@@ -66,6 +66,16 @@ class ExtractStage {
   void CapNextRefill(uint32_t n) { refillCap_ = n; }
   bool InputDrained() const { return inCount_ == 0; }
 
+  // Plain bytes put straight into the destination's storage (see
+  // ExtractIo::LendPlain): room for the next `size` bytes after those
+  // delivered, or nullptr when the destination cannot lend or the member is
+  // too large for 32-bit offsets into it. Bytes put in earlier room and not
+  // yet delivered stay in place.
+  uint8_t* LendRoom(uint32_t size);
+  // Delivers the first n bytes of the lent room as one block, under the same
+  // size check, progress and counting as a block handed over.
+  void DeliverLent(uint32_t n);
+
   // Hands the output buffer to the destination.
   void FlushOutputWindow();
   // Appends the first n window bytes to the output buffer.
@@ -98,6 +108,9 @@ class ExtractStage {
   bool RefillInput();
   // Writes a block of plain bytes to the destination under the size check.
   void Deliver(const uint8_t* data, uint32_t count);
+  // The size check of a block about to be delivered, and its counting after.
+  void CheckBlockSize(uint32_t count);
+  void CountDelivered(uint32_t count);
   void PollCancel();
   // Reads exactly n bytes of the member or raises "Premature end of file".
   void ReadChunk(uint8_t* buf, uint32_t n);

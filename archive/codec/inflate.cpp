@@ -13,6 +13,12 @@ namespace datamend::codec {
 namespace {
 
 constexpr uint32_t kWindowSize = 32768;
+// Plain bytes go to the destination in blocks of this size.
+constexpr uint32_t kDelivery = ExtractionBuffers::kChunkBytes;
+static_assert(kDelivery == kWindowSize, "a full window is one delivery");
+// The longest match: how far a copy may run past a delivery boundary in
+// lent output before the block goes out.
+constexpr uint32_t kMaxMatch = 258;
 constexpr unsigned kLiteralLengthSymbols = 288;  // 286 and 287 take part in fixed codes only
 constexpr unsigned kMaxLiteralLengthCodes = 286;
 constexpr unsigned kMaxDistanceCodes = 30;
@@ -55,10 +61,22 @@ constexpr std::array<uint8_t, kCodeLengthSymbols> kCodeLengthOrder = {16, 17, 18
 
 enum BlockResult : int { kBlockOk = 0, kBlockInvalid = 1, kBlockBadType = 2 };
 
+// The plain bytes go either into the 32768-byte window, which is delivered
+// each time it fills and then wraps, or, when the destination lends its own
+// storage, straight into the destination: there the member's bytes lie one
+// after another from offset 0, matches read them in place, and every
+// 32768 bytes are delivered as a block. Both deliver the same blocks.
 class Inflater {
  public:
-  explicit Inflater(ExtractStage& stage)
-      : stage_(stage), bits_(stage), window_(stage.buffers().window()) {}
+  explicit Inflater(ExtractStage& stage) : stage_(stage), bits_(stage) {
+    if (uint8_t* room = stage_.LendRoom(kDelivery + kMaxMatch)) {
+      lent_ = true;
+      out_ = room;
+      mask_ = ~0u;
+    } else {
+      out_ = stage.buffers().window();
+    }
+  }
 
   void Run() {
     try {
@@ -69,6 +87,10 @@ class Inflater {
         if (last) break;
       }
     } catch (const InputExhausted&) {
+      return;
+    }
+    if (lent_) {
+      if (w_ != committed_) stage_.DeliverLent(w_ - committed_);
       return;
     }
     stage_.CopyWindowToOutput(w_);
@@ -99,14 +121,27 @@ class Inflater {
   }
 
   void Put(uint8_t byte) {
-    window_[w_++] = byte;
-    if (w_ == kWindowSize) WindowFull();
+    out_[w_++] = byte;
+    if (w_ == end_) BlockFull();
   }
 
-  void WindowFull() {
-    stage_.CopyWindowToOutput(kWindowSize);
-    w_ = 0;
-    wrapped_ = true;
+  // A delivery block is complete (in lent output a match may have run up
+  // to kMaxMatch - 1 bytes past it).
+  void BlockFull() {
+    if (!lent_) {
+      stage_.CopyWindowToOutput(kWindowSize);
+      w_ = 0;
+      wrapped_ = true;
+      return;
+    }
+    stage_.DeliverLent(kDelivery);
+    committed_ += kDelivery;
+    end_ += kDelivery;
+    // The room lent again may lie elsewhere; the bytes past the block come
+    // along with it.
+    uint8_t* room = stage_.LendRoom(kDelivery + kMaxMatch);
+    if (room == nullptr) throw CantWriteUCF();
+    out_ = room - committed_;
   }
 
   int InflateStored() {
@@ -121,11 +156,11 @@ class Inflater {
     const uint32_t directMinimum = large ? 1 : ExtractStage::kDirectReadMinimum;
     uint32_t left = len;
     while (left != 0) {
-      const uint32_t room = std::min(left, kWindowSize - w_);
-      const uint32_t got = bits_.TakeBytes(window_ + w_, room, directMinimum);
+      const uint32_t room = std::min(left, end_ - w_);
+      const uint32_t got = bits_.TakeBytes(out_ + w_, room, directMinimum);
       w_ += got;
       left -= got;
-      if (w_ == kWindowSize) WindowFull();
+      if (w_ == end_) BlockFull();
       if (got < room) break;
     }
     // Only a cut-short member gets here with bytes left.
@@ -219,7 +254,9 @@ class Inflater {
     const uint32_t dmask = (1u << dw) - 1;
     HuffmanBitReader::State s = bits_.state;
     uint32_t w = w_;
-    uint8_t* const win = window_;
+    uint32_t end = end_;
+    uint8_t* win = out_;
+    const uint32_t mask = mask_;
 
     auto need = [&](unsigned n) {
       while (s.count < n) {
@@ -263,10 +300,12 @@ class Inflater {
         if (e == nullptr) return finish(kBlockInvalid);
         if (e->op == kOpLiteral) {
           win[w++] = static_cast<uint8_t>(e->value);
-          if (w == kWindowSize) {
-            stage_.CopyWindowToOutput(kWindowSize);
-            w = 0;
-            wrapped_ = true;
+          if (w == end) {
+            w_ = w;
+            BlockFull();
+            w = w_;
+            end = end_;
+            win = out_;
           }
           continue;
         }
@@ -284,12 +323,12 @@ class Inflater {
         // A distance before the member's first byte would copy whatever an
         // earlier member left in the window; such data are invalid.
         if (!wrapped_ && distance > w) return finish(kBlockInvalid);
-        const uint32_t from = (w - distance) & (kWindowSize - 1);
-        if (w + length < kWindowSize && from + length <= w) {
+        const uint32_t from = (w - distance) & mask;
+        if (w + length < end && from + length <= w) {
           // Common case: no wrap, no overlap.
           std::memcpy(win + w, win + from, length);
           w += length;
-        } else if (w + length < kWindowSize && from < w) {
+        } else if (w + length < end && from < w) {
           // Overlapping run: each byte may be one this copy has just written.
           uint8_t* dst = win + w;
           const uint8_t* src = win + from;
@@ -299,6 +338,8 @@ class Inflater {
           w_ = w;
           Copy(distance, length);
           w = w_;
+          end = end_;
+          win = out_;
         }
       }
     } catch (...) {
@@ -308,7 +349,22 @@ class Inflater {
     }
   }
 
+  // A match that crosses the end of a delivery block or wraps the window.
   void Copy(uint32_t distance, uint32_t length) {
+    if (lent_) {
+      // The room reaches kMaxMatch past the block's end, so the match fits
+      // whole.
+      uint8_t* dst = out_ + w_;
+      const uint8_t* src = dst - distance;
+      if (distance >= length) {
+        std::memcpy(dst, src, length);
+      } else {
+        for (uint32_t i = 0; i < length; ++i) dst[i] = src[i];
+      }
+      w_ += length;
+      if (w_ >= end_) BlockFull();
+      return;
+    }
     uint32_t d = (w_ - distance) & (kWindowSize - 1);
     while (length != 0) {
       uint32_t piece = kWindowSize - std::max(d, w_);
@@ -316,23 +372,32 @@ class Inflater {
       length -= piece;
       if (w_ > d && w_ - d < piece) {
         // Overlapping: each byte may be one this copy has just written.
-        uint8_t* dst = window_ + w_;
-        const uint8_t* src = window_ + d;
+        uint8_t* dst = out_ + w_;
+        const uint8_t* src = out_ + d;
         for (uint32_t i = 0; i < piece; ++i) dst[i] = src[i];
       } else {
-        std::memmove(window_ + w_, window_ + d, piece);
+        std::memmove(out_ + w_, out_ + d, piece);
       }
       w_ += piece;
       d = (d + piece) & (kWindowSize - 1);
-      if (w_ == kWindowSize) WindowFull();
+      if (w_ == kWindowSize) BlockFull();
     }
   }
 
   ExtractStage& stage_;
   HuffmanBitReader bits_;
-  uint8_t* window_;
+  bool lent_ = false;
+  // The window, or the member's first byte in lent output.
+  uint8_t* out_;
   uint32_t w_ = 0;
-  bool wrapped_ = false;  // the window holds only this member's bytes once it wrapped
+  // Where the current delivery block ends.
+  uint32_t end_ = kDelivery;
+  // Window offsets wrap; lent offsets run on.
+  uint32_t mask_ = kWindowSize - 1;
+  uint32_t committed_ = 0;  // lent output delivered
+  // Once the window wrapped every distance reaches this member's bytes;
+  // lent output never wraps, so there a distance must stay within w_.
+  bool wrapped_ = false;
   HuffmanTables literals_;
   HuffmanTables distances_;
 };

@@ -3,6 +3,7 @@
 // stream or a file below DestDir, and its CRC compared.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <optional>
@@ -165,11 +166,8 @@ int32_t TBexoUnPack::ExtractSelected(TStream& /*archiveStream*/) {
   KeepZipOpen = true;
   std::optional<TZipSortMode> savedSortMode;
   extracted_ = 0;
-  std::unique_ptr<codec::ExtractionBuffers> buffers;
 
   auto cleanUp = [&] {
-    buffers_ = nullptr;
-    buffers.reset();
     FilesList.clear();
     if (savedSortMode) ApplySortMode(*savedSortMode);
     if (OnUnZipComplete) OnUnZipComplete(*this, extracted_);
@@ -177,8 +175,7 @@ int32_t TBexoUnPack::ExtractSelected(TStream& /*archiveStream*/) {
   };
 
   try {
-    buffers = std::make_unique<codec::ExtractionBuffers>();
-    buffers_ = buffers.get();
+    if (!buffers_) buffers_ = std::make_unique<codec::ExtractionBuffers>();
     if (!destDir_.empty() && !LibDirectoryExists(destDir_)) LibForceDirectories(destDir_);
     if (IsMultiPart() && SortMode != TZipSortMode::ByNone) {
       // Parts are visited in order, so the run walks the physical order.
@@ -422,7 +419,13 @@ void TBexoUnPack::ExtractEntry(int32_t i) {
   facts.internalAttributes = e.InternalAttributes;
   facts.compressedSize = static_cast<uint32_t>(e.CompressedSize);
   facts.uncompressedSize = static_cast<uint32_t>(e.UncompressedSize);
-  ReaderExtractIo io(*this, target);
+  // Deflate makes at most 1032 plain bytes of one compressed byte (a
+  // 258-byte match in two bits): a larger stated size is not believed when
+  // memory is reserved for the member.
+  constexpr uint64_t kMaxDeflateExpansion = 1032;
+  const uint64_t expectedBytes =
+      std::min<uint64_t>(facts.uncompressedSize, uint64_t{facts.compressedSize} * kMaxDeflateExpansion);
+  ReaderExtractIo io = toDisk ? ReaderExtractIo(*this, target) : ReaderExtractIo(*this, *memoryTarget_, expectedBytes);
   codec::ExtractStage stage(*buffers_, io);
   stage.BeginMember(facts);
 

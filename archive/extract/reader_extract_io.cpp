@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <limits>
+#include <new>
+#include <stdexcept>
 #include <string>
 
 #include "codec/codec_errors.h"
@@ -52,6 +54,38 @@ size_t ReaderExtractIo::WritePlain(const uint8_t* buf, size_t n) {
   if (written <= 0) return 0;
   reader_.UpdateCrc(buf, static_cast<size_t>(written));
   return static_cast<size_t>(written);
+}
+
+uint8_t* ReaderExtractIo::LendPlain(size_t size) {
+  if (lender_ == nullptr) return nullptr;
+  if (!lending_) {
+    // Lent room laid over bytes the stream already holds would overwrite
+    // them before the member's bytes are delivered: only an append lends.
+    if (lender_->Position() != lender_->Size()) {
+      lender_ = nullptr;
+      return nullptr;
+    }
+    lending_ = true;
+    try {
+      lender_->Reserve(lender_->Position() + static_cast<int64_t>(expectedBytes_ + size));
+    } catch (const std::bad_alloc&) {
+      // Only a hint: the stream grows as the bytes come.
+    } catch (const std::length_error&) {
+    }
+  }
+  return lender_->ExtendAtPosition(static_cast<int64_t>(size));
+}
+
+void ReaderExtractIo::CommitLent(size_t n) {
+  const int64_t at = lender_->Position();
+  reader_.UpdateCrc(lender_->Data().data() + at, n);
+  lender_->Seek(at + static_cast<int64_t>(n), soBeginning);
+}
+
+void ReaderExtractIo::EndLending() {
+  if (!lending_) return;
+  lending_ = false;
+  lender_->SetSize(lender_->Position());
 }
 
 bool ReaderExtractIo::CancelRequested() {

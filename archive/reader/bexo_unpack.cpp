@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "codec/extraction_buffers.h"
 #include "lib/file_helpers.h"
 #include "reader/unpack_errors.h"
 #include "records/signatures.h"

@@ -241,7 +241,9 @@ class TBexoUnPack : public ArchiveCipher {
   int32_t extracted_ = 0;
   bool retry_ = false;
   bool skipRetryFlag_ = false;
-  codec::ExtractionBuffers* buffers_ = nullptr;
+  // The decoders' blocks, made by the first run and kept for the next ones:
+  // a caller extracting member after member makes a run for each.
+  std::unique_ptr<codec::ExtractionBuffers> buffers_;
   // Raised inside the decoder by something that is not the codec's (a part
   // that could not be opened); passed on once the decoder has unwound.
   std::exception_ptr pendingError_;

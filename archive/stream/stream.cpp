@@ -60,7 +60,7 @@ int32_t TMemoryStream::Read(void* buffer, int32_t count) {
 int32_t TMemoryStream::Write(const void* buffer, int32_t count) {
   if (count <= 0) return 0;
   const int64_t end = position_ + count;
-  if (end > Size()) data_.resize(static_cast<size_t>(end));
+  GrowTo(end);
   std::memcpy(data_.data() + position_, buffer, static_cast<size_t>(count));
   position_ = end;
   return count;
@@ -83,8 +83,32 @@ int64_t TMemoryStream::Seek(int64_t offset, int origin) {
 
 void TMemoryStream::SetSize(int64_t size) {
   if (size < 0) throw EStreamError("Invalid stream size");
+  const size_t oldSize = data_.size();
   data_.resize(static_cast<size_t>(size));
+  if (data_.size() > oldSize) std::fill(data_.begin() + static_cast<std::ptrdiff_t>(oldSize), data_.end(), uint8_t{0});
   position_ = std::min(position_, size);
+}
+
+void TMemoryStream::Reserve(int64_t capacity) {
+  const auto wanted = static_cast<size_t>(std::max<int64_t>(capacity, 0));
+  if (wanted <= data_.capacity()) return;
+  // At least double: members appended one after another each reserve a
+  // little more, and exact steps would move the whole stream every time.
+  data_.reserve(std::max(wanted, 2 * data_.capacity()));
+}
+
+uint8_t* TMemoryStream::ExtendAtPosition(int64_t n) {
+  if (n < 0) throw EStreamError("Invalid stream size");
+  GrowTo(position_ + n);
+  return data_.data() + position_;
+}
+
+void TMemoryStream::GrowTo(int64_t end) {
+  const auto oldSize = static_cast<int64_t>(data_.size());
+  if (end <= oldSize) return;
+  data_.resize(static_cast<size_t>(end));
+  // A position past the end leaves a gap, which reads as zeros.
+  if (position_ > oldSize) std::fill(data_.begin() + oldSize, data_.begin() + position_, uint8_t{0});
 }
 
 void TMemoryStream::Clear() {

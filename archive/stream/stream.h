@@ -4,7 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <new>
 #include <span>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace datamend {
@@ -40,6 +44,26 @@ class TStream {
   TStream() = default;
 };
 
+// Leaves elements that a vector grows by unset: a memory stream is mostly
+// grown to be written over at once, and a fill first would touch every byte
+// twice. The stream zeroes what it exposes unwritten itself.
+template <class T>
+class UninitializedAllocator : public std::allocator<T> {
+ public:
+  using value_type = T;
+  UninitializedAllocator() noexcept = default;
+  template <class U>
+  UninitializedAllocator(const UninitializedAllocator<U>&) noexcept {}
+  template <class U>
+  void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+
 class TMemoryStream : public TStream {
  public:
   TMemoryStream() = default;
@@ -51,13 +75,24 @@ class TMemoryStream : public TStream {
   int64_t Seek(int64_t offset, int origin) override;
   int64_t Size() override { return static_cast<int64_t>(data_.size()); }
 
+  // New bytes read as zeros.
   void SetSize(int64_t size);
   void Clear();
+  // Room for the stream to grow to `capacity` bytes without moving.
+  void Reserve(int64_t capacity);
+  // Makes the stream at least Position() + n bytes long without setting the
+  // new bytes, and returns the bytes from Position() on (valid until the
+  // stream next grows). For a writer that fills them in place and then sets
+  // the size back to what it wrote.
+  uint8_t* ExtendAtPosition(int64_t n);
   std::span<const uint8_t> Data() const { return data_; }
   std::span<uint8_t> Data() { return data_; }
 
  private:
-  std::vector<uint8_t> data_;
+  // Lengthens the stream to `end` bytes; the bytes written next are left unset.
+  void GrowTo(int64_t end);
+
+  std::vector<uint8_t, UninitializedAllocator<uint8_t>> data_;
   int64_t position_ = 0;
 };
 

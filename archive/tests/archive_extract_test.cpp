@@ -109,6 +109,36 @@ TEST(ArchiveExtractMemory, DeflatedAndStoredMembersOfEveryLevelAndSize) {
   }
 }
 
+TEST(ArchiveExtractMemory, MembersGoWhereTheStreamStandsAndLeaveTheRestAlone) {
+  const Bytes data = SampleBytes(70000, 12);
+  struct Case {
+    const char* name;
+    Bytes held;  // the stream's bytes before
+    int64_t position;
+  };
+  const Case cases[] = {
+      {"empty stream", {}, 0},
+      {"after bytes already there", BytesOf("head"), 4},
+      {"over bytes in the middle", Bytes(100000, 'q'), 10},
+      {"past the end", BytesOf("ab"), 7},
+  };
+  for (uint16_t method : {kMethodStored, kMethodDeflated}) {
+    ArchiveBuilder b;
+    b.Add({.name = "t", .data = data, .method = method, .level = 6});
+    Fixture f(b);
+    for (const Case& c : cases) {
+      Bytes expected = c.held;
+      expected.resize(std::max<size_t>(expected.size(), static_cast<size_t>(c.position) + data.size()), 0);
+      std::copy(data.begin(), data.end(), expected.begin() + c.position);
+      TMemoryStream m(c.held);
+      m.Seek(c.position, soBeginning);
+      EXPECT_EQ(f.reader.ExtractIndexToStream(&m, 0), 1) << c.name << " method " << method;
+      EXPECT_TRUE(Contents(m) == expected) << c.name << " method " << method;
+      EXPECT_EQ(m.Position(), c.position + static_cast<int64_t>(data.size())) << c.name << " method " << method;
+    }
+  }
+}
+
 TEST(ArchiveExtractMemory, FixedBlocksFromZlibDecode) {
   const Bytes data = SampleBytes(50000, 8);
   ArchiveBuilder b;

@@ -78,9 +78,11 @@ void ZlibInflate(const Bytes& in, Bytes& out) {
   inflateEnd(&z);
 }
 
+// The destination is a buffer sized up front, as zlib's is. With `lend` it
+// lends that buffer to the decoder, as a memory stream target does.
 class BenchExtractIo : public ExtractIo {
  public:
-  BenchExtractIo(const Bytes& in, Bytes& out) : in_(in), out_(out) {}
+  BenchExtractIo(const Bytes& in, Bytes& out, bool lend) : in_(in), out_(out), lend_(lend) {}
   size_t ReadCompressed(uint8_t* buf, size_t n) override {
     const size_t take = std::min(n, in_.size() - pos_);
     std::copy_n(in_.data() + pos_, take, buf);
@@ -94,10 +96,16 @@ class BenchExtractIo : public ExtractIo {
     written_ += n;
     return n;
   }
+  uint8_t* LendPlain(size_t size) override {
+    if (!lend_ || written_ + size > out_.size()) return nullptr;
+    return out_.data() + written_;
+  }
+  void CommitLent(size_t n) override { written_ += n; }
 
  private:
   const Bytes& in_;
   Bytes& out_;
+  bool lend_;
   size_t pos_ = 0;
   size_t written_ = 0;
 };
@@ -160,29 +168,36 @@ int main() {
     }
   }
 
-  std::printf("\n%-16s %11s %11s %7s   (inflate of zlib level-6 raw streams)\n", "corpus", "MB/s ours", "MB/s zlib",
-              "ratio");
+  // "lent": the decoder writes into the destination's buffer, as for a
+  // memory stream target; "blocks": it hands over 32768-byte blocks from its
+  // window, as for a file target.
+  std::printf("\n%-16s %-7s %11s %11s %7s   (inflate of zlib level-6 raw streams)\n", "corpus", "output",
+              "MB/s ours", "MB/s zlib", "ratio");
   for (const auto& c : corpus) {
     const double mb = static_cast<double>(c.data.size()) / 1e6;
     const Bytes z = ZlibRawDeflate(c.data, 6);
-    Bytes out(c.data.size());
-    const double tOurs = BestSeconds([&] {
-      BenchExtractIo io(z, out);
-      ExtractStage stage(extractBuffers, io);
-      MemberFacts facts;
-      facts.method = 8;
-      facts.compressedSize = static_cast<uint32_t>(z.size());
-      facts.uncompressedSize = static_cast<uint32_t>(c.data.size());
-      stage.BeginMember(facts);
-      stage.DecodeMember();
-    });
-    if (out != c.data) {
-      std::printf("inflate mismatch on %s\n", c.name);
-      return 1;
-    }
     Bytes zout(c.data.size());
     const double tZlib = BestSeconds([&] { ZlibInflate(z, zout); });
-    std::printf("%-16s %11.1f %11.1f %7.2f\n", c.name, mb / tOurs, mb / tZlib, tZlib / tOurs);
+    for (bool lend : {true, false}) {
+      // Room past the end for the lent decoder's last block and match.
+      Bytes out(c.data.size() + ExtractionBuffers::kChunkBytes + 258);
+      const double tOurs = BestSeconds([&] {
+        BenchExtractIo io(z, out, lend);
+        ExtractStage stage(extractBuffers, io);
+        MemberFacts facts;
+        facts.method = 8;
+        facts.compressedSize = static_cast<uint32_t>(z.size());
+        facts.uncompressedSize = static_cast<uint32_t>(c.data.size());
+        stage.BeginMember(facts);
+        stage.DecodeMember();
+      });
+      if (!std::equal(c.data.begin(), c.data.end(), out.begin())) {
+        std::printf("inflate mismatch on %s\n", c.name);
+        return 1;
+      }
+      std::printf("%-16s %-7s %11.1f %11.1f %7.2f\n", c.name, lend ? "lent" : "blocks", mb / tOurs, mb / tZlib,
+                  tZlib / tOurs);
+    }
   }
   return 0;
 }

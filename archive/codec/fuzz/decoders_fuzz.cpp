@@ -1,5 +1,6 @@
 // Runs every decoder on arbitrary member data: the first byte picks the
-// method, the second the flag bits. Nothing may crash, hang or overrun.
+// method, the second the flag bits and, in its low bit, whether the output
+// storage is lent. Nothing may crash, hang or overrun.
 #include "codec/codec_errors.h"
 #include "fuzz_support.h"
 
@@ -15,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace datamend::codec;
   if (size < 2) return 0;
   static ExtractionBuffers buffers;
-  fuzz::BufferExtractIo io(data + 2, size - 2);
+  fuzz::BufferExtractIo io(data + 2, size - 2, (data[1] & 1) != 0);
   ExtractStage stage(buffers, io);
   MemberFacts facts;
   facts.method = kMethods[data[0] % (sizeof(kMethods) / sizeof(kMethods[0]))];

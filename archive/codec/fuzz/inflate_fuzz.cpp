@@ -1,5 +1,7 @@
 // Inflates arbitrary bytes. Whatever zlib decodes completely must come out
-// of our inflater byte for byte; nothing may crash, hang or overrun.
+// of our inflater byte for byte; output handed over in blocks and output
+// written into lent storage must agree on every input; nothing may crash,
+// hang or overrun.
 #include <zlib.h>
 
 #include <cstdlib>
@@ -27,20 +29,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   reference.resize(z.total_out);
   inflateEnd(&z);
 
-  static ExtractionBuffers buffers;
-  fuzz::BufferExtractIo io(data, size);
-  ExtractStage stage(buffers, io);
-  MemberFacts facts;
-  facts.method = kMethodDeflated;
-  facts.compressedSize = static_cast<uint32_t>(size);
-  facts.uncompressedSize = static_cast<uint32_t>(zlibComplete ? reference.size() : kMaxOutput);
-  stage.BeginMember(facts);
-  try {
-    stage.DecodeMember();
-  } catch (const CodecError&) {
-    if (zlibComplete) std::abort();
-    return 0;
-  }
-  if (zlibComplete && io.out != reference) std::abort();
+  struct Outcome {
+    std::vector<uint8_t> out;
+    bool raised = false;
+  };
+  auto run = [&](bool lend) {
+    static ExtractionBuffers buffers;
+    fuzz::BufferExtractIo io(data, size, lend);
+    ExtractStage stage(buffers, io);
+    MemberFacts facts;
+    facts.method = kMethodDeflated;
+    facts.compressedSize = static_cast<uint32_t>(size);
+    facts.uncompressedSize = static_cast<uint32_t>(zlibComplete ? reference.size() : kMaxOutput);
+    stage.BeginMember(facts);
+    Outcome o;
+    try {
+      stage.DecodeMember();
+    } catch (const CodecError&) {
+      o.raised = true;
+    }
+    o.out = std::move(io.out);
+    return o;
+  };
+  const Outcome blocks = run(false);
+  const Outcome lent = run(true);
+  if (blocks.raised != lent.raised || blocks.out != lent.out) std::abort();
+  if (zlibComplete && (blocks.raised || blocks.out != reference)) std::abort();
   return 0;
 }

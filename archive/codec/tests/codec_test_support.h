@@ -3,6 +3,7 @@
 // taken from the archive tests' support.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <zlib.h>
 
 #include <cstdint>
@@ -23,10 +24,26 @@ inline uint32_t Crc(const Bytes& b) {
   return static_cast<uint32_t>(crc32(0, b.data(), static_cast<uInt>(b.size())));
 }
 
+// How the destination takes the plain bytes: handed over in blocks (as a
+// file does), or written into storage it lends (as a memory stream does).
+// kLentMoving moves that storage on every loan, as a growing stream may, so
+// a decoder that kept an old pointer reads freed memory.
+enum class Destination { kBlocks, kLent, kLentMoving };
+
+inline std::string DestinationName(const ::testing::TestParamInfo<Destination>& info) {
+  switch (info.param) {
+    case Destination::kBlocks: return "Blocks";
+    case Destination::kLent: return "Lent";
+    case Destination::kLentMoving: return "LentMoving";
+  }
+  return "Unknown";
+}
+
 // Serves the member's bytes from memory and collects the output.
 class MemoryExtractIo : public ExtractIo {
  public:
-  explicit MemoryExtractIo(Bytes compressed) : in(std::move(compressed)) {}
+  explicit MemoryExtractIo(Bytes compressed, Destination d = Destination::kBlocks)
+      : in(std::move(compressed)), destination(d) {}
 
   size_t ReadCompressed(uint8_t* buf, size_t n) override {
     size_t take = std::min(n, in.size() - pos);
@@ -39,21 +56,48 @@ class MemoryExtractIo : public ExtractIo {
     for (size_t i = 0; i < n; ++i) buf[i] ^= key;
     (storedMember ? decipheredStored : decipheredOther) += n;
   }
-  uint64_t DestinationPosition() const override { return startPosition + out.size(); }
+  uint64_t DestinationPosition() const override { return startPosition + delivered; }
   size_t WritePlain(const uint8_t* buf, size_t n) override {
     ++blocks;
     largestBlock = std::max(largestBlock, n);
     const size_t take = std::min(n, writeLimit - out.size());
     out.insert(out.end(), buf, buf + take);
+    delivered += take;
     return take;
   }
+  uint8_t* LendPlain(size_t size) override {
+    if (destination == Destination::kBlocks) return nullptr;
+    ++loans;
+    const size_t end = std::max(out.size(), delivered + size);
+    if (destination == Destination::kLentMoving) {
+      Bytes moved(out);
+      moved.resize(end, kUnwritten);
+      out.swap(moved);
+    } else {
+      out.resize(end, kUnwritten);
+    }
+    return out.data() + delivered;
+  }
+  void CommitLent(size_t n) override {
+    ++blocks;
+    largestBlock = std::max(largestBlock, n);
+    delivered += n;
+  }
+  void EndLending() override { out.resize(delivered); }
   bool CancelRequested() override { return cancelAfterPolls >= 0 && polls++ >= cancelAfterPolls; }
   void Delivered(uint32_t, uint32_t deliveredForMember) override { lastDelivered = deliveredForMember; }
   void MessageBox(std::string_view text, std::string_view caption) override {
     messages.push_back(std::string(caption) + ": " + std::string(text));
   }
 
+  // Lent room starts out with this byte, so a decoder that delivers room it
+  // never wrote shows.
+  static constexpr uint8_t kUnwritten = 0xCD;
+
   Bytes in;
+  Destination destination;
+  size_t loans = 0;
+  size_t delivered = 0;
   size_t pos = 0;
   size_t maxRead = 0;  // 0: no limit on one read
   uint8_t key = 0;
@@ -78,9 +122,9 @@ struct Decoded {
 
 // Decodes one member as the reader would: fresh stage state, shared buffers.
 inline Decoded DecodeMember(uint16_t method, const Bytes& compressed, uint32_t uncompressedSize,
-                            uint16_t flags = 0) {
+                            uint16_t flags = 0, Destination destination = Destination::kBlocks) {
   static ExtractionBuffers buffers;
-  MemoryExtractIo io(compressed);
+  MemoryExtractIo io(compressed, destination);
   ExtractStage stage(buffers, io);
   MemberFacts facts;
   facts.method = method;

@@ -5,9 +5,13 @@
 namespace datamend::codec::testing {
 namespace {
 
-TEST(Unstore, CopiesInBlocksOfAtMost32768) {
+// The stage's cases, with the plain bytes handed over in blocks and written
+// into lent storage alike.
+class Stage : public ::testing::TestWithParam<Destination> {};
+
+TEST_P(Stage, UnstoreCopiesInBlocksOfAtMost32768) {
   const Bytes data = RandomBytes(100000, 41);
-  MemoryExtractIo io(data);
+  MemoryExtractIo io(data, GetParam());
   io.maxRead = 7000;  // the archive stream hands out short pieces
   EXPECT_EQ(RunMember(Facts(kMethodStored, data.size(), data.size()), io), "");
   EXPECT_EQ(io.out, data);
@@ -15,7 +19,7 @@ TEST(Unstore, CopiesInBlocksOfAtMost32768) {
   EXPECT_EQ(io.lastDelivered, data.size());
 }
 
-TEST(StageErrors, RaiseThePartsMessages) {
+TEST_P(Stage, ErrorsRaiseTheirMessages) {
   const Bytes data = TextBytes(50000, 42);
   const Bytes z = ZlibRawDeflate(data, 6);
   struct Case {
@@ -44,7 +48,9 @@ TEST(StageErrors, RaiseThePartsMessages) {
        0, "Premature end of file reached", 0},
   };
   for (const auto& c : cases) {
-    MemoryExtractIo io(c.input);
+    // Lent storage cannot refuse bytes.
+    if (c.writeLimit != SIZE_MAX && GetParam() != Destination::kBlocks) continue;
+    MemoryExtractIo io(c.input, GetParam());
     io.writeLimit = c.writeLimit;
     io.startPosition = c.startPosition;
     EXPECT_EQ(RunMember(c.facts, io), c.message) << c.name;
@@ -52,24 +58,24 @@ TEST(StageErrors, RaiseThePartsMessages) {
   }
 }
 
-TEST(StageErrors, DeflatedMemberCutShortInABlockEndsSilently) {
+TEST_P(Stage, DeflatedMemberCutShortInABlockEndsSilently) {
   const Bytes data = MixedBytes(400000, 45);
   const Bytes z = ZlibRawDeflate(data, 6);
   ASSERT_GT(z.size(), 3 * 32768u);
-  MemoryExtractIo io(z);
+  MemoryExtractIo io(z, GetParam());
   EXPECT_EQ(RunMember(Facts(kMethodDeflated, z.size() + 100, data.size()), io), "");
   EXPECT_LT(io.out.size(), data.size());
   EXPECT_TRUE(std::equal(io.out.begin(), io.out.end(), data.begin()));
 }
 
-TEST(StageErrors, CancelEndsEveryMethodWithUserAborted) {
+TEST_P(Stage, CancelEndsEveryMethodWithUserAborted) {
   const Bytes data = TextBytes(200000, 43);
   const Bytes z = ZlibRawDeflate(data, 1);
   for (int afterPolls : {0, 1}) {
-    MemoryExtractIo stored(data);
+    MemoryExtractIo stored(data, GetParam());
     stored.cancelAfterPolls = afterPolls;
     EXPECT_EQ(RunMember(Facts(kMethodStored, data.size(), data.size()), stored), "User Aborted Operation");
-    MemoryExtractIo deflated(z);
+    MemoryExtractIo deflated(z, GetParam());
     deflated.cancelAfterPolls = afterPolls;
     deflated.maxRead = 0;
     EXPECT_EQ(RunMember(Facts(kMethodDeflated, z.size(), data.size()), deflated), "User Aborted Operation")
@@ -77,11 +83,11 @@ TEST(StageErrors, CancelEndsEveryMethodWithUserAborted) {
   }
 }
 
-TEST(StageCipher, StoredDecipheredOnOutputOthersOnInput) {
+TEST_P(Stage, StoredDecipheredOnOutputOthersOnInput) {
   const Bytes data = TextBytes(40000, 44);
   Bytes storedEnc = data;
   for (auto& b : storedEnc) b ^= 0x5A;
-  MemoryExtractIo stored(storedEnc);
+  MemoryExtractIo stored(storedEnc, GetParam());
   stored.key = 0x5A;
   EXPECT_EQ(RunMember(Facts(kMethodStored, data.size(), data.size(), kFlagEnciphered), stored), "");
   EXPECT_EQ(stored.out, data);
@@ -90,7 +96,7 @@ TEST(StageCipher, StoredDecipheredOnOutputOthersOnInput) {
 
   Bytes z = ZlibRawDeflate(data, 6);
   for (auto& b : z) b ^= 0x5A;
-  MemoryExtractIo deflated(z);
+  MemoryExtractIo deflated(z, GetParam());
   deflated.key = 0x5A;
   EXPECT_EQ(RunMember(Facts(kMethodDeflated, z.size(), data.size(), kFlagEnciphered), deflated), "");
   EXPECT_EQ(deflated.out, data);
@@ -98,7 +104,7 @@ TEST(StageCipher, StoredDecipheredOnOutputOthersOnInput) {
   EXPECT_EQ(deflated.decipheredStored, 0u);
 
   // Without flag bit 0 nothing is deciphered.
-  MemoryExtractIo plain(data);
+  MemoryExtractIo plain(data, GetParam());
   plain.key = 0x5A;
   EXPECT_EQ(RunMember(Facts(kMethodStored, data.size(), data.size()), plain), "");
   EXPECT_EQ(plain.out, data);
@@ -114,12 +120,12 @@ TEST(StageMethods, UnknownMethodShowsMessageAndDecodesNothing) {
   }
 }
 
-TEST(StageMethods, MembersOneAfterAnotherShareTheBuffers) {
+TEST_P(Stage, MembersOneAfterAnotherShareTheBuffers) {
   static ExtractionBuffers buffers;
   for (uint32_t variant = 0; variant < 4; ++variant) {
     const Bytes data = MixedBytes(70000 + variant * 1000, variant);
     const Bytes z = ZlibRawDeflate(data, static_cast<int>(variant) * 3);
-    MemoryExtractIo io(z);
+    MemoryExtractIo io(z, GetParam());
     ExtractStage stage(buffers, io);
     MemberFacts f = Facts(kMethodDeflated, z.size(), data.size());
     stage.BeginMember(f);
@@ -128,6 +134,27 @@ TEST(StageMethods, MembersOneAfterAnotherShareTheBuffers) {
     EXPECT_EQ(f.compressedSize, 0u);  // every chunk was read
   }
 }
+
+TEST(StageLending, MembersBeyondThirtyOneBitOffsetsGoBlockByBlock) {
+  const Bytes data = TextBytes(50000, 46);
+  const Bytes z = ZlibRawDeflate(data, 6);
+  struct Case {
+    uint16_t method;
+    const Bytes& input;
+  };
+  for (const Case& c : {Case{kMethodStored, data}, Case{kMethodDeflated, z}}) {
+    for (uint32_t size : {uint32_t{0x7FFFFFFF}, uint32_t{0x80000000}}) {
+      MemoryExtractIo io(c.input, Destination::kLent);
+      EXPECT_EQ(RunMember(Facts(c.method, c.input.size(), size), io), "") << c.method;
+      EXPECT_EQ(io.out, data) << c.method;
+      EXPECT_EQ(io.loans != 0, size == 0x7FFFFFFF) << c.method << " size " << size;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Destinations, Stage,
+                         ::testing::Values(Destination::kBlocks, Destination::kLent, Destination::kLentMoving),
+                         DestinationName);
 
 }  // namespace
 }  // namespace datamend::codec::testing

@@ -255,15 +255,19 @@ std::vector<InvalidCase> InvalidStreams() {
   return cases;
 }
 
-TEST(InflateInvalid, InvalidDataEndsDecodingWithoutDeliveringTheRest) {
+// Invalid, endless and truncated streams, with the plain bytes handed over in
+// blocks and written into lent storage alike.
+class InflateBadInput : public ::testing::TestWithParam<Destination> {};
+
+TEST_P(InflateBadInput, InvalidDataEndsDecodingWithoutDeliveringTheRest) {
   for (const auto& c : InvalidStreams()) {
     Decoded d;
-    ASSERT_NO_THROW(d = DecodeMember(kMethodDeflated, c.stream, 1000)) << c.name;
+    ASSERT_NO_THROW(d = DecodeMember(kMethodDeflated, c.stream, 1000, 0, GetParam())) << c.name;
     EXPECT_TRUE(d.out.empty()) << c.name;
   }
 }
 
-TEST(InflateNoHang, NonFinalEmptyBlocksEndWhenInputEnds) {
+TEST_P(InflateBadInput, NonFinalEmptyBlocksEndWhenInputEnds) {
   struct Case {
     const char* name;
     Bytes stream;
@@ -293,32 +297,37 @@ TEST(InflateNoHang, NonFinalEmptyBlocksEndWhenInputEnds) {
   };
   for (const auto& c : cases) {
     Decoded d;
-    ASSERT_NO_THROW(d = DecodeMember(kMethodDeflated, c.stream, 1u << 30)) << c.name;
+    ASSERT_NO_THROW(d = DecodeMember(kMethodDeflated, c.stream, 1u << 30, 0, GetParam())) << c.name;
     EXPECT_LT(d.out.size(), 4096u) << c.name;
   }
 }
 
-TEST(InflateTruncated, MemberCutShortEndsSilentlyAndShort) {
+TEST_P(InflateBadInput, MemberCutShortEndsSilentlyAndShort) {
   const Bytes data = TextBytes(100000, 31);
   const Bytes z = ZlibRawDeflate(data, 6);
   for (size_t keep : {size_t{0}, size_t{1}, z.size() / 3, z.size() - 1}) {
     const Bytes cut(z.begin(), z.begin() + static_cast<long>(keep));
     Decoded d;
-    ASSERT_NO_THROW(d = DecodeMember(kMethodDeflated, cut, static_cast<uint32_t>(data.size()))) << keep;
+    ASSERT_NO_THROW(d = DecodeMember(kMethodDeflated, cut, static_cast<uint32_t>(data.size()), 0, GetParam()))
+        << keep;
     EXPECT_LT(d.out.size(), data.size()) << keep;
     EXPECT_TRUE(std::equal(d.out.begin(), d.out.end(), data.begin())) << keep;
   }
 }
 
-TEST(InflateTruncated, FinalCodeMayBeLookedUpPastTheEnd) {
+TEST_P(InflateBadInput, FinalCodeMayBeLookedUpPastTheEnd) {
   // One literal in a fixed block: 18 bits in 3 bytes; the look-up of the
   // end code reaches past the last byte.
   for (const Bytes& data : {Bytes{'x'}, Bytes{'x', 'y'}, Bytes{0xFF}}) {
     const Bytes z = ZlibRawDeflate(data, 9, Z_FIXED);
-    const Decoded d = DecodeMember(kMethodDeflated, z, static_cast<uint32_t>(data.size()));
+    const Decoded d = DecodeMember(kMethodDeflated, z, static_cast<uint32_t>(data.size()), 0, GetParam());
     EXPECT_EQ(d.out, data);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Destinations, InflateBadInput,
+                         ::testing::Values(Destination::kBlocks, Destination::kLent, Destination::kLentMoving),
+                         DestinationName);
 
 }  // namespace
 }  // namespace datamend::codec::testing

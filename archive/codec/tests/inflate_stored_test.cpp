@@ -109,7 +109,9 @@ std::vector<StreamCase> StreamCases() {
   };
 }
 
-TEST(InflateStored, DeliversTheBytesInFullWritesAndKeepsThemForMatches) {
+class InflateStored : public ::testing::TestWithParam<Destination> {};
+
+TEST_P(InflateStored, DeliversTheBytesInFullWritesAndKeepsThemForMatches) {
   for (const auto& c : StreamCases()) {
     const Stream s = Build(c.pieces);
     ASSERT_EQ(ZlibRawInflate(s.compressed, s.plain.size()), s.plain) << c.name;
@@ -118,7 +120,7 @@ TEST(InflateStored, DeliversTheBytesInFullWritesAndKeepsThemForMatches) {
       for (uint8_t key : {uint8_t{0}, uint8_t{0xA5}}) {
         Bytes input = s.compressed;
         for (auto& b : input) b ^= key;
-        MemoryExtractIo io(input);
+        MemoryExtractIo io(input, GetParam());
         io.maxRead = maxRead;
         io.key = key;
         const uint16_t flags = key != 0 ? kFlagEnciphered : 0;
@@ -136,7 +138,7 @@ TEST(InflateStored, DeliversTheBytesInFullWritesAndKeepsThemForMatches) {
   }
 }
 
-TEST(InflateStored, SizeAndArchiveChecksStillHold) {
+TEST_P(InflateStored, SizeAndArchiveChecksStillHold) {
   const Stream s = Build({Stored(16383, 30), Stored(16383, 31), Stored(40000, 32), Match(kWindow, 258)});
   const size_t n = s.compressed.size();
   constexpr size_t kAnyFullWrites = SIZE_MAX;
@@ -162,7 +164,8 @@ TEST(InflateStored, SizeAndArchiveChecksStillHold) {
   };
   for (const auto& c : cases) {
     for (size_t maxRead : {size_t{0}, size_t{999}}) {
-      MemoryExtractIo io(Bytes(s.compressed.begin(), s.compressed.begin() + static_cast<long>(c.inputBytes)));
+      MemoryExtractIo io(Bytes(s.compressed.begin(), s.compressed.begin() + static_cast<long>(c.inputBytes)),
+                         GetParam());
       io.maxRead = maxRead;
       EXPECT_EQ(RunMember(c.facts, io), c.message) << c.name;
       if (c.written == kAnyFullWrites) {
@@ -176,20 +179,24 @@ TEST(InflateStored, SizeAndArchiveChecksStillHold) {
   }
 }
 
-TEST(InflateStored, CancelAtAnyPollEndsWithUserAborted) {
+TEST_P(InflateStored, CancelAtAnyPollEndsWithUserAborted) {
   const Stream s = Build({Stored(16383, 40), Stored(16383, 41), Stored(65535, 42), Match(kWindow, 258)});
-  MemoryExtractIo counting(s.compressed);
+  MemoryExtractIo counting(s.compressed, GetParam());
   counting.cancelAfterPolls = std::numeric_limits<int>::max();  // counts the polls, never cancels
   ASSERT_EQ(RunMember(Deflated(s.compressed.size(), s.plain.size()), counting), "");
   ASSERT_GT(counting.polls, 1);
   for (int afterPolls = 0; afterPolls < counting.polls; ++afterPolls) {
-    MemoryExtractIo io(s.compressed);
+    MemoryExtractIo io(s.compressed, GetParam());
     io.cancelAfterPolls = afterPolls;
     EXPECT_EQ(RunMember(Deflated(s.compressed.size(), s.plain.size()), io), "User Aborted Operation")
         << afterPolls;
     EXPECT_TRUE(std::equal(io.out.begin(), io.out.end(), s.plain.begin())) << afterPolls;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Destinations, InflateStored,
+                         ::testing::Values(Destination::kBlocks, Destination::kLent, Destination::kLentMoving),
+                         DestinationName);
 
 }  // namespace
 }  // namespace datamend::codec::testing

@@ -27,17 +27,25 @@ std::vector<ZlibCase> ZlibCases() {
   };
 }
 
-TEST(Inflate, DecodesZlibRawStreamsOfEveryLevel) {
+class Inflate : public ::testing::TestWithParam<Destination> {};
+
+TEST_P(Inflate, DecodesZlibRawStreamsOfEveryLevel) {
   for (const auto& c : ZlibCases()) {
     for (int level = 0; level <= 9; ++level) {
       if (c.data.size() > (1u << 20) && level != 0 && level != 1 && level != 6 && level != 9) continue;
+      // Moving storage copies all output on every loan: small cases suffice.
+      if (c.data.size() > (1u << 20) && GetParam() == Destination::kLentMoving) continue;
       const Bytes z = ZlibRawDeflate(c.data, level, c.strategy);
-      const Decoded d = DecodeMember(kMethodDeflated, z, static_cast<uint32_t>(c.data.size()));
+      const Decoded d = DecodeMember(kMethodDeflated, z, static_cast<uint32_t>(c.data.size()), 0, GetParam());
       ASSERT_EQ(d.out.size(), c.data.size()) << c.name << " level " << level;
       EXPECT_EQ(Crc(d.out), Crc(c.data)) << c.name << " level " << level;
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Destinations, Inflate,
+                         ::testing::Values(Destination::kBlocks, Destination::kLent, Destination::kLentMoving),
+                         DestinationName);
 
 }  // namespace
 }  // namespace datamend::codec::testing
