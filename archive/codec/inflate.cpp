@@ -72,7 +72,6 @@ class Inflater {
     if (uint8_t* room = stage_.LendRoom(kDelivery + kMaxMatch)) {
       lent_ = true;
       out_ = room;
-      mask_ = ~0u;
     } else {
       out_ = stage.buffers().window();
     }
@@ -256,7 +255,8 @@ class Inflater {
     uint32_t w = w_;
     uint32_t end = end_;
     uint8_t* win = out_;
-    const uint32_t mask = mask_;
+    // Window offsets wrap; lent offsets run on.
+    const uint32_t mask = lent_ ? ~0u : kWindowSize - 1;
 
     auto need = [&](unsigned n) {
       while (s.count < n) {
@@ -392,8 +392,6 @@ class Inflater {
   uint32_t w_ = 0;
   // Where the current delivery block ends.
   uint32_t end_ = kDelivery;
-  // Window offsets wrap; lent offsets run on.
-  uint32_t mask_ = kWindowSize - 1;
   uint32_t committed_ = 0;  // lent output delivered
   // Once the window wrapped every distance reaches this member's bytes;
   // lent output never wraps, so there a distance must stay within w_.
