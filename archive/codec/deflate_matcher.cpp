@@ -61,9 +61,11 @@ uint32_t Deflater::DeflateLazy(int level, MemberFacts& entry, DeflateIo& io) {
   flags_ = buf_.flags.data();
   level_ = std::clamp(level, 1, 9);
 
-  literalDesc_ = TreeDesc{&dynLiteral_, nullptr, kExtraLengthBits.data(), kLiterals + 1, kLiteralLengthCodes, kMaxBits};
+  literalDesc_ =
+      TreeDesc{&dynLiteral_, nullptr, kExtraLengthBits.data(), kLiterals + 1, kLiteralLengthCodes, kMaxBits};
   distanceDesc_ = TreeDesc{&dynDistance_, nullptr, kExtraDistanceBits.data(), 0, kDistanceCodes, kMaxBits};
-  bitLengthDesc_ = TreeDesc{&bitLength_, nullptr, kExtraBitLengthBits.data(), 0, kBitLengthCodes, kMaxBitLengthBits};
+  bitLengthDesc_ =
+      TreeDesc{&bitLength_, nullptr, kExtraBitLengthBits.data(), 0, kBitLengthCodes, kMaxBitLengthBits};
 
   bitBuffer_ = 0;
   bitCount_ = 0;

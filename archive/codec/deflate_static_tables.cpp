@@ -18,7 +18,8 @@ std::vector<const char*> DeflateStaticTables::InitTrees() {
   unsigned length = 0;
   for (unsigned code = 0; code < kLengthCodes - 1; ++code) {
     baseLength[code] = static_cast<uint16_t>(length);
-    for (unsigned n = 0; n < (1u << kExtraLengthBits[code]); ++n) lengthCode[length++] = static_cast<uint8_t>(code);
+    for (unsigned n = 0; n < (1u << kExtraLengthBits[code]); ++n)
+      lengthCode[length++] = static_cast<uint8_t>(code);
   }
   if (length != 256) failed.push_back("ct_init: length <> 256");
   // Length 258 has a code of its own, overriding the last slot of code 27.
@@ -28,7 +29,8 @@ std::vector<const char*> DeflateStaticTables::InitTrees() {
   unsigned dist = 0;
   for (unsigned code = 0; code < 16; ++code) {
     baseDistance[code] = static_cast<uint16_t>(dist);
-    for (unsigned n = 0; n < (1u << kExtraDistanceBits[code]); ++n) distanceCode[dist++] = static_cast<uint8_t>(code);
+    for (unsigned n = 0; n < (1u << kExtraDistanceBits[code]); ++n)
+      distanceCode[dist++] = static_cast<uint8_t>(code);
   }
   if (dist != 256) failed.push_back("ct_init: dist <> 256");
   dist >>= 7;  // from now on, all distances are divided by 128
@@ -54,7 +56,8 @@ std::vector<const char*> DeflateStaticTables::InitTrees() {
     code = (code + blCount[bits - 1]) << 1;
     nextCode[bits] = static_cast<uint16_t>(code);
   }
-  for (auto& node : fixedLiteral) node.code = static_cast<uint16_t>(ReverseBits(nextCode[node.len]++, node.len));
+  for (auto& node : fixedLiteral)
+    node.code = static_cast<uint16_t>(ReverseBits(nextCode[node.len]++, node.len));
   for (unsigned d = 0; d < kDistanceCodes; ++d) {
     fixedDistance[d].len = 5;
     fixedDistance[d].code = static_cast<uint16_t>(ReverseBits(d, 5));

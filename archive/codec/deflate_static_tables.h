@@ -21,9 +21,8 @@ constexpr unsigned kEndOfBlock = 256;
 
 constexpr std::array<uint8_t, kLengthCodes> kExtraLengthBits = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
                                                                 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-constexpr std::array<uint8_t, kDistanceCodes> kExtraDistanceBits = {0, 0, 0, 0, 1, 1, 2,  2,  3,  3,
-                                                                    4, 4, 5, 5, 6, 6, 7,  7,  8,  8,
-                                                                    9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+constexpr std::array<uint8_t, kDistanceCodes> kExtraDistanceBits = {
+    0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 constexpr std::array<uint8_t, kBitLengthCodes> kExtraBitLengthBits = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
                                                                       0, 0, 0, 0, 0, 0, 2, 3, 7};
 constexpr std::array<uint8_t, kBitLengthCodes> kBitLengthOrder = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
@@ -41,9 +40,9 @@ class DeflateStaticTables {
   std::vector<const char*> InitTrees();
   bool built() const { return built_; }
 
-  std::array<uint8_t, 256> lengthCode{};       // match length - 3 -> length code
+  std::array<uint8_t, 256> lengthCode{};  // match length - 3 -> length code
   std::array<uint16_t, kLengthCodes> baseLength{};
-  std::array<uint8_t, 512> distanceCode{};     // see DistanceCode()
+  std::array<uint8_t, 512> distanceCode{};  // see DistanceCode()
   std::array<uint16_t, kDistanceCodes> baseDistance{};
   std::array<TreeNode, kFixedLiteralLengthCodes> fixedLiteral{};
   std::array<TreeNode, kDistanceCodes> fixedDistance{};

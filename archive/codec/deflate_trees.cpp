@@ -13,8 +13,8 @@ namespace {
 constexpr unsigned kStoredBlock = 0;
 constexpr unsigned kFixedBlock = 1;
 constexpr unsigned kDynamicBlock = 2;
-constexpr unsigned kRep3To6 = 16;     // repeat previous length 3-6 times, 2 bits
-constexpr unsigned kRepZero3To10 = 17;  // 3-10 zero lengths, 3 bits
+constexpr unsigned kRep3To6 = 16;         // repeat previous length 3-6 times, 2 bits
+constexpr unsigned kRepZero3To10 = 17;    // 3-10 zero lengths, 3 bits
 constexpr unsigned kRepZero11To138 = 18;  // 11-138 zero lengths, 7 bits
 constexpr unsigned kHeapSmallest = 1;
 // The window's first bytes are wiped after each entry, so no plain data of
@@ -31,9 +31,9 @@ struct RunLimits {
 // The limits for the run that follows a length of curLen when the next
 // length is nextLen (curLen -1: nothing came before).
 RunLimits RunLimitsAfter(int curLen, int nextLen) {
-  if (nextLen == 0) return {138, 3};  // zero runs: up to code 18's limit
+  if (nextLen == 0) return {138, 3};     // zero runs: up to code 18's limit
   if (curLen == nextLen) return {6, 3};  // code 16 repeats the previous length
-  return {7, 4};  // the length itself, then code 16
+  return {7, 4};                         // the length itself, then code 16
 }
 
 }  // namespace

@@ -87,7 +87,8 @@ class Deflater {
   void SendTree(DynamicTree& tree, int maxCode);
   int BuildBitLengthTree();
   void SendAllTrees(int lcodes, int dcodes, int blcodes);
-  void CompressBlock(const uint16_t* lcode, const uint16_t* llen, const uint16_t* dcode, const uint16_t* dlen);
+  void CompressBlock(const uint16_t* lcode, const uint16_t* llen, const uint16_t* dcode,
+                     const uint16_t* dlen);
 
   // Bit and byte output.
   void SendBits(uint32_t value, unsigned length) {

@@ -45,11 +45,11 @@ constexpr uint32_t kStoredHeaderBytes = 5;
 // A dynamic header sends at least 4 code-length code lengths.
 constexpr unsigned kMinCodeLengthCodes = 4;
 
-constexpr std::array<uint16_t, 31> kLengthBase = {3,  4,  5,  6,  7,  8,  9,  10,  11,  13,  15,
-                                                  17, 19, 23, 27, 31, 35, 43, 51,  59,  67,  83,
+constexpr std::array<uint16_t, 31> kLengthBase = {3,  4,   5,   6,   7,   8,   9,   10, 11, 13, 15,
+                                                  17, 19,  23,  27,  31,  35,  43,  51, 59, 67, 83,
                                                   99, 115, 131, 163, 195, 227, 258, 0,  0};
 // 99 marks the symbols 286 and 287, which no stream may use.
-constexpr std::array<uint16_t, 31> kLengthExtra = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2,
+constexpr std::array<uint16_t, 31> kLengthExtra = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2,  2, 2,
                                                    3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0, 99, 99};
 constexpr std::array<uint16_t, 30> kDistanceBase = {
     1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129,
@@ -178,8 +178,8 @@ class Inflater {
     std::fill(lengths.begin() + kFixedSevenBitStart, lengths.begin() + kFixedEightBitStart, 7);
     std::fill(lengths.begin() + kFixedEightBitStart, lengths.end(), 8);
     unsigned lw = kFixedLiteralWidth;
-    int r = stage_.BuildTables(lengths.data(), kLiteralLengthSymbols, kSimpleLiteralSymbols, kLengthBase.data(),
-                               kLengthExtra.data(), literals_, lw);
+    int r = stage_.BuildTables(lengths.data(), kLiteralLengthSymbols, kSimpleLiteralSymbols,
+                               kLengthBase.data(), kLengthExtra.data(), literals_, lw);
     if (r != kBuildComplete) return r;
     // The fixed distance code leaves two codes unused; they decode as invalid.
     std::fill(lengths.begin(), lengths.begin() + kMaxDistanceCodes, kFixedDistanceLength);
@@ -233,8 +233,8 @@ class Inflater {
     FreeHuffmanTables(literals_);
 
     unsigned lw = kLiteralWidth;
-    r = stage_.BuildTables(codeLengths.data(), nl, kSimpleLiteralSymbols, kLengthBase.data(), kLengthExtra.data(),
-                           literals_, lw);
+    r = stage_.BuildTables(codeLengths.data(), nl, kSimpleLiteralSymbols, kLengthBase.data(),
+                           kLengthExtra.data(), literals_, lw);
     if (r != kBuildComplete) return r;
     unsigned dw = kDistanceWidth;
     r = stage_.BuildTables(codeLengths.data() + nl, nd, 0, kDistanceBase.data(), kDistanceExtra.data(),

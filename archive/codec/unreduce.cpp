@@ -33,9 +33,9 @@ class Unreducer {
 
   void Run() {
     LoadFollowers();
-    const unsigned lengthMask = 0x7Fu >> (factor_ - 1);   // 127, 63, 31, 15
-    const unsigned distanceShift = 8 - factor_;           // 7, 6, 5, 4
-    const unsigned distanceMask = (1u << factor_) - 1;    // 1, 3, 7, 15
+    const unsigned lengthMask = 0x7Fu >> (factor_ - 1);  // 127, 63, 31, 15
+    const unsigned distanceShift = 8 - factor_;          // 7, 6, 5, 4
+    const unsigned distanceMask = (1u << factor_) - 1;   // 1, 3, 7, 15
 
     uint8_t last = 0;
     int state = 0;

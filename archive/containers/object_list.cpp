@@ -33,14 +33,16 @@ std::string registryKey(const std::string& name) {
 
 }  // namespace
 
-TObjectList::~TObjectList() { FreeAll(); }
+TObjectList::~TObjectList() {
+  FreeAll();
+}
 
 void TObjectList::Error(int32_t value) const {
   throw EListError("List index out of bounds (" + std::to_string(value) + ")");
 }
 
 void TObjectList::Grow() {
-  const int32_t delta = capacity_ <= kSmallCapacity ? kSmallCapacity
+  const int32_t delta = capacity_ <= kSmallCapacity    ? kSmallCapacity
                         : capacity_ <= kMediumCapacity ? kMediumCapacity
                                                        : kLargeDelta;
   SetCapacity(capacity_ + delta);
@@ -75,7 +77,9 @@ void TObjectList::insertAt(int32_t index, TObject* item) {
   ++count_;
 }
 
-void TObjectList::Insert(int32_t index, TObject* item) { insertAt(index, item); }
+void TObjectList::Insert(int32_t index, TObject* item) {
+  insertAt(index, item);
+}
 
 void TObjectList::Put(int32_t index, TObject* item) {
   if (index < 0 || index >= count_) Error(index);
@@ -150,7 +154,9 @@ void RegisterStreamableClass(const std::string& name, tRegisterRec rec) {
   registry().insert_or_assign(registryKey(name), std::move(rec));
 }
 
-void UnregisterStreamableClass(const std::string& name) { registry().erase(registryKey(name)); }
+void UnregisterStreamableClass(const std::string& name) {
+  registry().erase(registryKey(name));
+}
 
 const tRegisterRec* FindRegisteredClass(const std::string& name) {
   const auto it = registry().find(registryKey(name));

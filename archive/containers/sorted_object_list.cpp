@@ -35,7 +35,9 @@ int32_t TSortedObjectList::Add(TObject* item) {
   return place;
 }
 
-void TSortedObjectList::Insert(int32_t, TObject* item) { Add(item); }
+void TSortedObjectList::Insert(int32_t, TObject* item) {
+  Add(item);
+}
 
 int32_t TSortedObjectList::IndexOf(const TObject* item) const {
   int32_t index = 0;

@@ -8,14 +8,18 @@
 namespace datamend {
 namespace {
 
-unsigned char upper(unsigned char c) { return c >= 'a' && c <= 'z' ? static_cast<unsigned char>(c - 32) : c; }
+unsigned char upper(unsigned char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<unsigned char>(c - 32) : c;
+}
 
 double dateValue(const TZipHeaderInfo& e) {
   // A date the calendar rejects (day 30 of February) counts as the oldest.
   return DosDateTimeToDateTime(e.DateTime).value_or(0.0);
 }
 
-int32_t rate(const TZipHeaderInfo& e) { return PercentOf(e.UncompressedSize, e.CompressedSize); }
+int32_t rate(const TZipHeaderInfo& e) {
+  return PercentOf(e.UncompressedSize, e.CompressedSize);
+}
 
 }  // namespace
 
@@ -32,10 +36,14 @@ int32_t TSortedZip::Compare(const TObject* key1, const TObject* key2) const {
   const auto& a = *static_cast<const TZipHeaderInfo*>(key1);
   const auto& b = *static_cast<const TZipHeaderInfo*>(key2);
   switch (sortMode_) {
-    case TZipSortMode::ByName: return CompareText(a.FullName(), b.FullName());
-    case TZipSortMode::ByFileName: return CompareText(a.FileName(), b.FileName());
-    case TZipSortMode::ByDirectoryName: return CompareText(a.Directory(), b.Directory());
-    case TZipSortMode::ByDate: return dateValue(b) > dateValue(a) ? 1 : -1;
+    case TZipSortMode::ByName:
+      return CompareText(a.FullName(), b.FullName());
+    case TZipSortMode::ByFileName:
+      return CompareText(a.FileName(), b.FileName());
+    case TZipSortMode::ByDirectoryName:
+      return CompareText(a.Directory(), b.Directory());
+    case TZipSortMode::ByDate:
+      return dateValue(b) > dateValue(a) ? 1 : -1;
     case TZipSortMode::ByCompressedSize:
       return int64_t{b.CompressedSize} - a.CompressedSize > 0 ? 1 : -1;
     case TZipSortMode::ByUnCompressedSize:

@@ -1,8 +1,9 @@
 #include "crypto/archive_cipher.h"
 
+#include <sys/random.h>
+
 #include <algorithm>
 #include <cerrno>
-#include <sys/random.h>
 #include <system_error>
 #include <vector>
 

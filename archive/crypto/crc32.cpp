@@ -90,7 +90,9 @@ uint32_t zeroBytesOperator(uint64_t bytes) {
 
 const Table kCrcTable = kSliceTables[0];
 
-uint32_t CrcStep(uint32_t crc, uint8_t b) { return CrcStepWith(kSliceTables[0], crc, b); }
+uint32_t CrcStep(uint32_t crc, uint8_t b) {
+  return CrcStepWith(kSliceTables[0], crc, b);
+}
 
 uint32_t CrcUpdate(uint32_t crc, const uint8_t* data, size_t count) {
   if (count < kLaneThreshold) return updateSliced(crc, data, count);

@@ -24,6 +24,8 @@ uint32_t CrcStep(uint32_t crc, uint8_t b);
 uint32_t CrcUpdate(uint32_t crc, const uint8_t* data, size_t count);
 
 // The finished CRC-32 of a whole buffer.
-inline uint32_t Crc32Of(const uint8_t* data, size_t count) { return ~CrcUpdate(kCrcStart, data, count); }
+inline uint32_t Crc32Of(const uint8_t* data, size_t count) {
+  return ~CrcUpdate(kCrcStart, data, count);
+}
 
 }  // namespace datamend

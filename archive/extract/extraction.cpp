@@ -1,17 +1,17 @@
 // The extraction side of the reader: a run chooses entries, and each chosen
 // entry is found, its password checked, its data decoded into a memory
 // stream or a file below DestDir, and its CRC compared.
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdio>
+#include <ctime>
 #include <optional>
 #include <utility>
 #include <vector>
-#include <cerrno>
-#include <ctime>
-#include <fcntl.h>
 
 #include "codec/codec_errors.h"
 #include "codec/extract_stage.h"
@@ -70,7 +70,8 @@ bool leavesDestination(const std::string& name) {
   size_t start = 0;
   for (;;) {
     const size_t end = name.find_first_of("\\/", start);
-    const std::string component = name.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    const std::string component =
+        name.substr(start, end == std::string::npos ? std::string::npos : end - start);
     if (component == "..") return true;
     if (end == std::string::npos) return false;
     start = end + 1;
@@ -263,7 +264,9 @@ int32_t TBexoUnPack::chooseEntries(int32_t& onlyIndex) {
   return count;
 }
 
-void TBexoUnPack::SkipEntry() { totalBytes_ -= entryTemplate_.UncompressedSize; }
+void TBexoUnPack::SkipEntry() {
+  totalBytes_ -= entryTemplate_.UncompressedSize;
+}
 
 void TBexoUnPack::skipWith(TSkipReason reason, const std::string& name, int32_t i) {
   if (OnSkippingFile) OnSkippingFile(*this, reason, name, i, skipRetryFlag_);
@@ -278,7 +281,8 @@ std::string TBexoUnPack::DestinationDir() const {
   if (RecreateDirs && !e.Directory().empty()) {
     std::string f = e.Directory();
     if (!rootDir_.empty() && startsWithIgnoringCase(f, rootDir_)) f = f.substr(rootDir_.size());
-    if (f.empty() || (f.front() != '\\' && (f.size() < 2 || f[1] != ':'))) return dest + "/" + toSystemPath(f);
+    if (f.empty() || (f.front() != '\\' && (f.size() < 2 || f[1] != ':')))
+      return dest + "/" + toSystemPath(f);
     if (destDir_.empty()) return toSystemPath(f);
     if (f.front() == '\\') return dest + toSystemPath(f);
     return dest + toSystemPath(f.substr(2));
@@ -339,7 +343,8 @@ bool TBexoUnPack::overwriteAllowed(int32_t i, const std::string& path) {
   return true;
 }
 
-bool TBexoUnPack::prepareDiskTarget(int32_t i, const std::string& path, std::unique_ptr<TLFNFileStream>& file) {
+bool TBexoUnPack::prepareDiskTarget(int32_t i, const std::string& path,
+                                    std::unique_ptr<TLFNFileStream>& file) {
   if (!overwriteAllowed(i, path)) {
     skipWith(TSkipReason::srNoOverwrite, path, i);
     return false;
@@ -425,7 +430,8 @@ void TBexoUnPack::ExtractEntry(int32_t i) {
   constexpr uint64_t kMaxDeflateExpansion = 1032;
   const uint64_t expectedBytes =
       std::min<uint64_t>(facts.uncompressedSize, uint64_t{facts.compressedSize} * kMaxDeflateExpansion);
-  ReaderExtractIo io = toDisk ? ReaderExtractIo(*this, target) : ReaderExtractIo(*this, *memoryTarget_, expectedBytes);
+  ReaderExtractIo io =
+      toDisk ? ReaderExtractIo(*this, target) : ReaderExtractIo(*this, *memoryTarget_, expectedBytes);
   codec::ExtractStage stage(*buffers_, io);
   stage.BeginMember(facts);
 
@@ -474,7 +480,8 @@ void TBexoUnPack::ExtractEntry(int32_t i) {
         retry_ = true;
       }
     }
-    if (!retry_ && OnSkippingFile) OnSkippingFile(*this, TSkipReason::srBadPassword, e.FullName(), i, skipRetryFlag_);
+    if (!retry_ && OnSkippingFile)
+      OnSkippingFile(*this, TSkipReason::srBadPassword, e.FullName(), i, skipRetryFlag_);
   } else if (OnBadCRC) {
     OnBadCRC(*this, crc, e.Crc32, i);
   }

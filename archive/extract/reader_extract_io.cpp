@@ -99,7 +99,7 @@ bool ReaderExtractIo::CancelRequested() {
 void ReaderExtractIo::Delivered(uint32_t count, uint32_t deliveredForMember) {
   if (reader_.OnFilePercentDone) {
     reader_.OnFilePercentDone(reader_, PercentOf(reader_.entryTemplate_.UncompressedSize,
-                                                  static_cast<int32_t>(deliveredForMember)));
+                                                 static_cast<int32_t>(deliveredForMember)));
   }
   if (reader_.OnTotalPercentDone) {
     reader_.bytesDone_ += count;

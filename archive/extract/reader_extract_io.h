@@ -23,7 +23,10 @@ class ReaderExtractIo final : public codec::ExtractIo {
   // appended to it; `expectedBytes` is what the member will likely hold,
   // reserved up front so the stream does not move as it grows.
   ReaderExtractIo(TBexoUnPack& reader, TMemoryStream& target, uint64_t expectedBytes)
-      : reader_(reader), target_(target), memberStart_(target.Position()), lender_(&target),
+      : reader_(reader),
+        target_(target),
+        memberStart_(target.Position()),
+        lender_(&target),
         expectedBytes_(expectedBytes) {}
 
   size_t ReadCompressed(uint8_t* buf, size_t n) override;

@@ -18,10 +18,10 @@
 namespace {
 
 // Option bits of the first byte.
-constexpr uint8_t kOptRebuild = 0x01;     // a missing end record means damage
-constexpr uint8_t kOptPassword = 0x02;    // enciphered members are tried with a password
-constexpr uint8_t kOptSorted = 0x04;      // the view is sorted by name
-constexpr uint8_t kOptByName = 0x08;      // extract by mask instead of by index
+constexpr uint8_t kOptRebuild = 0x01;   // a missing end record means damage
+constexpr uint8_t kOptPassword = 0x02;  // enciphered members are tried with a password
+constexpr uint8_t kOptSorted = 0x04;    // the view is sorted by name
+constexpr uint8_t kOptByName = 0x08;    // extract by mask instead of by index
 
 const std::string& archivePath() {
   static const std::string path = [] {
@@ -40,7 +40,8 @@ const std::string& archivePath() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   static const bool quiet = [] {
-    datamend::SetMessageBoxHook([](const std::string&, const std::string&, datamend::MessageBoxAnswer a) { return a; });
+    datamend::SetMessageBoxHook(
+        [](const std::string&, const std::string&, datamend::MessageBoxAnswer a) { return a; });
     return true;
   }();
   (void)quiet;

@@ -73,7 +73,8 @@ const std::string& firstBlock() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool quiet = [] {
-    datamend::SetMessageBoxHook([](const std::string&, const std::string&, datamend::MessageBoxAnswer a) { return a; });
+    datamend::SetMessageBoxHook(
+        [](const std::string&, const std::string&, datamend::MessageBoxAnswer a) { return a; });
     return true;
   }();
   (void)quiet;

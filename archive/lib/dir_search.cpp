@@ -1,8 +1,9 @@
 #include "lib/dir_search.h"
 
-#include <algorithm>
 #include <dirent.h>
 #include <sys/stat.h>
+
+#include <algorithm>
 
 #include "lib/name_helpers.h"
 #include "match/wildcard_match.h"
@@ -10,7 +11,9 @@
 namespace datamend {
 namespace {
 
-bool isDotEntry(const std::string& name) { return name == "." || name == ".."; }
+bool isDotEntry(const std::string& name) {
+  return name == "." || name == "..";
+}
 
 // "." and ".." lead, the rest follows in byte order, so that a walk gives
 // the same order on every run.
@@ -54,7 +57,9 @@ bool TSearchData::IsSubDirectory() const {
   return !Exhausted() && Current().IsDirectory && !isDotEntry(Current().Name);
 }
 
-bool TSearchData::IsDirectoryEntry() const { return !Exhausted() && Current().IsDirectory; }
+bool TSearchData::IsDirectoryEntry() const {
+  return !Exhausted() && Current().IsDirectory;
+}
 
 TDirSearch::TDirSearch(const std::string& startDir, bool recurse, const std::string& mask)
     : fileMask_(mask), recurse_(recurse) {

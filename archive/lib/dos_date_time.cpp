@@ -1,15 +1,16 @@
 #include "lib/dos_date_time.h"
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <ctime>
-#include <sys/stat.h>
 
 namespace datamend {
 namespace {
 
 // DOS field layout.
 constexpr int kDosYearBase = 1980;
-constexpr int kMaxYear = 2099;       // the last year the archive format keeps
+constexpr int kMaxYear = 2099;  // the last year the archive format keeps
 constexpr int kMaxDosYearField = 127;
 constexpr int kSecondsPerDay = 86400;
 constexpr int kMinutesPerHour = 60;
@@ -24,9 +25,12 @@ struct DosParts {
 DosParts split(uint32_t v) {
   const uint32_t time = v & 0xFFFFu;
   const uint32_t date = v >> 16;
-  return DosParts{kDosYearBase + static_cast<int>(date >> 9), static_cast<int>((date >> 5) & 0x0F),
-                  static_cast<int>(date & 0x1F), static_cast<int>(time >> 11),
-                  static_cast<int>((time >> 5) & 0x3F), static_cast<int>(time & 0x1F) * 2};
+  return DosParts{kDosYearBase + static_cast<int>(date >> 9),
+                  static_cast<int>((date >> 5) & 0x0F),
+                  static_cast<int>(date & 0x1F),
+                  static_cast<int>(time >> 11),
+                  static_cast<int>((time >> 5) & 0x3F),
+                  static_cast<int>(time & 0x1F) * 2};
 }
 
 uint32_t pack(const DosParts& p) {
@@ -37,7 +41,9 @@ uint32_t pack(const DosParts& p) {
   return (date << 16) | time;
 }
 
-bool isLeap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+bool isLeap(int y) {
+  return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
 
 int daysInMonth(int y, int m) {
   static constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};

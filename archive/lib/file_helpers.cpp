@@ -1,12 +1,13 @@
 #include "lib/file_helpers.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 #include "stream/file_stream.h"
@@ -92,10 +93,16 @@ std::string MakeTempFileName(const std::string& dir) {
   return std::string(name.data());
 }
 
-void GetDiskLabel(const std::string&, std::string& label) { label.clear(); }
+void GetDiskLabel(const std::string&, std::string& label) {
+  label.clear();
+}
 
-bool SetDiskLabel(const std::string&, const std::string&) { return false; }
+bool SetDiskLabel(const std::string&, const std::string&) {
+  return false;
+}
 
-void ToShortPathName(const std::string& path, unsigned char, std::string& result) { result = path; }
+void ToShortPathName(const std::string& path, unsigned char, std::string& result) {
+  result = path;
+}
 
 }  // namespace datamend

@@ -25,7 +25,9 @@ std::string LeftChars(std::string_view s, int n) {
   return std::string(s.substr(0, static_cast<size_t>(n)));
 }
 
-bool HasWildcards(std::string_view s) { return s.find_first_of("*<>?|") != std::string_view::npos; }
+bool HasWildcards(std::string_view s) {
+  return s.find_first_of("*<>?|") != std::string_view::npos;
+}
 
 void AnsiToOem(std::string&) {}
 

@@ -8,7 +8,9 @@
 namespace datamend {
 
 // First byte of a GBK double-byte character.
-constexpr bool IsLeadByte(unsigned char b) { return b >= 0x81 && b <= 0xFE; }
+constexpr bool IsLeadByte(unsigned char b) {
+  return b >= 0x81 && b <= 0xFE;
+}
 
 // In place, byte by byte (also inside double-byte characters, which the
 // reverse replacement restores); return the same text.

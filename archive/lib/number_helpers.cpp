@@ -29,8 +29,12 @@ int32_t percent(int64_t part, int64_t whole) {
 
 }  // namespace
 
-int32_t PercentOf(int32_t whole, int32_t part) { return percent(part, whole); }
+int32_t PercentOf(int32_t whole, int32_t part) {
+  return percent(part, whole);
+}
 
-int32_t PercentOf64(int64_t part, int64_t whole) { return percent(part, whole); }
+int32_t PercentOf64(int64_t part, int64_t whole) {
+  return percent(part, whole);
+}
 
 }  // namespace datamend

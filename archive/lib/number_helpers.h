@@ -11,7 +11,11 @@ int32_t PercentOf(int32_t whole, int32_t part);
 // The same on 64-bit values; note the order of the arguments.
 int32_t PercentOf64(int64_t part, int64_t whole);
 
-constexpr int64_t Min64(int64_t a, int64_t b) { return a < b ? a : b; }
-constexpr int64_t Max64(int64_t a, int64_t b) { return a > b ? a : b; }
+constexpr int64_t Min64(int64_t a, int64_t b) {
+  return a < b ? a : b;
+}
+constexpr int64_t Max64(int64_t a, int64_t b) {
+  return a > b ? a : b;
+}
 
 }  // namespace datamend

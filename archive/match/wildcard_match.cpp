@@ -31,7 +31,9 @@ std::string lowerAscii(std::string_view s) {
   return out;
 }
 
-unsigned char at(std::string_view s, size_t i) { return static_cast<unsigned char>(s[i]); }
+unsigned char at(std::string_view s, size_t i) {
+  return static_cast<unsigned char>(s[i]);
+}
 
 int matchPattern(StarSet& star, std::string_view m, std::string_view n);
 

@@ -10,12 +10,12 @@ namespace datamend {
 
 // Why a name did or did not match (the result of MatchPattern).
 enum MatchResult : int {
-  kMatchValid = 1,            // the name matches the mask
-  kMatchEndOfMask = 2,        // the mask is used up, characters of the name are left
-  kMatchAbort = 3,            // the name is used up, or a star met a character outside its set
-  kMatchRangeRefused = 4,     // a "<set>" refused the name's character
-  kMatchLiteralDiffers = 5,   // a literal character of the mask differs
-  kMatchBadPattern = 6,       // a malformed "<set>"
+  kMatchValid = 1,           // the name matches the mask
+  kMatchEndOfMask = 2,       // the mask is used up, characters of the name are left
+  kMatchAbort = 3,           // the name is used up, or a star met a character outside its set
+  kMatchRangeRefused = 4,    // a "<set>" refused the name's character
+  kMatchLiteralDiffers = 5,  // a literal character of the mask differs
+  kMatchBadPattern = 6,      // a malformed "<set>"
 };
 
 // MatchPattern(Mask, Name) = kMatchValid.

@@ -32,7 +32,8 @@ PartOutputHooks TBexoPack::PartHooks() {
   if (OnGetNextDisk) {
     hooks.getNextDisk = [this](int32_t nextDisk, std::string& name) { OnGetNextDisk(*this, nextDisk, name); };
   }
-  if (OnPrepareNextDisk) hooks.prepareNextDisk = [this](int32_t diskNum) { OnPrepareNextDisk(*this, diskNum); };
+  if (OnPrepareNextDisk)
+    hooks.prepareNextDisk = [this](int32_t diskNum) { OnPrepareNextDisk(*this, diskNum); };
   hooks.driveFreeSpace = [this] { return ArchiveDriveFreeSpace(); };
   return hooks;
 }

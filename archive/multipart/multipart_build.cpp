@@ -86,8 +86,8 @@ void PackBuild::CompressIntoParts(TZipHeaderInfo& entry, TStream& source) {
   StagingFile staging(FolderOf(context_.zipName), false);
   CompressData(entry, source, staging.Stream());
   if (!staging.Stream().FlushWrites() || staging.Stream().FlushFailed()) throw ENotEnoughRoom();
-  StagedCopyProgress progress{hooks_.filePercent, hooks_.totalPercent, [this] { PumpMessages(); }, &bytesDone_,
-                              &totalBytes_};
+  StagedCopyProgress progress{hooks_.filePercent, hooks_.totalPercent, [this] { PumpMessages(); },
+                              &bytesDone_, &totalBytes_};
   parts_->CopyStagedDataToParts(staging.Stream(), entry.UncompressedSize, progress);
 }
 

@@ -26,6 +26,8 @@ std::string BlockFileName(const std::string& archiveName, int32_t shownNumber) {
   return ReplaceExtension(archiveName, "." + PartDigits(shownNumber));
 }
 
-std::string SideFileName(const std::string& archiveName) { return ReplaceExtension(archiveName, ".zfc"); }
+std::string SideFileName(const std::string& archiveName) {
+  return ReplaceExtension(archiveName, ".zfc");
+}
 
 }  // namespace datamend

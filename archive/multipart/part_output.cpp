@@ -20,23 +20,25 @@ constexpr int64_t kCopyBufferBytes = 65536;
 // Labels of spanned disks: this text, then the part number.
 constexpr const char* kLabelPrefix = "PKBACK# ";
 
-char upperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+char upperAscii(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
 }  // namespace
 
-PartOutput::PartOutput(PartOutputOptions options, PartOutputHooks hooks, std::unique_ptr<TLFNFileStream>& output,
-                       std::string& outputName)
+PartOutput::PartOutput(PartOutputOptions options, PartOutputHooks hooks,
+                       std::unique_ptr<TLFNFileStream>& output, std::string& outputName)
     : options_(std::move(options)), hooks_(std::move(hooks)), output_(output), outputName_(outputName) {}
 
 void PartOutput::OpenFirstPart() {
   part_ = 0;
   capacity_ = options_.firstCapacity;
-  outputName_ =
-      options_.mode == TMultiMode::mmBlocks ? BlockFileName(options_.zipName, 1) : options_.zipName;
+  outputName_ = options_.mode == TMultiMode::mmBlocks ? BlockFileName(options_.zipName, 1) : options_.zipName;
   createPart();
 }
 
 void PartOutput::createPart() {
-  output_ = std::make_unique<TLFNFileStream>(outputName_, kArchiveBufferSize, options_.flushFilesOnClose, fmCreate);
+  output_ =
+      std::make_unique<TLFNFileStream>(outputName_, kArchiveBufferSize, options_.flushFilesOnClose, fmCreate);
   if (hooks_.partBegun) hooks_.partBegun();
 }
 
@@ -50,7 +52,9 @@ void PartOutput::closePart() {
   output_.reset();
 }
 
-int64_t PartOutput::RoomLeftInPart() const { return capacity_ - (output_ ? output_->Size() : 0); }
+int64_t PartOutput::RoomLeftInPart() const {
+  return capacity_ - (output_ ? output_->Size() : 0);
+}
 
 void PartOutput::NextOutputPart() {
   if (options_.mode == TMultiMode::mmNone) return;
@@ -96,7 +100,8 @@ void PartOutput::CopyStagedDataToParts(TStream& staged, int64_t uncompressedSize
   while (left > 0 && chunk > 0) {
     left -= chunk;
     for (int64_t moved = 0; moved < chunk;) {
-      const auto piece = static_cast<int32_t>(std::min<int64_t>(chunk - moved, static_cast<int64_t>(buffer.size())));
+      const auto piece =
+          static_cast<int32_t>(std::min<int64_t>(chunk - moved, static_cast<int64_t>(buffer.size())));
       staged.ReadBuffer(buffer.data(), piece);
       if (output_->Write(buffer.data(), piece) != piece) throw ENotEnoughRoom();
       moved += piece;

@@ -34,7 +34,8 @@ constexpr size_t kLabelLength = 11;
 // Part numbers appear as three digits in extensions and labels.
 constexpr size_t kPartDigits = 3;
 
-const char* const kArchiveFilter = "All Files (*.*)|*.*|Zip Files (*.zip)|*.zip|Self-extracting (*.exe)|*.exe";
+const char* const kArchiveFilter =
+    "All Files (*.*)|*.*|Zip Files (*.zip)|*.zip|Self-extracting (*.exe)|*.exe";
 
 std::string upperAscii(std::string s) {
   for (char& c : s) {
@@ -69,7 +70,9 @@ std::string folderOf(const std::string& name) {
 
 // Removable drives are named by a letter and a colon; no such drive exists
 // here, so a set is always one of part files.
-bool namesRemovableDrive(const std::string& /*name*/) { return false; }
+bool namesRemovableDrive(const std::string& /*name*/) {
+  return false;
+}
 
 bool endRecordPlausible(const TEndCentral& e) {
   return e.ThisPart <= kMaxPartNumber && e.DirectoryPart <= kMaxPartNumber && e.ThisPart >= e.DirectoryPart &&
@@ -85,7 +88,9 @@ TBexoUnPack::TBexoUnPack() {
   };
 }
 
-TBexoUnPack::~TBexoUnPack() { CloseArchive(); }
+TBexoUnPack::~TBexoUnPack() {
+  CloseArchive();
+}
 
 void TBexoUnPack::Assign(const TBexoUnPack& source) {
   if (&source == this) return;
@@ -117,7 +122,9 @@ void TBexoUnPack::Assign(const TBexoUnPack& source) {
   OnGetNextBuffer = source.OnGetNextBuffer;
 }
 
-void TBexoUnPack::Loaded() { entryTemplate_.OemConversion = OEMConvert; }
+void TBexoUnPack::Loaded() {
+  entryTemplate_.OemConversion = OEMConvert;
+}
 
 void TBexoUnPack::SetZipName(const std::string& value) {
   if (upperAscii(value) == upperAscii(zipName_)) return;
@@ -383,7 +390,8 @@ void TBexoUnPack::ReadCentralDirectory(TStream& stream) {
       endRecord_.SetArchiveCommentText(text);
     } else {
       if (currentPart_ != endRecord_.ThisPart) SwitchToDisk(endRecord_.ThisPart + 1);
-      endRecord_.SetArchiveCommentText(readCommentBytes(endRecord_.CommentPosition, endRecord_.CommentLength));
+      endRecord_.SetArchiveCommentText(
+          readCommentBytes(endRecord_.CommentPosition, endRecord_.CommentLength));
     }
     endRecord_.HeaderChangesPending = pending;
   }
@@ -476,18 +484,26 @@ void TBexoUnPack::CheckIndex(int32_t i) const {
   if (i < 0 || i >= EntryCount()) throw EListError("Index " + std::to_string(i) + " is out of range");
 }
 
-int32_t TBexoUnPack::EntryCount() const { return directory_ ? directory_->Count() : 0; }
+int32_t TBexoUnPack::EntryCount() const {
+  return directory_ ? directory_->Count() : 0;
+}
 
 const TZipHeaderInfo& TBexoUnPack::Entry(int32_t i) const {
   CheckIndex(i);
   return *view()->Entry(i);
 }
 
-std::string TBexoUnPack::EntryFileName(int32_t i) const { return Entry(i).FileName(); }
+std::string TBexoUnPack::EntryFileName(int32_t i) const {
+  return Entry(i).FileName();
+}
 
-std::string TBexoUnPack::EntryDirectory(int32_t i) const { return Entry(i).Directory(); }
+std::string TBexoUnPack::EntryDirectory(int32_t i) const {
+  return Entry(i).Directory();
+}
 
-std::string TBexoUnPack::EntryFullName(int32_t i) const { return Entry(i).FullName(); }
+std::string TBexoUnPack::EntryFullName(int32_t i) const {
+  return Entry(i).FullName();
+}
 
 TDateTime TBexoUnPack::EntryDateTime(int32_t i) const {
   return DosDateTimeToDateTime(Entry(i).DateTime).value_or(NowDateTime());
@@ -543,7 +559,8 @@ std::string TBexoUnPack::GetEntryComment(int32_t i) {
 void TBexoUnPack::SetEntryComment(int32_t i, const std::string& text) {
   CheckIndex(i);
   TZipHeaderInfo* entry = view()->Entry(i);
-  const bool unchanged = entry->CommentLength == 0 ? text.empty() : (entry->CommentText() && *entry->CommentText() == text);
+  const bool unchanged =
+      entry->CommentLength == 0 ? text.empty() : (entry->CommentText() && *entry->CommentText() == text);
   if (unchanged) return;
   if (text.empty()) {
     entry->SetEntryCommentText(std::nullopt);
@@ -559,7 +576,8 @@ std::string TBexoUnPack::GetArchiveComment() {
   EnsureArchiveOpen();
   return loadCommentKeepingPosition([&] {
     if (endRecord_.CommentLength != 0 && !endRecord_.CommentText()) {
-      endRecord_.SetArchiveCommentText(readCommentBytes(endRecord_.CommentPosition, endRecord_.CommentLength));
+      endRecord_.SetArchiveCommentText(
+          readCommentBytes(endRecord_.CommentPosition, endRecord_.CommentLength));
     }
     return endRecord_.CommentText().value_or(std::string());
   });

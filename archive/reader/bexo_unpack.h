@@ -34,12 +34,14 @@ enum class TMultiMode : uint8_t { mmNone, mmSpan, mmBlocks };
 
 class TBexoUnPack;
 
-using TStartUnzipInfo = std::function<void(TBexoUnPack& sender, int32_t numFiles, int64_t totalBytes, bool& stopNow)>;
+using TStartUnzipInfo =
+    std::function<void(TBexoUnPack& sender, int32_t numFiles, int64_t totalBytes, bool& stopNow)>;
 using TFilePercentDone = std::function<void(TBexoUnPack& sender, int32_t percent)>;
 using TTotalPercentDone = std::function<void(TBexoUnPack& sender, int32_t percent)>;
 using TStartUnZipEvent =
     std::function<void(TBexoUnPack& sender, int32_t fileIndex, std::string& fileName, bool& skip)>;
-using TEndUnZipEvent = std::function<void(TBexoUnPack& sender, int32_t fileIndex, const std::string& fileName)>;
+using TEndUnZipEvent =
+    std::function<void(TBexoUnPack& sender, int32_t fileIndex, const std::string& fileName)>;
 using TPromptForOverwrite =
     std::function<void(TBexoUnPack& sender, bool& overwriteIt, int32_t fileIndex, std::string& fileName)>;
 using TSkippingFile = std::function<void(TBexoUnPack& sender, TSkipReason reason, const std::string& fileName,

@@ -31,10 +31,20 @@ void SetSignatures(uint32_t central, uint32_t local, uint32_t end) {
   installed.endFirstByte = static_cast<uint8_t>(installed.end);
 }
 
-uint32_t CentralSignature() { return installed.central; }
-uint32_t LocalSignature() { return installed.local; }
-uint32_t EndSignature() { return installed.end; }
-const std::array<uint8_t, 4>& LocalSignatureBytes() { return installed.localBytes; }
-uint8_t EndSignatureFirstByte() { return installed.endFirstByte; }
+uint32_t CentralSignature() {
+  return installed.central;
+}
+uint32_t LocalSignature() {
+  return installed.local;
+}
+uint32_t EndSignature() {
+  return installed.end;
+}
+const std::array<uint8_t, 4>& LocalSignatureBytes() {
+  return installed.localBytes;
+}
+uint8_t EndSignatureFirstByte() {
+  return installed.endFirstByte;
+}
 
 }  // namespace datamend

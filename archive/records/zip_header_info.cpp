@@ -37,7 +37,9 @@ void putCommon(uint8_t* r, const TZipHeaderInfo& e, uint32_t signature, uint16_t
 
 }  // namespace
 
-TZipHeaderInfo::TZipHeaderInfo() { ResetEntry(); }
+TZipHeaderInfo::TZipHeaderInfo() {
+  ResetEntry();
+}
 
 void TZipHeaderInfo::ResetEntry() {
   VersionMadeBy = kDefaultVersion;
@@ -173,8 +175,8 @@ bool TZipHeaderInfo::ReadCentralHeader(TStream*& stream, const NextPartRoutine& 
   int64_t restore = recordStart;
   std::array<uint8_t, kCentralRecordSize> record{};
   int32_t got = stream->Read(record.data(), kCentralRecordSize);
-  const bool signatureSeen = got >= kCentralBytesThroughSignature &&
-                             le::Get32(record.data() + kOffSignature) == CentralSignature();
+  const bool signatureSeen =
+      got >= kCentralBytesThroughSignature && le::Get32(record.data() + kOffSignature) == CentralSignature();
   if (nextPart && (got == 0 || (got < kCentralRecordSize && signatureSeen))) {
     nextPart(*this, stream);
     restore = stream->Position();
@@ -185,7 +187,8 @@ bool TZipHeaderInfo::ReadCentralHeader(TStream*& stream, const NextPartRoutine& 
     stream->Seek(restore, soBeginning);
     return false;
   };
-  if (got != kCentralRecordSize || le::Get32(record.data() + kOffSignature) != CentralSignature()) return fail();
+  if (got != kCentralRecordSize || le::Get32(record.data() + kOffSignature) != CentralSignature())
+    return fail();
 
   const auto compressed = static_cast<int32_t>(le::Get32(record.data() + kOffCompressed));
   const auto uncompressed = static_cast<int32_t>(le::Get32(record.data() + kOffUncompressed));

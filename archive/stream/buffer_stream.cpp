@@ -1,8 +1,9 @@
 #include "stream/buffer_stream.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
-#include <unistd.h>
 
 #include "stream/file_stream.h"
 #include "support/exceptions.h"
@@ -10,7 +11,8 @@
 namespace datamend {
 
 TS_BufferStream::TS_BufferStream(TStream& inner, int32_t bufSize)
-    : inner_(inner), buffer_(static_cast<size_t>(std::max<int32_t>(bufSize, 1))),
+    : inner_(inner),
+      buffer_(static_cast<size_t>(std::max<int32_t>(bufSize, 1))),
       end_(static_cast<int32_t>(buffer_.size())) {}
 
 TS_BufferStream::~TS_BufferStream() {
@@ -26,9 +28,12 @@ TS_BufferStream::~TS_BufferStream() {
 
 int64_t TS_BufferStream::logicalOffset() const {
   switch (state_) {
-    case State::Reading: return current_ - end_;
-    case State::Writing: return current_;
-    default: return 0;
+    case State::Reading:
+      return current_ - end_;
+    case State::Writing:
+      return current_;
+    default:
+      return 0;
   }
 }
 
@@ -89,15 +94,21 @@ int64_t TS_BufferStream::Seek(int64_t offset, int origin) {
   const int64_t cur = inner_.Position() + logicalOffset();
   int64_t target = 0;
   switch (origin) {
-    case soBeginning: target = offset; break;
-    case soCurrent: target = cur + offset; break;
+    case soBeginning:
+      target = offset;
+      break;
+    case soCurrent:
+      target = cur + offset;
+      break;
     case soEnd: {
       // +N and -N both mean N bytes before the end.
-      const uint64_t distance = offset < 0 ? 0 - static_cast<uint64_t>(offset) : static_cast<uint64_t>(offset);
+      const uint64_t distance =
+          offset < 0 ? 0 - static_cast<uint64_t>(offset) : static_cast<uint64_t>(offset);
       target = Size() - static_cast<int64_t>(distance);
       break;
     }
-    default: RaiseInvalidSeekOrigin(origin);
+    default:
+      RaiseInvalidSeekOrigin(origin);
   }
   if (target == cur) return target;
   if (state_ == State::Writing && !FlushWrites()) throw Exception("\nSeek error");

@@ -1,10 +1,11 @@
 #include "stream/file_stream.h"
 
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include "support/exceptions.h"
 
@@ -17,9 +18,12 @@ constexpr mode_t kCreatePermissions = 0666;
 int openFlags(uint16_t mode) {
   if (mode == fmCreate) return O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC;
   switch (mode & kAccessMask) {
-    case fmOpenWrite: return O_WRONLY | O_CLOEXEC;
-    case fmOpenReadWrite: return O_RDWR | O_CLOEXEC;
-    default: return O_RDONLY | O_CLOEXEC;
+    case fmOpenWrite:
+      return O_WRONLY | O_CLOEXEC;
+    case fmOpenReadWrite:
+      return O_RDWR | O_CLOEXEC;
+    default:
+      return O_RDONLY | O_CLOEXEC;
   }
 }
 
@@ -86,8 +90,11 @@ int64_t THandleStream::Seek(int64_t offset, int origin) {
       if (offset == 0) return position_;
       whence = SEEK_CUR;
       break;
-    case soEnd: whence = SEEK_END; break;
-    default: RaiseInvalidSeekOrigin(origin);
+    case soEnd:
+      whence = SEEK_END;
+      break;
+    default:
+      RaiseInvalidSeekOrigin(origin);
   }
   const off_t result = ::lseek(fd_, static_cast<off_t>(offset), whence);
   if (result < 0) throw EStreamError(std::string("Seek error: ") + std::strerror(errno));
@@ -104,6 +111,8 @@ int64_t THandleStream::Size() {
 TFileStream::TFileStream(const std::string& fileName, uint16_t mode)
     : THandleStream(openFile(fileName, mode)), fileName_(fileName) {}
 
-TFileStream::~TFileStream() { ::close(fd_); }
+TFileStream::~TFileStream() {
+  ::close(fd_);
+}
 
 }  // namespace datamend

@@ -50,6 +50,8 @@ class TFileStream : public THandleStream {
 };
 
 // True when mode writes (create counts as writing).
-constexpr bool ModeWrites(uint16_t mode) { return mode == fmCreate || (mode & kAccessMask) != 0; }
+constexpr bool ModeWrites(uint16_t mode) {
+  return mode == fmCreate || (mode & kAccessMask) != 0;
+}
 
 }  // namespace datamend

@@ -2,16 +2,16 @@
 
 namespace datamend {
 
-TLFNFileStream::TLFNFileStream(const std::string& fileName, int32_t bufSize, bool flushOnClose,
-                               uint16_t mode)
-    : detail::OwnedFile{std::make_unique<TFileStream>(fileName, mode)},
-      TS_BufferStream(*file, bufSize) {
+TLFNFileStream::TLFNFileStream(const std::string& fileName, int32_t bufSize, bool flushOnClose, uint16_t mode)
+    : detail::OwnedFile{std::make_unique<TFileStream>(fileName, mode)}, TS_BufferStream(*file, bufSize) {
   flushOnDestroy_ = flushOnClose && ModeWrites(mode);
 }
 
 // The buffer's destructor runs first and flushes into the still open file.
 TLFNFileStream::~TLFNFileStream() = default;
 
-int LfnFileHandle(TLFNFileStream& stream) { return stream.File().Handle(); }
+int LfnFileHandle(TLFNFileStream& stream) {
+  return stream.File().Handle();
+}
 
 }  // namespace datamend

@@ -69,10 +69,17 @@ int32_t TMemoryStream::Write(const void* buffer, int32_t count) {
 int64_t TMemoryStream::Seek(int64_t offset, int origin) {
   int64_t target = 0;
   switch (origin) {
-    case soBeginning: target = offset; break;
-    case soCurrent: target = position_ + offset; break;
-    case soEnd: target = Size() + offset; break;
-    default: RaiseInvalidSeekOrigin(origin);
+    case soBeginning:
+      target = offset;
+      break;
+    case soCurrent:
+      target = position_ + offset;
+      break;
+    case soEnd:
+      target = Size() + offset;
+      break;
+    default:
+      RaiseInvalidSeekOrigin(origin);
   }
   // A position before the start is refused so that no read can reach in
   // front of the data.
@@ -85,7 +92,8 @@ void TMemoryStream::SetSize(int64_t size) {
   if (size < 0) throw EStreamError("Invalid stream size");
   const size_t oldSize = data_.size();
   data_.resize(static_cast<size_t>(size));
-  if (data_.size() > oldSize) std::fill(data_.begin() + static_cast<std::ptrdiff_t>(oldSize), data_.end(), uint8_t{0});
+  if (data_.size() > oldSize)
+    std::fill(data_.begin() + static_cast<std::ptrdiff_t>(oldSize), data_.end(), uint8_t{0});
   position_ = std::min(position_, size);
 }
 

@@ -28,9 +28,13 @@ FolderDialogHook& folderDialogHook() {
 
 }  // namespace
 
-void SetFileDialogHook(FileDialogHook hook) { fileDialogHook() = std::move(hook); }
+void SetFileDialogHook(FileDialogHook hook) {
+  fileDialogHook() = std::move(hook);
+}
 
-void SetFolderDialogHook(FolderDialogHook hook) { folderDialogHook() = std::move(hook); }
+void SetFolderDialogHook(FolderDialogHook hook) {
+  folderDialogHook() = std::move(hook);
+}
 
 std::optional<std::string> ShowFileOpenDialog(const std::string& initialDir, const std::string& filter) {
   if (fileDialogHook()) return fileDialogHook()(initialDir, filter);
@@ -42,9 +46,13 @@ std::optional<std::string> ShowFolderDialog(const std::string& initialDir) {
   return std::nullopt;
 }
 
-void SetMessageBoxHook(MessageBoxHook hook) { messageBoxHook() = std::move(hook); }
+void SetMessageBoxHook(MessageBoxHook hook) {
+  messageBoxHook() = std::move(hook);
+}
 
-void SetProcessMessagesHook(ProcessMessagesHook hook) { processMessagesHook() = std::move(hook); }
+void SetProcessMessagesHook(ProcessMessagesHook hook) {
+  processMessagesHook() = std::move(hook);
+}
 
 MessageBoxAnswer ShowMessageBox(const std::string& text, const std::string& caption,
                                 MessageBoxAnswer defaultAnswer) {

@@ -12,9 +12,8 @@ namespace datamend {
 enum class MessageBoxAnswer { Ok, Cancel, Yes, No, Retry, Ignore, Abort };
 
 // Text, caption and the answer the box gives when nobody is there to ask.
-using MessageBoxHook =
-    std::function<MessageBoxAnswer(const std::string& text, const std::string& caption,
-                                   MessageBoxAnswer defaultAnswer)>;
+using MessageBoxHook = std::function<MessageBoxAnswer(const std::string& text, const std::string& caption,
+                                                      MessageBoxAnswer defaultAnswer)>;
 using ProcessMessagesHook = std::function<void()>;
 // A file-open or folder dialog: the initial folder (and, for files, the
 // filter); the chosen path, or none when the user cancelled.

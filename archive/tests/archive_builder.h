@@ -20,7 +20,9 @@ namespace datamend::testing {
 
 using Bytes = std::vector<uint8_t>;
 
-inline Bytes BytesOf(const std::string& s) { return Bytes(s.begin(), s.end()); }
+inline Bytes BytesOf(const std::string& s) {
+  return Bytes(s.begin(), s.end());
+}
 
 // Deterministic bytes: text-like runs with some noise, so deflate finds both
 // matches and literals.
@@ -54,8 +56,8 @@ struct Member {
   uint16_t extraFlags = 0;
   uint32_t dateTime = 0x5A8C6B21;  // 2025-04-12 13:25:02
   uint32_t externalAttributes = kDefaultExternalAttributes;
-  std::optional<uint32_t> crc{};         // stored CRC instead of the real one
-  std::optional<int32_t> uncompressed{}; // stored uncompressed size instead of the real one
+  std::optional<uint32_t> crc{};          // stored CRC instead of the real one
+  std::optional<int32_t> uncompressed{};  // stored uncompressed size instead of the real one
   uint16_t startPart = 0;
 };
 
@@ -118,7 +120,8 @@ class ArchiveBuilder {
       e.DateTime = m.dateTime;
       e.ExternalAttributes = m.externalAttributes;
       e.StartPart = m.startPart;
-      Bytes data = m.compressed ? *m.compressed : (m.method == kMethodDeflated ? ZlibRawDeflate(m.data, m.level) : m.data);
+      Bytes data = m.compressed ? *m.compressed
+                                : (m.method == kMethodDeflated ? ZlibRawDeflate(m.data, m.level) : m.data);
       e.Crc32 = m.crc.value_or(Crc32Of(m.data.data(), m.data.size()));
       e.UncompressedSize = m.uncompressed.value_or(static_cast<int32_t>(m.data.size()));
       e.Flags = m.extraFlags;

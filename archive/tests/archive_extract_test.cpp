@@ -1,9 +1,8 @@
-#include <gtest/gtest.h>
-
 #include <dirent.h>
 #include <fcntl.h>
-#include <unistd.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
@@ -32,7 +31,9 @@ using testing::TempDir;
 using testing::WriteFile;
 using testing::ZlibRawDeflate;
 
-Bytes Contents(const TMemoryStream& m) { return Bytes(m.Data().begin(), m.Data().end()); }
+Bytes Contents(const TMemoryStream& m) {
+  return Bytes(m.Data().begin(), m.Data().end());
+}
 
 Bytes RandomBytes(size_t n, uint32_t variant) {
   Bytes out(n);
@@ -93,7 +94,8 @@ TEST(ArchiveExtractMemory, DeflatedAndStoredMembersOfEveryLevelAndSize) {
   for (int level = 0; level <= 9; ++level) {
     cases.push_back({"sample", SampleBytes(100000, static_cast<uint32_t>(level)), kMethodDeflated, level});
   }
-  for (int level : {1, 6, 9}) cases.push_back({"ten megabytes", SampleBytes(10 << 20, 77), kMethodDeflated, level});
+  for (int level : {1, 6, 9})
+    cases.push_back({"ten megabytes", SampleBytes(10 << 20, 77), kMethodDeflated, level});
   cases.push_back({"incompressible", RandomBytes(300000, 3), kMethodDeflated, 6});
   cases.push_back({"empty", {}, kMethodDeflated, 6});
   cases.push_back({"one byte", {0x42}, kMethodDeflated, 9});
@@ -134,7 +136,8 @@ TEST(ArchiveExtractMemory, MembersGoWhereTheStreamStandsAndLeaveTheRestAlone) {
       m.Seek(c.position, soBeginning);
       EXPECT_EQ(f.reader.ExtractIndexToStream(&m, 0), 1) << c.name << " method " << method;
       EXPECT_TRUE(Contents(m) == expected) << c.name << " method " << method;
-      EXPECT_EQ(m.Position(), c.position + static_cast<int64_t>(data.size())) << c.name << " method " << method;
+      EXPECT_EQ(m.Position(), c.position + static_cast<int64_t>(data.size()))
+          << c.name << " method " << method;
     }
   }
 }
@@ -162,10 +165,8 @@ TEST(ArchiveExtractMemory, NamesAreMasksMatchedWithoutLetterCase) {
     std::string contents;
   };
   const Case cases[] = {
-      {"PROFILE.INI", 1, "ini"},
-      {"DATA\\*.dat", 2, "first;second"},
-      {"data\\b.dat", 1, "second"},
-      {"b.dat", 0, ""},  // the folder is part of the name
+      {"PROFILE.INI", 1, "ini"},    {"DATA\\*.dat", 2, "first;second"},
+      {"data\\b.dat", 1, "second"}, {"b.dat", 0, ""},  // the folder is part of the name
       {"nothing", 0, ""},
   };
   for (const Case& c : cases) {
@@ -456,7 +457,11 @@ TEST(ArchiveExtractLegacy, EveryReadOnlyMethodDecodesUnderItsCrc) {
   };
   for (const Case& c : cases) {
     ArchiveBuilder b;
-    b.Add({.name = "legacy", .data = data, .method = c.method, .compressed = c.compressed, .extraFlags = c.flags});
+    b.Add({.name = "legacy",
+           .data = data,
+           .method = c.method,
+           .compressed = c.compressed,
+           .extraFlags = c.flags});
     Fixture f(b);
     TMemoryStream m;
     EXPECT_EQ(f.reader.ExtractIndexToStream(&m, 0), 1) << c.name;
@@ -777,10 +782,13 @@ TEST(ArchiveExtractDisk, OverwriteModesDecideOverAnExistingFile) {
       };
     }
     std::vector<TSkipReason> skips;
-    r.OnSkippingFile = [&](TBexoUnPack&, TSkipReason why, const std::string&, int32_t, bool&) { skips.push_back(why); };
+    r.OnSkippingFile = [&](TBexoUnPack&, TSkipReason why, const std::string&, int32_t, bool&) {
+      skips.push_back(why);
+    };
     EXPECT_EQ(r.Run(), c.replaced ? 1 : 0) << c.name;
     EXPECT_EQ(testing::ReadFile(target), BytesOf(c.replaced ? "new" : "old")) << c.name;
-    EXPECT_EQ(skips, c.replaced ? std::vector<TSkipReason>{} : std::vector<TSkipReason>{TSkipReason::srNoOverwrite})
+    EXPECT_EQ(skips,
+              c.replaced ? std::vector<TSkipReason>{} : std::vector<TSkipReason>{TSkipReason::srNoOverwrite})
         << c.name;
   }
   // Prompt without a handler asks through the message box.
@@ -813,7 +821,9 @@ TEST(ArchiveExtractDisk, ReadOnlyFileInTheWayIsReplacedOnlyWhenAllowed) {
     r.ReplaceReadOnly = replace;
     r.FilesList = {"*"};
     std::vector<TSkipReason> skips;
-    r.OnSkippingFile = [&](TBexoUnPack&, TSkipReason why, const std::string&, int32_t, bool&) { skips.push_back(why); };
+    r.OnSkippingFile = [&](TBexoUnPack&, TSkipReason why, const std::string&, int32_t, bool&) {
+      skips.push_back(why);
+    };
     EXPECT_EQ(r.Run(), replace ? 1 : 0);
     EXPECT_EQ(testing::ReadFile(target), BytesOf(replace ? "new" : "old"));
     if (!replace) {

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -316,7 +315,8 @@ TEST(ArchiveReaderEntries, IndexOutsideTheDirectoryRaisesListError) {
   r.SetZipName(dir.file("a.zip"));
   r.OpenArchive();
   for (int32_t i : {-1, r.EntryCount()}) {
-    EXPECT_EQ(MessageOf<EListError>([&] { r.EntryFileName(i); }), "Index " + std::to_string(i) + " is out of range");
+    EXPECT_EQ(MessageOf<EListError>([&] { r.EntryFileName(i); }),
+              "Index " + std::to_string(i) + " is out of range");
     EXPECT_THROW(r.GetEntryComment(i), EListError);
     EXPECT_THROW(r.SetEntrySelected(i, true), EListError);
   }
@@ -406,7 +406,8 @@ TEST(ArchiveReaderState, SettingsAndAssign) {
   a.SetDestDir("/tmp/out/");
   EXPECT_EQ(a.GetDestDir(), "/tmp/out");
   EXPECT_EQ(MessageOf<EUserCanceled>([&] { a.SetDestDir("?"); }), "User canceled Set Desination Directory");
-  EXPECT_EQ(MessageOf<EUserCanceled>([&] { a.SetZipName("/tmp/?"); }), "User canceled setting zip file name.");
+  EXPECT_EQ(MessageOf<EUserCanceled>([&] { a.SetZipName("/tmp/?"); }),
+            "User canceled setting zip file name.");
   a.Password = "secret";
   a.DoAll = true;
   a.FilesList = {"*.ini"};

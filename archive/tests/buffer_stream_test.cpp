@@ -35,7 +35,8 @@ class RecordingStream : public TMemoryStream {
   int32_t Write(const void* buffer, int32_t count) override {
     const int64_t at = Position();
     int32_t allowed = count;
-    if (limit_ >= 0) allowed = static_cast<int32_t>(std::max<int64_t>(0, std::min<int64_t>(count, limit_ - at)));
+    if (limit_ >= 0)
+      allowed = static_cast<int32_t>(std::max<int64_t>(0, std::min<int64_t>(count, limit_ - at)));
     writes.push_back({at, allowed});
     return TMemoryStream::Write(buffer, allowed);
   }
@@ -237,7 +238,8 @@ TEST(BufferStream, RandomOperationsAgreeWithAnUnbufferedStream) {
   TempDir dir;
   std::mt19937 random(7);
   for (int round = 0; round < 20; ++round) {
-    const std::vector<uint8_t> initial = Bytes(200 + static_cast<size_t>(round) * 13, static_cast<uint8_t>(round));
+    const std::vector<uint8_t> initial =
+        Bytes(200 + static_cast<size_t>(round) * 13, static_cast<uint8_t>(round));
     WriteFile(dir.file("f"), initial);
     TMemoryStream model;
     model.Write(initial.data(), static_cast<int32_t>(initial.size()));

@@ -22,7 +22,8 @@ std::vector<uint8_t> Random(size_t n, uint32_t variant) {
 
 std::vector<uint8_t> Hex(const std::string& hex) {
   std::vector<uint8_t> v;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) v.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  for (size_t i = 0; i + 1 < hex.size(); i += 2)
+    v.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
   return v;
 }
 
@@ -57,7 +58,8 @@ TEST(Crc32, FastUpdateAgreesWithTheByteStepAndWithZlibAtEveryLengthAndAlignment)
 
 TEST(Crc32, LargeBuffersSplitIntoLanesGiveTheSameValue) {
   const std::vector<uint8_t> data = Random((1 << 20) + 77, 6);
-  for (size_t length : {size_t{4095}, size_t{4096}, size_t{4097}, size_t{4127}, size_t{65536 + 13}, data.size()}) {
+  for (size_t length :
+       {size_t{4095}, size_t{4096}, size_t{4097}, size_t{4127}, size_t{65536 + 13}, data.size()}) {
     uint32_t stepwise = kCrcStart;
     for (size_t i = 0; i < length; ++i) stepwise = CrcStep(stepwise, data[i]);
     EXPECT_EQ(CrcUpdate(kCrcStart, data.data(), length), stepwise) << length;
@@ -141,7 +143,8 @@ TEST(Cipher, HeaderAndDataRoundTripWithTheRightPassword) {
     TMemoryStream archive(member.bytes);
     int64_t remaining = static_cast<int64_t>(member.bytes.size());
     ArchiveCipher reader;
-    EXPECT_EQ(reader.ReadEncryptionHeader("pass word", archive, remaining), ArchiveCipher::ExpectedCheckByte(entry));
+    EXPECT_EQ(reader.ReadEncryptionHeader("pass word", archive, remaining),
+              ArchiveCipher::ExpectedCheckByte(entry));
     EXPECT_EQ(remaining, static_cast<int64_t>(size));
     std::vector<uint8_t> data(size);
     archive.Read(data.data(), static_cast<int32_t>(size));

@@ -1,5 +1,7 @@
-#include <gtest/gtest.h>
+#include "lib/file_helpers.h"
+
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <ctime>
@@ -8,7 +10,6 @@
 
 #include "lib/dir_search.h"
 #include "lib/dos_date_time.h"
-#include "lib/file_helpers.h"
 #include "lib/name_helpers.h"
 #include "lib/number_helpers.h"
 #include "support/exceptions.h"
@@ -24,7 +25,8 @@ using testing::WriteFile;
 
 // A DOS date-time from raw field values (no range checks, so tests can
 // build out-of-range values).
-uint32_t Dos(uint32_t year, uint32_t month, uint32_t day, uint32_t hour, uint32_t minute, uint32_t secondField) {
+uint32_t Dos(uint32_t year, uint32_t month, uint32_t day, uint32_t hour, uint32_t minute,
+             uint32_t secondField) {
   const uint32_t date = ((year - 1980) << 9) | (month << 5) | day;
   const uint32_t time = (hour << 11) | (minute << 5) | secondField;
   return (date << 16) | time;
@@ -41,7 +43,8 @@ TEST(ClampDosDateTime, ClampsEachPartIntoItsRange) {
       {"in range: bit for bit", inRange, inRange},
       {"day 31 of a 30-day month is kept", Dos(2021, 4, 31, 0, 0, 0), Dos(2021, 4, 31, 0, 0, 0)},
       {"all bits set", 0xFFFFFFFFu, Dos(2099, 12, 31, 23, 59, 29)},
-      {"hour 31, minute 63, second 62, month 15, day 0", Dos(2000, 15, 0, 31, 63, 31), Dos(2000, 12, 1, 23, 59, 29)},
+      {"hour 31, minute 63, second 62, month 15, day 0", Dos(2000, 15, 0, 31, 63, 31),
+       Dos(2000, 12, 1, 23, 59, 29)},
       {"month 0", Dos(1999, 0, 10, 1, 2, 3), Dos(1999, 1, 10, 1, 2, 3)},
       {"year 2100", Dos(2100, 6, 6, 6, 6, 6), Dos(2099, 6, 6, 6, 6, 6)},
       {"second field 30 (60 s)", Dos(2010, 1, 1, 0, 0, 30), Dos(2010, 1, 1, 0, 0, 29)},
@@ -55,16 +58,27 @@ TEST(DosDateTime, ConvertsToDateTimeAndRejectsImpossibleDays) {
   EXPECT_DOUBLE_EQ(*DosDateTimeToDateTime(Dos(2000, 2, 29, 12, 0, 0)), 36585.5);
   EXPECT_FALSE(DosDateTimeToDateTime(Dos(2001, 2, 29, 0, 0, 0)));
   EXPECT_FALSE(DosDateTimeToDateTime(Dos(2021, 4, 31, 0, 0, 0)));
-  EXPECT_EQ(DateTimeToDosDateTime(*DosDateTimeToDateTime(Dos(2024, 7, 8, 9, 10, 11))), Dos(2024, 7, 8, 9, 10, 11));
+  EXPECT_EQ(DateTimeToDosDateTime(*DosDateTimeToDateTime(Dos(2024, 7, 8, 9, 10, 11))),
+            Dos(2024, 7, 8, 9, 10, 11));
 }
 
 TEST(PercentOf, RoundsHalvesToEvenAndCapsAtHundred) {
   struct Case {
     int32_t whole, part, expected;
   };
-  const Case cases[] = {{0, 5, 0},   {200, 1, 0},  {200, 3, 2},  {10, 30, 100}, {10, -5, -50},
-                        {-1, 5, 0},  {3, 1, 33},   {3, 2, 67},   {8, 1, 12},    {8, 3, 38},
-                        {1, 1, 100}, {2147483647, 2147483647, 100}, {7, -2147483647 - 1, -2147483647 - 1}};
+  const Case cases[] = {{0, 5, 0},
+                        {200, 1, 0},
+                        {200, 3, 2},
+                        {10, 30, 100},
+                        {10, -5, -50},
+                        {-1, 5, 0},
+                        {3, 1, 33},
+                        {3, 2, 67},
+                        {8, 1, 12},
+                        {8, 3, 38},
+                        {1, 1, 100},
+                        {2147483647, 2147483647, 100},
+                        {7, -2147483647 - 1, -2147483647 - 1}};
   for (const Case& c : cases) {
     EXPECT_EQ(PercentOf(c.whole, c.part), c.expected) << c.whole << " " << c.part;
     EXPECT_EQ(PercentOf64(c.part, c.whole), c.expected) << c.whole << " " << c.part;
@@ -171,7 +185,8 @@ TEST(MoveOrCopyFile, CopiesAcrossFileSystemsAndKeepsTheSource) {
   WriteFile(here.file("empty"), "");
   MoveOrCopyFile(here.file("empty"), there.file("dest2"));
   ASSERT_EQ(boxes.shown.size(), 1u);
-  EXPECT_EQ(boxes.shown[0], "Error: Could not copy from " + here.file("empty") + " to " + there.file("dest2"));
+  EXPECT_EQ(boxes.shown[0],
+            "Error: Could not copy from " + here.file("empty") + " to " + there.file("dest2"));
   EXPECT_THROW(MoveOrCopyFile(here.file("missing"), there.file("dest3")), EFOpenError);
 }
 
@@ -192,8 +207,8 @@ class DirSearchTree : public ::testing::Test {
  protected:
   void SetUp() override {
     for (const char* d : {"other", "sub1", "sub1/deep", "sub2"}) LibForceDirectories(dir.file(d));
-    for (const char* f : {"a.txt", "b.dat", "noext", "other/f.txt", "sub1/c.txt", "sub1/deep/d.txt", "sub2/e.txt",
-                          "sub2/skip.dat"}) {
+    for (const char* f : {"a.txt", "b.dat", "noext", "other/f.txt", "sub1/c.txt", "sub1/deep/d.txt",
+                          "sub2/e.txt", "sub2/skip.dat"}) {
       WriteFile(dir.file(f), std::string(f));
     }
   }
@@ -216,8 +231,8 @@ TEST_F(DirSearchTree, ListsMatchingFilesDepthFirstAndAnnouncesEnteredDirectories
   using V = std::vector<std::string>;
   EXPECT_EQ(Walk(dir.path(), false, "*.txt"), V({"a.txt"}));
   EXPECT_EQ(Walk(dir.path() + "/", true, "*.txt"),
-            V({"a.txt", "other/", "other/f.txt", "sub1/", "sub1/c.txt", "sub1/deep/", "sub1/deep/d.txt", "sub2/",
-               "sub2/e.txt"}));
+            V({"a.txt", "other/", "other/f.txt", "sub1/", "sub1/c.txt", "sub1/deep/", "sub1/deep/d.txt",
+               "sub2/", "sub2/e.txt"}));
   EXPECT_EQ(Walk(dir.path(), false, "*."), V({"noext"}));
   EXPECT_EQ(Walk(dir.path(), false, "*.*"), V({"a.txt", "b.dat", "noext"}));
 }

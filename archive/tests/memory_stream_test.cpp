@@ -9,7 +9,9 @@
 namespace datamend {
 namespace {
 
-std::string Text(const TMemoryStream& m) { return std::string(m.Data().begin(), m.Data().end()); }
+std::string Text(const TMemoryStream& m) {
+  return std::string(m.Data().begin(), m.Data().end());
+}
 
 TMemoryStream StreamOf(const std::string& s) {
   return TMemoryStream(std::span(reinterpret_cast<const uint8_t*>(s.data()), s.size()));
@@ -25,10 +27,12 @@ TEST(MemoryStream, BytesNeverWrittenReadAsZeros) {
     std::string expected;
   };
   const Case cases[] = {
-      {"grown by SetSize after a shrink", [](TMemoryStream& m) {
+      {"grown by SetSize after a shrink",
+       [](TMemoryStream& m) {
          m.SetSize(2);
          m.SetSize(6);
-       }, "ab\0\0\0\0"s},
+       },
+       "ab\0\0\0\0"s},
       {"written past the end after a shrink",
        [](TMemoryStream& m) {
          m.SetSize(1);

@@ -296,7 +296,8 @@ TEST(MultiPartBlocks, LocalHeaderAndCentralRecordNeverStraddleParts) {
     directorySize += static_cast<uint32_t>(e.CentralHeaderSize());
     const Bytes part = ReadFile(blocks.at(e.StartPart));
     ASSERT_LE(static_cast<size_t>(e.LocalHeaderOffset + e.LocalHeaderSize()), part.size()) << e.FullName();
-    EXPECT_EQ(le::Get32(part.data() + e.LocalHeaderOffset + kSignatureOffset), kLocalSignature) << e.FullName();
+    EXPECT_EQ(le::Get32(part.data() + e.LocalHeaderOffset + kSignatureOffset), kLocalSignature)
+        << e.FullName();
   }
   EXPECT_EQ(end.DirectorySize, directorySize);
   // Every central record begins with its signature where the parts say:
@@ -308,7 +309,8 @@ TEST(MultiPartBlocks, LocalHeaderAndCentralRecordNeverStraddleParts) {
     while (at + kCentralRecordSize <= part.size() &&
            le::Get32(part.data() + at + kSignatureOffset) == kCentralSignature) {
       at += kCentralRecordSize + le::Get16(part.data() + at + kCentralNameLengthAt) +
-            le::Get16(part.data() + at + kCentralExtraLengthAt) + le::Get16(part.data() + at + kCentralCommentLengthAt);
+            le::Get16(part.data() + at + kCentralExtraLengthAt) +
+            le::Get16(part.data() + at + kCentralCommentLengthAt);
       ASSERT_LE(at, part.size());
       ++found;
     }
@@ -466,7 +468,8 @@ TEST(MultiPartSideFile, HoldsExactlyTheDirectoryAndTheEndRecord) {
   pack->MultiZipInfo.SaveZipInfoOnFirstDisk = true;
   pack->SetZipName(dir.file("set.zip"));
   pack->SetArchiveComment("set comment");
-  const Sources sources{{"a.txt", TextBytes(2000, 1)}, {"b.bin", RandomBytes(1500, 2)}, {"c.txt", TextBytes(5, 3)}};
+  const Sources sources{
+      {"a.txt", TextBytes(2000, 1)}, {"b.bin", RandomBytes(1500, 2)}, {"c.txt", TextBytes(5, 3)}};
   ASSERT_EQ(BuildSet(*pack, dir, sources, dir.file("set.zip")), 3);
   const int32_t parts = pack->PartCount();
   ASSERT_GT(parts, 1);
@@ -530,13 +533,13 @@ TEST(MultiPartSideFile, StrayOneWithLengthsBeyondItsBytesIsRefused) {
   Bytes side;
   side.resize(kEndRecordBytes);
   le::Put32(side.data(), kEndSignature);
-  le::Put16(side.data() + 4, 1);         // this part
-  le::Put16(side.data() + 6, 0);         // directory part
-  le::Put16(side.data() + 8, 40);        // entries on this part
-  le::Put16(side.data() + 10, 40);       // total entries
-  le::Put32(side.data() + 12, 100000);   // directory size
-  le::Put32(side.data() + 16, 0);        // directory offset
-  le::Put16(side.data() + 20, 0);        // comment length
+  le::Put16(side.data() + 4, 1);        // this part
+  le::Put16(side.data() + 6, 0);        // directory part
+  le::Put16(side.data() + 8, 40);       // entries on this part
+  le::Put16(side.data() + 10, 40);      // total entries
+  le::Put32(side.data() + 12, 100000);  // directory size
+  le::Put32(side.data() + 16, 0);       // directory offset
+  le::Put16(side.data() + 20, 0);       // comment length
   WriteFile(dir.file("bad.zfc"), side);
   TBexoUnPack reader;
   reader.IncompleteZipMode = TIncompleteZipMode::izAssumeNotAZip;
@@ -591,7 +594,8 @@ TEST(MultiPartSpan, EachDiskHoldsOnePartUnderTheArchiveName) {
     ASSERT_TRUE(fs::exists(pack.disk(n) + "/set.zip")) << n;
   }
   // The first disk keeps the side file's reserve free.
-  EXPECT_LE(fs::file_size(pack.disk(1) + "/set.zip"), static_cast<uintmax_t>(1200 - pack.MultiZipInfo.SaveOnFirstDisk));
+  EXPECT_LE(fs::file_size(pack.disk(1) + "/set.zip"),
+            static_cast<uintmax_t>(1200 - pack.MultiZipInfo.SaveOnFirstDisk));
   // Disks 2.. were asked for while writing, disk 1 again for the side file.
   std::vector<int32_t> expected;
   for (int32_t n = 2; n <= parts; ++n) expected.push_back(n);
@@ -603,7 +607,9 @@ TEST(MultiPartSpan, EachDiskHoldsOnePartUnderTheArchiveName) {
 
   // Read back with a handler that knows where each disk is.
   TBexoUnPack reader;
-  reader.OnGetNextDisk = [&](TBexoUnPack&, int32_t n, std::string& name) { name = pack.disk(n) + "/set.zip"; };
+  reader.OnGetNextDisk = [&](TBexoUnPack&, int32_t n, std::string& name) {
+    name = pack.disk(n) + "/set.zip";
+  };
   reader.SetZipName(pack.disk(parts) + "/set.zip");
   reader.OpenArchive();
   for (const auto& [name, bytes] : sources) {
@@ -656,7 +662,9 @@ TEST(MultiPartSpan, DefaultHandlerAsksForTheDiskByMessageBox) {
   } pack;
   pack.SetMultiMode(TMultiMode::mmSpan);
   pack.PackLevel = 0;
-  EXPECT_EQ(MessageOf<EUserCanceled>([&] { BuildSet(pack, dir, {{"a.bin", RandomBytes(2500, 1)}}, dir.file("set.zip")); }),
+  EXPECT_EQ(MessageOf<EUserCanceled>([&] {
+              BuildSet(pack, dir, {{"a.bin", RandomBytes(2500, 1)}}, dir.file("set.zip"));
+            }),
             "User canceled Zip operation.");
   EXPECT_EQ(log.texts, std::vector<std::string>{"Please insert disk 2 of the multi-disk set."});
 }

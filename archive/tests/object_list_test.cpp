@@ -1,10 +1,11 @@
+#include "containers/object_list.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "containers/object_list.h"
 #include "containers/sorted_object_list.h"
 #include "containers/sorted_zip.h"
 #include "support/exceptions.h"
@@ -47,7 +48,8 @@ TEST(ObjectList, GrowsByFourEightThenSixteen) {
     list.Add(new Item(i));
     capacities.push_back(list.Capacity());
   }
-  EXPECT_EQ(std::vector<int32_t>(capacities.begin(), capacities.begin() + 6), (std::vector<int32_t>{4, 4, 4, 4, 8, 8}));
+  EXPECT_EQ(std::vector<int32_t>(capacities.begin(), capacities.begin() + 6),
+            (std::vector<int32_t>{4, 4, 4, 4, 8, 8}));
   EXPECT_EQ(capacities[15], 16);
   EXPECT_EQ(capacities[16], 32);
 }
@@ -218,7 +220,8 @@ TEST_F(SortedZipViews, EachModeGivesItsOrder) {
 
 TEST_F(SortedZipViews, NeverEqualModesFindNothingByKey) {
   Load({{"", "a", kSameDate, 1, 1}, {"", "b", kSameDate, 2, 2}});
-  for (TZipSortMode mode : {TZipSortMode::ByDate, TZipSortMode::ByCompressedSize, TZipSortMode::ByUnCompressedSize}) {
+  for (TZipSortMode mode :
+       {TZipSortMode::ByDate, TZipSortMode::ByCompressedSize, TZipSortMode::ByUnCompressedSize}) {
     TSortedZip view(TDuplicates::Accept);
     view.SetOwnsItems(false);
     view.SetSortMode(mode);
@@ -281,7 +284,8 @@ class ListStreaming : public ::testing::Test {
                                                static_cast<Item&>(o).key = k;
                                              },
                                              [](const TObject& o, TStream& s) {
-                                               const auto k = static_cast<uint8_t>(static_cast<const Item&>(o).key);
+                                               const auto k =
+                                                   static_cast<uint8_t>(static_cast<const Item&>(o).key);
                                                s.WriteBuffer(&k, 1);
                                              },
                                          });
@@ -294,9 +298,9 @@ TEST_F(ListStreaming, SortedListRoundTripsThroughItsStreamedForm) {
   for (int k : {7, 2, 9}) list.Add(new Item(k));
   TMemoryStream stream;
   list.SaveToStream(stream);
-  const std::vector<uint8_t> expected = {1, 1, 3, 0, 0, 0, 9, 'T', 'T', 'e', 's', 't', 'I', 't', 'e', 'm', 2,
-                                         9, 'T', 'T', 'e', 's', 't', 'I', 't', 'e', 'm', 7,
-                                         9, 'T', 'T', 'e', 's', 't', 'I', 't', 'e', 'm', 9};
+  const std::vector<uint8_t> expected = {1,   1,   3,   0,   0,   0,   9,   'T', 'T', 'e', 's', 't', 'I',
+                                         't', 'e', 'm', 2,   9,   'T', 'T', 'e', 's', 't', 'I', 't', 'e',
+                                         'm', 7,   9,   'T', 'T', 'e', 's', 't', 'I', 't', 'e', 'm', 9};
   EXPECT_EQ(std::vector<uint8_t>(stream.Data().begin(), stream.Data().end()), expected);
   stream.SetPosition(0);
   ItemList back(TDuplicates::Error);

@@ -32,9 +32,13 @@ class Bytes {
   std::vector<uint8_t> data;
 };
 
-std::vector<uint8_t> Contents(const TMemoryStream& s) { return {s.Data().begin(), s.Data().end()}; }
+std::vector<uint8_t> Contents(const TMemoryStream& s) {
+  return {s.Data().begin(), s.Data().end()};
+}
 
-TMemoryStream StreamOf(const std::vector<uint8_t>& bytes) { return TMemoryStream(bytes); }
+TMemoryStream StreamOf(const std::vector<uint8_t>& bytes) {
+  return TMemoryStream(bytes);
+}
 
 // A central record as the format lays it out; name and tail are appended.
 Bytes CentralRecord(const std::string& storedName, uint16_t extraLength = 0, uint16_t commentLength = 0,

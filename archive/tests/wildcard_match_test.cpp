@@ -13,7 +13,9 @@ struct MatchCase {
   int expected;
 };
 
-void PrintTo(const MatchCase& c, std::ostream* os) { *os << "'" << c.mask << "' / '" << c.name << "'"; }
+void PrintTo(const MatchCase& c, std::ostream* os) {
+  *os << "'" << c.mask << "' / '" << c.name << "'";
+}
 
 class MatchPatternTable : public ::testing::TestWithParam<MatchCase> {};
 
@@ -39,8 +41,8 @@ INSTANTIATE_TEST_SUITE_P(
         MatchCase{"a<^bc>d", "abd", 4}, MatchCase{"*<!0-9>", "abc", 1}, MatchCase{"*<!0-9>", "a1c", 3},
         MatchCase{"*<0-9", "12", 3}, MatchCase{"a-<a-c>", "a-b", 1}, MatchCase{"<-a>", "-", 1},
         MatchCase{"data\\*.dat", "data\\mst_fbfx4.dat", 1}, MatchCase{"data\\*.dat", "other\\x.dat", 5},
-        MatchCase{"*a", "aba", 1}, MatchCase{"*.*", "noext", 5}, MatchCase{"?", "", 3},
-        MatchCase{"", "", 1}, MatchCase{"", "a", 2}));
+        MatchCase{"*a", "aba", 1}, MatchCase{"*.*", "noext", 5}, MatchCase{"?", "", 3}, MatchCase{"", "", 1},
+        MatchCase{"", "a", 2}));
 
 TEST(WildcardMatch, FoldsOnlyAsciiLettersSoHighBytesMustMatchExactly) {
   EXPECT_TRUE(IsMatch("PROFILE.INI", "profile.ini"));

@@ -121,7 +121,9 @@ class BenchDeflateIo : public DeflateIo {
     pos_ += take;
     return static_cast<uint16_t>(take);
   }
-  void WriteOutput(uint8_t* buf, size_t size, size_t count) override { out.insert(out.end(), buf, buf + size * count); }
+  void WriteOutput(uint8_t* buf, size_t size, size_t count) override {
+    out.insert(out.end(), buf, buf + size * count);
+  }
   Bytes out;
 
  private:
@@ -145,8 +147,8 @@ int main() {
   CompressorBuffers compressorBuffers;
   DeflateStaticTables tables;
 
-  std::printf("%-16s %5s %12s %12s %9s %11s %11s %7s\n", "corpus", "level", "size ours", "size zlib", "size/zlib",
-              "MB/s ours", "MB/s zlib", "ratio");
+  std::printf("%-16s %5s %12s %12s %9s %11s %11s %7s\n", "corpus", "level", "size ours", "size zlib",
+              "size/zlib", "MB/s ours", "MB/s zlib", "ratio");
   for (const auto& c : corpus) {
     const double mb = static_cast<double>(c.data.size()) / 1e6;
     for (int level : {1, 6, 9}) {
@@ -162,9 +164,9 @@ int main() {
       });
       Bytes theirs;
       const double tZlib = BestSeconds([&] { theirs = ZlibRawDeflate(c.data, level); });
-      std::printf("%-16s %5d %12zu %12zu %9.4f %11.1f %11.1f %7.2f\n", c.name, level, ours.size(), theirs.size(),
-                  static_cast<double>(ours.size()) / static_cast<double>(theirs.size()), mb / tOurs, mb / tZlib,
-                  tZlib / tOurs);
+      std::printf("%-16s %5d %12zu %12zu %9.4f %11.1f %11.1f %7.2f\n", c.name, level, ours.size(),
+                  theirs.size(), static_cast<double>(ours.size()) / static_cast<double>(theirs.size()),
+                  mb / tOurs, mb / tZlib, tZlib / tOurs);
     }
   }
 
@@ -195,8 +197,8 @@ int main() {
         std::printf("inflate mismatch on %s\n", c.name);
         return 1;
       }
-      std::printf("%-16s %-7s %11.1f %11.1f %7.2f\n", c.name, lend ? "lent" : "blocks", mb / tOurs, mb / tZlib,
-                  tZlib / tOurs);
+      std::printf("%-16s %-7s %11.1f %11.1f %7.2f\n", c.name, lend ? "lent" : "blocks", mb / tOurs,
+                  mb / tZlib, tZlib / tOurs);
     }
   }
   return 0;

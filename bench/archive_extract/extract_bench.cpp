@@ -34,7 +34,8 @@ std::vector<uint8_t> memberBytes(int i) {
   for (size_t k = 0; k < out.size(); ++k) {
     x = x * 1103515245u + 12345u;
     // Records: a counter, a few repeating field values and some noise.
-    out[k] = (k % 16 < 4) ? static_cast<uint8_t>(k / 16) : (k % 16 < 12 ? "FIELDVAL"[k % 8] : static_cast<uint8_t>(x >> 24));
+    out[k] = (k % 16 < 4) ? static_cast<uint8_t>(k / 16)
+                          : (k % 16 < 12 ? "FIELDVAL"[k % 8] : static_cast<uint8_t>(x >> 24));
   }
   return out;
 }
@@ -94,7 +95,8 @@ void BM_ReadArchiveBytesOnce(benchmark::State& state) {
     f.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
     benchmark::DoNotOptimize(buffer.data());
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(archive().fileBytes()));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(archive().fileBytes()));
 }
 BENCHMARK(BM_ReadArchiveBytesOnce)->Unit(benchmark::kMillisecond);
 
@@ -115,7 +117,8 @@ void BM_ExtractEveryMemberByIndex(benchmark::State& state) {
     }
   }
   if (extracted != static_cast<size_t>(state.iterations()) * kMembers) state.SkipWithError("a member failed");
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(archive().plainBytes()));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(archive().plainBytes()));
   state.counters["members/s"] =
       benchmark::Counter(static_cast<double>(kMembers), benchmark::Counter::kIsIterationInvariantRate);
 }

@@ -73,7 +73,12 @@ void BM_PlainReadWholeFile(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kFileSize);
 }
 
-BENCHMARK(BM_BufferedStreamRead)->Arg(1)->Arg(100)->Arg(64 * 1024)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_BufferedStreamRead)
+    ->Arg(1)
+    ->Arg(100)
+    ->Arg(64 * 1024)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 BENCHMARK(BM_PlainReadWholeFile)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

@@ -3,14 +3,13 @@
 // parent stand-in like Panehost ("-w:", "-m:", "-o:"); it posts the same
 // browser-ready message once its web view exists and the page is asked for.
 
-#include <webkit2/webkit2.h>
+#include <X11/Xlib.h>
 #include <gdk/gdkx.h>
+#include <webkit2/webkit2.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <string>
-
-#include <X11/Xlib.h>
 
 namespace {
 

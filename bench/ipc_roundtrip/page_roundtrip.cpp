@@ -27,11 +27,13 @@ constexpr int kWarmUp = 20;
 std::string Page(const std::vector<PageCase>& cases) {
   std::string list;
   for (const auto& c : cases) {
-    list += (list.empty() ? "[" : ",[") + std::to_string(c.payloadBytes) + "," + std::to_string(c.inFlight) + "]";
+    list +=
+        (list.empty() ? "[" : ",[") + std::to_string(c.payloadBytes) + "," + std::to_string(c.inFlight) + "]";
   }
   return R"(<!doctype html><meta charset="utf-8"><script>
-var cases = [)" + list + R"(], runFor = )" + std::to_string(kRunForMs) + R"(, warmUp = )" +
-         std::to_string(kWarmUp) + R"(;
+var cases = [)" +
+         list + R"(], runFor = )" + std::to_string(kRunForMs) + R"(, warmUp = )" + std::to_string(kWarmUp) +
+         R"(;
 var index = -1, text = '', batch = 1, waiting = 0, warm = 0, count = 0, start = 0, results = [], done = false;
 function send() { waiting = batch; for (var i = 0; i < batch; i++) JS_VM.getJson(text); }
 function next() {
@@ -80,7 +82,9 @@ std::vector<PageRoundTrips> MeasurePageRoundTrips(const std::vector<PageCase>& c
   bool ended = false;
   while (!ended) {
     const auto line = standIn.WaitForLine(
-        [&](const std::string& l) { return l.rfind("BLOCK ", 0) == 0 && l.find(kResult) != std::string::npos; },
+        [&](const std::string& l) {
+          return l.rfind("BLOCK ", 0) == 0 && l.find(kResult) != std::string::npos;
+        },
         kRunCeiling);
     if (!line) {
       break;

@@ -24,30 +24,30 @@ struct FieldSpec {
 
 using F = TFieldType;
 const std::vector<FieldSpec> kFbfx = {
-    {"ID", F::ftAutoInc, 0},      {"pid", F::ftInteger, 0},    {"level", F::ftInteger, 0},
+    {"ID", F::ftAutoInc, 0},       {"pid", F::ftInteger, 0},   {"level", F::ftInteger, 0},
     {"nodetype", F::ftInteger, 0}, {"xh", F::ftString, 20},    {"bm", F::ftString, 30},
-    {"hsbz", F::ftInteger, 0},    {"jdlb", F::ftInteger, 0},   {"mc", F::ftMemo, 0},
-    {"dw", F::ftString, 12},      {"dwbj", F::ftInteger, 0},   {"jsjc", F::ftString, 60},
-    {"gclbds", F::ftMemo, 0},     {"gcl", F::ftFloat, 0},      {"dj", F::ftFloat, 0},
-    {"hj", F::ftFloat, 0},        {"oldgcl", F::ftFloat, 0},   {"oldhj", F::ftFloat, 0},
-    {"jjzb", F::ftString, 12},    {"txh", F::ftString, 12},    {"yyh", F::ftString, 12},
-    {"bz", F::ftMemo, 0},         {"xmtz", F::ftMemo, 0},      {"gcnr", F::ftMemo, 0},
-    {"jsgz", F::ftMemo, 0},       {"sjsm", F::ftMemo, 0},      {"zmglj", F::ftMemo, 0},
-    {"hsnr", F::ftMemo, 0},       {"qfcx", F::ftMemo, 0},      {"xmtzzy", F::ftMemo, 0},
-    {"gcnrzy", F::ftMemo, 0},     {"zy", F::ftInteger, 0},     {"cm", F::ftInteger, 0},
-    {"zm", F::ftInteger, 0},      {"jm", F::ftInteger, 0},     {"lsm", F::ftInteger, 0},
-    {"xtkid", F::ftInteger, 0},   {"dergf", F::ftFloat, 0},    {"declf", F::ftFloat, 0},
-    {"dejxf", F::ftFloat, 0},     {"deczjxf", F::ftFloat, 0},  {"deqtf", F::ftFloat, 0},
-    {"deglf", F::ftFloat, 0},     {"f1", F::ftFloat, 0},       {"f2", F::ftFloat, 0},
-    {"f3", F::ftFloat, 0},        {"f4", F::ftFloat, 0},       {"f5", F::ftFloat, 0},
-    {"f6", F::ftFloat, 0},        {"f7", F::ftFloat, 0},       {"f8", F::ftFloat, 0},
-    {"f9", F::ftFloat, 0},        {"f10", F::ftFloat, 0},      {"f11", F::ftFloat, 0},
-    {"f12", F::ftFloat, 0},       {"f13", F::ftFloat, 0},      {"f14", F::ftFloat, 0},
-    {"f15", F::ftFloat, 0},       {"f16", F::ftFloat, 0},      {"dRgfDj", F::ftFloat, 0},
-    {"dClfDj", F::ftFloat, 0},    {"dJxfDj", F::ftFloat, 0},   {"qtfDj", F::ftFloat, 0},
-    {"sRgfDj", F::ftDate, 0},     {"sClfDj", F::ftFloat, 0},   {"sJxfDj", F::ftFloat, 0},
-    {"ZcfDj", F::ftFloat, 0},     {"sbfDj", F::ftFloat, 0},    {"dj10", F::ftFloat, 0},
-    {"dj11", F::ftFloat, 0},      {"dj12", F::ftFloat, 0},
+    {"hsbz", F::ftInteger, 0},     {"jdlb", F::ftInteger, 0},  {"mc", F::ftMemo, 0},
+    {"dw", F::ftString, 12},       {"dwbj", F::ftInteger, 0},  {"jsjc", F::ftString, 60},
+    {"gclbds", F::ftMemo, 0},      {"gcl", F::ftFloat, 0},     {"dj", F::ftFloat, 0},
+    {"hj", F::ftFloat, 0},         {"oldgcl", F::ftFloat, 0},  {"oldhj", F::ftFloat, 0},
+    {"jjzb", F::ftString, 12},     {"txh", F::ftString, 12},   {"yyh", F::ftString, 12},
+    {"bz", F::ftMemo, 0},          {"xmtz", F::ftMemo, 0},     {"gcnr", F::ftMemo, 0},
+    {"jsgz", F::ftMemo, 0},        {"sjsm", F::ftMemo, 0},     {"zmglj", F::ftMemo, 0},
+    {"hsnr", F::ftMemo, 0},        {"qfcx", F::ftMemo, 0},     {"xmtzzy", F::ftMemo, 0},
+    {"gcnrzy", F::ftMemo, 0},      {"zy", F::ftInteger, 0},    {"cm", F::ftInteger, 0},
+    {"zm", F::ftInteger, 0},       {"jm", F::ftInteger, 0},    {"lsm", F::ftInteger, 0},
+    {"xtkid", F::ftInteger, 0},    {"dergf", F::ftFloat, 0},   {"declf", F::ftFloat, 0},
+    {"dejxf", F::ftFloat, 0},      {"deczjxf", F::ftFloat, 0}, {"deqtf", F::ftFloat, 0},
+    {"deglf", F::ftFloat, 0},      {"f1", F::ftFloat, 0},      {"f2", F::ftFloat, 0},
+    {"f3", F::ftFloat, 0},         {"f4", F::ftFloat, 0},      {"f5", F::ftFloat, 0},
+    {"f6", F::ftFloat, 0},         {"f7", F::ftFloat, 0},      {"f8", F::ftFloat, 0},
+    {"f9", F::ftFloat, 0},         {"f10", F::ftFloat, 0},     {"f11", F::ftFloat, 0},
+    {"f12", F::ftFloat, 0},        {"f13", F::ftFloat, 0},     {"f14", F::ftFloat, 0},
+    {"f15", F::ftFloat, 0},        {"f16", F::ftFloat, 0},     {"dRgfDj", F::ftFloat, 0},
+    {"dClfDj", F::ftFloat, 0},     {"dJxfDj", F::ftFloat, 0},  {"qtfDj", F::ftFloat, 0},
+    {"sRgfDj", F::ftDate, 0},      {"sClfDj", F::ftFloat, 0},  {"sJxfDj", F::ftFloat, 0},
+    {"ZcfDj", F::ftFloat, 0},      {"sbfDj", F::ftFloat, 0},   {"dj10", F::ftFloat, 0},
+    {"dj11", F::ftFloat, 0},       {"dj12", F::ftFloat, 0},
 };
 
 // Deterministic values, so every run measures the same bytes.
@@ -63,8 +63,9 @@ void FillFbfx(TkbmMemTable& table) {
   for (const FieldSpec& field : kFbfx) table.AddFieldDef(field.name, field.type, field.size);
   table.Open();
   const std::vector<std::string> phrases = {
-      Utf8ToGbk("土方开挖"), Utf8ToGbk("混凝土垫层 C15"), Utf8ToGbk("钢筋制作安装"),
-      Utf8ToGbk("1.部位：基础\n2.强度等级：C30"), "plain ascii memo text", Utf8ToGbk("m3")};
+      Utf8ToGbk("土方开挖"),     Utf8ToGbk("混凝土垫层 C15"),
+      Utf8ToGbk("钢筋制作安装"), Utf8ToGbk("1.部位：基础\n2.强度等级：C30"),
+      "plain ascii memo text",   Utf8ToGbk("m3")};
   Lcg rng;
   for (int row = 0; row < kRows; ++row) {
     table.Append();
@@ -116,7 +117,8 @@ const std::vector<uint8_t>& SavedBytes() {
 
 void Report(benchmark::State& state, size_t bytes) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
-  state.counters["rows/s"] = benchmark::Counter(static_cast<double>(state.iterations()) * kRows, benchmark::Counter::kIsRate);
+  state.counters["rows/s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * kRows, benchmark::Counter::kIsRate);
   state.counters["stream_MB"] = static_cast<double>(bytes) / 1e6;
 }
 

@@ -11,9 +11,13 @@ constexpr unsigned char kLastSeparator = 32;
 // Every switch with a value starts with this many characters, e.g. "-o:".
 constexpr std::size_t kPrefixLength = 3;
 
-bool IsSeparator(char c) { return static_cast<unsigned char>(c) <= kLastSeparator; }
+bool IsSeparator(char c) {
+  return static_cast<unsigned char>(c) <= kLastSeparator;
+}
 
-char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char LowerAscii(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) {
@@ -114,10 +118,12 @@ std::int32_t ReadInteger(std::string_view text) {
   // Hexadecimal fills all 32 bits (so "$FFFFFFFF" is -1); decimal must fit
   // the signed range.
   constexpr std::uint64_t kHexLimit = std::numeric_limits<std::uint32_t>::max();
-  constexpr std::uint64_t kDecimalLimit = static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max()) + 1;
+  constexpr std::uint64_t kDecimalLimit =
+      static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max()) + 1;
   std::uint64_t value = 0;
   for (; pos < text.size(); ++pos) {
-    const int digit = hex ? HexDigit(text[pos]) : (text[pos] >= '0' && text[pos] <= '9' ? text[pos] - '0' : -1);
+    const int digit =
+        hex ? HexDigit(text[pos]) : (text[pos] >= '0' && text[pos] <= '9' ? text[pos] - '0' : -1);
     if (digit < 0) {
       return 0;
     }
@@ -134,7 +140,8 @@ std::int32_t ReadInteger(std::string_view text) {
   if (!negative && value == kDecimalLimit) {
     return 0;
   }
-  return negative ? static_cast<std::int32_t>(-static_cast<std::int64_t>(value)) : static_cast<std::int32_t>(value);
+  return negative ? static_cast<std::int32_t>(-static_cast<std::int64_t>(value))
+                  : static_cast<std::int32_t>(value);
 }
 
 StartOptions ReadSwitches(const std::vector<std::string>& args) {

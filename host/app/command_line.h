@@ -24,11 +24,11 @@ std::int32_t ReadInteger(std::string_view text);
 
 // What the switches of one command line say.
 struct StartOptions {
-  std::vector<std::string> packs;    // every "-u:", in order
-  std::string startPage;             // the last "-o:"
-  std::int32_t messageHandle = 0;    // the last "-m:"
-  std::int32_t parentHandle = 0;     // the last "-w:"
-  bool debug = false;                // "-debug" or "/debug" in any case
+  std::vector<std::string> packs;  // every "-u:", in order
+  std::string startPage;           // the last "-o:"
+  std::int32_t messageHandle = 0;  // the last "-m:"
+  std::int32_t parentHandle = 0;   // the last "-w:"
+  bool debug = false;              // "-debug" or "/debug" in any case
 };
 
 StartOptions ReadSwitches(const std::vector<std::string>& args);

@@ -29,10 +29,10 @@ HostBridge::HostBridge(TFrmMain& form) : form_(form), page_(*this), parent_(*thi
   platform::WebView& view = form_.Browser();
   view.AddUserScript(std::string(bridge::JsVmUserScript()));
   for (const auto name : bridge::kScriptMessageNames) {
-    view.AddScriptMessageHandler(std::string(name),
-                                 [this](const std::string& message, const std::vector<std::string>& texts) {
-                                   page_.cwbProcessMessageReceived(message, ScriptArgumentsFromTexts(message, texts));
-                                 });
+    view.AddScriptMessageHandler(
+        std::string(name), [this](const std::string& message, const std::vector<std::string>& texts) {
+          page_.cwbProcessMessageReceived(message, ScriptArgumentsFromTexts(message, texts));
+        });
   }
   platform::MessageReceiver& messages = form_.Window().Messages();
   messages.SetHandler(ipc::CM_IPC_MESSAGE, [this](const platform::PaneMessage& m) {
@@ -49,9 +49,15 @@ HostBridge::~HostBridge() {
   messages.SetHandler(ipc::CM_IPC_FREEMAPPING, {});
 }
 
-ipc::WindowHandle HostBridge::HostWindow() const { return form_.Window().Handle(); }
-ipc::WindowHandle HostBridge::MessageWindow() const { return form_.MessageHandle(); }
-ipc::WindowHandle HostBridge::ParentWindow() const { return form_.ParentHandle(); }
+ipc::WindowHandle HostBridge::HostWindow() const {
+  return form_.Window().Handle();
+}
+ipc::WindowHandle HostBridge::MessageWindow() const {
+  return form_.MessageHandle();
+}
+ipc::WindowHandle HostBridge::ParentWindow() const {
+  return form_.ParentHandle();
+}
 
 bool HostBridge::PostMessage(ipc::WindowHandle window, uint32_t msg, uint32_t wParam, int32_t lParam) {
   platform::PaneMessage message;
@@ -87,15 +93,21 @@ void HostBridge::PlaceOnTopAndActivate(ipc::WindowHandle window, const bridge::W
   platform::FlushRequests();
 }
 
-bool HostBridge::HasBrowser() const { return form_.Browser().Initialized(); }
+bool HostBridge::HasBrowser() const {
+  return form_.Browser().Initialized();
+}
 
 void HostBridge::RunScriptInMainFrame(const std::string& script, const std::string& sourceUrl) {
   form_.Browser().EvaluateScript(script, sourceUrl);
 }
 
-void HostBridge::OpenUrl(const std::string& address) { form_.OpenUrl(address); }
+void HostBridge::OpenUrl(const std::string& address) {
+  form_.OpenUrl(address);
+}
 
-void HostBridge::StopLoad() { form_.Browser().StopLoad(); }
+void HostBridge::StopLoad() {
+  form_.Browser().StopLoad();
+}
 
 void HostBridge::UnpackFile(const std::string& pack, const std::string& targetDir) {
   ::UnpackFile(pack, targetDir);
@@ -119,8 +131,12 @@ void HostBridge::StartDownload(const bridge::DownloadRequest& request) {
   net::TDownThread::Start(std::move(thread));
 }
 
-std::string HostBridge::ProgramFolder() const { return platform::ProgramFolder(); }
+std::string HostBridge::ProgramFolder() const {
+  return platform::ProgramFolder();
+}
 
-std::string HostBridge::UnpackDir() const { return form_.Folders().unpackDir; }
+std::string HostBridge::UnpackDir() const {
+  return form_.Folders().unpackDir;
+}
 
 }  // namespace panehost::app

@@ -4,11 +4,10 @@
 #include "app/host_bridge.h"
 #include "app/main_window.h"
 #include "app/runtime_folders.h"
-#include "platform/main_loop.h"
 #include "ipc/mapping_registry.h"
 #include "pack/unpack_file.h"
+#include "platform/main_loop.h"
 #include "platform/paths.h"
-
 
 namespace {
 
@@ -17,7 +16,9 @@ const std::vector<std::string> kLanguages = {"zh-CN", "en-US", "zh-TW"};
 
 // False when the runtime cannot start (no display, no toolkit); the
 // program then ends without a window.
-bool StartMainProcess(int& argc, char**& argv) { return panehost::platform::InitGui(argc, argv); }
+bool StartMainProcess(int& argc, char**& argv) {
+  return panehost::platform::InitGui(argc, argv);
+}
 
 // Unpacks the packs named by "-u:"; a failure throws with the text to show.
 panehost::app::UnpackHook PackUnpacker() {

@@ -49,7 +49,9 @@ bool IsBlankPage(const std::string& url) {
   return true;
 }
 
-bool IsValidWindow(std::int32_t handle) { return platform::IsWindow(static_cast<platform::WindowId>(handle)); }
+bool IsValidWindow(std::int32_t handle) {
+  return platform::IsWindow(static_cast<platform::WindowId>(handle));
+}
 
 }  // namespace
 
@@ -194,7 +196,9 @@ void TFrmMain::tmrResizeTimer() {
   platform::LowerToBottom(window_.Handle());
 }
 
-void TFrmMain::cwbAfterCreated() { PostBrowserReady(); }
+void TFrmMain::cwbAfterCreated() {
+  PostBrowserReady();
+}
 
 void TFrmMain::cwbAddressChange(const std::string& url, bool mainFrame) {
   if (mainFrame) {

@@ -22,7 +22,8 @@ bridge::ScriptArgument IntegerArgument(const std::string& text) {
 
 }  // namespace
 
-bridge::ScriptArguments ScriptArgumentsFromTexts(const std::string& name, const std::vector<std::string>& texts) {
+bridge::ScriptArguments ScriptArgumentsFromTexts(const std::string& name,
+                                                 const std::vector<std::string>& texts) {
   bridge::ScriptArguments args;
   const bool integers = name == bridge::kMsgSetSize;
   for (const auto& text : texts) {

@@ -1,8 +1,8 @@
 #include "platform/host_window.h"
 
-#include "platform/x_display.h"
-
 #include <gtk/gtk.h>
+
+#include "platform/x_display.h"
 
 namespace panehost::platform {
 
@@ -51,7 +51,9 @@ HostWindow::HostWindow(const std::string& caption, int clientWidth, int clientHe
   messages_.Attach(handle_);
 }
 
-HostWindow::~HostWindow() { gtk_widget_destroy(GTK_WIDGET(window_)); }
+HostWindow::~HostWindow() {
+  gtk_widget_destroy(GTK_WIDGET(window_));
+}
 
 void HostWindow::SetCaption(const std::string& caption) {
   gtk_window_set_title(GTK_WINDOW(window_), caption.c_str());
@@ -80,9 +82,13 @@ void HostWindow::SetBorderStyle(BorderStyle style) {
   }
 }
 
-void HostWindow::SetUrlBoxVisible(bool visible) { gtk_widget_set_visible(GTK_WIDGET(urlBox_), visible); }
+void HostWindow::SetUrlBoxVisible(bool visible) {
+  gtk_widget_set_visible(GTK_WIDGET(urlBox_), visible);
+}
 
-bool HostWindow::UrlBoxVisible() const { return gtk_widget_get_visible(GTK_WIDGET(urlBox_)) != FALSE; }
+bool HostWindow::UrlBoxVisible() const {
+  return gtk_widget_get_visible(GTK_WIDGET(urlBox_)) != FALSE;
+}
 
 void HostWindow::SetLeft(int left) {
   int x = 0;
@@ -104,7 +110,9 @@ void HostWindow::SetBounds(const Rect& bounds) {
                     bounds.Height() > 0 ? bounds.Height() : 1);
 }
 
-void HostWindow::Show() { gtk_widget_show_all(GTK_WIDGET(window_)); }
+void HostWindow::Show() {
+  gtk_widget_show_all(GTK_WIDGET(window_));
+}
 
 void HostWindow::PlaceContent(void* widget) {
   gtk_box_pack_start(GTK_BOX(box_), GTK_WIDGET(widget), TRUE, TRUE, 0);

@@ -1,8 +1,8 @@
 #include "platform/main_loop.h"
 
-#include <gtk/gtk.h>
 #include <gdk/gdkx.h>
 #include <glib-unix.h>
+#include <gtk/gtk.h>
 #include <signal.h>
 
 #include <memory>
@@ -82,7 +82,8 @@ bool RunLoopUntil(const std::function<bool()>& done, std::chrono::milliseconds c
     // Our own reference keeps the source valid to destroy after the
     // iteration, whether or not it fired.
     GSource* wake = g_timeout_source_new(kWakeMs);
-    g_source_set_callback(wake, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr, nullptr);
+    g_source_set_callback(
+        wake, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr, nullptr);
     g_source_attach(wake, nullptr);
     g_main_context_iteration(nullptr, TRUE);
     g_source_destroy(wake);

@@ -7,7 +7,9 @@
 
 namespace panehost::platform {
 
-void TerminateProcess(int code) { _exit(code); }
+void TerminateProcess(int code) {
+  _exit(code);
+}
 
 bool DebuggerPresent() {
   std::ifstream status("/proc/self/status");

@@ -27,8 +27,8 @@ bool ShellOpen(const std::string& target, const std::vector<std::string>& params
   // Without DO_NOT_REAP_CHILD GLib reaps the opener itself, so no zombie
   // stays behind while the host runs on.
   GError* error = nullptr;
-  const gboolean started = g_spawn_async(nullptr, raw.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr,
-                                         nullptr, nullptr, &error);
+  const gboolean started =
+      g_spawn_async(nullptr, raw.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, &error);
   if (error != nullptr) {
     g_error_free(error);
   }

@@ -7,7 +7,9 @@ namespace panehost::platform {
 Timer::Timer(unsigned intervalMs, std::function<void()> onTick)
     : intervalMs_(intervalMs), onTick_(std::move(onTick)) {}
 
-Timer::~Timer() { SetEnabled(false); }
+Timer::~Timer() {
+  SetEnabled(false);
+}
 
 void Timer::SetEnabled(bool enabled) {
   if (enabled == Enabled()) {

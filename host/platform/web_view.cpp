@@ -41,8 +41,8 @@ WebKitWebContext* SharedContext(const WebEngineSettings& settings) {
   }
   if (settings.persistentCookies && !settings.cacheFolder.empty()) {
     const std::string store = settings.cacheFolder + "cookies.sqlite";
-    webkit_cookie_manager_set_persistent_storage(webkit_web_context_get_cookie_manager(context), store.c_str(),
-                                                 WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+    webkit_cookie_manager_set_persistent_storage(webkit_web_context_get_cookie_manager(context),
+                                                 store.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
   }
   return context;
 }
@@ -93,7 +93,8 @@ std::string AddressFor(const std::string& address) {
 
 int LoadErrorCode(const GError* error) {
   if ((error->domain == WEBKIT_NETWORK_ERROR && error->code == WEBKIT_NETWORK_ERROR_CANCELLED) ||
-      (error->domain == WEBKIT_POLICY_ERROR && error->code == WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)) {
+      (error->domain == WEBKIT_POLICY_ERROR &&
+       error->code == WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)) {
     return kLoadErrorAborted;
   }
   // The engine reports a missing local file through GIO.
@@ -114,7 +115,8 @@ WindowDisposition DispositionOf(WebKitNavigationAction* action) {
   if ((modifiers & GDK_SHIFT_MASK) != 0) {
     return WindowDisposition::NewWindow;
   }
-  if ((modifiers & GDK_CONTROL_MASK) != 0 || webkit_navigation_action_get_mouse_button(action) == kMiddleButton) {
+  if ((modifiers & GDK_CONTROL_MASK) != 0 ||
+      webkit_navigation_action_get_mouse_button(action) == kMiddleButton) {
     return WindowDisposition::NewBackgroundTab;
   }
   return WindowDisposition::NewForegroundTab;
@@ -162,7 +164,9 @@ class EngineMenu final : public ContextMenuModel {
   WebKitContextMenu* menu_;
 };
 
-WebKitWebView* ViewOf(void* widget) { return WEBKIT_WEB_VIEW(widget); }
+WebKitWebView* ViewOf(void* widget) {
+  return WEBKIT_WEB_VIEW(widget);
+}
 
 }  // namespace
 
@@ -177,7 +181,8 @@ struct WebView::Signals {
     }
   }
 
-  static gboolean LoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* failingUri, GError* error, WebView* self) {
+  static gboolean LoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* failingUri, GError* error,
+                             WebView* self) {
     if (self->OnLoadError) {
       self->OnLoadError(LoadErrorCode(error), error->message, failingUri != nullptr ? failingUri : "", true);
     }
@@ -288,9 +293,13 @@ bool WebView::CreateBrowser(HostWindow& window) {
   return true;
 }
 
-bool WebView::IsLoading() const { return webkit_web_view_is_loading(ViewOf(widget_)) != FALSE; }
+bool WebView::IsLoading() const {
+  return webkit_web_view_is_loading(ViewOf(widget_)) != FALSE;
+}
 
-void WebView::StopLoad() { webkit_web_view_stop_loading(ViewOf(widget_)); }
+void WebView::StopLoad() {
+  webkit_web_view_stop_loading(ViewOf(widget_));
+}
 
 void WebView::LoadUrl(const std::string& address) {
   webkit_web_view_load_uri(ViewOf(widget_), AddressFor(address).c_str());
@@ -302,8 +311,9 @@ std::string WebView::MainFrameUrl() const {
 }
 
 void WebView::AddUserScript(const std::string& source) {
-  WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  WebKitUserScript* script =
+      webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(ViewOf(widget_)), script);
   webkit_user_script_unref(script);
 }
@@ -321,8 +331,9 @@ void WebView::EvaluateScript(const std::string& code, const std::string& sourceU
   // No completion callback: the result is never wanted, and without one the
   // engine neither sends it back nor wraps it for this process, work that
   // would otherwise land on the loop between a page's messages.
-  webkit_web_view_evaluate_javascript(ViewOf(widget_), code.c_str(), static_cast<gssize>(code.size()), nullptr,
-                                      sourceUrl.empty() ? nullptr : sourceUrl.c_str(), nullptr, nullptr, nullptr);
+  webkit_web_view_evaluate_javascript(ViewOf(widget_), code.c_str(), static_cast<gssize>(code.size()),
+                                      nullptr, sourceUrl.empty() ? nullptr : sourceUrl.c_str(), nullptr,
+                                      nullptr, nullptr);
 }
 
 }  // namespace panehost::platform

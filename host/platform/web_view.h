@@ -9,11 +9,11 @@ namespace panehost::platform {
 
 // Engine-wide settings, fixed before the first web view exists.
 struct WebEngineSettings {
-  std::string cacheFolder;                  // cache, cookies and site data live here
-  std::vector<std::string> languages;       // preferred languages, first is the locale
-  bool fileUrlsReadFiles = false;           // file pages may read other files (web security off)
-  bool persistentCookies = false;           // cookies kept in a file in the cache folder
-  bool systemProxy = true;                  // the desktop's proxy settings
+  std::string cacheFolder;             // cache, cookies and site data live here
+  std::vector<std::string> languages;  // preferred languages, first is the locale
+  bool fileUrlsReadFiles = false;      // file pages may read other files (web security off)
+  bool persistentCookies = false;      // cookies kept in a file in the cache folder
+  bool systemProxy = true;             // the desktop's proxy settings
 };
 
 // Load error codes as the host knows them. Only "aborted" is told apart by
@@ -79,14 +79,16 @@ class WebView {
   // Page script calls window.webkit.messageHandlers[name].postMessage(x);
   // an array x arrives as its elements turned into text, anything else as
   // a list of one.
-  using ScriptMessageHandler = std::function<void(const std::string& name, const std::vector<std::string>& args)>;
+  using ScriptMessageHandler =
+      std::function<void(const std::string& name, const std::vector<std::string>& args)>;
   void AddScriptMessageHandler(const std::string& name, ScriptMessageHandler handler);
   // Runs `code` in the main frame, reported as coming from `sourceUrl`.
   void EvaluateScript(const std::string& code, const std::string& sourceUrl);
 
   std::function<void()> OnAfterCreated;
   std::function<void(const std::string& url, bool mainFrame)> OnAddressChange;
-  std::function<void(int code, const std::string& text, const std::string& failedUrl, bool mainFrame)> OnLoadError;
+  std::function<void(int code, const std::string& text, const std::string& failedUrl, bool mainFrame)>
+      OnLoadError;
   // Answers true to cancel the popup.
   std::function<bool(const PopupRequest&)> OnBeforePopup;
   std::function<void(ContextMenuModel&)> OnBeforeContextMenu;

@@ -3,10 +3,9 @@
 // Internal to the platform layer: the toolkit's X11 connection and an error
 // trap. Includes Xlib, so only the platform's .cpp files include this.
 
-#include <gdk/gdkx.h>
-
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <gdk/gdkx.h>
 
 namespace panehost::platform::detail {
 

@@ -5,11 +5,17 @@
 namespace panehost::platform {
 namespace detail {
 
-Display* ToolkitDisplay() { return gdk_x11_get_default_xdisplay(); }
+Display* ToolkitDisplay() {
+  return gdk_x11_get_default_xdisplay();
+}
 
-Atom InternAtom(const char* name) { return XInternAtom(ToolkitDisplay(), name, False); }
+Atom InternAtom(const char* name) {
+  return XInternAtom(ToolkitDisplay(), name, False);
+}
 
-ErrorTrap::ErrorTrap() { gdk_x11_display_error_trap_push(gdk_display_get_default()); }
+ErrorTrap::ErrorTrap() {
+  gdk_x11_display_error_trap_push(gdk_display_get_default());
+}
 
 ErrorTrap::~ErrorTrap() {
   if (open_) {
@@ -131,8 +137,8 @@ void RaiseAndActivate(WindowId window) {
     event.xclient.format = 32;
     event.xclient.data.l[0] = kSourceApplication;
     event.xclient.data.l[1] = CurrentTime;
-    XSendEvent(display, DefaultRootWindow(display), False,
-               SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask,
+               &event);
   } else {
     XSetInputFocus(display, window, RevertToParent, CurrentTime);
   }
@@ -158,6 +164,8 @@ Rect VirtualScreen() {
   return Rect{0, 0, attributes.width, attributes.height};
 }
 
-void FlushRequests() { XFlush(ToolkitDisplay()); }
+void FlushRequests() {
+  XFlush(ToolkitDisplay());
+}
 
 }  // namespace panehost::platform

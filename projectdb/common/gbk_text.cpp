@@ -13,7 +13,9 @@ constexpr const char* kGbkCharset = "CP936";
 constexpr char kReplacement = '?';
 
 // GBK lead bytes of double-byte characters; the byte after one is its trail.
-bool IsGbkLeadByte(uint8_t byte) { return byte >= 0x81 && byte <= 0xFE; }
+bool IsGbkLeadByte(uint8_t byte) {
+  return byte >= 0x81 && byte <= 0xFE;
+}
 
 // Owns one iconv descriptor; each thread keeps its own set because a
 // descriptor carries conversion state.
@@ -89,22 +91,24 @@ bool IsAsciiText(std::string_view text) {
 
 std::string GbkToUtf8(std::string_view gbk) {
   if (IsAsciiText(gbk)) return std::string(gbk);
-  return GbkToUtf8Converter().Convert(gbk.data(), gbk.size(), 1, [](const uint8_t* at, size_t left) -> size_t {
-    // An unassigned double-byte code is dropped whole so its trail byte is
-    // not read as a character of its own.
-    if (left >= 2 && IsGbkLeadByte(at[0]) && at[1] >= 0x40 && at[1] != 0x7F && at[1] != 0xFF) return 2;
-    return 1;
-  });
+  return GbkToUtf8Converter().Convert(
+      gbk.data(), gbk.size(), 1, [](const uint8_t* at, size_t left) -> size_t {
+        // An unassigned double-byte code is dropped whole so its trail byte is
+        // not read as a character of its own.
+        if (left >= 2 && IsGbkLeadByte(at[0]) && at[1] >= 0x40 && at[1] != 0x7F && at[1] != 0xFF) return 2;
+        return 1;
+      });
 }
 
 std::string Utf8ToGbk(std::string_view utf8) {
   if (IsAsciiText(utf8)) return std::string(utf8);
-  return Utf8ToGbkConverter().Convert(utf8.data(), utf8.size(), 1, [](const uint8_t* at, size_t left) -> size_t {
-    // One character: its lead byte and the continuation bytes after it.
-    size_t n = 1;
-    while (n < left && n < 4 && (at[n] & 0xC0) == 0x80) ++n;
-    return n;
-  });
+  return Utf8ToGbkConverter().Convert(utf8.data(), utf8.size(), 1,
+                                      [](const uint8_t* at, size_t left) -> size_t {
+                                        // One character: its lead byte and the continuation bytes after it.
+                                        size_t n = 1;
+                                        while (n < left && n < 4 && (at[n] & 0xC0) == 0x80) ++n;
+                                        return n;
+                                      });
 }
 
 std::string Utf16LeToGbk(std::span<const uint8_t> utf16le) {

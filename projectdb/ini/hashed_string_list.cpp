@@ -33,7 +33,8 @@ void TBexoHashedStringList::Rehash() const {
     // Later entries overwrite earlier ones: lookups find the last.
     entryHash_[GbkUpperCase(text)] = static_cast<int>(i);
     const size_t eq = text.find('=');
-    if (eq != std::string::npos) nameHash_[GbkUpperCase(std::string_view(text).substr(0, eq))] = static_cast<int>(i);
+    if (eq != std::string::npos)
+      nameHash_[GbkUpperCase(std::string_view(text).substr(0, eq))] = static_cast<int>(i);
   }
   hashed_ = true;
 }

@@ -8,7 +8,9 @@ namespace {
 constexpr unsigned char kLastBlank = 32;  // codes 0..32 count as blanks when trimming
 constexpr const char* kLineEnd = "\r\n";
 
-bool IsBlank(char c) { return static_cast<unsigned char>(c) <= kLastBlank; }
+bool IsBlank(char c) {
+  return static_cast<unsigned char>(c) <= kLastBlank;
+}
 
 }  // namespace
 
@@ -53,7 +55,8 @@ std::string TCustomBexoMemIni::GetValue(const std::string& section, const std::s
   return line.substr(line.find('=') + 1);
 }
 
-void TCustomBexoMemIni::SetValue(const std::string& section, const std::string& key, const std::string& value) {
+void TCustomBexoMemIni::SetValue(const std::string& section, const std::string& key,
+                                 const std::string& value) {
   TBexoHashedStringList* lines = FindSection(section);
   if (lines == nullptr) lines = &AddSection(section);
   std::string line = key + "=" + value;
@@ -100,7 +103,9 @@ void TCustomBexoMemIni::RemoveKey(const std::string& section, const std::string&
   if (index >= 0) lines->Delete(static_cast<size_t>(index));
 }
 
-void TCustomBexoMemIni::LoadValues() { SetStrings(SplitIniLines(FText)); }
+void TCustomBexoMemIni::LoadValues() {
+  SetStrings(SplitIniLines(FText));
+}
 
 void TCustomBexoMemIni::GetStrings(TStrings& lines) const {
   for (size_t i = 0; i < FSections.Count(); ++i) {
@@ -134,9 +139,13 @@ TBexoHashedStringList& TCustomBexoMemIni::AddSection(const std::string& name) {
   return added;
 }
 
-void TCustomBexoMemIni::ClearSections() { FSections.Clear(); }
+void TCustomBexoMemIni::ClearSections() {
+  FSections.Clear();
+}
 
-TBexoMemIni::TBexoMemIni(const std::string& text) : TCustomBexoMemIni(text) { LoadValues(); }
+TBexoMemIni::TBexoMemIni(const std::string& text) : TCustomBexoMemIni(text) {
+  LoadValues();
+}
 
 TBexoMemIni::~TBexoMemIni() = default;
 

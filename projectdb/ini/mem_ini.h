@@ -19,7 +19,8 @@ class TCustomBexoMemIni {
   TCustomBexoMemIni(const TCustomBexoMemIni&) = delete;
   TCustomBexoMemIni& operator=(const TCustomBexoMemIni&) = delete;
 
-  virtual std::string GetValue(const std::string& section, const std::string& key, const std::string& defaultValue);
+  virtual std::string GetValue(const std::string& section, const std::string& key,
+                               const std::string& defaultValue);
   virtual void SetValue(const std::string& section, const std::string& key, const std::string& value);
   virtual void ListKeys(const std::string& section, TStrings& strings);
   virtual void ListSections(TStrings& strings);

@@ -15,7 +15,7 @@ constexpr int32_t kVersionNullFlags = 249;      // a null flag precedes each val
 constexpr int32_t kVersionFieldKind = 250;      // field definitions carry the kind name
 constexpr int32_t kVersionDefaultExpr = 251;    // field definitions carry DefaultExpression
 
-constexpr int kProgressEvery = 100;  // records between two progress reports
+constexpr int kProgressEvery = 100;       // records between two progress reports
 constexpr int32_t kHeadroomDivisor = 50;  // capacity head-room: one record in fifty
 
 }  // namespace
@@ -117,7 +117,8 @@ void TkbmCustomBinaryStreamFormat::WriteRecords(TkbmMemTable& table) {
       break;
     }
     if (i % kProgressEvery == 0) {
-      table.ReportProgress(static_cast<int>(static_cast<double>(i) / static_cast<double>(n) * 100), TkbmProgressCode::mtpcSave);
+      table.ReportProgress(static_cast<int>(static_cast<double>(i) / static_cast<double>(n) * 100),
+                           TkbmProgressCode::mtpcSave);
     }
     TkbmRecord* record = records[i];
     if (record == nullptr) continue;
@@ -199,7 +200,8 @@ void TkbmCustomBinaryStreamFormat::ReadDefinition(TkbmMemTable& table) {
       const bool required = r.ReadBoolean();
       const bool readOnly = r.ReadBoolean();
       const std::string kindName = fileVersion_ >= kVersionFieldKind ? r.ReadString() : std::string("Data");
-      const std::string defaultExpression = fileVersion_ >= kVersionDefaultExpr ? r.ReadString() : std::string();
+      const std::string defaultExpression =
+          fileVersion_ >= kVersionDefaultExpr ? r.ReadString() : std::string();
 
       const std::optional<TFieldType> type = FieldTypeByName(typeName);
       if (!type || IsRefusedFieldType(*type)) throw EMemTableError("Unknown field type (" + typeName + ")");
@@ -321,8 +323,9 @@ void TkbmCustomBinaryStreamFormat::ReadRecords(TkbmMemTable& table) {
   while (!r.EndOfList()) {
     progressCounter_ = (progressCounter_ + 1) % kProgressEvery;
     if (progressCounter_ == 0 && streamSize_ > 0) {
-      table.ReportProgress(static_cast<int>(static_cast<double>(r.Position()) / static_cast<double>(streamSize_) * 100),
-                           TkbmProgressCode::mtpcLoad);
+      table.ReportProgress(
+          static_cast<int>(static_cast<double>(r.Position()) / static_cast<double>(streamSize_) * 100),
+          TkbmProgressCode::mtpcLoad);
     }
     if (table.LoadLimit > 0 && table.LoadedCount >= table.LoadLimit) {
       table.LoadedCompletely = false;
@@ -335,7 +338,8 @@ void TkbmCustomBinaryStreamFormat::ReadRecords(TkbmMemTable& table) {
     for (;;) {
       if (fileVersion_ >= kVersionRecordLists) {
         const int32_t status = r.ReadInteger();
-        if (status < static_cast<int32_t>(TUpdateStatus::usUnmodified) || status > static_cast<int32_t>(TUpdateStatus::usDeleted)) {
+        if (status < static_cast<int32_t>(TUpdateStatus::usUnmodified) ||
+            status > static_cast<int32_t>(TUpdateStatus::usDeleted)) {
           throw EReadError(kInvalidPropertyValue);
         }
         version->status = static_cast<TUpdateStatus>(status);

@@ -6,8 +6,8 @@
 namespace projectdb {
 namespace {
 
-constexpr int kExtendedBias = 16383;           // exponent bias of the 80-bit format
-constexpr int kDoubleBias = 1023;              // exponent bias of IEEE double
+constexpr int kExtendedBias = 16383;  // exponent bias of the 80-bit format
+constexpr int kDoubleBias = 1023;     // exponent bias of IEEE double
 constexpr uint16_t kExtendedMaxExponent = 0x7FFF;
 constexpr uint32_t kDoubleMaxExponent = 0x7FF;
 constexpr int kDoubleFractionBits = 52;

@@ -8,7 +8,8 @@ namespace projectdb {
 TkbmCustomStreamFormat::~TkbmCustomStreamFormat() = default;
 
 void TkbmCustomStreamFormat::SaveTable(TkbmMemTable& table, MemoryStream& target) {
-  if (!table.Active()) throw EDatabaseError(table.Name + ": Cannot perform this operation on a closed dataset");
+  if (!table.Active())
+    throw EDatabaseError(table.Name + ": Cannot perform this operation on a closed dataset");
   target_ = &target;
   PrepareSave(table);
   try {

@@ -45,9 +45,9 @@ enum TkbmStreamFlag : uint32_t {
 };
 
 inline constexpr uint32_t kDefaultStreamFlags =
-    sfSaveUsingIndex | sfSaveData | sfLoadData | sfSaveNonVisible | sfLoadNonVisible | sfSaveBlobs | sfLoadBlobs |
-    sfSaveDef | sfLoadDef | sfSaveIndexDef | sfLoadIndexDef | sfSaveFiltered | sfSaveIgnoreRange |
-    sfSaveIgnoreMasterDetail | sfSaveFieldKind | sfLoadFromStart;
+    sfSaveUsingIndex | sfSaveData | sfLoadData | sfSaveNonVisible | sfLoadNonVisible | sfSaveBlobs |
+    sfLoadBlobs | sfSaveDef | sfLoadDef | sfSaveIndexDef | sfLoadIndexDef | sfSaveFiltered |
+    sfSaveIgnoreRange | sfSaveIgnoreMasterDetail | sfSaveFieldKind | sfLoadFromStart;
 
 class TkbmCustomStreamFormat {
  public:
@@ -62,7 +62,9 @@ class TkbmCustomStreamFormat {
 
   uint32_t Flags = kDefaultStreamFlags;
   bool Has(TkbmStreamFlag flag) const { return (Flags & flag) != 0; }
-  void Set(TkbmStreamFlag flag, bool on) { Flags = on ? (Flags | flag) : (Flags & ~static_cast<uint32_t>(flag)); }
+  void Set(TkbmStreamFlag flag, bool on) {
+    Flags = on ? (Flags | flag) : (Flags & ~static_cast<uint32_t>(flag));
+  }
 
   NotifyEvent OnBeforeLoad, OnAfterLoad, OnBeforeSave, OnAfterSave;
   CompressEvent OnCompress;

@@ -11,7 +11,9 @@ namespace projectdb {
 
 TReader::TReader(MemoryStream& stream, size_t bufferSize) : stream_(stream), buffer_(bufferSize) {}
 
-TReader::~TReader() { stream_.SetPosition(Position()); }
+TReader::~TReader() {
+  stream_.SetPosition(Position());
+}
 
 void TReader::Refill(size_t wanted) {
   const size_t kept = filled_ - next_;
@@ -63,7 +65,9 @@ TValueType TReader::NextValue() {
   return static_cast<TValueType>(buffer_[next_]);
 }
 
-int32_t TReader::ReadInteger() { return ReadIntegerOfType(static_cast<TValueType>(ReadByte())); }
+int32_t TReader::ReadInteger() {
+  return ReadIntegerOfType(static_cast<TValueType>(ReadByte()));
+}
 
 int32_t TReader::ReadIntegerOfType(TValueType tag) {
   switch (tag) {
@@ -112,7 +116,8 @@ std::string TReader::ReadString() {
   }
   RequireBytes(size);
   if (size <= filled_ - next_) {  // the usual case: convert straight from the buffer
-    const std::string_view view(reinterpret_cast<const char*>(buffer_.data() + next_), static_cast<size_t>(size));
+    const std::string_view view(reinterpret_cast<const char*>(buffer_.data() + next_),
+                                static_cast<size_t>(size));
     next_ += static_cast<size_t>(size);
     if (tag == TValueType::vaUTF8String) return Utf8ToGbk(view);
     if (tag != TValueType::vaWString) return std::string(view);
@@ -122,12 +127,15 @@ std::string TReader::ReadString() {
   ReadBytes(reinterpret_cast<uint8_t*>(bytes.data()), bytes.size());
   if (tag == TValueType::vaUTF8String) return Utf8ToGbk(bytes);
   if (tag == TValueType::vaWString) {
-    return Utf16LeToGbk(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+    return Utf16LeToGbk(
+        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
   }
   return bytes;
 }
 
-bool TReader::ReadBoolean() { return static_cast<TValueType>(ReadByte()) == TValueType::vaTrue; }
+bool TReader::ReadBoolean() {
+  return static_cast<TValueType>(ReadByte()) == TValueType::vaTrue;
+}
 
 void TReader::ReadListBegin() {
   if (static_cast<TValueType>(ReadByte()) != TValueType::vaList) throw EReadError(kInvalidPropertyValue);
@@ -137,6 +145,8 @@ void TReader::ReadListEnd() {
   if (static_cast<TValueType>(ReadByte()) != TValueType::vaNull) throw EReadError(kInvalidPropertyValue);
 }
 
-bool TReader::EndOfList() { return NextValue() == TValueType::vaNull; }
+bool TReader::EndOfList() {
+  return NextValue() == TValueType::vaNull;
+}
 
 }  // namespace projectdb

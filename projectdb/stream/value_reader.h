@@ -49,7 +49,9 @@ class TReader {
   uint64_t ReadLittleEndian(int width);
   // Makes at least `wanted` bytes available in the buffer (wanted <= buffer size).
   void Refill(size_t wanted);
-  size_t BytesLeft() const { return (filled_ - next_) + (stream_.Size() - std::min(stream_.Size(), stream_.Position())); }
+  size_t BytesLeft() const {
+    return (filled_ - next_) + (stream_.Size() - std::min(stream_.Size(), stream_.Position()));
+  }
   // A length read from the stream, refused before any allocation when the
   // stream cannot hold it.
   void RequireBytes(uint64_t size) const;

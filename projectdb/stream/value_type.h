@@ -6,19 +6,19 @@
 namespace projectdb {
 
 enum class TValueType : uint8_t {
-  vaNull = 0,        // end of a list
-  vaList = 1,        // start of a list
-  vaInt8 = 2,        // 1 byte, signed
-  vaInt16 = 3,       // 2 bytes, signed
-  vaInt32 = 4,       // 4 bytes, signed
-  vaExtended = 5,    // 10 bytes, x87 80-bit extended precision
-  vaString = 6,      // 1 length byte, then the bytes
+  vaNull = 0,      // end of a list
+  vaList = 1,      // start of a list
+  vaInt8 = 2,      // 1 byte, signed
+  vaInt16 = 3,     // 2 bytes, signed
+  vaInt32 = 4,     // 4 bytes, signed
+  vaExtended = 5,  // 10 bytes, x87 80-bit extended precision
+  vaString = 6,    // 1 length byte, then the bytes
   vaFalse = 8,
   vaTrue = 9,
-  vaLString = 12,    // 4-byte length, then the bytes
-  vaWString = 18,    // 4-byte count of UTF-16 code units, then 2 bytes each
-  vaInt64 = 19,      // 8 bytes, signed
-  vaUTF8String = 20, // 4-byte byte count, then UTF-8 bytes
+  vaLString = 12,     // 4-byte length, then the bytes
+  vaWString = 18,     // 4-byte count of UTF-16 code units, then 2 bytes each
+  vaInt64 = 19,       // 8 bytes, signed
+  vaUTF8String = 20,  // 4-byte byte count, then UTF-8 bytes
 };
 
 // Every table stream begins with these four bytes ("TPF0").

@@ -12,7 +12,9 @@ namespace {
 
 constexpr size_t kShortStringMax = 255;  // longest text a one-byte length can prefix
 
-uint8_t Tag(TValueType type) { return static_cast<uint8_t>(type); }
+uint8_t Tag(TValueType type) {
+  return static_cast<uint8_t>(type);
+}
 
 }  // namespace
 
@@ -49,7 +51,9 @@ void TWriter::WriteLittleEndian(uint64_t value, int width) {
   WriteBytes(bytes, static_cast<size_t>(width));
 }
 
-void TWriter::WriteSignature() { WriteBytes(kStreamSignature.data(), kStreamSignature.size()); }
+void TWriter::WriteSignature() {
+  WriteBytes(kStreamSignature.data(), kStreamSignature.size());
+}
 
 void TWriter::WriteInteger(int32_t value) {
   if (value >= std::numeric_limits<int8_t>::min() && value <= std::numeric_limits<int8_t>::max()) {
@@ -89,10 +93,16 @@ void TWriter::WriteString(std::string_view gbk) {
   WriteBytes(reinterpret_cast<const uint8_t*>(utf8.data()), utf8.size());
 }
 
-void TWriter::WriteBoolean(bool value) { WriteTag(Tag(value ? TValueType::vaTrue : TValueType::vaFalse)); }
+void TWriter::WriteBoolean(bool value) {
+  WriteTag(Tag(value ? TValueType::vaTrue : TValueType::vaFalse));
+}
 
-void TWriter::WriteListBegin() { WriteTag(Tag(TValueType::vaList)); }
+void TWriter::WriteListBegin() {
+  WriteTag(Tag(TValueType::vaList));
+}
 
-void TWriter::WriteListEnd() { WriteTag(Tag(TValueType::vaNull)); }
+void TWriter::WriteListEnd() {
+  WriteTag(Tag(TValueType::vaNull));
+}
 
 }  // namespace projectdb

@@ -5,25 +5,48 @@
 namespace projectdb {
 
 TField::TField(TkbmMemTable& table, const TFieldDef& def, size_t index)
-    : table_(table), name_(def.Name), type_(def.DataType), size_(def.Size), index_(index), required_(def.Required) {}
+    : table_(table),
+      name_(def.Name),
+      type_(def.DataType),
+      size_(def.Size),
+      index_(index),
+      required_(def.Required) {}
 
-int32_t TField::DisplayWidth() const { return displayWidth_ ? *displayWidth_ : DefaultDisplayWidth(type_, size_); }
+int32_t TField::DisplayWidth() const {
+  return displayWidth_ ? *displayWidth_ : DefaultDisplayWidth(type_, size_);
+}
 
-bool TField::IsNull() const { return IsNullValue(Value()); }
+bool TField::IsNull() const {
+  return IsNullValue(Value());
+}
 
-void TField::Clear() { table_.StoreFieldValue(*this, FieldValue{}); }
+void TField::Clear() {
+  table_.StoreFieldValue(*this, FieldValue{});
+}
 
-const FieldValue& TField::Value() const { return table_.ReadFieldValue(*this); }
+const FieldValue& TField::Value() const {
+  return table_.ReadFieldValue(*this);
+}
 
 void TField::SetValue(const FieldValue& value) {
   table_.StoreFieldValue(*this, ConvertForField(type_, size_, name_, value));
 }
 
-int64_t TField::AsInteger() const { return ValueAsInteger(Value(), name_); }
-double TField::AsFloat() const { return ValueAsFloat(Value(), name_); }
-bool TField::AsBoolean() const { return ValueAsBoolean(Value(), name_); }
-Currency TField::AsCurrency() const { return ValueAsCurrency(Value(), name_); }
-std::string TField::AsString() const { return ValueAsText(Value(), type_); }
+int64_t TField::AsInteger() const {
+  return ValueAsInteger(Value(), name_);
+}
+double TField::AsFloat() const {
+  return ValueAsFloat(Value(), name_);
+}
+bool TField::AsBoolean() const {
+  return ValueAsBoolean(Value(), name_);
+}
+Currency TField::AsCurrency() const {
+  return ValueAsCurrency(Value(), name_);
+}
+std::string TField::AsString() const {
+  return ValueAsText(Value(), type_);
+}
 
 int32_t DefaultDisplayWidth(TFieldType type, int32_t size) {
   // Room for the longest text form of a value of the type.
@@ -33,16 +56,16 @@ int32_t DefaultDisplayWidth(TFieldType type, int32_t size) {
     case TFieldType::ftWideString:
       return size;
     case TFieldType::ftSmallint:
-      return 6;   // "-32768"
+      return 6;  // "-32768"
     case TFieldType::ftWord:
-      return 5;   // "65535"
+      return 5;  // "65535"
     case TFieldType::ftInteger:
     case TFieldType::ftAutoInc:
       return 11;  // "-2147483648"
     case TFieldType::ftLargeint:
       return 15;
     case TFieldType::ftBoolean:
-      return 5;   // "False"
+      return 5;  // "False"
     case TFieldType::ftDate:
     case TFieldType::ftTime:
       return 10;  // "yyyy-mm-dd"

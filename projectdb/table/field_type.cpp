@@ -4,11 +4,12 @@ namespace projectdb {
 namespace {
 
 constexpr std::array<std::string_view, kFieldTypeCount> kTypeNames = {
-    "Unknown",  "String",     "SmallInt",    "Integer",   "Word",     "Boolean",     "Float",    "Currency",
-    "BCD",      "Date",       "Time",        "DateTime",  "Bytes",    "VarBytes",    "AutoInc",  "Blob",
-    "Memo",     "Graphic",    "FmtMemo",     "ParadoxOle", "dBaseOle", "TypedBinary", "Cursor",  "FixedChar",
-    "WideString", "LargeInt", "ADT",         "Array",     "Reference", "DataSet",    "HugeBlob", "HugeClob",
-    "Variant",  "Interface",  "Dispatch",    "Guid",      "SQLTimeStamp", "FMTBcdField",
+    "Unknown",     "String",       "SmallInt",    "Integer",    "Word",     "Boolean",    "Float",
+    "Currency",    "BCD",          "Date",        "Time",       "DateTime", "Bytes",      "VarBytes",
+    "AutoInc",     "Blob",         "Memo",        "Graphic",    "FmtMemo",  "ParadoxOle", "dBaseOle",
+    "TypedBinary", "Cursor",       "FixedChar",   "WideString", "LargeInt", "ADT",        "Array",
+    "Reference",   "DataSet",      "HugeBlob",    "HugeClob",   "Variant",  "Interface",  "Dispatch",
+    "Guid",        "SQLTimeStamp", "FMTBcdField",
 };
 
 constexpr std::array<std::string_view, kFieldKindCount> kKindNames = {
@@ -17,7 +18,9 @@ constexpr std::array<std::string_view, kFieldKindCount> kKindNames = {
 
 }  // namespace
 
-std::string_view FieldTypeName(TFieldType type) { return kTypeNames[static_cast<size_t>(type)]; }
+std::string_view FieldTypeName(TFieldType type) {
+  return kTypeNames[static_cast<size_t>(type)];
+}
 
 std::optional<TFieldType> FieldTypeByName(std::string_view name) {
   for (size_t i = 0; i < kTypeNames.size(); ++i) {
@@ -59,7 +62,9 @@ bool IsBlobFieldType(TFieldType type) {
   }
 }
 
-std::string_view FieldKindName(TFieldKind kind) { return kKindNames[static_cast<size_t>(kind)]; }
+std::string_view FieldKindName(TFieldKind kind) {
+  return kKindNames[static_cast<size_t>(kind)];
+}
 
 TFieldKind FieldKindByName(std::string_view name) {
   for (size_t i = 0; i < kKindNames.size(); ++i) {

@@ -13,8 +13,8 @@
 namespace projectdb {
 namespace {
 
-constexpr int kFloatTextDigits = 15;          // significant digits of a float's text form
-constexpr int64_t kDaysFrom1899To1970 = 25569; // day number of 1 January 1970
+constexpr int kFloatTextDigits = 15;            // significant digits of a float's text form
+constexpr int64_t kDaysFrom1899To1970 = 25569;  // day number of 1 January 1970
 constexpr double kMillisecondsPerDay = 86400000.0;
 constexpr int kCurrencyDecimals = 4;
 
@@ -116,16 +116,20 @@ bool ParseDateTime(const std::string& text, double& out) {
   int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0, used = 0;
   if (std::sscanf(text.c_str(), "%d-%d-%d %d:%d:%d%n", &y, &mo, &d, &h, &mi, &s, &used) == 6 &&
       static_cast<size_t>(used) == text.size()) {
-  } else if (std::sscanf(text.c_str(), "%d-%d-%d%n", &y, &mo, &d, &used) == 3 && static_cast<size_t>(used) == text.size()) {
+  } else if (std::sscanf(text.c_str(), "%d-%d-%d%n", &y, &mo, &d, &used) == 3 &&
+             static_cast<size_t>(used) == text.size()) {
     h = mi = s = 0;
-  } else if (std::sscanf(text.c_str(), "%d:%d:%d%n", &h, &mi, &s, &used) == 3 && static_cast<size_t>(used) == text.size()) {
+  } else if (std::sscanf(text.c_str(), "%d:%d:%d%n", &h, &mi, &s, &used) == 3 &&
+             static_cast<size_t>(used) == text.size()) {
     out = (h * 3600.0 + mi * 60.0 + s) * 1000.0 / kMillisecondsPerDay;
     return h >= 0 && h < 24 && mi >= 0 && mi < 60 && s >= 0 && s < 60;
   } else {
     return false;
   }
-  if (mo < 1 || mo > 12 || d < 1 || d > 31 || h < 0 || h > 23 || mi < 0 || mi > 59 || s < 0 || s > 59) return false;
-  const double days = static_cast<double>(DaysFromCivil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d)) + kDaysFrom1899To1970);
+  if (mo < 1 || mo > 12 || d < 1 || d > 31 || h < 0 || h > 23 || mi < 0 || mi > 59 || s < 0 || s > 59)
+    return false;
+  const double days = static_cast<double>(
+      DaysFromCivil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d)) + kDaysFrom1899To1970);
   const double fraction = (h * 3600.0 + mi * 60.0 + s) * 1000.0 / kMillisecondsPerDay;
   out = days < 0 ? days - fraction : days + fraction;
   return true;
@@ -133,7 +137,8 @@ bool ParseDateTime(const std::string& text, double& out) {
 
 std::string CurrencyText(Currency value) {
   const bool negative = value.units < 0;
-  const uint64_t magnitude = negative ? 0 - static_cast<uint64_t>(value.units) : static_cast<uint64_t>(value.units);
+  const uint64_t magnitude =
+      negative ? 0 - static_cast<uint64_t>(value.units) : static_cast<uint64_t>(value.units);
   std::string text = std::to_string(magnitude / Currency::kUnitsPerWhole);
   uint64_t fraction = magnitude % Currency::kUnitsPerWhole;
   if (fraction != 0) {
@@ -174,7 +179,9 @@ int64_t ValueAsInteger(const FieldValue& value, const std::string& fieldName) {
       if (!RoundToInt64(v, out)) ConversionError(name, "Float value out of integer range");
       return out;
     }
-    int64_t operator()(Currency v) const { return (*this)(static_cast<double>(v.units) / Currency::kUnitsPerWhole); }
+    int64_t operator()(Currency v) const {
+      return (*this)(static_cast<double>(v.units) / Currency::kUnitsPerWhole);
+    }
     int64_t operator()(const std::string& v) const {
       int64_t out = 0;
       if (ParseInteger(v, out)) return out;
@@ -229,7 +236,8 @@ Currency ValueAsCurrency(const FieldValue& value, const std::string& fieldName) 
     return Currency{*i * Currency::kUnitsPerWhole};
   }
   Currency out;
-  if (!CurrencyFromFloat(ValueAsFloat(value, fieldName), out)) ConversionError(fieldName, "Value out of currency range");
+  if (!CurrencyFromFloat(ValueAsFloat(value, fieldName), out))
+    ConversionError(fieldName, "Value out of currency range");
   return out;
 }
 
@@ -247,7 +255,8 @@ std::string ValueAsText(const FieldValue& value, TFieldType type) {
   return std::string();
 }
 
-FieldValue ConvertForField(TFieldType type, int32_t size, const std::string& fieldName, const FieldValue& value) {
+FieldValue ConvertForField(TFieldType type, int32_t size, const std::string& fieldName,
+                           const FieldValue& value) {
   if (IsNullValue(value)) return value;
   switch (StorageKindOf(type)) {
     case TStorageKind::Integer: {
@@ -259,7 +268,8 @@ FieldValue ConvertForField(TFieldType type, int32_t size, const std::string& fie
         v = ValueAsInteger(value, fieldName);
       }
       const IntRange range = RangeOf(type);
-      if (v < range.min || v > range.max) ConversionError(fieldName, "Value " + std::to_string(v) + " out of range");
+      if (v < range.min || v > range.max)
+        ConversionError(fieldName, "Value " + std::to_string(v) + " out of range");
       return v;
     }
     case TStorageKind::Boolean:

@@ -22,11 +22,14 @@ struct Currency {
 // 30 December 1899, the time of day as the fraction.
 using FieldValue = std::variant<std::monostate, bool, int64_t, double, Currency, std::string>;
 
-inline bool IsNullValue(const FieldValue& value) { return std::holds_alternative<std::monostate>(value); }
+inline bool IsNullValue(const FieldValue& value) {
+  return std::holds_alternative<std::monostate>(value);
+}
 
 // What a field of this type and size holds after `value` is assigned to it.
 // `fieldName` names the field in errors ("... for field 'x'").
-FieldValue ConvertForField(TFieldType type, int32_t size, const std::string& fieldName, const FieldValue& value);
+FieldValue ConvertForField(TFieldType type, int32_t size, const std::string& fieldName,
+                           const FieldValue& value);
 
 // Readers of a stored value as a kind; null gives 0, false, 0.0 or "".
 int64_t ValueAsInteger(const FieldValue& value, const std::string& fieldName);

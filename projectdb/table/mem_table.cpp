@@ -14,10 +14,13 @@ const FieldValue kNullValue{};
 // Bytes a record takes besides its values, for sizing the storage.
 constexpr size_t kRecordOverhead = sizeof(TkbmRecord);
 
-char FoldAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+char FoldAscii(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
 
 bool SameNameFolded(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return FoldAscii(x) == FoldAscii(y); });
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [](char x, char y) { return FoldAscii(x) == FoldAscii(y); });
 }
 
 int CompareText(const std::string& a, const std::string& b, bool caseInsensitive) {
@@ -33,7 +36,8 @@ int CompareText(const std::string& a, const std::string& b, bool caseInsensitive
 double NumericOf(const FieldValue& v) {
   if (const auto* i = std::get_if<int64_t>(&v)) return static_cast<double>(*i);
   if (const auto* d = std::get_if<double>(&v)) return *d;
-  if (const auto* c = std::get_if<Currency>(&v)) return static_cast<double>(c->units) / Currency::kUnitsPerWhole;
+  if (const auto* c = std::get_if<Currency>(&v))
+    return static_cast<double>(c->units) / Currency::kUnitsPerWhole;
   if (const auto* b = std::get_if<bool>(&v)) return *b ? 1.0 : 0.0;
   return 0.0;
 }
@@ -98,7 +102,8 @@ void TkbmMemTable::ResetStructure() {
 }
 
 TField& TkbmMemTable::Fields(size_t index) {
-  if (index >= fields_.size()) throw EDatabaseError("List index out of bounds (" + std::to_string(index) + ")");
+  if (index >= fields_.size())
+    throw EDatabaseError("List index out of bounds (" + std::to_string(index) + ")");
   return *fields_[index];
 }
 
@@ -115,7 +120,8 @@ TField& TkbmMemTable::FieldByName(const std::string& name) {
   return *field;
 }
 
-void TkbmMemTable::AddIndexDef(const std::string& name, const std::string& fields, std::set<TIndexOption> options) {
+void TkbmMemTable::AddIndexDef(const std::string& name, const std::string& fields,
+                               std::set<TIndexOption> options) {
   indexDefs_.push_back(TIndexDef{name, fields, std::move(options)});
   orderValid_ = false;
 }
@@ -223,7 +229,8 @@ void TkbmMemTable::Open() {
   if (Active()) return;
   DoBeforeOpen();
   if (fields_.empty()) {
-    for (const TFieldDef& def : fieldDefs_) fields_.push_back(std::make_unique<TField>(*this, def, fields_.size()));
+    for (const TFieldDef& def : fieldDefs_)
+      fields_.push_back(std::make_unique<TField>(*this, def, fields_.size()));
   }
   state_ = TDataSetState::dsBrowse;
   ResetAutoInc();
@@ -342,7 +349,8 @@ void TkbmMemTable::Post() {
   CheckActive();
   if (state_ != TDataSetState::dsEdit && state_ != TDataSetState::dsInsert) return;
   for (const auto& field : fields_) {
-    if (field->Required() && field->DataType() != TFieldType::ftAutoInc && IsNullValue(buffer_->values[field->Index()])) {
+    if (field->Required() && field->DataType() != TFieldType::ftAutoInc &&
+        IsNullValue(buffer_->values[field->Index()])) {
       throw EDatabaseError("Field '" + field->FieldName() + "' must have a value");
     }
   }
@@ -374,7 +382,9 @@ void TkbmMemTable::Post() {
     if (orderWasValid) {
       const auto at = key.fields.empty() ? order_.end()
                                          : std::upper_bound(order_.begin(), order_.end(), posted,
-                                                            [&](const TkbmRecord* a, const TkbmRecord* b) { return KeyLess(key, a, b); });
+                                                            [&](const TkbmRecord* a, const TkbmRecord* b) {
+                                                              return KeyLess(key, a, b);
+                                                            });
       position = static_cast<size_t>(at - order_.begin());
       order_.insert(at, posted);
       orderValid_ = true;
@@ -456,7 +466,8 @@ void TkbmMemTable::AppendStoredRecord(std::unique_ptr<TkbmRecord> record) {
 
 size_t TkbmMemTable::RecordBufferSize() const {
   size_t size = kRecordOverhead;
-  for (const auto& field : fields_) size += sizeof(FieldValue) + static_cast<size_t>(std::max(field->Size(), 0));
+  for (const auto& field : fields_)
+    size += sizeof(FieldValue) + static_cast<size_t>(std::max(field->Size(), 0));
   return size;
 }
 

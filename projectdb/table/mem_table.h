@@ -22,7 +22,14 @@ enum class TDataSetState { dsInactive, dsBrowse, dsEdit, dsInsert };
 // Stored in table streams as these numbers.
 enum class TUpdateStatus : int32_t { usUnmodified = 0, usModified = 1, usInserted = 2, usDeleted = 3 };
 
-enum class TIndexOption { ixPrimary, ixUnique, ixDescending, ixCaseInsensitive, ixExpression, ixNonMaintained };
+enum class TIndexOption {
+  ixPrimary,
+  ixUnique,
+  ixDescending,
+  ixCaseInsensitive,
+  ixExpression,
+  ixNonMaintained
+};
 
 struct TIndexDef {
   std::string Name;
@@ -205,7 +212,7 @@ class TkbmMemTable {
   std::vector<TkbmRecord*> order_;
   bool orderValid_ = false;
   bool indexesBuilt_ = true;  // false between ClearIndexes and RebuildIndexesFromDefs
-  size_t cursor_ = 0;  // position in order_
+  size_t cursor_ = 0;         // position in order_
   bool eof_ = true;
   bool bof_ = true;
 

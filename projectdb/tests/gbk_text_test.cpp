@@ -1,10 +1,10 @@
 // Conversions between GBK and the Unicode forms, and GBK-aware case folding.
+#include "common/gbk_text.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "common/gbk_text.h"
 
 namespace projectdb {
 namespace {
@@ -17,8 +17,8 @@ TEST(GbkText, ConvertsBothWays) {
   const std::vector<Case> cases = {
       {"", ""},
       {"plain", "plain"},
-      {"\xCA\xFD\xBE\xDD", "\xE6\x95\xB0\xE6\x8D\xAE"},        // 数据
-      {"a\xB9\xA4\xB3\xCCz", "a\xE5\xB7\xA5\xE7\xA8\x8Bz"},    // a工程z
+      {"\xCA\xFD\xBE\xDD", "\xE6\x95\xB0\xE6\x8D\xAE"},      // 数据
+      {"a\xB9\xA4\xB3\xCCz", "a\xE5\xB7\xA5\xE7\xA8\x8Bz"},  // a工程z
   };
   for (const auto& c : cases) {
     EXPECT_EQ(GbkToUtf8(c.gbk), c.utf8);

@@ -1,11 +1,11 @@
 // The in-memory INI text: parsing, lookups that ignore case and find the
 // last repeat, writes, removals and the produced text.
+#include "ini/mem_ini.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "ini/mem_ini.h"
 
 namespace projectdb {
 namespace {

@@ -1,12 +1,13 @@
 // The in-memory table: structure, editing, navigation in index order,
 // auto-increment, conversions and copying.
+#include "table/mem_table.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "common/errors.h"
-#include "table/mem_table.h"
 
 namespace projectdb {
 namespace {
@@ -158,7 +159,9 @@ TEST(MemTable, OpenAndCloseRunTheirHooksOnceAndCloseCancelsAPendingRow) {
   TkbmMemTable t;
   std::vector<std::string> calls;
   t.BeforeOpen = [&](TkbmMemTable& table) { calls.push_back("open " + std::to_string(table.Active())); };
-  t.BeforeClose = [&](TkbmMemTable& table) { calls.push_back("close " + std::to_string(static_cast<int>(table.State()))); };
+  t.BeforeClose = [&](TkbmMemTable& table) {
+    calls.push_back("close " + std::to_string(static_cast<int>(table.State())));
+  };
   MakeItems(t);
   t.Open();
   t.Append();

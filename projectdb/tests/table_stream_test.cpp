@@ -72,15 +72,36 @@ TEST(TableStream, WritesTheExactLayoutOfVersion251) {
   const std::vector<uint8_t> expected = StreamBytes()
                                             .Header(251)
                                             .List()
-                                            .Str("a").Str("Integer").Int(0).Str("A").Str("").Int(11)
-                                            .Bool(false).Bool(false).Str("Data").Str("")
+                                            .Str("a")
+                                            .Str("Integer")
+                                            .Int(0)
+                                            .Str("A")
+                                            .Str("")
+                                            .Int(11)
+                                            .Bool(false)
+                                            .Bool(false)
+                                            .Str("Data")
+                                            .Str("")
                                             .End()
                                             .List()
-                                            .Str("ix").Str("a").Str("ix").Bool(false).Bool(false).Bool(false).Bool(true)
+                                            .Str("ix")
+                                            .Str("a")
+                                            .Str("ix")
+                                            .Bool(false)
+                                            .Bool(false)
+                                            .Bool(false)
+                                            .Bool(true)
                                             .End()
                                             .List()
-                                            .List().Int(2).Bool(false).Int(5).End()
-                                            .List().Int(2).Bool(true).End()
+                                            .List()
+                                            .Int(2)
+                                            .Bool(false)
+                                            .Int(5)
+                                            .End()
+                                            .List()
+                                            .Int(2)
+                                            .Bool(true)
+                                            .End()
                                             .End()
                                             .Bytes();
   EXPECT_EQ(Save(t, format), expected);
@@ -90,14 +111,14 @@ TEST(TableStream, WritesTheExactLayoutOfVersion251) {
 
 // Every type a stream can be loaded with, one field each.
 const std::vector<TFieldType> kAcceptedTypes = {
-    TFieldType::ftString,   TFieldType::ftSmallint,  TFieldType::ftInteger,  TFieldType::ftWord,
-    TFieldType::ftBoolean,  TFieldType::ftFloat,     TFieldType::ftCurrency, TFieldType::ftBCD,
-    TFieldType::ftDate,     TFieldType::ftTime,      TFieldType::ftDateTime, TFieldType::ftBytes,
-    TFieldType::ftVarBytes, TFieldType::ftAutoInc,   TFieldType::ftBlob,     TFieldType::ftMemo,
-    TFieldType::ftGraphic,  TFieldType::ftFmtMemo,   TFieldType::ftParadoxOle, TFieldType::ftDBaseOle,
-    TFieldType::ftTypedBinary, TFieldType::ftFixedChar, TFieldType::ftLargeint, TFieldType::ftADT,
-    TFieldType::ftArray,    TFieldType::ftOraBlob,   TFieldType::ftOraClob,  TFieldType::ftGuid,
-    TFieldType::ftTimeStamp, TFieldType::ftFMTBcd,
+    TFieldType::ftString,      TFieldType::ftSmallint,  TFieldType::ftInteger,    TFieldType::ftWord,
+    TFieldType::ftBoolean,     TFieldType::ftFloat,     TFieldType::ftCurrency,   TFieldType::ftBCD,
+    TFieldType::ftDate,        TFieldType::ftTime,      TFieldType::ftDateTime,   TFieldType::ftBytes,
+    TFieldType::ftVarBytes,    TFieldType::ftAutoInc,   TFieldType::ftBlob,       TFieldType::ftMemo,
+    TFieldType::ftGraphic,     TFieldType::ftFmtMemo,   TFieldType::ftParadoxOle, TFieldType::ftDBaseOle,
+    TFieldType::ftTypedBinary, TFieldType::ftFixedChar, TFieldType::ftLargeint,   TFieldType::ftADT,
+    TFieldType::ftArray,       TFieldType::ftOraBlob,   TFieldType::ftOraClob,    TFieldType::ftGuid,
+    TFieldType::ftTimeStamp,   TFieldType::ftFMTBcd,
 };
 
 FieldValue SampleValue(TFieldType type) {
@@ -135,7 +156,8 @@ TEST(TableStream, EveryAcceptedTypeRoundTripsWithItsDefinition) {
   source.Fields(1).SetVisible(false);
   source.Fields(0).SetReadOnly(false);
   source.Append();
-  for (size_t i = 0; i < source.FieldCount(); ++i) source.Fields(i).SetValue(SampleValue(source.Fields(i).DataType()));
+  for (size_t i = 0; i < source.FieldCount(); ++i)
+    source.Fields(i).SetValue(SampleValue(source.Fields(i).DataType()));
   source.Post();
   source.Append();
   source.Fields(0).SetAsString("only");
@@ -187,7 +209,8 @@ std::vector<uint8_t> VersionedStream(int version) {
   b.Header(version).List();
   b.FieldDef(version, "n", "Integer", 0, "Data", "1").FieldDef(version, "s", "String", 10, "InternalCalc");
   b.End();
-  if (version >= 200) b.List().Str("ixN").Str("n").Str("ixN").Bool(true).Bool(false).Bool(false).Bool(false).End();
+  if (version >= 200)
+    b.List().Str("ixN").Str("n").Str("ixN").Bool(true).Bool(false).Bool(false).Bool(false).End();
   b.List();
   if (version >= 230) b.List().Int(1);
   if (version >= 249) b.Bool(false);
@@ -241,14 +264,23 @@ TEST(TableStream, LoadsEveryStoredVersion) {
 }
 
 TEST(TableStream, RefusedTypeNamesFailWithTheNameAsRead) {
-  const std::vector<std::string> names = {"string", "Unknown", "Cursor",    "WideString", "Reference",
+  const std::vector<std::string> names = {"string",  "Unknown", "Cursor",    "WideString", "Reference",
                                           "DataSet", "Variant", "Interface", "Dispatch",   "NoSuchType"};
   for (const std::string& name : names) {
     for (bool loadDef : {true, false}) {
       TkbmMemTable t;
       TkbmBinaryStreamFormat format;
       format.Set(sfLoadDef, loadDef);
-      const auto bytes = StreamBytes().Header(251).List().FieldDef(251, "f", name, 0).End().List().End().List().End().Bytes();
+      const auto bytes = StreamBytes()
+                             .Header(251)
+                             .List()
+                             .FieldDef(251, "f", name, 0)
+                             .End()
+                             .List()
+                             .End()
+                             .List()
+                             .End()
+                             .Bytes();
       EXPECT_EQ(ErrorOf([&] { Load(t, bytes, format); }), "Unknown field type (" + name + ")");
     }
   }
@@ -262,8 +294,10 @@ TEST(TableStream, KindNamesMatchCaseSensitively) {
                          .FieldDef(251, "b", "Integer", 0, "Calculated")
                          .FieldDef(251, "c", "Integer", 0, "Aggregate")
                          .End()
-                         .List().End()
-                         .List().End()
+                         .List()
+                         .End()
+                         .List()
+                         .End()
                          .Bytes();
   TkbmMemTable t;
   TkbmBinaryStreamFormat format;
@@ -301,12 +335,25 @@ TEST(TableStream, ValuesComeBackAsTheirTypeReadsThem) {
                          .FieldDef(251, "l", "LargeInt", 0)
                          .FieldDef(251, "i", "Integer", 0)
                          .End()
-                         .List().End()
                          .List()
-                         .List().Int(0)
-                         .Bool(false).Float(0.0).Bool(false).Float(0.0).Bool(false).Float(-0.0)
-                         .Bool(false).Float(0.0).Bool(false).Float(1.23456).Bool(false).Float(9007199254740993.0)
-                         .Bool(false).Float(2.0)  // a float where an integer belongs
+                         .End()
+                         .List()
+                         .List()
+                         .Int(0)
+                         .Bool(false)
+                         .Float(0.0)
+                         .Bool(false)
+                         .Float(0.0)
+                         .Bool(false)
+                         .Float(-0.0)
+                         .Bool(false)
+                         .Float(0.0)
+                         .Bool(false)
+                         .Float(1.23456)
+                         .Bool(false)
+                         .Float(9007199254740993.0)
+                         .Bool(false)
+                         .Float(2.0)  // a float where an integer belongs
                          .End()
                          .End()
                          .Bytes();
@@ -337,9 +384,18 @@ TEST(TableStream, UnrepresentableFloatsAreRefusedWhereTheyBecomeIntegers) {
     for (double bad : {std::nan(""), static_cast<double>(INFINITY), 1e300}) {
       const auto bytes = StreamBytes()
                              .Header(251)
-                             .List().FieldDef(251, "v", type, 0).End()
-                             .List().End()
-                             .List().List().Int(0).Bool(false).Float(bad).End().End()
+                             .List()
+                             .FieldDef(251, "v", type, 0)
+                             .End()
+                             .List()
+                             .End()
+                             .List()
+                             .List()
+                             .Int(0)
+                             .Bool(false)
+                             .Float(bad)
+                             .End()
+                             .End()
                              .Bytes();
       TkbmMemTable t;
       TkbmBinaryStreamFormat format;
@@ -417,12 +473,33 @@ TEST(TableStream, IndexDefinitionsReplaceTheTablesAndOrderItsRows) {
 std::vector<uint8_t> DeltaStream() {
   return StreamBytes()
       .Header(251)
-      .List().FieldDef(251, "n", "Integer", 0).End()
-      .List().End()
       .List()
-      .List().Int(0).Bool(false).Int(1).End()
-      .List().Int(3).Bool(false).Int(2).Int(2).Bool(false).Int(20).End()
-      .List().Int(1).Bool(false).Int(3).Int(0).Bool(false).Int(30).End()
+      .FieldDef(251, "n", "Integer", 0)
+      .End()
+      .List()
+      .End()
+      .List()
+      .List()
+      .Int(0)
+      .Bool(false)
+      .Int(1)
+      .End()
+      .List()
+      .Int(3)
+      .Bool(false)
+      .Int(2)
+      .Int(2)
+      .Bool(false)
+      .Int(20)
+      .End()
+      .List()
+      .Int(1)
+      .Bool(false)
+      .Int(3)
+      .Int(0)
+      .Bool(false)
+      .Int(30)
+      .End()
       .End()
       .Bytes();
 }
@@ -470,7 +547,8 @@ TEST(TableStream, OlderVersionsAndDeletedRowsFollowTheDeltaFlags) {
   // passed over: only the modified row's status is left.
   TkbmBinaryStreamFormat noData;
   noData.Set(sfSaveData, false);
-  EXPECT_EQ(Save(t, noData), StreamBytes().Header(251).List().End().List().End().List().List().Int(1).End().End().Bytes());
+  EXPECT_EQ(Save(t, noData),
+            StreamBytes().Header(251).List().End().List().End().List().List().Int(1).End().End().Bytes());
 }
 
 TEST(TableStream, EmptyDefinitionListKeepsTheStructureAndAddsRows) {
@@ -478,9 +556,18 @@ TEST(TableStream, EmptyDefinitionListKeepsTheStructureAndAddsRows) {
   MakeNumbered(t, {1});
   const auto bytes = StreamBytes()
                          .Header(251)
-                         .List().End()
-                         .List().End()
-                         .List().List().Int(0).Bool(false).Int(9).Bool(true).End().End()
+                         .List()
+                         .End()
+                         .List()
+                         .End()
+                         .List()
+                         .List()
+                         .Int(0)
+                         .Bool(false)
+                         .Int(9)
+                         .Bool(true)
+                         .End()
+                         .End()
                          .Bytes();
   TkbmBinaryStreamFormat format;
   Load(t, bytes, format);
@@ -513,11 +600,22 @@ TEST(TableStream, LoadingDefinitionsReplacesDesignTimeFields) {
 TEST(TableStream, AutoIncCounterEndsAtTheHighestValueRead) {
   const auto bytes = StreamBytes()
                          .Header(251)
-                         .List().FieldDef(251, "id", "AutoInc", 0).End()
-                         .List().End()
                          .List()
-                         .List().Int(0).Bool(false).Int(17).End()
-                         .List().Int(0).Bool(false).Int(5).End()
+                         .FieldDef(251, "id", "AutoInc", 0)
+                         .End()
+                         .List()
+                         .End()
+                         .List()
+                         .List()
+                         .Int(0)
+                         .Bool(false)
+                         .Int(17)
+                         .End()
+                         .List()
+                         .Int(0)
+                         .Bool(false)
+                         .Int(5)
+                         .End()
                          .End()
                          .Bytes();
   TkbmMemTable t;
@@ -541,31 +639,115 @@ TEST(TableStream, DamagedStreamsRaiseAndKeepCompletedRecords) {
       {"wrong signature", {'T', 'P', 'F', '1', 0x03, 0xFB, 0x00}, kInvalidStreamFormat},
       {"cut inside a record", std::vector<uint8_t>(good.begin(), good.end() - 4), kStreamReadError},
       {"status not an integer",
-       StreamBytes().Header(251).List().FieldDef(251, "n", "Integer", 0).End().List().End().List().List().Str("x").End().End().Bytes(),
+       StreamBytes()
+           .Header(251)
+           .List()
+           .FieldDef(251, "n", "Integer", 0)
+           .End()
+           .List()
+           .End()
+           .List()
+           .List()
+           .Str("x")
+           .End()
+           .End()
+           .Bytes(),
        kInvalidPropertyValue},
       {"unknown status",
-       StreamBytes().Header(251).List().FieldDef(251, "n", "Integer", 0).End().List().End().List().List().Int(4).Bool(true).End().End().Bytes(),
+       StreamBytes()
+           .Header(251)
+           .List()
+           .FieldDef(251, "n", "Integer", 0)
+           .End()
+           .List()
+           .End()
+           .List()
+           .List()
+           .Int(4)
+           .Bool(true)
+           .End()
+           .End()
+           .Bytes(),
        kInvalidPropertyValue},
       {"record entry without a version",
-       StreamBytes().Header(251).List().FieldDef(251, "n", "Integer", 0).End().List().End().List().List().End().End().Bytes(),
+       StreamBytes()
+           .Header(251)
+           .List()
+           .FieldDef(251, "n", "Integer", 0)
+           .End()
+           .List()
+           .End()
+           .List()
+           .List()
+           .End()
+           .End()
+           .Bytes(),
        kInvalidPropertyValue},
       {"record entry not a list",
-       StreamBytes().Header(251).List().FieldDef(251, "n", "Integer", 0).End().List().End().List().Int(0).End().Bytes(),
+       StreamBytes()
+           .Header(251)
+           .List()
+           .FieldDef(251, "n", "Integer", 0)
+           .End()
+           .List()
+           .End()
+           .List()
+           .Int(0)
+           .End()
+           .Bytes(),
        kInvalidPropertyValue},
       {"field size beyond bounds",
-       StreamBytes().Header(251).List().FieldDef(251, "s", "String", 70000).End().List().End().List().End().Bytes(),
+       StreamBytes()
+           .Header(251)
+           .List()
+           .FieldDef(251, "s", "String", 70000)
+           .End()
+           .List()
+           .End()
+           .List()
+           .End()
+           .Bytes(),
        kInvalidPropertyValue},
       {"negative field size",
-       StreamBytes().Header(251).List().FieldDef(251, "s", "String", -1).End().List().End().List().End().Bytes(),
+       StreamBytes()
+           .Header(251)
+           .List()
+           .FieldDef(251, "s", "String", -1)
+           .End()
+           .List()
+           .End()
+           .List()
+           .End()
+           .Bytes(),
        kInvalidPropertyValue},
       {"empty field name",
-       StreamBytes().Header(251).List().FieldDef(251, "", "Integer", 0).End().List().End().List().End().Bytes(),
+       StreamBytes()
+           .Header(251)
+           .List()
+           .FieldDef(251, "", "Integer", 0)
+           .End()
+           .List()
+           .End()
+           .List()
+           .End()
+           .Bytes(),
        "Field name missing"},
       {"no fields at all", StreamBytes().Header(251).List().End().List().End().List().End().Bytes(),
        "Couldnt determine field count for load."},
       {"text claiming more than the stream holds",
-       StreamBytes().Header(251).List().FieldDef(251, "s", "Memo", 0).End().List().End().List().List().Int(0).Bool(false)
-           .Raw({0x0C, 0xF0, 0xFF, 0xFF, 0x7F, 'a'}).Bytes(),
+       StreamBytes()
+           .Header(251)
+           .List()
+           .FieldDef(251, "s", "Memo", 0)
+           .End()
+           .List()
+           .End()
+           .List()
+           .List()
+           .Int(0)
+           .Bool(false)
+           .Raw({0x0C, 0xF0, 0xFF, 0xFF, 0x7F, 'a'})
+           .Bytes(),
        kStreamReadError},
   };
   for (const auto& c : cases) {
@@ -577,11 +759,20 @@ TEST(TableStream, DamagedStreamsRaiseAndKeepCompletedRecords) {
   // Two records, the second cut off: the first stays, the table is open.
   auto twoRows = StreamBytes()
                      .Header(251)
-                     .List().FieldDef(251, "n", "Integer", 0).End()
-                     .List().End()
                      .List()
-                     .List().Int(0).Bool(false).Int(1).End()
-                     .List().Int(0).Bool(false)
+                     .FieldDef(251, "n", "Integer", 0)
+                     .End()
+                     .List()
+                     .End()
+                     .List()
+                     .List()
+                     .Int(0)
+                     .Bool(false)
+                     .Int(1)
+                     .End()
+                     .List()
+                     .Int(0)
+                     .Bool(false)
                      .Bytes();
   TkbmMemTable t;
   TkbmBinaryStreamFormat format;
@@ -602,8 +793,11 @@ TEST(TableStream, AFailedSaveKeepsTheBytesWrittenBeforeIt) {
   source.OnSaveRecord = nullptr;
   const auto complete = Save(source, format);
   // Everything up to the third record entry reached the stream.
-  const size_t thirdRecord = complete.size() - 1 - StreamBytes().List().Int(2).Bool(false).Int(3).Bool(false).Str("r3").End().Bytes().size();
-  EXPECT_EQ(stream.Bytes(), std::vector<uint8_t>(complete.begin(), complete.begin() + static_cast<long>(thirdRecord)));
+  const size_t thirdRecord =
+      complete.size() - 1 -
+      StreamBytes().List().Int(2).Bool(false).Int(3).Bool(false).Str("r3").End().Bytes().size();
+  EXPECT_EQ(stream.Bytes(),
+            std::vector<uint8_t>(complete.begin(), complete.begin() + static_cast<long>(thirdRecord)));
   // The table is usable afterwards.
   EXPECT_EQ(Column(source, 0), (std::vector<int64_t>{1, 2, 3}));
 }
@@ -666,7 +860,8 @@ TEST(TableStream, TargetIsEmptiedOrAppendedToAndLoadStopsAfterTheRecords) {
   format.Set(sfSaveAppend, true);
   SaveTableToStream(source, stream, &format);
   EXPECT_EQ(stream.Size(), plain.size() + 3);
-  EXPECT_EQ(std::vector<uint8_t>(stream.Bytes().begin(), stream.Bytes().begin() + 3), (std::vector<uint8_t>{'o', 'l', 'd'}));
+  EXPECT_EQ(std::vector<uint8_t>(stream.Bytes().begin(), stream.Bytes().begin() + 3),
+            (std::vector<uint8_t>{'o', 'l', 'd'}));
   format.Set(sfSaveAppend, false);
 
   stream = MemoryStream(std::vector<uint8_t>{'o', 'l', 'd'});
@@ -728,12 +923,26 @@ TEST(TableStream, ChineseTextTravelsAsUtf8AndWideLabelsAreRead) {
   const auto bytes = StreamBytes()
                          .Header(251)
                          .List()
-                         .Str("mc").Str("String").Int(30)
+                         .Str("mc")
+                         .Str("String")
+                         .Int(30)
                          .Raw({0x12, 0x02, 0x00, 0x00, 0x00, 0x0D, 0x54, 0xF0, 0x79})  // 名称 as UTF-16
-                         .Str("").Int(30).Bool(false).Bool(false).Str("Data").Str("")
+                         .Str("")
+                         .Int(30)
+                         .Bool(false)
+                         .Bool(false)
+                         .Str("Data")
+                         .Str("")
                          .End()
-                         .List().End()
-                         .List().List().Int(0).Bool(false).Utf8("\xE5\xB7\xA5\xE7\xA8\x8B").End().End()
+                         .List()
+                         .End()
+                         .List()
+                         .List()
+                         .Int(0)
+                         .Bool(false)
+                         .Utf8("\xE5\xB7\xA5\xE7\xA8\x8B")
+                         .End()
+                         .End()
                          .Bytes();
   TkbmMemTable t;
   TkbmBinaryStreamFormat format;

@@ -43,16 +43,11 @@ struct IntegerCase {
 
 TEST(ValueCodec, IntegersTakeTheSmallestTagAndReadBack) {
   const std::vector<IntegerCase> cases = {
-      {0, {0x02, 0x00}},
-      {127, {0x02, 0x7F}},
-      {-128, {0x02, 0x80}},
-      {128, {0x03, 0x80, 0x00}},
-      {-129, {0x03, 0x7F, 0xFF}},
-      {-32768, {0x03, 0x00, 0x80}},
-      {32767, {0x03, 0xFF, 0x7F}},
-      {32768, {0x04, 0x00, 0x80, 0x00, 0x00}},
-      {251, {0x03, 0xFB, 0x00}},
-      {std::numeric_limits<int32_t>::min(), {0x04, 0x00, 0x00, 0x00, 0x80}},
+      {0, {0x02, 0x00}},           {127, {0x02, 0x7F}},
+      {-128, {0x02, 0x80}},        {128, {0x03, 0x80, 0x00}},
+      {-129, {0x03, 0x7F, 0xFF}},  {-32768, {0x03, 0x00, 0x80}},
+      {32767, {0x03, 0xFF, 0x7F}}, {32768, {0x04, 0x00, 0x80, 0x00, 0x00}},
+      {251, {0x03, 0xFB, 0x00}},   {std::numeric_limits<int32_t>::min(), {0x04, 0x00, 0x00, 0x00, 0x80}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Written([&](TWriter& w) { w.WriteInteger(c.value); }), c.bytes) << c.value;
@@ -146,7 +141,10 @@ struct ErrorCase {
 
 TEST(ValueCodec, ReadersRefuseWrongTagsAndShortStreams) {
   const std::vector<ErrorCase> cases = {
-      {"integer over a float", {0x05, 0, 0, 0, 0, 0, 0, 0, 0x80, 0xFF, 0x3F}, ErrorCase::Integer, kInvalidPropertyValue},
+      {"integer over a float",
+       {0x05, 0, 0, 0, 0, 0, 0, 0, 0x80, 0xFF, 0x3F},
+       ErrorCase::Integer,
+       kInvalidPropertyValue},
       {"integer over vaInt64", {0x13, 0, 0, 0, 0, 0, 0, 0, 0}, ErrorCase::Integer, kInvalidPropertyValue},
       {"float over a string", {0x06, 0x00}, ErrorCase::Float, kInvalidPropertyValue},
       {"string over an integer", {0x02, 0x01}, ErrorCase::String, kInvalidPropertyValue},
@@ -156,9 +154,15 @@ TEST(ValueCodec, ReadersRefuseWrongTagsAndShortStreams) {
       {"float cut short", {0x05, 0, 0, 0}, ErrorCase::Float, kStreamReadError},
       {"nothing at all", {}, ErrorCase::Integer, kStreamReadError},
       {"short string cut short", {0x06, 0x05, 0x61}, ErrorCase::String, kStreamReadError},
-      {"long string claiming 4 GB", {0x0C, 0xFF, 0xFF, 0xFF, 0xFF, 0x61}, ErrorCase::String, kStreamReadError},
+      {"long string claiming 4 GB",
+       {0x0C, 0xFF, 0xFF, 0xFF, 0xFF, 0x61},
+       ErrorCase::String,
+       kStreamReadError},
       {"UTF-8 claiming 2 GB", {0x14, 0x00, 0x00, 0x00, 0x80, 0x61}, ErrorCase::String, kStreamReadError},
-      {"UTF-16 claiming 4 G units", {0x12, 0xFF, 0xFF, 0xFF, 0xFF, 0x61, 0x00}, ErrorCase::String, kStreamReadError},
+      {"UTF-16 claiming 4 G units",
+       {0x12, 0xFF, 0xFF, 0xFF, 0xFF, 0x61, 0x00},
+       ErrorCase::String,
+       kStreamReadError},
       {"empty signature", {}, ErrorCase::Signature, kStreamReadError},
       {"short signature", {'T', 'P', 'F'}, ErrorCase::Signature, kStreamReadError},
       {"wrong signature", {'T', 'P', 'F', '1'}, ErrorCase::Signature, kInvalidStreamFormat},
@@ -168,12 +172,24 @@ TEST(ValueCodec, ReadersRefuseWrongTagsAndShortStreams) {
     TReader reader(stream, kBuffer);
     try {
       switch (c.op) {
-        case ErrorCase::Integer: reader.ReadInteger(); break;
-        case ErrorCase::Float: reader.ReadFloat(); break;
-        case ErrorCase::String: reader.ReadString(); break;
-        case ErrorCase::ListBegin: reader.ReadListBegin(); break;
-        case ErrorCase::ListEnd: reader.ReadListEnd(); break;
-        case ErrorCase::Signature: reader.ReadSignature(); break;
+        case ErrorCase::Integer:
+          reader.ReadInteger();
+          break;
+        case ErrorCase::Float:
+          reader.ReadFloat();
+          break;
+        case ErrorCase::String:
+          reader.ReadString();
+          break;
+        case ErrorCase::ListBegin:
+          reader.ReadListBegin();
+          break;
+        case ErrorCase::ListEnd:
+          reader.ReadListEnd();
+          break;
+        case ErrorCase::Signature:
+          reader.ReadSignature();
+          break;
       }
       ADD_FAILURE() << c.name << ": nothing raised";
     } catch (const EReadError& e) {
@@ -226,7 +242,8 @@ TEST(ExtendedFloat, EveryDoubleSurvivesTheRoundTrip) {
                                       -std::numeric_limits<double>::infinity(),
                                       45678.5};
   for (double v : values) {
-    EXPECT_EQ(std::bit_cast<uint64_t>(ExtendedToDouble(DoubleToExtended(v))), std::bit_cast<uint64_t>(v)) << v;
+    EXPECT_EQ(std::bit_cast<uint64_t>(ExtendedToDouble(DoubleToExtended(v))), std::bit_cast<uint64_t>(v))
+        << v;
   }
   EXPECT_TRUE(std::isnan(ExtendedToDouble(DoubleToExtended(std::numeric_limits<double>::quiet_NaN()))));
 }
@@ -252,10 +269,12 @@ TEST(ExtendedFloat, ExtraPrecisionAndRangeAreRoundedToDouble) {
       {"just over half rounds up", Extended(0x8000000000000401, 0x3FFF), 1.0 + ulp},
       {"all ones carry into the exponent", Extended(0xFFFFFFFFFFFFFFFF, 0x3FFF), 2.0},
       {"beyond double range", Extended(0x8000000000000000, 0x7000), std::numeric_limits<double>::infinity()},
-      {"negative beyond range", Extended(0x8000000000000000, 0xF000), -std::numeric_limits<double>::infinity()},
+      {"negative beyond range", Extended(0x8000000000000000, 0xF000),
+       -std::numeric_limits<double>::infinity()},
       {"far below double range", Extended(0x8000000000000000, 0x0100), 0.0},
       {"extended denormal", Extended(0x0000000000000001, 0x0000), 0.0},
-      {"into a double subnormal", Extended(0x8000000000000000, 0x3FFF - 1074), std::numeric_limits<double>::denorm_min()},
+      {"into a double subnormal", Extended(0x8000000000000000, 0x3FFF - 1074),
+       std::numeric_limits<double>::denorm_min()},
       {"unnormal taken by value", Extended(0x4000000000000000, 0x4000), 1.0},
       {"infinity", Extended(0x8000000000000000, 0x7FFF), std::numeric_limits<double>::infinity()},
   };

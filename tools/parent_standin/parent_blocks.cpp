@@ -54,7 +54,9 @@ constexpr std::uint32_t kReplacement = 0xFFFD;
 
 }  // namespace
 
-std::string BlockName(std::int32_t id) { return kNamePrefix + std::to_string(id); }
+std::string BlockName(std::int32_t id) {
+  return kNamePrefix + std::to_string(id);
+}
 
 std::string Utf8ToUtf16Le(const std::string& utf8) {
   std::string out;

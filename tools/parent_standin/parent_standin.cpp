@@ -12,6 +12,9 @@
 // --echo every getJson text (kind 3) is answered with the page text "next",
 // which lets a page pace a loop of round trips.
 
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -28,10 +31,6 @@
 
 #include "parent_blocks.h"
 #include "png_writer.h"
-
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
 
 namespace {
 
@@ -133,8 +132,8 @@ struct StandIn {
     std::string text;
     // Up to 1 MiB of text (the length is in 32-bit units).
     constexpr long kMaxLongs = 1 << 18;
-    if (XGetWindowProperty(display, owner, property, 0, kMaxLongs, False, utf8, &type, &format, &count, &after,
-                           &data) == Success &&
+    if (XGetWindowProperty(display, owner, property, 0, kMaxLongs, False, utf8, &type, &format, &count,
+                           &after, &data) == Success &&
         data != nullptr) {
       text.assign(reinterpret_cast<char*>(data), count);
     }
@@ -167,7 +166,8 @@ struct StandIn {
         Log(line);
         break;
       case kIpcMessage:
-        std::snprintf(line, sizeof line, "CM_IPC_MESSAGE wParam=%u lParam=%d", wParam, static_cast<int>(lParam));
+        std::snprintf(line, sizeof line, "CM_IPC_MESSAGE wParam=%u lParam=%d", wParam,
+                      static_cast<int>(lParam));
         Log(line);
         ReadAndAcknowledge(wParam, static_cast<std::int32_t>(lParam));
         break;
@@ -288,7 +288,8 @@ struct StandIn {
       }
     }
     XDestroyImage(image);
-    Log(standin::WritePng(path, width, height, rgb) ? "SCREENSHOT " + path : "ERROR screenshot: cannot write " + path);
+    Log(standin::WritePng(path, width, height, rgb) ? "SCREENSHOT " + path
+                                                    : "ERROR screenshot: cannot write " + path);
   }
 
   void Geometry() {
@@ -360,8 +361,8 @@ struct StandIn {
         Log("PARENT_GEOMETRY none");
         return;
       }
-      std::snprintf(line, sizeof line, "PARENT_GEOMETRY %d %d %d %d", attributes.x, attributes.y, attributes.width,
-                    attributes.height);
+      std::snprintf(line, sizeof line, "PARENT_GEOMETRY %d %d %d %d", attributes.x, attributes.y,
+                    attributes.width, attributes.height);
       Log(line);
       return;
     }
@@ -555,7 +556,8 @@ int main(int argc, char** argv) {
       if (event.type != ClientMessage) {
         continue;
       }
-      if (event.xclient.message_type == standIn.paneMessage && event.xclient.window == standIn.messageWindow) {
+      if (event.xclient.message_type == standIn.paneMessage &&
+          event.xclient.window == standIn.messageWindow) {
         standIn.OnMessage(event.xclient);
       } else if (event.xclient.window == standIn.parent &&
                  static_cast<Atom>(event.xclient.data.l[0]) == standIn.deleteWindow) {

@@ -19,7 +19,9 @@ class SourceIo : public datamend::codec::DeflateIo {
     pos_ += take;
     return static_cast<uint16_t>(take);
   }
-  void WriteOutput(uint8_t* buf, size_t size, size_t count) override { out.insert(out.end(), buf, buf + size * count); }
+  void WriteOutput(uint8_t* buf, size_t size, size_t count) override {
+    out.insert(out.end(), buf, buf + size * count);
+  }
   std::vector<uint8_t> out;
 
  private:

@@ -14,7 +14,8 @@ namespace datamend::codec::fuzz {
 // storage, which moves as the vector grows, as a memory stream's does.
 class BufferExtractIo : public ExtractIo {
  public:
-  BufferExtractIo(const uint8_t* data, size_t size, bool lend = false) : data_(data), size_(size), lend_(lend) {}
+  BufferExtractIo(const uint8_t* data, size_t size, bool lend = false)
+      : data_(data), size_(size), lend_(lend) {}
   size_t ReadCompressed(uint8_t* buf, size_t n) override {
     const size_t take = std::min(n, size_ - pos_);
     std::copy_n(data_ + pos_, take, buf);

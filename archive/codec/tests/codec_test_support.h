@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "codec/extract_io.h"
 #include "codec/codec_errors.h"
+#include "codec/extract_io.h"
 #include "codec/extract_stage.h"
 #include "test_support/test_corpus.h"
 #include "test_support/zlib_reference.h"
@@ -32,9 +32,12 @@ enum class Destination { kBlocks, kLent, kLentMoving };
 
 inline std::string DestinationName(const ::testing::TestParamInfo<Destination>& info) {
   switch (info.param) {
-    case Destination::kBlocks: return "Blocks";
-    case Destination::kLent: return "Lent";
-    case Destination::kLentMoving: return "LentMoving";
+    case Destination::kBlocks:
+      return "Blocks";
+    case Destination::kLent:
+      return "Lent";
+    case Destination::kLentMoving:
+      return "LentMoving";
   }
   return "Unknown";
 }

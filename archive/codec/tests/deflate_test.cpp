@@ -98,7 +98,8 @@ TEST(Deflate, FirstBlockDecidesTextOrBinary) {
       {"bytes below 7", controlBytes, kAttrBinary},
       {"text first, binary later", textThenBinary, kAttrText},
   };
-  for (const auto& c : cases) EXPECT_EQ(DeflateWithCodec(c.data, 6).entry.internalAttributes, c.attr) << c.name;
+  for (const auto& c : cases)
+    EXPECT_EQ(DeflateWithCodec(c.data, 6).entry.internalAttributes, c.attr) << c.name;
 }
 
 TEST(Deflate, RunStartsWithTwoLiteralsThenMatchOf258WithoutExtraBits) {

@@ -62,10 +62,13 @@ inline Trace TraceDeflate(const std::vector<uint8_t>& in) {
   };
   static const unsigned lbase[] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
                                    31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
-  static const unsigned lext[] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-  static const unsigned dbase[] = {1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129,
-                                   193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
-  static const unsigned dext[] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+  static const unsigned lext[] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                  2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+  static const unsigned dbase[] = {1,    2,    3,    4,    5,    7,    9,    13,    17,    25,
+                                   33,   49,   65,   97,   129,  193,  257,  385,   513,   769,
+                                   1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+  static const unsigned dext[] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
+                                  6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
   static const unsigned order[] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
 
   Trace t;
@@ -96,10 +99,14 @@ inline Trace TraceDeflate(const std::vector<uint8_t>& in) {
       std::vector<unsigned> lens;
       while (lens.size() < nl + nd) {
         const unsigned s = decode(clc);
-        if (s < 16) lens.push_back(s);
-        else if (s == 16) lens.insert(lens.end(), 3 + bits(2), lens.back());
-        else if (s == 17) lens.insert(lens.end(), 3 + bits(3), 0);
-        else lens.insert(lens.end(), 11 + bits(7), 0);
+        if (s < 16)
+          lens.push_back(s);
+        else if (s == 16)
+          lens.insert(lens.end(), 3 + bits(2), lens.back());
+        else if (s == 17)
+          lens.insert(lens.end(), 3 + bits(3), 0);
+        else
+          lens.insert(lens.end(), 11 + bits(7), 0);
       }
       lit = build(std::vector<unsigned>(lens.begin(), lens.begin() + nl));
       dist = build(std::vector<unsigned>(lens.begin() + nl, lens.end()));

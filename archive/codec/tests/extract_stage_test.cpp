@@ -32,20 +32,21 @@ TEST_P(Stage, ErrorsRaiseTheirMessages) {
     size_t written;  // bytes the destination holds afterwards
   };
   const Case cases[] = {
-      {"stored member cut short", Facts(kMethodStored, 50000, 50000), Bytes(data.begin(), data.begin() + 40000),
-       SIZE_MAX, 0, "Premature end of file reached", 32768},
+      {"stored member cut short", Facts(kMethodStored, 50000, 50000),
+       Bytes(data.begin(), data.begin() + 40000), SIZE_MAX, 0, "Premature end of file reached", 32768},
       {"stored member larger than its size", Facts(kMethodStored, 50000, 40000), data, SIZE_MAX, 0,
        "File is larger than uncompressed size!", 32768},
       {"destination not at 0 counts its bytes", Facts(kMethodStored, 50000, 50000), data, SIZE_MAX, 10,
        "File is larger than uncompressed size!", 32768},
-      {"short write", Facts(kMethodStored, 50000, 50000), data, 1000, 0, "Cant write uncompressed file!", 1000},
+      {"short write", Facts(kMethodStored, 50000, 50000), data, 1000, 0, "Cant write uncompressed file!",
+       1000},
       // After the last block, the final delivery passes the size.
       {"deflated member larger than its size", Facts(kMethodDeflated, z.size(), 49999), z, SIZE_MAX, 0,
        "File is larger than uncompressed size!", 32768},
       // The first chunk is read for the first block header, where the
       // fault passes on.
-      {"deflated member cut short in its first chunk", Facts(kMethodDeflated, z.size() + 100, 50000), z, SIZE_MAX,
-       0, "Premature end of file reached", 0},
+      {"deflated member cut short in its first chunk", Facts(kMethodDeflated, z.size() + 100, 50000), z,
+       SIZE_MAX, 0, "Premature end of file reached", 0},
   };
   for (const auto& c : cases) {
     // Lent storage cannot refuse bytes.
@@ -153,7 +154,8 @@ TEST(StageLending, MembersBeyondThirtyOneBitOffsetsGoBlockByBlock) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Destinations, Stage,
-                         ::testing::Values(Destination::kBlocks, Destination::kLent, Destination::kLentMoving),
+                         ::testing::Values(Destination::kBlocks, Destination::kLent,
+                                           Destination::kLentMoving),
                          DestinationName);
 
 }  // namespace

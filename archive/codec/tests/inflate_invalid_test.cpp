@@ -229,8 +229,8 @@ std::vector<InvalidCase> InvalidStreams() {
     cl[2] = 2;
     cl[18] = 2;
     cl[0] = 2;
-    std::vector<ClSymbol> seq = {{18, 7, 97 - 11}, {1}, {18, 7, 138 - 11}, {18, 7, 256 - 98 - 138 - 11}, {2}, {2},
-                                 {0}};
+    std::vector<ClSymbol> seq = {
+        {18, 7, 97 - 11}, {1}, {18, 7, 138 - 11}, {18, 7, 256 - 98 - 138 - 11}, {2}, {2}, {0}};
     BitWriter bw;
     PutDynamicHeader(bw, true, 258, 1, cl, seq);
     std::vector<unsigned> lens(258, 0);
@@ -326,7 +326,8 @@ TEST_P(InflateBadInput, FinalCodeMayBeLookedUpPastTheEnd) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Destinations, InflateBadInput,
-                         ::testing::Values(Destination::kBlocks, Destination::kLent, Destination::kLentMoving),
+                         ::testing::Values(Destination::kBlocks, Destination::kLent,
+                                           Destination::kLentMoving),
                          DestinationName);
 
 }  // namespace

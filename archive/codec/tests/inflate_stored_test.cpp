@@ -195,7 +195,8 @@ TEST_P(InflateStored, CancelAtAnyPollEndsWithUserAborted) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Destinations, InflateStored,
-                         ::testing::Values(Destination::kBlocks, Destination::kLent, Destination::kLentMoving),
+                         ::testing::Values(Destination::kBlocks, Destination::kLent,
+                                           Destination::kLentMoving),
                          DestinationName);
 
 }  // namespace

@@ -44,7 +44,8 @@ TEST_P(Inflate, DecodesZlibRawStreamsOfEveryLevel) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Destinations, Inflate,
-                         ::testing::Values(Destination::kBlocks, Destination::kLent, Destination::kLentMoving),
+                         ::testing::Values(Destination::kBlocks, Destination::kLent,
+                                           Destination::kLentMoving),
                          DestinationName);
 
 }  // namespace

@@ -144,7 +144,8 @@ TEST(Explode, DistanceTableWidthDoesNotChangeTheOutput) {
   ASSERT_LT(z.size(), 200000u);
   for (size_t size : {size_t{200000}, size_t{200001}}) {
     z.resize(size, 0);  // bytes after the stream are never read
-    const Decoded d = DecodeMember(kMethodImploded, z, static_cast<uint32_t>(data.size()), kFlagBit1 | kFlagBit2);
+    const Decoded d =
+        DecodeMember(kMethodImploded, z, static_cast<uint32_t>(data.size()), kFlagBit1 | kFlagBit2);
     EXPECT_EQ(d.out, data) << size;
   }
 }
@@ -184,9 +185,9 @@ TEST(Explode, CopyBeforeFirstByteGivesZeros) {
   const auto codes = CanonicalCodes(lens);
   BitWriter bw;
   bw.Put(0, 1);
-  bw.Put(4, 6);                                     // distance - 1 = 4
-  bw.PutCode(~codes[0] & 0x3F, 6);                  // distance symbol 0
-  bw.PutCode(~codes[1] & 0x3F, 6);                  // length 2 + 1
+  bw.Put(4, 6);                     // distance - 1 = 4
+  bw.PutCode(~codes[0] & 0x3F, 6);  // distance symbol 0
+  bw.PutCode(~codes[1] & 0x3F, 6);  // length 2 + 1
   const Bytes bits = bw.Finish();
   z.insert(z.end(), bits.begin(), bits.end());
   const Decoded d = DecodeMember(kMethodImploded, z, 3, 0);

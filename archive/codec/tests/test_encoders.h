@@ -41,10 +41,14 @@ class BitWriter {
 
 // Fixed-code literal/length symbols as sent.
 inline void PutFixedSymbol(BitWriter& bw, unsigned sym) {
-  if (sym < 144) bw.PutCode(0x30 + sym, 8);
-  else if (sym < 256) bw.PutCode(0x190 + sym - 144, 9);
-  else if (sym < 280) bw.PutCode(sym - 256, 7);
-  else bw.PutCode(0xC0 + sym - 280, 8);
+  if (sym < 144)
+    bw.PutCode(0x30 + sym, 8);
+  else if (sym < 256)
+    bw.PutCode(0x190 + sym - 144, 9);
+  else if (sym < 280)
+    bw.PutCode(sym - 256, 7);
+  else
+    bw.PutCode(0xC0 + sym - 280, 8);
 }
 
 // Canonical codes (most significant bit first) of a code given its lengths.

@@ -2,9 +2,8 @@
 // real program on a real X server, a test page talks through JS_VM, and
 // every text crosses real shared memory in both directions.
 
-#include <gtest/gtest.h>
-
 #include <dirent.h>
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
@@ -91,10 +90,11 @@ class BridgeEndToEnd : public ::testing::Test {
   void Start(std::vector<std::string> args, const std::string& ready = "loaded page") {
     std::vector<std::string> argv = {kStandIn, kPanehost};
     argv.insert(argv.end(), args.begin(), args.end());
-    standIn_.emplace(argv,
-                     std::vector<std::string>{"TMPDIR=" + tmp_.Path().string() + "/",
-                                              "PANEHOST_SHELL_OPENER=" + opener_, "PANEHOST_MESSAGE_BOX=stderr"},
-                     tmp_ / "stderr.txt");
+    standIn_.emplace(
+        argv,
+        std::vector<std::string>{"TMPDIR=" + tmp_.Path().string() + "/", "PANEHOST_SHELL_OPENER=" + opener_,
+                                 "PANEHOST_MESSAGE_BOX=stderr"},
+        tmp_ / "stderr.txt");
     ASSERT_TRUE(standIn_->WaitForPrefix("CM_BROWSER_READY", kStartCeiling));
     ASSERT_TRUE(PageBlock(ready, kStartCeiling)) << "the page did not load";
   }
@@ -102,7 +102,8 @@ class BridgeEndToEnd : public ::testing::Test {
 
   // The next block the host announces whose text starts with `text`; the
   // whole BLOCK line. Blocks read on the way are kept by ID.
-  std::optional<std::string> PageBlock(const std::string& text, std::chrono::milliseconds ceiling = kWaitCeiling) {
+  std::optional<std::string> PageBlock(const std::string& text,
+                                       std::chrono::milliseconds ceiling = kWaitCeiling) {
     return standIn_->WaitForLine(
         [&](const std::string& line) {
           return line.rfind("BLOCK ", 0) == 0 && line.find(" text=" + text) != std::string::npos;
@@ -184,8 +185,8 @@ TEST_F(BridgeEndToEnd, NavigateOpensAnAddressAPageInTheUnpackFolderOrAPackPage) 
   tmp_.Write("cef/temp/third.html", Page("third"));
   tmp_.Write("packed/fourth.html", Page("fourth"));
   tmp_.Write("packed/sub/other.txt", "x");
-  pack_writer::WritePack(tmp_ / "site.pack",
-                         pack_writer::CollectFolder(tmp_ / "packed", [](const std::string&) { return true; }));
+  pack_writer::WritePack(tmp_ / "site.pack", pack_writer::CollectFolder(
+                                                 tmp_ / "packed", [](const std::string&) { return true; }));
   StartOnPage();
 
   ASSERT_TRUE(standIn_->WriteLine("navigate file://" + tmp_ / "second.html"));
@@ -194,7 +195,8 @@ TEST_F(BridgeEndToEnd, NavigateOpensAnAddressAPageInTheUnpackFolderOrAPackPage) 
   // without its query and opened with it.
   ASSERT_TRUE(standIn_->WriteLine(R"(navigate  {"Url":"third.html?a=1&b=二"} )"));
   EXPECT_TRUE(PageBlock("loaded third?a=1&b="));
-  ASSERT_TRUE(standIn_->WriteLine(R"(navigate {"Path":")" + tmp_ / "site.pack" + R"(","Url":"fourth.html"})"));
+  ASSERT_TRUE(
+      standIn_->WriteLine(R"(navigate {"Path":")" + tmp_ / "site.pack" + R"(","Url":"fourth.html"})"));
   EXPECT_TRUE(PageBlock("loaded fourth"));
   EXPECT_TRUE(std::filesystem::exists(unpackDir_ + "sub/other.txt"));
 }
@@ -203,7 +205,8 @@ TEST_F(BridgeEndToEnd, NavigateWithABrokenPackOrBadJsonOpensNothing) {
   tmp_.Write("cef/temp/next.html", Page("next"));
   tmp_.Write("broken.pack", "not a pack at all");
   StartOnPage();
-  ASSERT_TRUE(standIn_->WriteLine(R"(navigate {"Path":")" + tmp_ / "broken.pack" + R"(","Url":"next.html"})"));
+  ASSERT_TRUE(
+      standIn_->WriteLine(R"(navigate {"Path":")" + tmp_ / "broken.pack" + R"(","Url":"next.html"})"));
   ASSERT_TRUE(standIn_->WriteLine("navigate {not json}"));
   ASSERT_TRUE(standIn_->WriteLine(R"(navigate {"Url":"missing.html"})"));
   // The same page still answers, and every block was acknowledged.
@@ -219,8 +222,8 @@ TEST_F(BridgeEndToEnd, NavigateWithABrokenPackOrBadJsonOpensNothing) {
 
 TEST_F(BridgeEndToEnd, StartPageFromAPackNamedOnTheCommandLine) {
   tmp_.Write("packed/start.html", Page("start"));
-  pack_writer::WritePack(tmp_ / "start.pack",
-                         pack_writer::CollectFolder(tmp_ / "packed", [](const std::string&) { return false; }));
+  pack_writer::WritePack(tmp_ / "start.pack", pack_writer::CollectFolder(
+                                                  tmp_ / "packed", [](const std::string&) { return false; }));
   tmp_.Write("broken.pack", "PK not a pack");
   // A pack that fails is reported and skipped; the good one still counts.
   Start({"-u:" + tmp_ / "broken.pack", "-u:" + tmp_ / "start.pack", "-o:start.html"}, "loaded start");
@@ -270,8 +273,9 @@ TEST_F(BridgeEndToEnd, DownloadCommandStoresTheFileAndOpensItOnlyWithAMatchingHa
   server.Serve("/file.bin", {200, "application/octet-stream", body, 0ms});
   StartOnPage();
   const auto command = [&](const std::string& file, const std::string& hash) {
-    return R"(JS_VM.getJson(JSON.stringify({Command: 1, URL: ')" + server.Url("/file.bin") + "', FileName: '" +
-           file + "', Execute: true, Params: '--flag'" + (hash.empty() ? "" : ", Hash: '" + hash + "'") + "}))";
+    return R"(JS_VM.getJson(JSON.stringify({Command: 1, URL: ')" + server.Url("/file.bin") +
+           "', FileName: '" + file + "', Execute: true, Params: '--flag'" +
+           (hash.empty() ? "" : ", Hash: '" + hash + "'") + "}))";
   };
   const std::string unchecked = tmp_ / "dl/unchecked.bin";
   Run(command(unchecked, ""));

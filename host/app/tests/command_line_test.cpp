@@ -1,9 +1,9 @@
+#include "app/command_line.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "app/command_line.h"
 
 namespace panehost::app {
 namespace {
@@ -94,7 +94,8 @@ TEST(CommandLineSwitches, ReadsEachSwitch) {
     Args args;
     StartOptions expected;
   };
-  const auto options = [](Args packs, std::string page, std::int32_t message, std::int32_t parent, bool debug) {
+  const auto options = [](Args packs, std::string page, std::int32_t message, std::int32_t parent,
+                          bool debug) {
     StartOptions o;
     o.packs = std::move(packs);
     o.startPage = std::move(page);

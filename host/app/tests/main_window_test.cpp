@@ -1,6 +1,8 @@
 // The main window in this process, with the real web view: command-line
 // effects, page loading and its retries.
 
+#include "app/main_window.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,7 +13,6 @@
 #include <vector>
 
 #include "app/host_messages.h"
-#include "app/main_window.h"
 #include "gui_environment.h"
 #include "http_server.h"
 #include "platform/main_loop.h"
@@ -37,7 +38,9 @@ platform::WebEngineSettings EngineSettings() {
   return settings;
 }
 
-RuntimeFolders Folders() { return MakeRuntimeFolders("/tmp/panehost-unpack-test/"); }
+RuntimeFolders Folders() {
+  return MakeRuntimeFolders("/tmp/panehost-unpack-test/");
+}
 
 class UnpackRecorder {
  public:
@@ -75,7 +78,10 @@ TEST(MainWindowCommandLine, UnpackedPacksMakeTheStartPageRelativeToTheUnpackFold
       {{"-u:" + missing, "-o:page.html"}, {}, "page.html", ""},
       {{"-u:" + directory, "-o:page.html"}, {}, "page.html", ""},
       // A failing pack is reported and does not count as unpacked...
-      {{"-u:" + broken, "-o:page.html"}, {broken + " -> " + unpackDir}, "page.html", "bad pack: " + broken + "\n"},
+      {{"-u:" + broken, "-o:page.html"},
+       {broken + " -> " + unpackDir},
+       "page.html",
+       "bad pack: " + broken + "\n"},
       // ...but another pack that succeeds does; every pack is tried in order.
       {{"-u:" + broken, "-u:" + good, "-o:page.html"},
        {broken + " -> " + unpackDir, good + " -> " + unpackDir},
@@ -152,7 +158,8 @@ TEST(MainWindowEmbedding, BecomesTheParentsChildAndReportsReady) {
   }
   platform::Rect client;
   ASSERT_TRUE(platform::RunLoopUntil(
-      [&] { return platform::ClientRect(frmMain.Window().Handle(), client) && client.Width() == 420; }, kCeiling));
+      [&] { return platform::ClientRect(frmMain.Window().Handle(), client) && client.Width() == 420; },
+      kCeiling));
   EXPECT_EQ(client.Height(), 260);
 
   // Once the parent is gone the size following stops for good.
@@ -171,11 +178,14 @@ class MainWindowLoading : public ::testing::Test {
 
   bool Shows(const std::string& url) {
     return platform::RunLoopUntil(
-        [&] { return frmMain_.Browser().MainFrameUrl() == url && !frmMain_.Browser().IsLoading(); }, kCeiling);
+        [&] { return frmMain_.Browser().MainFrameUrl() == url && !frmMain_.Browser().IsLoading(); },
+        kCeiling);
   }
 
   // Lets the loop run for a while, as a page would be left alone.
-  static void Idle(std::chrono::milliseconds span) { platform::RunLoopUntil([] { return false; }, span); }
+  static void Idle(std::chrono::milliseconds span) {
+    platform::RunLoopUntil([] { return false; }, span);
+  }
 
   TempFolder pages_;
   TFrmMain frmMain_;

@@ -1,8 +1,8 @@
 // The web view's texts of a script message, read back as JS_VM sent them.
 
-#include <gtest/gtest.h>
-
 #include "app/script_message_arguments.h"
+
+#include <gtest/gtest.h>
 
 namespace panehost::app {
 namespace {

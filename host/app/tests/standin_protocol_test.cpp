@@ -58,7 +58,8 @@ TEST_F(StandInPeer, PostedMessagesAreLoggedByKind) {
       {make(CM_BROWSER_READY, kBrowserReadyWParam, host_.Handle()),
        {"CM_BROWSER_READY wParam=0x20 lParam=" + std::to_string(host_.Handle())}},
       // The announced block is looked for, and there is none to acknowledge.
-      {make(0x9C98, 3, static_cast<std::uint32_t>(-5)), {"CM_IPC_MESSAGE wParam=3 lParam=-5", "BLOCK id=-5 none"}},
+      {make(0x9C98, 3, static_cast<std::uint32_t>(-5)),
+       {"CM_IPC_MESSAGE wParam=3 lParam=-5", "BLOCK id=-5 none"}},
       {make(0x9C99, 77, 0), {"CM_IPC_FREEMAPPING wParam=77 unknown"}},
       {make(0x0010, 0, 0), {"WM_CLOSE"}},
       {make(0x0401, 1, 2), {"MESSAGE 0x0401 wParam=1 lParam=2"}},
@@ -68,7 +69,8 @@ TEST_F(StandInPeer, PostedMessagesAreLoggedByKind) {
     platform::FlushRequests();
     for (const auto& logged : c.logged) {
       const auto line = standIn_.WaitForLine(
-          [](const std::string& l) { return l.rfind("STARTED", 0) != 0 && l.rfind("EXITED", 0) != 0; }, kCeiling);
+          [](const std::string& l) { return l.rfind("STARTED", 0) != 0 && l.rfind("EXITED", 0) != 0; },
+          kCeiling);
       EXPECT_EQ(line, logged);
     }
   }

@@ -2,7 +2,6 @@
 // real X server, with the real web view.
 
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <chrono>
@@ -113,7 +112,8 @@ class StandIn {
   // Exit code of Panehost as the stand-in logged it; -1 when it did not end.
   int HostExit(std::chrono::milliseconds ceiling = kWaitCeiling) {
     auto line = process_.WaitForLine(
-        [](const std::string& l) { return l.rfind("EXITED ", 0) == 0 || l.rfind("KILLED ", 0) == 0; }, ceiling);
+        [](const std::string& l) { return l.rfind("EXITED ", 0) == 0 || l.rfind("KILLED ", 0) == 0; },
+        ceiling);
     if (!line) {
       return -1;
     }
@@ -141,7 +141,9 @@ class StandIn {
   unsigned long messageWindow_ = 0;
 };
 
-std::string PageUrl(const std::string& path) { return "file://" + path; }
+std::string PageUrl(const std::string& path) {
+  return "file://" + path;
+}
 
 // --- start-up without valid windows --------------------------------------
 
@@ -246,7 +248,8 @@ TEST(StartupInParent, ReportsReadyTwiceAndFillsTheParent) {
 
   EXPECT_TRUE(standIn.Eventually([&] {
     const Geometry g = standIn.HostGeometry();
-    return g.valid && g.parent == standIn.Parent() && g.x == 0 && g.y == 0 && g.width == 800 && g.height == 600;
+    return g.valid && g.parent == standIn.Parent() && g.x == 0 && g.y == 0 && g.width == 800 &&
+           g.height == 600;
   }));
   // The start page is loaded once the browser exists; the caption follows.
   EXPECT_TRUE(standIn.Eventually([&] { return standIn.Title() == PageUrl(page); })) << standIn.Title();
@@ -282,7 +285,8 @@ TEST(PageLoading, LoadErrorShowsTheErrorPageBesideTheProgramWhenPresent) {
     ErrorPage errorPage;
     bool expectErrorPage;
   };
-  for (const Case c : {Case{ErrorPage::File, true}, Case{ErrorPage::Absent, false}, Case{ErrorPage::Folder, false}}) {
+  for (const Case c :
+       {Case{ErrorPage::File, true}, Case{ErrorPage::Absent, false}, Case{ErrorPage::Folder, false}}) {
     HostCopy host;
     const std::string errorPage = host.Folder() / "404.html";
     if (c.errorPage == ErrorPage::File) {
@@ -295,7 +299,8 @@ TEST(PageLoading, LoadErrorShowsTheErrorPageBesideTheProgramWhenPresent) {
     StandIn standIn(host.Program(), {"-o:" + missing});
     ASSERT_NE(standIn.NextBrowserReady(), 0u);
     if (c.expectErrorPage) {
-      EXPECT_TRUE(standIn.Eventually([&] { return standIn.Title() == PageUrl(errorPage); })) << standIn.Title();
+      EXPECT_TRUE(standIn.Eventually([&] { return standIn.Title() == PageUrl(errorPage); }))
+          << standIn.Title();
     } else {
       // The failed page keeps being requested; the error page never shows.
       EXPECT_TRUE(standIn.Eventually([&] { return standIn.Title() == PageUrl(missing); })) << standIn.Title();
@@ -309,8 +314,8 @@ TEST(PageLoading, LoadErrorShowsTheErrorPageBesideTheProgramWhenPresent) {
 TEST(PageLoading, PopupTargetGoesToTheShellOpener) {
   TempFolder folder;
   const std::string record = folder / "opened.txt";
-  const std::string opener =
-      folder.Write("opener.sh", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '" + record + "'; done\n");
+  const std::string opener = folder.Write(
+      "opener.sh", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '" + record + "'; done\n");
   chmod(opener.c_str(), 0755);
   const std::string target = "http://127.0.0.1:9/target page?x=1;y=2";
   const std::string page = folder.Write(

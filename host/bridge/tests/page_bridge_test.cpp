@@ -303,10 +303,12 @@ TEST_F(PageBridgeTest, DownloadGetsExecuteAndHashAsThePageGaveThem) {
     const char* hash;
   };
   const Case cases[] = {
-      {R"("Execute":true,"Hash":"900150983cd24fb0d6963f7d28e17f72")", true, "900150983cd24fb0d6963f7d28e17f72"},
+      {R"("Execute":true,"Hash":"900150983cd24fb0d6963f7d28e17f72")", true,
+       "900150983cd24fb0d6963f7d28e17f72"},
       {R"("Execute":true)", true, ""},
       {R"("Execute":true,"Hash":"")", true, ""},
-      {R"("Execute":"false","Hash":"900150983CD24FB0D6963F7D28E17F72")", true, "900150983CD24FB0D6963F7D28E17F72"},
+      {R"("Execute":"false","Hash":"900150983CD24FB0D6963F7D28E17F72")", true,
+       "900150983CD24FB0D6963F7D28E17F72"},
       {R"("Hash":"900150983cd24fb0d6963f7d28e17f72")", false, "900150983cd24fb0d6963f7d28e17f72"},
   };
   for (const auto& c : cases) {

@@ -1,7 +1,6 @@
 // Timers, folders, the shell opener and the message box.
 
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <chrono>
@@ -130,8 +129,8 @@ TEST(ShellOpen, PassesTheTargetAsOneArgumentWithoutAShell) {
   testsupport::TempFolder folder;
   const std::string record = folder / "args.txt";
   const std::string opener =
-      folder.Write("opener.sh", "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > '" + record + ".part'\nmv '" + record +
-                                    ".part' '" + record + "'\n");
+      folder.Write("opener.sh", "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > '" + record + ".part'\nmv '" +
+                                    record + ".part' '" + record + "'\n");
   chmod(opener.c_str(), 0755);
   ScopedEnv env(kShellOpenerVariable, opener.c_str());
   const std::string canary = folder / "canary";

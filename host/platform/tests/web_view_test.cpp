@@ -1,6 +1,9 @@
 // The web view wrapper over the real engine.
 
+#include "platform/web_view.h"
+
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 
 #include <algorithm>
 #include <chrono>
@@ -11,10 +14,7 @@
 #include "http_server.h"
 #include "platform/host_window.h"
 #include "platform/main_loop.h"
-#include "platform/web_view.h"
 #include "temp_folder.h"
-
-#include <gtk/gtk.h>
 
 namespace panehost::platform {
 namespace {
@@ -33,9 +33,10 @@ struct Posted {
 class WebViewTest : public ::testing::Test {
  protected:
   WebViewTest() : window_("web view test", 400, 300), view_(Settings()) {
-    view_.AddScriptMessageHandler("probe", [this](const std::string& name, const std::vector<std::string>& args) {
-      posted_.push_back({name, args});
-    });
+    view_.AddScriptMessageHandler("probe",
+                                  [this](const std::string& name, const std::vector<std::string>& args) {
+                                    posted_.push_back({name, args});
+                                  });
   }
 
   static WebEngineSettings Settings() {
@@ -79,14 +80,13 @@ TEST_F(WebViewTest, CreatedBrowserReportsItselfOnce) {
 
 TEST_F(WebViewTest, ScriptMessagesArriveAsArgumentLists) {
   Create();
-  const std::string page = pages_.Write(
-      "post.html",
-      "<html><head><meta charset='utf-8'></head><body><script>"
-      "var h = window.webkit.messageHandlers.probe;"
-      "h.postMessage(['text', 12, true, '中文']);"
-      "h.postMessage('single');"
-      "h.postMessage([]);"
-      "</script></body></html>");
+  const std::string page = pages_.Write("post.html",
+                                        "<html><head><meta charset='utf-8'></head><body><script>"
+                                        "var h = window.webkit.messageHandlers.probe;"
+                                        "h.postMessage(['text', 12, true, '中文']);"
+                                        "h.postMessage('single');"
+                                        "h.postMessage([]);"
+                                        "</script></body></html>");
   LoadAndWait(page);
   ASSERT_TRUE(WaitPosted(3));
   EXPECT_EQ(posted_[0].name, "probe");
@@ -97,11 +97,13 @@ TEST_F(WebViewTest, ScriptMessagesArriveAsArgumentLists) {
 
 TEST_F(WebViewTest, UserScriptRunsAtDocumentStartInEveryFrame) {
   view_.AddUserScript(
-      "window.webkit.messageHandlers.probe.postMessage([location.pathname.split('/').pop(), document.readyState,"
+      "window.webkit.messageHandlers.probe.postMessage([location.pathname.split('/').pop(), "
+      "document.readyState,"
       " String(document.body === null)]);");
   Create();
   pages_.Write("inner.html", "<html><body>inner</body></html>");
-  const std::string outer = pages_.Write("outer.html", "<html><body><iframe src='inner.html'></iframe></body></html>");
+  const std::string outer =
+      pages_.Write("outer.html", "<html><body><iframe src='inner.html'></iframe></body></html>");
   LoadAndWait(outer);
   ASSERT_TRUE(WaitPosted(2));
   std::vector<std::string> frames;
@@ -133,7 +135,8 @@ TEST_F(WebViewTest, PathsLoadAsFileAddressesAndReportTheAddress) {
   Create();
   const std::string page = pages_.Write("名字 with blank.html", "<html><body>x</body></html>");
   LoadAndWait(page);
-  EXPECT_EQ(view_.MainFrameUrl(), "file://" + pages_.Path().string() + "/%E5%90%8D%E5%AD%97%20with%20blank.html");
+  EXPECT_EQ(view_.MainFrameUrl(),
+            "file://" + pages_.Path().string() + "/%E5%90%8D%E5%AD%97%20with%20blank.html");
   ASSERT_FALSE(addresses.empty());
   EXPECT_EQ(addresses.back(), view_.MainFrameUrl());
 }
@@ -147,7 +150,9 @@ TEST_F(WebViewTest, LoadErrorsCarryTheirKind) {
     std::string url;
   };
   std::vector<Error> errors;
-  view_.OnLoadError = [&](int code, const std::string&, const std::string& url, bool) { errors.push_back({code, url}); };
+  view_.OnLoadError = [&](int code, const std::string&, const std::string& url, bool) {
+    errors.push_back({code, url});
+  };
   Create();
 
   const std::string missing = pages_ / "missing.html";
@@ -227,7 +232,8 @@ TEST_F(WebViewTest, ContextMenuIsOfferedToTheHandlerBeforeItShows) {
     EXPECT_EQ(std::count(after.begin(), after.end(), kMenuPrint), 0);
   };
   Create();
-  LoadAndWait(pages_.Write("menu.html", "<html><body style='height:100%'><p>right click here</p></body></html>"));
+  LoadAndWait(
+      pages_.Write("menu.html", "<html><body style='height:100%'><p>right click here</p></body></html>"));
   RightClick(view_.Widget());
   ASSERT_TRUE(RunLoopUntil([&] { return menus > 0; }, kCeiling));
   EXPECT_FALSE(seen.empty()) << "the engine's menu had entries";

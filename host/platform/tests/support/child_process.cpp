@@ -53,7 +53,8 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::vect
     raw.push_back(const_cast<char*>(arg.c_str()));
   }
   raw.push_back(nullptr);
-  const int err = stderrPath.empty() ? -1 : open(stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int err =
+      stderrPath.empty() ? -1 : open(stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   pid_ = fork();
   if (pid_ == 0) {
     dup2(toChild[0], STDIN_FILENO);
@@ -108,7 +109,8 @@ std::optional<std::string> ChildProcess::ReadLine(std::chrono::milliseconds ceil
       lines_.push_back(line);
       return line;
     }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0 || output_ < 0) {
       return std::nullopt;
     }
@@ -131,7 +133,8 @@ std::optional<std::string> ChildProcess::WaitForLine(const std::function<bool(co
                                                      std::chrono::milliseconds ceiling) {
   const auto deadline = std::chrono::steady_clock::now() + ceiling;
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       return std::nullopt;
     }
@@ -145,7 +148,8 @@ std::optional<std::string> ChildProcess::WaitForLine(const std::function<bool(co
   }
 }
 
-std::optional<std::string> ChildProcess::WaitForPrefix(const std::string& prefix, std::chrono::milliseconds ceiling) {
+std::optional<std::string> ChildProcess::WaitForPrefix(const std::string& prefix,
+                                                       std::chrono::milliseconds ceiling) {
   return WaitForLine([&](const std::string& line) { return line.rfind(prefix, 0) == 0; }, ceiling);
 }
 

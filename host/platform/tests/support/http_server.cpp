@@ -97,7 +97,8 @@ void HttpServer::Handle(int client) {
   while (std::chrono::steady_clock::now() < until && !stopping_) {
     std::this_thread::sleep_for(kStopCheck);
   }
-  std::string response = "HTTP/1.1 " + std::to_string(answer.status) + " X\r\nContent-Type: " + answer.contentType +
+  std::string response = "HTTP/1.1 " + std::to_string(answer.status) +
+                         " X\r\nContent-Type: " + answer.contentType +
                          "\r\nContent-Length: " + std::to_string(answer.body.size()) +
                          "\r\nConnection: close\r\n\r\n" + answer.body;
   send(client, response.data(), response.size(), MSG_NOSIGNAL);

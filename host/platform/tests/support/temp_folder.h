@@ -3,11 +3,11 @@
 // Test support: a fresh folder under the temporary folder, removed with
 // everything in it when the object goes.
 
+#include <stdlib.h>
+
 #include <filesystem>
 #include <fstream>
 #include <string>
-
-#include <stdlib.h>
 
 namespace testsupport {
 

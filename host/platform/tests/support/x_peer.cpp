@@ -1,14 +1,15 @@
 #include "x_peer.h"
 
-#include <poll.h>
-
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <poll.h>
 
 namespace testsupport {
 
 namespace {
-Display* D(void* display) { return static_cast<Display*>(display); }
+Display* D(void* display) {
+  return static_cast<Display*>(display);
+}
 // WM_SETTEXT, the one message that is answered.
 constexpr long kWmSetText = 0x000C;
 }  // namespace
@@ -71,13 +72,14 @@ std::optional<PeerMessage> XPeer::NextMessage(std::chrono::milliseconds ceiling)
       const Atom type = event.xclient.message_type;
       message.type = type == XInternAtom(display, "PANE_MESSAGE", False) ? 0
                      : type == XInternAtom(display, "PANE_REPLY", False) ? 1
-                                                                          : 2;
+                                                                         : 2;
       for (int i = 0; i < 5; ++i) {
         message.l[i] = static_cast<std::uint32_t>(event.xclient.data.l[i]);
       }
       return message;
     }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       return std::nullopt;
     }
@@ -95,8 +97,9 @@ std::string XPeer::ReadText(panehost::platform::WindowId window, std::uint32_t p
   unsigned char* data = nullptr;
   std::string text;
   constexpr long kMaxLongs = 1 << 16;
-  if (XGetWindowProperty(display, window, property, 0, kMaxLongs, False, XInternAtom(display, "UTF8_STRING", False),
-                         &type, &format, &count, &after, &data) == Success &&
+  if (XGetWindowProperty(display, window, property, 0, kMaxLongs, False,
+                         XInternAtom(display, "UTF8_STRING", False), &type, &format, &count, &after,
+                         &data) == Success &&
       data != nullptr) {
     text.assign(reinterpret_cast<char*>(data), count);
   }
