@@ -5,7 +5,7 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 FUZZ_SECONDS ?= 300
 
-.PHONY: all deps build build-asan build-fuzz test test-normal test-asan test-fuzz demo bench fuzz clean
+.PHONY: all deps build build-asan build-fuzz test test-format test-normal test-asan test-fuzz demo bench fuzz clean
 
 all: build
 
@@ -35,7 +35,11 @@ test-asan: build-asan
 test-fuzz: build-fuzz
 	@FUZZ_SECONDS=10 ctest --test-dir build-fuzz -L fuzz --output-on-failure -j $(JOBS) --no-tests=ignore
 
-test: test-normal test-asan test-fuzz
+# Every C and C++ source must be as clang-format leaves it (.clang-format).
+test-format: deps
+	@tools/check-format.sh
+
+test: test-format test-normal test-asan test-fuzz
 
 fuzz: build-fuzz
 	@FUZZ_SECONDS=$(FUZZ_SECONDS) ctest --test-dir build-fuzz -L fuzz --output-on-failure -j $(JOBS) --no-tests=ignore

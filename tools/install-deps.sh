@@ -9,7 +9,7 @@ packages=(
   libx11-dev libgtk-3-dev libwebkit2gtk-4.1-dev
   xvfb xauth x11-utils
   libcurl4-openssl-dev libssl-dev zlib1g-dev nlohmann-json3-dev
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-format
   python3 curl openssl
   fonts-wqy-microhei
 )
