@@ -5,10 +5,9 @@
 
 #include "lib/file_helpers.h"
 #include "lib/number_helpers.h"
+#include "lib/output_file.h"
 #include "multipart/part_names.h"
-#include "reader/unpack_errors.h"
-#include "writer/output_file.h"
-#include "writer/pack_errors.h"
+#include "support/archive_errors.h"
 
 namespace datamend {
 
@@ -71,7 +70,7 @@ void PartOutput::NextOutputPart() {
     // file of its own to remove until the next part exists.
     outputName_.clear();
     if (hooks_.getNextDisk) hooks_.getNextDisk(part_ + 2, name);
-    if (!hooks_.getNextDisk || name.empty()) throw EUserCanceled(kZipOperationCanceled);
+    if (!hooks_.getNextDisk || name.empty()) throw EUserCanceled(EUserCanceled::kZipOperation);
     ++part_;
     RemoveFileQuietly(name);
     if (hooks_.prepareNextDisk) hooks_.prepareNextDisk(part_ + 1);

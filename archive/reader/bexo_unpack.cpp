@@ -7,8 +7,8 @@
 
 #include "codec/extraction_buffers.h"
 #include "lib/file_helpers.h"
-#include "reader/unpack_errors.h"
 #include "records/signatures.h"
+#include "support/archive_errors.h"
 #include "support/exceptions.h"
 #include "support/ui_hooks.h"
 

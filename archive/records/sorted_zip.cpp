@@ -1,4 +1,4 @@
-#include "containers/sorted_zip.h"
+#include "records/sorted_zip.h"
 
 #include <algorithm>
 

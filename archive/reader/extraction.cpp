@@ -17,13 +17,13 @@
 #include "codec/extract_stage.h"
 #include "codec/extraction_buffers.h"
 #include "codec/member_facts.h"
-#include "extract/reader_extract_io.h"
 #include "lib/dos_date_time.h"
 #include "lib/file_helpers.h"
 #include "lib/name_helpers.h"
 #include "match/wildcard_match.h"
 #include "reader/bexo_unpack.h"
-#include "reader/unpack_errors.h"
+#include "reader/reader_extract_io.h"
+#include "support/archive_errors.h"
 #include "support/ui_hooks.h"
 
 namespace datamend {
