@@ -4,6 +4,7 @@
 
 #include "lib/dos_date_time.h"
 #include "support/archive_errors.h"
+#include "support/ascii_text.h"
 #include "writer/member_path.h"
 #include "writer/pack_build.h"
 

@@ -15,6 +15,7 @@
 #include "records/little_endian.h"
 #include "records/signatures.h"
 #include "support/archive_errors.h"
+#include "support/ascii_text.h"
 #include "support/ui_hooks.h"
 #include "writer/entry_data_writer.h"
 #include "writer/mask_list.h"
@@ -208,7 +209,7 @@ void PackBuild::ExpandFilesList(std::vector<std::string>& filesList) {
       }
       if (MatchesMaskList(settings_.excludeList, NameForm(found))) continue;
       PumpMessages();
-      if (LowerAscii(found) == LowerAscii(context_.zipName) || SameFile(found, context_.zipName)) continue;
+      if (SameTextAscii(found, context_.zipName) || SameFile(found, context_.zipName)) continue;
       if (freshen && !hasEntry(found)) continue;
       totalBytes_ += rec.Size;
       kept.push_back(found);
