@@ -168,7 +168,9 @@ class TBexoUnPack : public ArchiveCipher {
   int32_t ExtractSelected(TStream& archiveStream);
   void ExtractEntry(int32_t i);
   void SkipEntry();
-  std::string DestinationDir() const;
+  // The disk path of the entry in hand (its folder for a folder entry) below
+  // the destination folder; none when its name would place it elsewhere.
+  std::optional<std::string> DestinationPath() const;
 
   // Raises EListError "Index %d is out of range" unless 0 <= i < EntryCount.
   void CheckIndex(int32_t i) const;
