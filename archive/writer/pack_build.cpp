@@ -41,7 +41,7 @@ constexpr size_t kMaxNameBytes = 65535;
 
 // A "\" that is the second byte of a GBK character does not count.
 bool EndsInSeparator(const std::string& item) {
-  return !item.empty() && (item.back() == '/' || LastBackslash(item) == item.size() - 1);
+  return !item.empty() && (item.back() == '/' || EndsInBackslash(item));
 }
 
 uint32_t NowDos() {
