@@ -246,11 +246,7 @@ void TBexoUnPack::ReadCentralDirectory(TStream& stream) {
       case TIncompleteZipMode::izAssumeMulti:
         throw EIncompleteZip();
       case TIncompleteZipMode::izAssumeBad:
-        if (!RebuildDirectoryFromLocalHeaders()) {
-          CloseArchive();
-          throw EBadZipFile();
-        }
-        source = archiveStream_.get();
+        source = rebuildOrGiveUp();
         break;
     }
   } else {
@@ -296,18 +292,8 @@ void TBexoUnPack::ReadCentralDirectory(TStream& stream) {
       ok = entry->ReadCentralHeader(source, followParts ? nextPart : TZipHeaderInfo::NextPartRoutine{});
     }
     lastExtra = 0;
-    if (!ok) {
-      if (rebuilding_) break;
-      if (IsMultiPart() || !RebuildDirectoryFromLocalHeaders()) {
-        CloseArchive();
-        throw EBadZipFile();
-      }
-      source = archiveStream_.get();
-      previous = nullptr;
-      i = 0;
-      continue;
-    }
     if (rebuilding_) {
+      if (!ok) break;
       // The central record completes what the local record told, except
       // where the data are: the scan found that itself.
       int32_t index = 0;
@@ -322,17 +308,21 @@ void TBexoUnPack::ReadCentralDirectory(TStream& stream) {
       continue;
     }
     TZipHeaderInfo* added = entry.get();
-    try {
-      directory_->Add(added);
-      entry.release();
-    } catch (const EListError&) {
-      // Two records claim the same data: only the local records can say
-      // what the archive holds.
-      if (!RebuildDirectoryFromLocalHeaders()) {
-        CloseArchive();
-        throw EBadZipFile();
+    bool duplicate = false;
+    if (ok) {
+      try {
+        directory_->Add(added);
+        entry.release();
+      } catch (const EListError&) {
+        duplicate = true;
       }
-      source = archiveStream_.get();
+    }
+    if (!ok || duplicate) {
+      // A record that cannot be read, or two records that claim the same
+      // data: only the local records can say what the archive holds. The
+      // part in hand holds only some of a set's records, though.
+      if (!ok && IsMultiPart()) giveUpDirectory();
+      source = rebuildOrGiveUp();
       previous = nullptr;
       i = 0;
       continue;
@@ -375,6 +365,16 @@ void TBexoUnPack::ReadCentralDirectory(TStream& stream) {
   partCount_ = endRecord_.ThisPart + 1;
   currentPart_ = sideFile ? 0 : endRecord_.ThisPart;
   ApplySortMode(SortMode);
+}
+
+TStream* TBexoUnPack::rebuildOrGiveUp() {
+  if (!RebuildDirectoryFromLocalHeaders()) giveUpDirectory();
+  return archiveStream_.get();
+}
+
+void TBexoUnPack::giveUpDirectory() {
+  CloseArchive();
+  throw EBadZipFile();
 }
 
 bool TBexoUnPack::RebuildDirectoryFromLocalHeaders() {

@@ -200,6 +200,11 @@ class TBexoUnPack : public ArchiveCipher {
  private:
   TSortedZip* view() const { return sortedView_ ? sortedView_.get() : directory_.get(); }
   void dropDirectory();
+  // The directory as recorded cannot be used: rebuilds it from the local
+  // records and returns the stream to read on from, or gives up.
+  TStream* rebuildOrGiveUp();
+  // Closes the archive and raises EBadZipFile.
+  [[noreturn]] void giveUpDirectory();
   void newEmptyDirectory();
   // The modification time of the archive file under the stream.
   int64_t streamFileDate() const;
