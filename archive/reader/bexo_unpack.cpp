@@ -118,6 +118,7 @@ void TBexoUnPack::SetZipName(const std::string& value) {
   endRecord_.ResetEndRecord();
   archiveStream_.reset();
   rebuilding_ = false;
+  endRecordMissing_ = false;
 }
 
 void TBexoUnPack::SetDestDir(const std::string& value) {
@@ -183,6 +184,7 @@ void TBexoUnPack::CloseArchive() {
   dropDirectory();
   endRecord_.ResetEndRecord();
   rebuilding_ = false;
+  endRecordMissing_ = false;
   fileDate_ = 0;
   partCount_ = 1;
   SetMultiMode(TMultiMode::mmNone);
@@ -220,6 +222,10 @@ void TBexoUnPack::RecordArchiveFileDate() {
 void TBexoUnPack::ReadCentralDirectory(TStream& stream) {
   fileDate_ = streamFileDate();
   if (directory_ && directory_->Count() > 0) dropDirectory();
+  // What an earlier read found out about the file no longer holds: a rebuild
+  // then, for one, would make this read merge its records into nothing.
+  rebuilding_ = false;
+  endRecordMissing_ = false;
 
   // The end record belongs to the file as it is now; nothing of an earlier
   // read may stand in for a field the search does not find.
@@ -239,6 +245,10 @@ void TBexoUnPack::ReadCentralDirectory(TStream& stream) {
   TStream* source = &stream;
   if (!found) {
     endRecord_.ResetEndRecord();
+    endRecordMissing_ = true;
+    // No directory is read from such a file: the next operation reads it
+    // again and meets the same, whatever its date.
+    dropDirectory();
     if (OnInCompleteZip) OnInCompleteZip(*this, IncompleteZipMode);
     switch (IncompleteZipMode) {
       case TIncompleteZipMode::izAssumeNotAZip:

@@ -159,6 +159,15 @@ class TBexoUnPack : public ArchiveCipher {
   // operations above do not give).
   const TZipHeaderInfo& Entry(int32_t i) const;
   const TEndCentral& EndRecord() const { return endRecord_; }
+  // What the last read of the directory found out about the file (all
+  // false once the archive is closed or renamed):
+  // its directory could not be used and was rebuilt from the local records;
+  bool DirectoryRebuilt() const { return rebuilding_; }
+  // its end record names a later part: a set of part files or disks;
+  bool IsMultiPartSet() const { return endRecord_.ThisPart > 0; }
+  // it has no valid end record, neither it nor a side file (opened with the
+  // default settings, it has no entries).
+  bool EndRecordMissing() const { return endRecordMissing_; }
   int32_t CurrentPart() const { return currentPart_; }
 
  protected:
@@ -236,6 +245,7 @@ class TBexoUnPack : public ArchiveCipher {
   int32_t partCount_ = 1;
   int32_t currentPart_ = 0;
   bool rebuilding_ = false;
+  bool endRecordMissing_ = false;
   int64_t fileDate_ = 0;
   int32_t selectedCount_ = 0;
 
