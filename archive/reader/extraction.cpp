@@ -23,6 +23,8 @@
 #include "reader/bexo_unpack.h"
 #include "reader/disk_destination.h"
 #include "reader/reader_extract_io.h"
+#include "records/header_field_offsets.h"
+#include "records/little_endian.h"
 #include "support/archive_errors.h"
 #include "support/ascii_text.h"
 #include "support/ui_hooks.h"
@@ -330,8 +332,8 @@ void TBexoUnPack::ExtractEntry(int32_t i) {
     if (s.Read(local.data(), kLocalRecordSize) != kLocalRecordSize) throw EFatalUnzipError();
     // The data follow the local record's own name and extra field, which
     // need not have the lengths of the central record.
-    const uint16_t nameLength = static_cast<uint16_t>(local[26] | (local[27] << 8));
-    const uint16_t extraLength = static_cast<uint16_t>(local[28] | (local[29] << 8));
+    const uint16_t nameLength = le::Get16(local.data() + header_fields::kOffNameLength);
+    const uint16_t extraLength = le::Get16(local.data() + header_fields::kOffExtraLength);
     dataStart = int64_t{e.LocalHeaderOffset} + kLocalRecordSize + nameLength + extraLength;
     s.Seek(dataStart, soBeginning);
   }
