@@ -168,11 +168,18 @@ void TBexoUnPack::OpenArchive() {
 }
 
 void TBexoUnPack::EnsureArchiveOpen() {
-  if (!archiveStream_) {
-    archiveStream_ = std::make_unique<TLFNFileStream>(zipName_, kArchiveBufferSize, FlushFilesOnClose,
-                                                      fmOpenRead | fmShareDenyWrite);
+  // A failed read closes the archive and forgets its name.
+  const std::string archive = zipName_;
+  try {
+    if (!archiveStream_) {
+      archiveStream_ = std::make_unique<TLFNFileStream>(zipName_, kArchiveBufferSize, FlushFilesOnClose,
+                                                        fmOpenRead | fmShareDenyWrite);
+    }
+    if (!directory_ || streamFileDate() != fileDate_) ReadCentralDirectory(*archiveStream_);
+  } catch (Exception& e) {
+    e.Concerning(archive);
+    throw;
   }
-  if (!directory_ || streamFileDate() != fileDate_) ReadCentralDirectory(*archiveStream_);
 }
 
 void TBexoUnPack::ReleaseArchiveStream() {
@@ -494,7 +501,8 @@ TDateTime TBexoUnPack::EntryDateTime(int32_t i) const {
   return DosDateTimeToDateTime(Entry(i).DateTime).value_or(NowDateTime());
 }
 
-std::string TBexoUnPack::loadCommentKeepingPosition(const std::function<std::string()>& load) {
+std::string TBexoUnPack::loadCommentKeepingPosition(const std::string& member,
+                                                    const std::function<std::string()>& load) {
   TStream& s = *archiveStream_;
   const int64_t back = s.Position();
   auto restore = [&] {
@@ -507,6 +515,10 @@ std::string TBexoUnPack::loadCommentKeepingPosition(const std::function<std::str
     const bool pending = endRecord_.HeaderChangesPending;
     text = load();
     endRecord_.HeaderChangesPending = pending;
+  } catch (Exception& e) {
+    e.Concerning(zipName_, member);
+    restore();
+    throw;
   } catch (...) {
     restore();
     throw;
@@ -531,7 +543,7 @@ std::string TBexoUnPack::GetEntryComment(int32_t i) {
   // A directory read again holds new entry objects, perhaps fewer.
   CheckIndex(i);
   TZipHeaderInfo* entry = view()->Entry(i);
-  return loadCommentKeepingPosition([&] {
+  return loadCommentKeepingPosition(entry->FullName(), [&] {
     if (entry->CommentLength != 0 && !entry->CommentText()) {
       const int64_t at = int64_t{entry->CentralRecordPosition} + kCentralRecordSize + entry->NameLength +
                          entry->CentralExtraLength;
@@ -559,7 +571,7 @@ std::string TBexoUnPack::GetArchiveComment() {
   if (endRecord_.CommentLength == 0) return {};
   if (endRecord_.CommentText()) return *endRecord_.CommentText();
   EnsureArchiveOpen();
-  return loadCommentKeepingPosition([&] {
+  return loadCommentKeepingPosition({}, [&] {
     if (endRecord_.CommentLength != 0 && !endRecord_.CommentText()) {
       endRecord_.SetArchiveCommentText(
           readCommentBytes(endRecord_.CommentPosition, endRecord_.CommentLength));

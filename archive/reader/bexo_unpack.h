@@ -175,6 +175,7 @@ class TBexoUnPack : public ArchiveCipher {
   bool RebuildDirectoryFromLocalHeaders();
   // Extraction run over the chosen entries; the number extracted.
   int32_t ExtractSelected(TStream& archiveStream);
+  // One entry of the run; a failure names the archive and the entry.
   void ExtractEntry(int32_t i);
   void SkipEntry();
   // The disk path of the entry in hand (its folder for a folder entry) below
@@ -220,8 +221,9 @@ class TBexoUnPack : public ArchiveCipher {
   bool labelMatches(int32_t n) const;
   std::string readCommentBytes(int64_t position, uint16_t length);
   // Runs `load` on the open archive, then puts the stream back where it
-  // stood (released again unless the archive spans parts), also on a throw.
-  std::string loadCommentKeepingPosition(const std::function<std::string()>& load);
+  // stood (released again unless the archive spans parts), also on a throw;
+  // a failure names the member whose comment it is (none: the archive's).
+  std::string loadCommentKeepingPosition(const std::string& member, const std::function<std::string()>& load);
 
   // Extraction helpers (extraction.cpp).
   // Marks the entries of a run; the number chosen. onlyIndex >= 0 when that
@@ -234,8 +236,7 @@ class TBexoUnPack : public ArchiveCipher {
   bool prepareDiskTarget(int32_t i, const std::string& path, std::unique_ptr<TLFNFileStream>& file);
   bool overwriteAllowed(int32_t i, const std::string& path);
   void skipWith(TSkipReason reason, const std::string& name, int32_t i);
-  void finishDiskFile(const std::string& path, bool success);
-  void decodeEntry(TStream& target);
+  void extractEntry(int32_t i);
 
   std::string zipName_;
   std::string destDir_;

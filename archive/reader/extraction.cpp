@@ -307,6 +307,15 @@ bool TBexoUnPack::prepareDiskTarget(int32_t i, const std::string& path,
 }
 
 void TBexoUnPack::ExtractEntry(int32_t i) {
+  try {
+    extractEntry(i);
+  } catch (Exception& e) {
+    e.Concerning(zipName_, entryTemplate_.FullName());
+    throw;
+  }
+}
+
+void TBexoUnPack::extractEntry(int32_t i) {
   retry_ = false;
   entryTemplate_.Assign(*view()->Entry(i));
   TZipHeaderInfo& e = entryTemplate_;

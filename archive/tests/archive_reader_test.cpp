@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -416,6 +417,67 @@ TEST(ArchiveReaderState, EmptyArchiveReplacedByJunkRaisesAtEveryExtraction) {
     TMemoryStream m;
     EXPECT_THROW(r.ExtractNamedToStream(&m, "*"), EIncompleteZip) << attempt;
     EXPECT_TRUE(r.EndRecordMissing());
+  }
+}
+
+TEST(ArchiveReaderErrors, NameTheArchiveAndTheMemberBesideTheFixedText) {
+  TempDir dir;
+  Layout l;
+  const Bytes healthy = ThreeMembers().Archive(&l);
+  // The stored member claims more data than the archive holds.
+  Bytes overlong = healthy;
+  testing::Put32(overlong, l.centralOffsets[1] + 4, 900000);
+  testing::Put32(overlong, l.centralOffsets[1] + 10, 900000);
+  Bytes noLocals = healthy;
+  for (int64_t off : l.localOffsets) noLocals[off + 14] = 0;
+  noLocals[l.directoryOffset + 14] = 0;
+  struct Case {
+    const char* name;
+    Bytes bytes;  // none: no file
+    std::function<void(TBexoUnPack&)> operation;
+    std::string message;  // its beginning, for the texts that name more
+    std::string member;
+  };
+  auto extract = [](const std::string& name) {
+    return [name](TBexoUnPack& r) {
+      TMemoryStream m;
+      r.ExtractNamedToStream(&m, name);
+    };
+  };
+  const Case cases[] = {
+      {"missing file", {}, [](TBexoUnPack& r) { r.OpenArchive(); }, "Cannot open file", ""},
+      {"no end record", ThreeMembers().LocalPart(), extract("PROFILE.INI"), "Incomplete Zip File", ""},
+      {"directory beyond repair", noLocals, [](TBexoUnPack& r) { r.OpenArchive(); }, "Not a valid zip file!",
+       ""},
+      {"member cut short", overlong, extract("data\\mst_FBFX4"), "Premature end of file reached",
+       "data\\mst_FBFX4"},
+      {"cancelled", healthy,
+       [](TBexoUnPack& r) {
+         r.OnStartUnZip = [](TBexoUnPack& sender, int32_t, std::string&, bool&) {
+           sender.CancelRequested = true;
+         };
+         TMemoryStream m;
+         r.ExtractNamedToStream(&m, "data\\sub\\*");
+       },
+       "User Aborted Operation", "data\\sub\\qst_FBFX4"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.file(std::string(c.name) + ".zip");
+    if (!c.bytes.empty()) WriteFile(path, c.bytes);
+    TBexoUnPack r;
+    r.SetZipName(path);
+    if (std::string(c.name) != "missing file" && std::string(c.name) != "directory beyond repair") {
+      r.OpenArchive();
+    }
+    try {
+      c.operation(r);
+      ADD_FAILURE() << "no exception";
+    } catch (const Exception& e) {
+      EXPECT_EQ(std::string(e.what()).substr(0, c.message.size()), c.message);
+      EXPECT_EQ(e.ArchiveName(), path);
+      EXPECT_EQ(e.MemberName(), c.member);
+    }
   }
 }
 
