@@ -35,6 +35,11 @@ using datamend::testing::ZlibRawDeflate;
 // Every run is repeated and the best time kept, which filters out noise
 // from other work on the machine.
 constexpr int kRepeats = 5;
+// Inflate runs take milliseconds: ours and zlib's take turns, round after
+// round, so that both meet the same load, and each timing decodes the
+// corpus often enough to last well above the clock's resolution.
+constexpr int kInflateRounds = 15;
+constexpr size_t kInflateBytesPerTiming = 64u << 20;
 constexpr size_t kRecordCorpusBytes = 20u << 20;
 constexpr size_t kRandomCorpusBytes = 8u << 20;
 // Corpus variants kept from the first recorded figures, so runs compare.
@@ -54,6 +59,28 @@ Bytes ProjectSources(const std::filesystem::path& root) {
     }
   }
   return all;
+}
+
+// The best time of one decode of each, timed in turns.
+struct BestPair {
+  double ours = 1e30;
+  double zlib = 1e30;
+};
+BestPair BestSecondsInTurns(size_t corpusBytes, const std::function<void()>& ours,
+                            const std::function<void()>& zlib) {
+  const size_t decodes = std::max<size_t>(1, kInflateBytesPerTiming / std::max<size_t>(corpusBytes, 1));
+  auto time = [&](const std::function<void()>& f) {
+    const auto t0 = std::chrono::steady_clock::now();
+    for (size_t i = 0; i < decodes; ++i) f();
+    const auto t1 = std::chrono::steady_clock::now();
+    return std::chrono::duration<double>(t1 - t0).count() / static_cast<double>(decodes);
+  };
+  BestPair best;
+  for (int round = 0; round < kInflateRounds; ++round) {
+    best.zlib = std::min(best.zlib, time(zlib));
+    best.ours = std::min(best.ours, time(ours));
+  }
+  return best;
 }
 
 double BestSeconds(const std::function<void()>& f) {
@@ -179,20 +206,24 @@ int main() {
     const double mb = static_cast<double>(c.data.size()) / 1e6;
     const Bytes z = ZlibRawDeflate(c.data, 6);
     Bytes zout(c.data.size());
-    const double tZlib = BestSeconds([&] { ZlibInflate(z, zout); });
     for (bool lend : {true, false}) {
       // Room past the end for the lent decoder's last block and match.
-      Bytes out(c.data.size() + ExtractionBuffers::kChunkBytes + 258);
-      const double tOurs = BestSeconds([&] {
-        BenchExtractIo io(z, out, lend);
-        ExtractStage stage(extractBuffers, io);
-        MemberFacts facts;
-        facts.method = 8;
-        facts.compressedSize = static_cast<uint32_t>(z.size());
-        facts.uncompressedSize = static_cast<uint32_t>(c.data.size());
-        stage.BeginMember(facts);
-        stage.DecodeMember();
-      });
+      Bytes out(c.data.size() + 2 * ExtractionBuffers::kChunkBytes + 258);
+      const BestPair best = BestSecondsInTurns(
+          c.data.size(),
+          [&] {
+            BenchExtractIo io(z, out, lend);
+            ExtractStage stage(extractBuffers, io);
+            MemberFacts facts;
+            facts.method = 8;
+            facts.compressedSize = static_cast<uint32_t>(z.size());
+            facts.uncompressedSize = static_cast<uint32_t>(c.data.size());
+            stage.BeginMember(facts);
+            stage.DecodeMember();
+          },
+          [&] { ZlibInflate(z, zout); });
+      const double tOurs = best.ours;
+      const double tZlib = best.zlib;
       if (!std::equal(c.data.begin(), c.data.end(), out.begin())) {
         std::printf("inflate mismatch on %s\n", c.name);
         return 1;
