@@ -139,11 +139,13 @@ void TkbmCustomStreamFormat::FinishLoad(TkbmMemTable& table) {
 }
 
 void SaveTableToStream(TkbmMemTable& table, MemoryStream& stream, TkbmCustomStreamFormat* format) {
-  table.SaveToStreamViaFormat(stream, format);
+  if (format == nullptr) throw EMemTableError("No format specified.");
+  format->SaveTable(table, stream);
 }
 
 void LoadTableFromStream(TkbmMemTable& table, MemoryStream& stream, TkbmCustomStreamFormat* format) {
-  table.LoadFromStreamViaFormat(stream, format);
+  if (format == nullptr) throw EMemTableError("No format specified.");
+  format->LoadTable(table, stream);
 }
 
 }  // namespace projectdb

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/component.h"
 #include "common/memory_stream.h"
 
 namespace projectdb {
@@ -49,16 +50,14 @@ inline constexpr uint32_t kDefaultStreamFlags =
     sfLoadBlobs | sfSaveDef | sfLoadDef | sfSaveIndexDef | sfLoadIndexDef | sfSaveFiltered |
     sfSaveIgnoreRange | sfSaveIgnoreMasterDetail | sfSaveFieldKind | sfLoadFromStart;
 
-class TkbmCustomStreamFormat {
+class TkbmCustomStreamFormat : public TComponent {
  public:
   using NotifyEvent = std::function<void(TkbmCustomStreamFormat& sender)>;
   // (table, work stream, target stream) / (table, source stream, work stream)
   using CompressEvent = std::function<void(TkbmMemTable& table, MemoryStream& from, MemoryStream& to)>;
 
   TkbmCustomStreamFormat() = default;
-  virtual ~TkbmCustomStreamFormat();
-  TkbmCustomStreamFormat(const TkbmCustomStreamFormat&) = delete;
-  TkbmCustomStreamFormat& operator=(const TkbmCustomStreamFormat&) = delete;
+  ~TkbmCustomStreamFormat() override;
 
   uint32_t Flags = kDefaultStreamFlags;
   bool Has(TkbmStreamFlag flag) const { return (Flags & flag) != 0; }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -381,7 +382,7 @@ TEST(TableStream, ValuesComeBackAsTheirTypeReadsThem) {
 
 TEST(TableStream, UnrepresentableFloatsAreRefusedWhereTheyBecomeIntegers) {
   for (const char* type : {"Currency", "LargeInt", "BCD"}) {
-    for (double bad : {std::nan(""), static_cast<double>(INFINITY), 1e300}) {
+    for (double bad : {std::nan(""), static_cast<double>(INFINITY), 1e300, 1e19, -1e19}) {
       const auto bytes = StreamBytes()
                              .Header(251)
                              .List()
@@ -401,6 +402,45 @@ TEST(TableStream, UnrepresentableFloatsAreRefusedWhereTheyBecomeIntegers) {
       TkbmBinaryStreamFormat format;
       EXPECT_EQ(ErrorOf([&] { Load(t, bytes, format); }), kInvalidPropertyValue) << type << " " << bad;
     }
+  }
+}
+
+// What the writer writes loads back, up to the limits of 64 bits: the
+// largest values leave as the float 2^63 and come back as the largest value.
+TEST(TableStream, TheLimitsOf64BitValuesLoadBack) {
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+  struct Case {
+    TFieldType type;
+    int64_t stored;
+    int64_t loaded;
+  } cases[] = {
+      {TFieldType::ftCurrency, kMax, kMax},  // 922337203685477.5807
+      {TFieldType::ftCurrency, kMin, kMin},  // -922337203685477.5808
+      {TFieldType::ftBCD, kMax, kMax},
+      {TFieldType::ftLargeint, kMax, kMax},
+      {TFieldType::ftLargeint, kMin, kMin},
+      {TFieldType::ftLargeint, kMax - 400, kMax},  // rounds to 2^63 on the way out
+  };
+  for (const Case& c : cases) {
+    TkbmMemTable source;
+    source.AddFieldDef("v", c.type);
+    source.Open();
+    source.Append();
+    if (c.type == TFieldType::ftLargeint) {
+      source.Fields(0).SetAsInteger(c.stored);
+    } else {
+      source.Fields(0).SetAsCurrency(Currency{c.stored});
+    }
+    source.Post();
+    TkbmBinaryStreamFormat format;
+    const auto bytes = Save(source, format);
+    TkbmMemTable loaded;
+    ASSERT_NO_THROW(Load(loaded, bytes, format)) << c.stored;
+    loaded.First();
+    const int64_t value =
+        c.type == TFieldType::ftLargeint ? loaded.Fields(0).AsInteger() : loaded.Fields(0).AsCurrency().units;
+    EXPECT_EQ(value, c.loaded) << c.stored;
   }
 }
 
@@ -625,6 +665,23 @@ TEST(TableStream, AutoIncCounterEndsAtTheHighestValueRead) {
   t.Append();
   t.Post();
   EXPECT_EQ(t.Fields(0).AsInteger(), 18);
+
+  // A table that loads itself before it opens (as a project table with
+  // LoadOnOpen does) keeps the counter its load raised.
+  TkbmMemTable hooked;
+  hooked.AddFieldDef("id", TFieldType::ftAutoInc);
+  bool loading = false;
+  hooked.BeforeOpen = [&](TkbmMemTable& table) {
+    if (loading) return;  // the load opens the table itself
+    loading = true;
+    Load(table, bytes, format);
+    loading = false;
+  };
+  hooked.Open();
+  EXPECT_EQ(hooked.RecordCount(), 2);
+  hooked.Append();
+  hooked.Post();
+  EXPECT_EQ(hooked.Fields(0).AsInteger(), 18);
 }
 
 TEST(TableStream, DamagedStreamsRaiseAndKeepCompletedRecords) {
