@@ -100,6 +100,22 @@ std::string GbkToUtf8(std::string_view gbk) {
       });
 }
 
+std::optional<std::string> GbkToUtf8Exact(std::string_view gbk) {
+  if (IsAsciiText(gbk)) return std::string(gbk);
+  bool exact = true;
+  auto refuse = [&](const uint8_t*, size_t) -> size_t {
+    exact = false;
+    return 1;
+  };
+  std::string utf8 = GbkToUtf8Converter().Convert(gbk.data(), gbk.size(), 1, refuse);
+  if (!exact) return std::nullopt;
+  // A code page may map two byte sequences to one character; only a form
+  // that leads back to the same bytes names the same thing.
+  const std::string back = Utf8ToGbkConverter().Convert(utf8.data(), utf8.size(), 1, refuse);
+  if (!exact || back != gbk) return std::nullopt;
+  return utf8;
+}
+
 std::string Utf8ToGbk(std::string_view utf8) {
   if (IsAsciiText(utf8)) return std::string(utf8);
   return Utf8ToGbkConverter().Convert(utf8.data(), utf8.size(), 1,

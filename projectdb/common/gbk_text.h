@@ -4,6 +4,7 @@
 // A character the target cannot hold, or an input byte sequence that is not
 // valid in the source encoding, becomes one "?" so a conversion never fails.
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -14,6 +15,10 @@ namespace projectdb {
 bool IsAsciiText(std::string_view text);
 
 std::string GbkToUtf8(std::string_view gbk);
+// The UTF-8 form of GBK text only when it is exact: every byte sequence is a
+// GBK character and converting back gives the same bytes. Nothing is
+// replaced; any other text gives no result.
+std::optional<std::string> GbkToUtf8Exact(std::string_view gbk);
 std::string Utf8ToGbk(std::string_view utf8);
 // `utf16le` holds whole UTF-16 code units, low byte first.
 std::string Utf16LeToGbk(std::span<const uint8_t> utf16le);
