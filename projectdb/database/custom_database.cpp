@@ -19,7 +19,8 @@ constexpr const char* kArchivePassword = "hxwpnd$]?*5816";
 
 // The overwrite question (GBK): the file name, then " 已经存在, 覆盖吗?",
 // with the caption "注意".
-constexpr const char* kOverwriteQuestion = "\x20\xD2\xD1\xBE\xAD\xB4\xE6\xD4\xDA\x2C\x20\xB8\xB2\xB8\xC7\xC2\xF0\x3F";
+constexpr const char* kOverwriteQuestion =
+    "\x20\xD2\xD1\xBE\xAD\xB4\xE6\xD4\xDA\x2C\x20\xB8\xB2\xB8\xC7\xC2\xF0\x3F";
 constexpr const char* kOverwriteCaption = "\xD7\xA2\xD2\xE2";
 
 // The extension rule: at most a short string, and it must begin with ".".
@@ -218,7 +219,8 @@ bool TBexoCustomDatabase::RenameMember(const std::string& oldName, const std::st
   const std::string folder = GbkUpperCase(path);
   int32_t target = -1;
   for (int32_t i = pack.EntryCount() - 1; i >= 0 && target < 0; --i) {
-    if (GbkUpperCase(pack.EntryDirectory(i)) == folder && GbkUpperCase(pack.EntryFileName(i)) == GbkUpperCase(oldName)) {
+    if (GbkUpperCase(pack.EntryDirectory(i)) == folder &&
+        GbkUpperCase(pack.EntryFileName(i)) == GbkUpperCase(oldName)) {
       target = i;
     }
   }
@@ -228,7 +230,8 @@ bool TBexoCustomDatabase::RenameMember(const std::string& oldName, const std::st
   const std::string targetFolder = pack.EntryDirectory(target);
   const std::string wanted = GbkUpperCase(newName);
   for (int32_t i = 0; i < pack.EntryCount(); ++i) {
-    if (i != target && pack.EntryDirectory(i) == targetFolder && GbkUpperCase(pack.EntryFileName(i)) == wanted) {
+    if (i != target && pack.EntryDirectory(i) == targetFolder &&
+        GbkUpperCase(pack.EntryFileName(i)) == wanted) {
       return false;
     }
   }

@@ -11,7 +11,8 @@
 namespace projectdb {
 namespace {
 
-void SaveToArchiveStream(TkbmMemTable& table, datamend::TMemoryStream& stream, TkbmCustomStreamFormat* format) {
+void SaveToArchiveStream(TkbmMemTable& table, datamend::TMemoryStream& stream,
+                         TkbmCustomStreamFormat* format) {
   MemoryStream saved;
   SaveTableToStream(table, saved, format);
   stream.Clear();

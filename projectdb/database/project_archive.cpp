@@ -39,7 +39,8 @@ TProjectArchive::TProjectArchive(std::string_view fileName, TPasswordRule rule, 
   pack_->SetZipName(fileSystemName_);
   pack_->SetRelativePaths(true);
   pack_->SetRootDir("");
-  if (rule == TPasswordRule::Always || (rule == TPasswordRule::ByExtension && IsProtectedFileName(fileName))) {
+  if (rule == TPasswordRule::Always ||
+      (rule == TPasswordRule::ByExtension && IsProtectedFileName(fileName))) {
     pack_->Password = password;
   }
 }

@@ -61,7 +61,8 @@ class TProjectArchive {
   void CheckRewritable(const std::string& reportedName);
   // Stores `stream` as the member `memberName` after CheckRewritable; the
   // writer's result (1 when stored). The writer's exceptions pass on.
-  int32_t Store(datamend::TMemoryStream& stream, const std::string& memberName, const std::string& reportedName);
+  int32_t Store(datamend::TMemoryStream& stream, const std::string& memberName,
+                const std::string& reportedName);
 
  private:
   std::string fileName_;

@@ -97,9 +97,9 @@ TEST(FileNameCheck, ThePasswordFollowsTheExtensionOfTheNamePart) {
     bool enciphered;
   };
   const std::vector<Case> cases = {
-      {"x.jgcx", true},  {"x.JSHX", true},      {"/home/u/p.JgCx", true}, {"x.VOZ", false},
-      {"x.JGCX.bak", false}, {"x", false},      {"/home/u.JGCX/x", false}, {"x.", false},
-      {"C:\\a.JSHX\\b.txt", false},
+      {"x.jgcx", true},          {"x.JSHX", true},      {"/home/u/p.JgCx", true},
+      {"x.VOZ", false},          {"x.JGCX.bak", false}, {"x", false},
+      {"/home/u.JGCX/x", false}, {"x.", false},         {"C:\\a.JSHX\\b.txt", false},
   };
   for (const Case& c : cases) EXPECT_EQ(IsProtectedFileName(c.name), c.enciphered) << c.name;
 }

@@ -146,13 +146,14 @@ TEST_F(ProjectDatabase, MembersAreFoundAsTextAndTheLaterOfTwoIsRead) {
 // never loaded.
 TEST_F(ProjectDatabase, AbsentUnreadableAndLoadedMembersAreToldApart) {
   Bytes damaged = TableStreamOf({"damaged"});
-  Fixture("p.JGCX", ArchiveBuilder()
-                        .Add({.name = "st_Good", .data = TableStreamOf({"good"}), .password = kPassword})
-                        .Add({.name = "st_Crc", .data = damaged, .password = kPassword, .crc = 0x12345678})
-                        .Add({.name = "st_Cipher", .data = TableStreamOf({"other"}), .password = "wrong"})
-                        .Add({.name = "st_Plain", .data = TableStreamOf({"plain"})})
-                        .Add({.name = "st_Garbage", .data = BytesOf("TPF0 but nothing more"), .password = kPassword})
-                        .Add({.name = "PROFILE.INI", .data = BytesOf(kProfileText), .method = 0, .crc = 1}));
+  Fixture("p.JGCX",
+          ArchiveBuilder()
+              .Add({.name = "st_Good", .data = TableStreamOf({"good"}), .password = kPassword})
+              .Add({.name = "st_Crc", .data = damaged, .password = kPassword, .crc = 0x12345678})
+              .Add({.name = "st_Cipher", .data = TableStreamOf({"other"}), .password = "wrong"})
+              .Add({.name = "st_Plain", .data = TableStreamOf({"plain"})})
+              .Add({.name = "st_Garbage", .data = BytesOf("TPF0 but nothing more"), .password = kPassword})
+              .Add({.name = "PROFILE.INI", .data = BytesOf(kProfileText), .method = 0, .crc = 1}));
   struct Case {
     std::string name;
     TMemberOutcome outcome;
@@ -347,9 +348,11 @@ TEST_F(ProjectDatabase, RenameTakesTheLaterOfTwoAndNeverMakesADuplicate) {
                                                 .Add({.name = "sub\\st_X", .data = BytesOf("second")})
                                                 .Add({.name = "sub\\st_Y", .data = BytesOf("y")})
                                                 .Add({.name = "other\\st_Z", .data = BytesOf("z")}));
-  EXPECT_TRUE(db.RenameMember("st_x", "SUB\\", "st_Z"));  // letter case ignored; another folder's st_Z is no obstacle
+  EXPECT_TRUE(
+      db.RenameMember("st_x", "SUB\\", "st_Z"));  // letter case ignored; another folder's st_Z is no obstacle
   auto members = MembersOf(path);
-  ASSERT_EQ(MemberNamesOf(path), (std::vector<std::string>{"sub\\st_X", "sub\\st_Z", "sub\\st_Y", "other\\st_Z"}));
+  ASSERT_EQ(MemberNamesOf(path),
+            (std::vector<std::string>{"sub\\st_X", "sub\\st_Z", "sub\\st_Y", "other\\st_Z"}));
   EXPECT_EQ(members[1].plain, BytesOf("second"));
 
   const Bytes before = ReadFile(path);

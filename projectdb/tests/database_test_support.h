@@ -76,11 +76,11 @@ inline Bytes BytesOf(const std::string& text) {
 
 // One entry of an archive file as a fresh reader sees it.
 struct StoredMember {
-  std::string name;     // folder and file name
-  bool enciphered;      // flag bit 0
-  bool sound;           // extracted with a correct CRC (with the password given)
-  Bytes plain;          // the extracted bytes
-  Bytes stored;         // the data as stored (cipher header and compressed bytes)
+  std::string name;  // folder and file name
+  bool enciphered;   // flag bit 0
+  bool sound;        // extracted with a correct CRC (with the password given)
+  Bytes plain;       // the extracted bytes
+  Bytes stored;      // the data as stored (cipher header and compressed bytes)
   bool operator==(const StoredMember&) const = default;
 };
 
