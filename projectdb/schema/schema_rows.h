@@ -19,11 +19,11 @@ namespace projectdb {
 struct SchemaField {
   std::string_view name;
   TFieldType type;
-  int32_t size;                   // String fields: the length in bytes; 0 for the others
-  std::string_view label;         // empty: the field object has no display label
+  int32_t size;                    // String fields: the length in bytes; 0 for the others
+  std::string_view label;          // empty: the field object has no display label
   std::string_view displayFormat;  // empty: none
-  int32_t precision;              // 0: the field's default
-  int32_t displayWidth;           // 0: the field's default
+  int32_t precision;               // 0: the field's default
+  int32_t displayWidth;            // 0: the field's default
 };
 
 // A structure: the fields that one or more tables are built from, in order.

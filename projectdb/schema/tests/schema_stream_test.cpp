@@ -27,7 +27,9 @@ class SchemaStream : public ::testing::Test {
     return stream;
   }
   void Load(TkbmMemTable& table, MemoryStream& member) { LoadTableFromStream(table, member, &binFormat_); }
-  std::unique_ptr<TkbmMemTable> Build(std::string_view component) { return BuildTable(component, &binFormat_); }
+  std::unique_ptr<TkbmMemTable> Build(std::string_view component) {
+    return BuildTable(component, &binFormat_);
+  }
 
   TkbmBinaryStreamFormat binFormat_;
 };
