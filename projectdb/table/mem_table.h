@@ -39,6 +39,15 @@ struct TIndexDef {
   bool Has(TIndexOption option) const { return Options.count(option) != 0; }
 };
 
+// Which older versions of a record a table is asked to keep; held only.
+enum class TkbmVersioningMode { mtvmAllSinceCheckPoint, mtvmAll };
+
+// Options of a table's filter; held only.
+enum class TFilterOption { foCaseInsensitive, foNoPartialCompare };
+
+// DefaultFormat refers to a format; the table needs nothing more of it.
+class TkbmCustomStreamFormat;
+
 // One version of one record; `older` links to the version before it.
 struct TkbmRecord {
   std::vector<FieldValue> values;
@@ -50,12 +59,6 @@ struct TkbmRecord {
 
 // Progress codes; a table reports the codes in its ProgressFlags.
 enum class TkbmProgressCode { mtpcLoad, mtpcSave, mtpcCopy };
-
-// Which older versions of a record a table is asked to keep; held only.
-enum class TkbmVersioningMode { mtvmAllSinceCheckPoint, mtvmAll };
-
-// Options of a table's filter; held only.
-enum class TFilterOption { foCaseInsensitive, foNoPartialCompare };
 
 class TkbmMemTable {
  public:
