@@ -14,7 +14,6 @@ struct StreamFlagSetting {
 };
 
 // In the order the format publishes the sets.
-
 constexpr StreamFlagSetting kFlagSettings[] = {
     {"sfUsingIndex", sfSaveUsingIndex},
     {"sfData", sfSaveData | sfLoadData},
