@@ -37,6 +37,15 @@ struct TIndexDef {
   bool Has(TIndexOption option) const { return Options.count(option) != 0; }
 };
 
+// Which older versions of a record a table is asked to keep; held only.
+enum class TkbmVersioningMode { mtvmAllSinceCheckPoint, mtvmAll };
+
+// Options of a table's filter; held only.
+enum class TFilterOption { foCaseInsensitive, foNoPartialCompare };
+
+// DefaultFormat refers to a format; the table needs nothing more of it.
+class TkbmCustomStreamFormat;
+
 // One version of one record; `older` links to the version before it.
 struct TkbmRecord {
   std::vector<FieldValue> values;
@@ -81,6 +90,31 @@ class TkbmMemTable : public TComponent {
   ProgressEvent OnProgress;
   std::function<void(TkbmMemTable& table)> BeforeOpen;
   std::function<void(TkbmMemTable& table)> BeforeClose;
+
+  // ---- held settings: stored with a table's design; no operation of the
+  // table or the stream format reads them ----
+  std::string SortFields;  // fields of a sort made on request
+  std::set<TIndexOption> SortOptions;
+  TkbmVersioningMode VersioningMode = TkbmVersioningMode::mtvmAll;
+  int AttachMaxCount = 1;  // tables that may share this table's storage
+  bool AttachedAutoRefresh = true;
+  bool AutoCalcFields = true;
+  bool DesignActivation = false;
+  bool PersistentBackup = false;
+  std::set<TFilterOption> FilterOptions;
+  // The locale a design names for text comparisons; these values are the
+  // user's default locale (neutral language, default sub-language, sort).
+  int LanguageID = 0;
+  int SubLanguageID = 1;
+  int SortID = 0;
+  int LocaleID = 1024;
+  // The format a design names for the table; saving and loading still take
+  // the format they are given.
+  TkbmCustomStreamFormat* DefaultFormat = nullptr;
+  // The table engine's version text; assigning it changes nothing.
+  const std::string& Version() const { return kVersion; }
+  void SetVersion(const std::string&) {}
+  static inline const std::string kVersion = "4.04";
 
   // ---- structure ----
   std::vector<TFieldDef>& FieldDefs() { return fieldDefs_; }
