@@ -13,7 +13,6 @@
 #include "database/database_errors.h"
 #include "database/file_paths.h"
 #include "database_test_support.h"
-#include "reader/unpack_errors.h"
 
 namespace projectdb {
 namespace {
