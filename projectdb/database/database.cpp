@@ -9,24 +9,6 @@
 #include "database/stream_text.h"
 
 namespace projectdb {
-namespace {
-
-void SaveToArchiveStream(TkbmMemTable& table, datamend::TMemoryStream& stream,
-                         TkbmCustomStreamFormat* format) {
-  MemoryStream saved;
-  SaveTableToStream(table, saved, format);
-  stream.Clear();
-  stream.WriteBuffer(saved.Bytes().data(), static_cast<int32_t>(saved.Size()));
-  stream.SetPosition(0);
-}
-
-void LoadFromArchiveStream(TkbmMemTable& table, const datamend::TMemoryStream& stream,
-                           TkbmCustomStreamFormat* format) {
-  MemoryStream source(std::vector<uint8_t>(stream.Data().begin(), stream.Data().end()));
-  LoadTableFromStream(table, source, format);
-}
-
-}  // namespace
 
 TBexoDatabase::~TBexoDatabase() {
   registry_.clear();
@@ -116,7 +98,7 @@ int32_t TBexoDatabase::ReadAllTables(const std::string& fileName) {
       continue;
     }
     try {
-      LoadFromArchiveStream(*table, stream, MemDataFormat());
+      LoadTableFromStream(*table, stream, MemDataFormat());
       if (!table->Active()) table->Open();
       outcome = TMemberOutcome::Loaded;
     } catch (const std::exception&) {
@@ -139,7 +121,7 @@ TMemberOutcome TBexoDatabase::ReadTable(const std::string& name, TkbmMemTable& t
   if (index >= 0 && !archive->Extract(index, stream)) return TMemberOutcome::Unreadable;
   try {
     if (stream.Size() > 0) {
-      LoadFromArchiveStream(table, stream, MemDataFormat());
+      LoadTableFromStream(table, stream, MemDataFormat());
     } else {
       table.ClearTable();
     }
@@ -172,7 +154,8 @@ int32_t TBexoDatabase::WriteTables(const std::string& fileName, TPasswordRule ru
       table.Post();
     }
     const std::string name = table.TableName();
-    SaveToArchiveStream(table, stream, MemDataFormat());
+    stream.Clear();
+    SaveTableToStream(table, stream, MemDataFormat());
     try {
       if (archive.Store(stream, DataPath() + name, name) == 1) ++stored;
     } catch (const std::exception&) {
@@ -196,7 +179,7 @@ bool TBexoDatabase::WriteTableProtected(const std::string& name, TkbmMemTable& d
 
 bool TBexoDatabase::WriteOneTable(const std::string& name, TkbmMemTable& dataSet, TPasswordRule rule) {
   datamend::TMemoryStream stream;
-  SaveToArchiveStream(dataSet, stream, MemDataFormat());  // a closed table raises here
+  SaveTableToStream(dataSet, stream, MemDataFormat());  // a closed table raises here
   try {
     TProjectArchive archive(DatabaseName(), rule, ArchivePassword());
     return archive.Store(stream, DataPath() + name, name) == 1;

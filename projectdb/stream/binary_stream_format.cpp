@@ -183,7 +183,7 @@ void TkbmCustomBinaryStreamFormat::FinishSave(TkbmMemTable& table) {
 
 void TkbmCustomBinaryStreamFormat::PrepareLoad(TkbmMemTable& table) {
   TkbmCustomStreamFormat::PrepareLoad(table);
-  streamSize_ = WorkStream().Size();
+  streamSize_ = static_cast<size_t>(WorkStream().Size());
   progressCounter_ = 0;
   reader_ = std::make_unique<TReader>(WorkStream(), static_cast<size_t>(bufferSize_));
   reader_->ReadSignature();

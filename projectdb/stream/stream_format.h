@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "common/component.h"
-#include "common/memory_stream.h"
+#include "stream/stream.h"  // the archive code's Tdatamend::TMemoryStream
 
 namespace projectdb {
 
@@ -54,7 +54,8 @@ class TkbmCustomStreamFormat : public TComponent {
  public:
   using NotifyEvent = std::function<void(TkbmCustomStreamFormat& sender)>;
   // (table, work stream, target stream) / (table, source stream, work stream)
-  using CompressEvent = std::function<void(TkbmMemTable& table, MemoryStream& from, MemoryStream& to)>;
+  using CompressEvent =
+      std::function<void(TkbmMemTable& table, datamend::TMemoryStream& from, datamend::TMemoryStream& to)>;
 
   TkbmCustomStreamFormat() = default;
   ~TkbmCustomStreamFormat() override;
@@ -72,8 +73,8 @@ class TkbmCustomStreamFormat : public TComponent {
   virtual std::string GetFormatVersion() const { return std::string(); }
 
   // The save and load drivers; the finishing step runs also on failure.
-  void SaveTable(TkbmMemTable& table, MemoryStream& target);
-  void LoadTable(TkbmMemTable& table, MemoryStream& source);
+  void SaveTable(TkbmMemTable& table, datamend::TMemoryStream& target);
+  void LoadTable(TkbmMemTable& table, datamend::TMemoryStream& source);
 
  protected:
   virtual void ChooseSaveFields(TkbmMemTable& table);
@@ -89,20 +90,21 @@ class TkbmCustomStreamFormat : public TComponent {
   virtual void LoadAll(TkbmMemTable& table);
   virtual void FinishLoad(TkbmMemTable& table);
 
-  MemoryStream& WorkStream() { return *work_; }
+  datamend::TMemoryStream& WorkStream() { return *work_; }
   // One entry per table field: whether the save writes it.
   std::vector<bool> saveFields_;
   // Table fields a load fills, in field order.
   std::vector<size_t> loadFields_;
 
  private:
-  MemoryStream* target_ = nullptr;
-  MemoryStream* work_ = nullptr;
-  std::unique_ptr<MemoryStream> temporary_;
+  datamend::TMemoryStream* target_ = nullptr;
+  datamend::TMemoryStream* work_ = nullptr;
+  std::unique_ptr<datamend::TMemoryStream> temporary_;
 };
 
 // The table's entry points ("No format specified." without a format).
-void SaveTableToStream(TkbmMemTable& table, MemoryStream& stream, TkbmCustomStreamFormat* format);
-void LoadTableFromStream(TkbmMemTable& table, MemoryStream& stream, TkbmCustomStreamFormat* format);
+void SaveTableToStream(TkbmMemTable& table, datamend::TMemoryStream& stream, TkbmCustomStreamFormat* format);
+void LoadTableFromStream(TkbmMemTable& table, datamend::TMemoryStream& stream,
+                         TkbmCustomStreamFormat* format);
 
 }  // namespace projectdb

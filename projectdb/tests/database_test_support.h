@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "archive_builder.h"
-#include "common/memory_stream.h"
 #include "stream/binary_stream_format.h"
 #include "table/mem_table.h"
 #include "temp_dir.h"
@@ -56,16 +55,16 @@ inline Bytes TableStreamOf(const std::vector<std::string>& names) {
   TkbmMemTable t;
   MakeTable(t, names);
   TkbmBinaryStreamFormat format;
-  MemoryStream stream;
+  datamend::TMemoryStream stream;
   SaveTableToStream(t, stream, &format);
-  return stream.Bytes();
+  return Bytes(stream.Data().begin(), stream.Data().end());
 }
 
 // The names of the rows of a stored table stream.
 inline std::vector<std::string> NamesInStream(const Bytes& bytes) {
   TkbmMemTable t;
   TkbmBinaryStreamFormat format;
-  MemoryStream stream(bytes);
+  datamend::TMemoryStream stream(bytes);
   LoadTableFromStream(t, stream, &format);
   return NamesOf(t);
 }

@@ -18,13 +18,13 @@ namespace {
 using testing::StreamBytes;
 
 std::vector<uint8_t> Save(TkbmMemTable& table, TkbmCustomStreamFormat& format) {
-  MemoryStream stream;
+  datamend::TMemoryStream stream;
   SaveTableToStream(table, stream, &format);
-  return stream.Bytes();
+  return testing::BytesOf(stream);
 }
 
 void Load(TkbmMemTable& table, const std::vector<uint8_t>& bytes, TkbmCustomStreamFormat& format) {
-  MemoryStream stream(bytes);
+  datamend::TMemoryStream stream(bytes);
   LoadTableFromStream(table, stream, &format);
 }
 
@@ -845,7 +845,7 @@ TEST(TableStream, AFailedSaveKeepsTheBytesWrittenBeforeIt) {
     if (table.Fields(0).AsInteger() == 3) throw std::runtime_error("disk full");
   };
   TkbmBinaryStreamFormat format;
-  MemoryStream stream;
+  datamend::TMemoryStream stream;
   EXPECT_EQ(ErrorOf([&] { SaveTableToStream(source, stream, &format); }), "disk full");
   source.OnSaveRecord = nullptr;
   const auto complete = Save(source, format);
@@ -853,7 +853,7 @@ TEST(TableStream, AFailedSaveKeepsTheBytesWrittenBeforeIt) {
   const size_t thirdRecord =
       complete.size() - 1 -
       StreamBytes().List().Int(2).Bool(false).Int(3).Bool(false).Str("r3").End().Bytes().size();
-  EXPECT_EQ(stream.Bytes(),
+  EXPECT_EQ(testing::BytesOf(stream),
             std::vector<uint8_t>(complete.begin(), complete.begin() + static_cast<long>(thirdRecord)));
   // The table is usable afterwards.
   EXPECT_EQ(Column(source, 0), (std::vector<int64_t>{1, 2, 3}));
@@ -861,7 +861,7 @@ TEST(TableStream, AFailedSaveKeepsTheBytesWrittenBeforeIt) {
 
 TEST(TableStream, RefusedSavesAndLoadsSayWhy) {
   TkbmMemTable t;
-  MemoryStream stream;
+  datamend::TMemoryStream stream;
   EXPECT_EQ(ErrorOf([&] { SaveTableToStream(t, stream, nullptr); }), "No format specified.");
   EXPECT_EQ(ErrorOf([&] { LoadTableFromStream(t, stream, nullptr); }), "No format specified.");
   TkbmBinaryStreamFormat format;
@@ -909,49 +909,54 @@ TEST(TableStream, TargetIsEmptiedOrAppendedToAndLoadStopsAfterTheRecords) {
   TkbmBinaryStreamFormat format;
   const auto plain = Save(source, format);
 
-  MemoryStream stream(std::vector<uint8_t>{'o', 'l', 'd'});
-  SaveTableToStream(source, stream, &format);
-  EXPECT_EQ(stream.Bytes(), plain);
-
-  stream = MemoryStream(std::vector<uint8_t>{'o', 'l', 'd'});
-  format.Set(sfSaveAppend, true);
-  SaveTableToStream(source, stream, &format);
-  EXPECT_EQ(stream.Size(), plain.size() + 3);
-  EXPECT_EQ(std::vector<uint8_t>(stream.Bytes().begin(), stream.Bytes().begin() + 3),
-            (std::vector<uint8_t>{'o', 'l', 'd'}));
-  format.Set(sfSaveAppend, false);
-
-  stream = MemoryStream(std::vector<uint8_t>{'o', 'l', 'd'});
-  stream.SetPosition(1);
-  format.Set(sfSaveInsert, true);
-  SaveTableToStream(source, stream, &format);
-  EXPECT_EQ(stream.Size(), plain.size() + 1);
-  EXPECT_EQ(stream.Bytes()[0], 'o');
-  format.Set(sfSaveInsert, false);
+  const std::vector<uint8_t> old{'o', 'l', 'd'};
+  {
+    datamend::TMemoryStream stream(old);
+    SaveTableToStream(source, stream, &format);
+    EXPECT_EQ(testing::BytesOf(stream), plain);
+  }
+  {
+    datamend::TMemoryStream stream(old);
+    format.Set(sfSaveAppend, true);
+    SaveTableToStream(source, stream, &format);
+    const auto bytes = testing::BytesOf(stream);
+    EXPECT_EQ(bytes.size(), plain.size() + 3);
+    EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.begin() + 3), old);
+    format.Set(sfSaveAppend, false);
+  }
+  {
+    datamend::TMemoryStream stream(old);
+    stream.SetPosition(1);
+    format.Set(sfSaveInsert, true);
+    SaveTableToStream(source, stream, &format);
+    EXPECT_EQ(static_cast<size_t>(stream.Size()), plain.size() + 1);
+    EXPECT_EQ(stream.Data()[0], 'o');
+    format.Set(sfSaveInsert, false);
+  }
 
   std::vector<uint8_t> trailing = plain;
   trailing.insert(trailing.end(), {0xAA, 0xBB});
-  MemoryStream in(trailing);
+  datamend::TMemoryStream in(trailing);
   TkbmMemTable t;
   LoadTableFromStream(t, in, &format);
-  EXPECT_EQ(in.Position(), plain.size());
+  EXPECT_EQ(static_cast<size_t>(in.Position()), plain.size());
 }
 
 TEST(TableStream, CompressEventsWrapTheStream) {
   TkbmMemTable source;
   MakeNumbered(source, {4, 5});
   TkbmBinaryStreamFormat format;
-  auto flip = [](TkbmMemTable&, MemoryStream& from, MemoryStream& to) {
-    std::vector<uint8_t> bytes = from.Bytes();
+  auto flip = [](TkbmMemTable&, datamend::TMemoryStream& from, datamend::TMemoryStream& to) {
+    std::vector<uint8_t> bytes = testing::BytesOf(from);
     for (uint8_t& b : bytes) b ^= 0x5A;
     to.Clear();
-    to.Write(bytes);
+    to.WriteBuffer(bytes.data(), static_cast<int32_t>(bytes.size()));
   };
   format.OnCompress = flip;
   format.OnDeCompress = flip;
-  MemoryStream stream;
+  datamend::TMemoryStream stream;
   SaveTableToStream(source, stream, &format);
-  EXPECT_NE(stream.Bytes()[0], 'T');
+  EXPECT_NE(stream.Data()[0], 'T');
   TkbmMemTable t;
   LoadTableFromStream(t, stream, &format);
   EXPECT_EQ(Column(t, 0), (std::vector<int64_t>{4, 5}));
