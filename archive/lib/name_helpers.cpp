@@ -25,6 +25,18 @@ std::string LeftChars(std::string_view s, int n) {
   return std::string(s.substr(0, static_cast<size_t>(n)));
 }
 
+std::string_view FileExtension(std::string_view name) {
+  const size_t dot = name.find_last_of('.');
+  const size_t sep = name.find_last_of("/\\:");
+  if (dot == std::string_view::npos || (sep != std::string_view::npos && dot < sep)) return {};
+  return name.substr(dot);
+}
+
+std::string ReplaceExtension(std::string_view name, std::string_view ext) {
+  const std::string_view stem = name.substr(0, name.size() - FileExtension(name).size());
+  return std::string(stem) + std::string(ext);
+}
+
 bool HasWildcards(std::string_view s) {
   return s.find_first_of("*<>?|") != std::string_view::npos;
 }

@@ -22,6 +22,12 @@ std::string& ToBackslashes(std::string& s);
 std::string RightChars(std::string_view s, int n);
 std::string LeftChars(std::string_view s, int n);
 
+// The extension of a file name or path, its dot included ("" when it has
+// none; a dot inside a folder name is not an extension), and the name with
+// its extension, if any, replaced by ext.
+std::string_view FileExtension(std::string_view name);
+std::string ReplaceExtension(std::string_view name, std::string_view ext);
+
 // s holds one of "*", "<", ">", "?" or "|".
 bool HasWildcards(std::string_view s);
 

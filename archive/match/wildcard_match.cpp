@@ -3,6 +3,8 @@
 #include <bitset>
 #include <string>
 
+#include "support/ascii_text.h"
+
 namespace datamend {
 namespace {
 
@@ -22,14 +24,6 @@ struct StarSet {
   bool empty() const { return members.none(); }
   bool takes(unsigned char c) const { return members.test(c) != inverted; }
 };
-
-std::string lowerAscii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 unsigned char at(std::string_view s, size_t i) {
   return static_cast<unsigned char>(s[i]);
@@ -175,8 +169,8 @@ int matchPattern(StarSet& star, std::string_view m, std::string_view n) {
 
 int MatchPattern(std::string_view mask, std::string_view name) {
   StarSet star;
-  const std::string m = lowerAscii(mask);
-  const std::string n = lowerAscii(name);
+  const std::string m = LowerAscii(mask);
+  const std::string n = LowerAscii(name);
   return matchPattern(star, m, n);
 }
 

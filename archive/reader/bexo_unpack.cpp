@@ -2,13 +2,15 @@
 
 #include <sys/stat.h>
 
-#include <cstdio>
 #include <utility>
 
 #include "codec/extraction_buffers.h"
 #include "lib/file_helpers.h"
-#include "reader/unpack_errors.h"
+#include "lib/name_helpers.h"
+#include "multipart/part_names.h"
 #include "records/signatures.h"
+#include "support/archive_errors.h"
+#include "support/ascii_text.h"
 #include "support/exceptions.h"
 #include "support/ui_hooks.h"
 
@@ -31,37 +33,11 @@ constexpr int64_t kDataDescriptorSize = 16;
 constexpr uint16_t kMaxPartNumber = 999;
 // A disk label is compared over its first characters only.
 constexpr size_t kLabelLength = 11;
-// Part numbers appear as three digits in extensions and labels.
-constexpr size_t kPartDigits = 3;
+// A spanned disk's label ends in its part number, in this many digits.
+constexpr size_t kLabelPartDigits = 3;
 
 const char* const kArchiveFilter =
     "All Files (*.*)|*.*|Zip Files (*.zip)|*.zip|Self-extracting (*.exe)|*.exe";
-
-std::string upperAscii(std::string s) {
-  for (char& c : s) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return s;
-}
-
-// Where the extension of a path begins (npos when it has none).
-size_t extensionStart(const std::string& name) {
-  const size_t dot = name.find_last_of('.');
-  const size_t sep = name.find_last_of("/\\:");
-  if (dot == std::string::npos || (sep != std::string::npos && dot < sep)) return std::string::npos;
-  return dot;
-}
-
-std::string changeFileExt(const std::string& name, const std::string& ext) {
-  const size_t dot = extensionStart(name);
-  return (dot == std::string::npos ? name : name.substr(0, dot)) + ext;
-}
-
-std::string partNumber(int32_t n) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%3.3d", n);
-  return text;
-}
 
 std::string folderOf(const std::string& name) {
   const size_t sep = name.find_last_of("/\\");
@@ -127,7 +103,7 @@ void TBexoUnPack::Loaded() {
 }
 
 void TBexoUnPack::SetZipName(const std::string& value) {
-  if (upperAscii(value) == upperAscii(zipName_)) return;
+  if (SameTextAscii(value, zipName_)) return;
   std::string name = value;
   if (!name.empty() && name.back() == '?') {
     std::string initial = folderOf(name.substr(0, name.size() - 1));
@@ -251,7 +227,7 @@ void TBexoUnPack::ReadCentralDirectory(TStream& stream) {
   std::unique_ptr<TLFNFileStream> sideFile;
   bool found = endRecord_.FindEndRecord(stream) && endRecordPlausible(endRecord_);
   if (!found) {
-    const std::string sideName = changeFileExt(zipName_, ".zfc");
+    const std::string sideName = SideFileName(zipName_);
     if (LibFileExists(sideName)) {
       sideFile = std::make_unique<TLFNFileStream>(sideName, kArchiveBufferSize, false, fmOpenRead);
       endRecord_.ResetEndRecord();
@@ -407,8 +383,7 @@ bool TBexoUnPack::RebuildDirectoryFromLocalHeaders() {
   dropDirectory();
 
   TStream& s = *archiveStream_;
-  const size_t ext = extensionStart(zipName_);
-  const bool selfExtractor = ext != std::string::npos && upperAscii(zipName_.substr(ext)) == ".EXE";
+  const bool selfExtractor = SameTextAscii(FileExtension(zipName_), ".EXE");
   int64_t position = selfExtractor ? kSelfExtractorStubSize : 0;
   s.Seek(position, soBeginning);
 
@@ -615,9 +590,9 @@ bool TBexoUnPack::labelMatches(int32_t n) const {
   // A name without a drive letter has no volume whose label could tell.
   if (zipName_.size() < 2 || zipName_[1] != ':') return true;
   std::string label;
-  GetDiskLabel(upperAscii(zipName_.substr(0, 3)), label);
+  GetDiskLabel(UpperAscii(zipName_.substr(0, 3)), label);
   label = label.substr(0, kLabelLength);
-  return label.size() >= kPartDigits && label.substr(label.size() - kPartDigits) == partNumber(n);
+  return label.size() >= kLabelPartDigits && label.substr(label.size() - kLabelPartDigits) == PartDigits(n);
 }
 
 TStream* TBexoUnPack::SwitchToDisk(int32_t n) {
@@ -652,7 +627,7 @@ void TBexoUnPack::DefaultGetNextDisk(TBexoUnPack& /*sender*/, int32_t nextDisk, 
     if (ShowMessageBox(text, "", MessageBoxAnswer::Cancel) == MessageBoxAnswer::Cancel) fileName.clear();
     return;
   }
-  fileName = changeFileExt(fileName, "." + partNumber(nextDisk));
+  fileName = BlockFileName(fileName, nextDisk);
 }
 
 }  // namespace datamend

@@ -13,10 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "containers/sorted_zip.h"
 #include "crypto/archive_cipher.h"
 #include "lib/dos_date_time.h"
+#include "multipart/multi_mode.h"
 #include "records/end_central.h"
+#include "records/sorted_zip.h"
 #include "records/zip_header_info.h"
 #include "stream/lfn_file_stream.h"
 #include "stream/stream.h"
@@ -30,7 +31,6 @@ class ExtractionBuffers;
 enum class TUZOverwriteMode : uint8_t { Prompt, Always, Never, ifNewer, ifOlder };
 enum class TIncompleteZipMode : uint8_t { izAssumeMulti, izAssumeBad, izAssumeNotAZip };
 enum class TSkipReason : uint8_t { srBadPassword, srNoOverwrite, srFileOpenError, srCreateError };
-enum class TMultiMode : uint8_t { mmNone, mmSpan, mmBlocks };
 
 class TBexoUnPack;
 

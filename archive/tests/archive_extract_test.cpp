@@ -13,7 +13,7 @@
 #include "crypto/crc32.h"
 #include "lib/dos_date_time.h"
 #include "reader/bexo_unpack.h"
-#include "reader/unpack_errors.h"
+#include "support/archive_errors.h"
 #include "support/ui_hooks.h"
 #include "temp_dir.h"
 #include "test_encoders.h"

@@ -7,8 +7,8 @@
 
 #include "archive_builder.h"
 #include "reader/bexo_unpack.h"
-#include "reader/unpack_errors.h"
 #include "stream/stream.h"
+#include "support/archive_errors.h"
 #include "support/exceptions.h"
 #include "temp_dir.h"
 

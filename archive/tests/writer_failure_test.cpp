@@ -9,9 +9,9 @@
 #include <csignal>
 #include <filesystem>
 
+#include "support/archive_errors.h"
 #include "writer/bexo_pack.h"
 #include "writer/entry_data_writer.h"
-#include "writer/pack_errors.h"
 #include "writer_test_support.h"
 
 namespace datamend::testing {

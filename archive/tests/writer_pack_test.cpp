@@ -9,8 +9,8 @@
 
 #include <filesystem>
 
+#include "support/archive_errors.h"
 #include "writer/bexo_pack.h"
-#include "writer/pack_errors.h"
 #include "writer_test_support.h"
 
 namespace datamend::testing {

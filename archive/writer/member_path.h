@@ -17,9 +17,5 @@ std::string DirectoryPart(std::string_view path);
 // "X:" for a path starting with a drive letter, "\\server\share" for a
 // network path, else empty.
 std::string DrivePart(std::string_view path);
-// ASCII letters folded to lower case; every other byte unchanged.
-std::string LowerAscii(std::string_view s);
-// The text without leading and trailing blanks and control characters.
-std::string_view TrimBlanks(std::string_view s);
 
 }  // namespace datamend

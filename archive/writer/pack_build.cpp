@@ -10,15 +10,16 @@
 #include "lib/dos_date_time.h"
 #include "lib/file_helpers.h"
 #include "lib/name_helpers.h"
+#include "lib/output_file.h"
 #include "records/header_field_offsets.h"
 #include "records/little_endian.h"
 #include "records/signatures.h"
+#include "support/archive_errors.h"
+#include "support/ascii_text.h"
 #include "support/ui_hooks.h"
 #include "writer/entry_data_writer.h"
 #include "writer/mask_list.h"
 #include "writer/member_path.h"
-#include "writer/output_file.h"
-#include "writer/pack_errors.h"
 
 namespace datamend {
 
@@ -117,7 +118,7 @@ int32_t PackBuild::Run(std::vector<std::string>& filesList) {
       if (hooks_.startZipInfo) {
         hooks_.startZipInfo(static_cast<int32_t>(filesList.size()), totalBytes_, *newEnd_, stopNow);
       }
-      if (stopNow) throw EUserCanceled(kZipOperationCanceled);
+      if (stopNow) throw EUserCanceled(EUserCanceled::kZipOperation);
     }
     for (const std::string& item : filesList) {
       auto entry = std::make_unique<TZipHeaderInfo>();
@@ -208,7 +209,7 @@ void PackBuild::ExpandFilesList(std::vector<std::string>& filesList) {
       }
       if (MatchesMaskList(settings_.excludeList, NameForm(found))) continue;
       PumpMessages();
-      if (LowerAscii(found) == LowerAscii(context_.zipName) || SameFile(found, context_.zipName)) continue;
+      if (SameTextAscii(found, context_.zipName) || SameFile(found, context_.zipName)) continue;
       if (freshen && !hasEntry(found)) continue;
       totalBytes_ += rec.Size;
       kept.push_back(found);

@@ -1,5 +1,6 @@
 #include "writer/stored_directory.h"
 
+#include "support/ascii_text.h"
 #include "writer/member_path.h"
 
 namespace datamend {
@@ -10,8 +11,7 @@ std::string StoredDirectoryForWrite(std::string_view item, const PathOptions& op
   if (d.empty()) return d;  // no directory part: stored at the root
   // A drive root ("C:\") keeps one separator.
   if (d.size() >= 2 && d[d.size() - 1] == '\\' && d[d.size() - 2] == '\\') d.pop_back();
-  if (options.relativePaths && !options.rootDir.empty() && d.size() >= options.rootDir.size() &&
-      LowerAscii(d.substr(0, options.rootDir.size())) == LowerAscii(options.rootDir)) {
+  if (options.relativePaths && !options.rootDir.empty() && StartsWithAscii(d, options.rootDir)) {
     d = d.size() == options.rootDir.size() ? std::string() : d.substr(options.rootDir.size());
   }
   if (!options.storeVolumes && !d.empty()) {

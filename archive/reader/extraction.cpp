@@ -17,13 +17,14 @@
 #include "codec/extract_stage.h"
 #include "codec/extraction_buffers.h"
 #include "codec/member_facts.h"
-#include "extract/reader_extract_io.h"
 #include "lib/dos_date_time.h"
 #include "lib/file_helpers.h"
 #include "lib/name_helpers.h"
 #include "match/wildcard_match.h"
 #include "reader/bexo_unpack.h"
-#include "reader/unpack_errors.h"
+#include "reader/reader_extract_io.h"
+#include "support/archive_errors.h"
+#include "support/ascii_text.h"
 #include "support/ui_hooks.h"
 
 namespace datamend {
@@ -33,17 +34,6 @@ namespace {
 constexpr uint32_t kAttrReadOnly = 0x01;
 // Permission bits that writing needs; a read-only entry loses them.
 constexpr mode_t kWriteBits = S_IWUSR | S_IWGRP | S_IWOTH;
-
-std::string lowerAscii(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
-}
-
-bool startsWithIgnoringCase(const std::string& s, const std::string& prefix) {
-  return s.size() >= prefix.size() && lowerAscii(s.substr(0, prefix.size())) == lowerAscii(prefix);
-}
 
 // "\" to "/" where it stands as a character of its own: the second byte of a
 // GBK character may be 0x5C and stays.
@@ -76,14 +66,6 @@ bool leavesDestination(const std::string& name) {
     if (end == std::string::npos) return false;
     start = end + 1;
   }
-}
-
-std::string trimmed(const std::string& s) {
-  size_t b = 0;
-  size_t e = s.size();
-  while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
-  while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
-  return s.substr(b, e - b);
 }
 
 std::string parentOf(const std::string& path) {
@@ -122,7 +104,7 @@ void setFileAttributes(const std::string& path, uint32_t attributes) {
 // ---------------------------------------------------------------- operations
 
 int32_t TBexoUnPack::ExtractNamedToStream(TMemoryStream* stream, const std::string& name) {
-  if (stream == nullptr || trimmed(name).empty()) return 0;
+  if (stream == nullptr || TrimBlanks(name).empty()) return 0;
   return extractToMemory(stream, [&] { FilesList.assign(1, name); });
 }
 
@@ -231,7 +213,7 @@ int32_t TBexoUnPack::chooseEntries(int32_t& onlyIndex) {
   const int32_t entryCount = EntryCount();
   int32_t count = entryCount;
   std::vector<std::string> masks;
-  for (const std::string& line : FilesList) masks.push_back(lowerAscii(line));
+  for (const std::string& line : FilesList) masks.push_back(LowerAscii(line));
   for (int32_t i = 0; i < entryCount; ++i) {
     TZipHeaderInfo* entry = entries->Entry(i);
     entry->Marked = DoAll;
@@ -246,7 +228,7 @@ int32_t TBexoUnPack::chooseEntries(int32_t& onlyIndex) {
         SetEntrySelected(i, false);
       }
     } else {
-      const std::string name = lowerAscii(entry->FullName());
+      const std::string name = LowerAscii(entry->FullName());
       for (const std::string& mask : masks) {
         if (IsMatch(mask, name)) {
           entry->Marked = true;
@@ -280,7 +262,7 @@ std::string TBexoUnPack::DestinationDir() const {
   const TZipHeaderInfo& e = entryTemplate_;
   if (RecreateDirs && !e.Directory().empty()) {
     std::string f = e.Directory();
-    if (!rootDir_.empty() && startsWithIgnoringCase(f, rootDir_)) f = f.substr(rootDir_.size());
+    if (!rootDir_.empty() && StartsWithAscii(f, rootDir_)) f = f.substr(rootDir_.size());
     if (f.empty() || (f.front() != '\\' && (f.size() < 2 || f[1] != ':')))
       return dest + "/" + toSystemPath(f);
     if (destDir_.empty()) return toSystemPath(f);
