@@ -7,11 +7,9 @@
 // hold against it; the enciphered file (.JGCX) shows what the cipher adds.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <sys/inotify.h>
 #include <unistd.h>
 #include <zlib.h>
 
-#include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -20,6 +18,7 @@
 #include <vector>
 
 #include "database/database.h"
+#include "rewrite_counter.h"
 #include "stream/binary_stream_format.h"
 #include "writer/bexo_pack.h"
 
@@ -162,37 +161,11 @@ Fixture& TheFixture() {
   return f;
 }
 
-// Rewrites of the project file seen in its folder (created, or renamed onto).
-class RewriteCounter {
- public:
-  explicit RewriteCounter(const std::filesystem::path& file)
-      : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)), name_(file.filename()) {
-    ::inotify_add_watch(fd_, file.parent_path().c_str(), IN_CREATE | IN_MOVED_TO);
-  }
-  ~RewriteCounter() { ::close(fd_); }
-  int Take() {
-    int count = 0;
-    alignas(inotify_event) char buffer[64 * (sizeof(inotify_event) + NAME_MAX + 1)];
-    ssize_t n;
-    while ((n = ::read(fd_, buffer, sizeof buffer)) > 0) {
-      for (ssize_t at = 0; at < n;) {
-        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-        if (event->len > 0 && name_ == event->name) ++count;
-        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-      }
-    }
-    return count;
-  }
-
- private:
-  int fd_;
-  std::string name_;
-};
-
 void OpenAndSave(benchmark::State& state, bool enciphered) {
   Fixture& f = TheFixture();
   const std::string& path = f.path(enciphered);
-  RewriteCounter rewrites(path);
+  const std::filesystem::path file(path);
+  projectdb::testing::RewriteCounter rewrites(file.parent_path(), file.filename());
   int rewritesPerSave = 0;
   for (auto _ : state) {
     if (f.db().OpenArchiveFile(path) != kTables) state.SkipWithError("not opened");

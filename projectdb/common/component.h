@@ -33,6 +33,16 @@ class TComponent {
   virtual void Notification(TComponent* removed);
   void MarkDestroying() { destroying_ = true; }
 
+  // Points a reference held by this component at `value`, moving the link
+  // from the component it pointed at before.
+  template <typename T>
+  void SetReference(T*& reference, T* value) {
+    if (value == reference) return;
+    if (reference != nullptr) RemoveFreeNotification(reference);
+    reference = value;
+    if (reference != nullptr) FreeNotification(reference);
+  }
+
  private:
   void Unlink(TComponent* other);
 

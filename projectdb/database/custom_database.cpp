@@ -68,10 +68,7 @@ void TBexoCustomDatabase::SetDataPath(std::string_view value) {
 }
 
 void TBexoCustomDatabase::SetMemDataFormat(TkbmCustomStreamFormat* format) {
-  if (format == memDataFormat_) return;
-  if (memDataFormat_ != nullptr) RemoveFreeNotification(memDataFormat_);
-  memDataFormat_ = format;
-  if (memDataFormat_ != nullptr) FreeNotification(memDataFormat_);
+  SetReference(memDataFormat_, format);
 }
 
 void TBexoCustomDatabase::Notification(TComponent* removed) {

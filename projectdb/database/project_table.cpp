@@ -12,15 +12,9 @@ TBexoMemTable::~TBexoMemTable() {
 
 void TBexoMemTable::SetDatabase(TBexoDatabase* database) {
   if (database == database_) return;
-  if (database_ != nullptr) {
-    database_->UnregisterTable(*this);
-    RemoveFreeNotification(database_);
-  }
-  database_ = database;
-  if (database_ != nullptr) {
-    FreeNotification(database_);
-    database_->RegisterTable(*this);
-  }
+  if (database_ != nullptr) database_->UnregisterTable(*this);
+  SetReference(database_, database);
+  if (database_ != nullptr) database_->RegisterTable(*this);
 }
 
 const std::string& TBexoMemTable::TableName() {

@@ -81,11 +81,7 @@ TkbmMemTable::~TkbmMemTable() {
 }
 
 void TkbmMemTable::SetAttachedTo(TkbmMemTable* table) {
-  if (table == this) table = nullptr;
-  if (table == attachedTo_) return;
-  if (attachedTo_ != nullptr) RemoveFreeNotification(attachedTo_);
-  attachedTo_ = table;
-  if (attachedTo_ != nullptr) FreeNotification(attachedTo_);
+  SetReference(attachedTo_, table == this ? nullptr : table);
 }
 
 void TkbmMemTable::Notification(TComponent* removed) {

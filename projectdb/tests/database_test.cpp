@@ -13,6 +13,8 @@
 #include "database/database_errors.h"
 #include "database/file_paths.h"
 #include "database_test_support.h"
+#include "error_text.h"
+#include "rewrite_counter.h"
 
 namespace projectdb {
 namespace {
@@ -20,16 +22,6 @@ namespace {
 using namespace projectdb::testing;
 
 const std::string kProfileText = "[FILEINFO]\r\nVERSION=19.00\r\n";
-
-template <typename Fn>
-std::string ErrorOf(Fn fn) {
-  try {
-    fn();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(nothing raised)";
-}
 
 class ProjectDatabase : public ::testing::Test {
  protected:

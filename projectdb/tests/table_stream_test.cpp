@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/errors.h"
+#include "error_text.h"
 #include "stream/binary_stream_format.h"
 #include "stream_bytes.h"
 #include "table/mem_table.h"
@@ -15,6 +16,7 @@
 namespace projectdb {
 namespace {
 
+using testing::ErrorOf;
 using testing::StreamBytes;
 
 std::vector<uint8_t> Save(TkbmMemTable& table, TkbmCustomStreamFormat& format) {
@@ -26,16 +28,6 @@ std::vector<uint8_t> Save(TkbmMemTable& table, TkbmCustomStreamFormat& format) {
 void Load(TkbmMemTable& table, const std::vector<uint8_t>& bytes, TkbmCustomStreamFormat& format) {
   datamend::TMemoryStream stream(bytes);
   LoadTableFromStream(table, stream, &format);
-}
-
-template <typename Fn>
-std::string ErrorOf(Fn fn) {
-  try {
-    fn();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(nothing raised)";
 }
 
 // Table "t": n Integer, s String(10); rows appended with the given values.
