@@ -212,6 +212,7 @@ bool TBexoCustomDatabase::RenameMember(const std::string& oldName, const std::st
                                        const std::string& newName) {
   TProjectArchive archive(databaseName_, TPasswordRule::ByExtension, archivePassword_);
   archive.Open();
+  archive.CheckRewritable(path + oldName);
   datamend::TBexoPack& pack = archive.Pack();
   const std::string folder = GbkUpperCase(path);
   int32_t target = -1;
@@ -232,7 +233,6 @@ bool TBexoCustomDatabase::RenameMember(const std::string& oldName, const std::st
       return false;
     }
   }
-  archive.CheckRewritable(path + oldName);
   pack.SetEntryFileName(target, newName);
   pack.CommitHeaderChanges();
   return true;

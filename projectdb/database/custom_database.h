@@ -121,6 +121,7 @@ class TBexoCustomDatabase : public TComponent {
   // without case) the file name `newName`. True when done or when no such
   // member exists (nothing is written); false, and nothing written, when
   // another member of that folder already has the name `newName`.
+  // ESaveTableError for a file that must not be rewritten.
   bool RenameMember(const std::string& oldName, const std::string& path, const std::string& newName);
 
   std::string GetProfileText() const { return profile_.GetIniText(); }
