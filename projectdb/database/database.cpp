@@ -60,6 +60,8 @@ int32_t TBexoDatabase::ReadAllTables(const std::string& fileName) {
     return -1;
   }
   report.Archive = archive->State();
+  // A file without a directory lists no members: none can be said absent.
+  if (report.Archive == TArchiveState::NoDirectory) return 0;
   report.Profile = TMemberOutcome::Absent;
   for (auto& [key, outcome] : report.Tables) outcome = TMemberOutcome::Absent;
 
@@ -116,6 +118,9 @@ TMemberOutcome TBexoDatabase::ReadTable(const std::string& name, TkbmMemTable& t
   } catch (const std::exception&) {
     throw EReadFileError(DatabaseName());
   }
+  // The member of a file without a directory cannot be read, and the table
+  // is not emptied as if it were absent.
+  if (archive->State() == TArchiveState::NoDirectory) return TMemberOutcome::Unreadable;
   const int32_t index = archive->FindMember(DataPath() + name);
   datamend::TMemoryStream stream;
   if (index >= 0 && !archive->Extract(index, stream)) return TMemberOutcome::Unreadable;

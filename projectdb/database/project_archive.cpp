@@ -50,10 +50,14 @@ TProjectArchive::~TProjectArchive() = default;
 void TProjectArchive::Open() {
   state_ = TArchiveState::NotOpened;
   pack_->OpenArchive();
-  if (pack_->GetMultiMode() != datamend::TMultiMode::mmNone) {
+  if (pack_->IsMultiPartSet()) {
     state_ = TArchiveState::MultiPart;
+  } else if (pack_->DirectoryRebuilt()) {
+    state_ = TArchiveState::Rebuilt;
+  } else if (pack_->EndRecordMissing() && FileSizeOf(fileSystemName_) != 0) {
+    state_ = TArchiveState::NoDirectory;
   } else {
-    state_ = TArchiveState::Sound;
+    state_ = TArchiveState::Sound;  // an empty file is an archive without members
   }
 }
 
@@ -82,10 +86,7 @@ void TProjectArchive::CheckRewritable(const std::string& reportedName) {
   if (rewritable_) return;
   if (FileExists(fileName_)) {
     if (state_ == TArchiveState::NotOpened) Open();
-    const bool empty = FileSizeOf(fileSystemName_) == 0;
-    if (state_ != TArchiveState::Sound && !(state_ == TArchiveState::NoDirectory && empty)) {
-      throw ESaveTableError(reportedName);
-    }
+    if (state_ != TArchiveState::Sound) throw ESaveTableError(reportedName);
   }
   rewritable_ = true;
 }

@@ -55,9 +55,9 @@ class TProjectArchive {
   // `into` is then left empty, so such bytes never reach a table.
   bool Extract(int32_t index, datamend::TMemoryStream& into);
 
-  // Raises ESaveTableError(`reportedName`) unless the file is missing, empty
-  // or a sound archive: the writer would rebuild anything else from what it
-  // could read, dropping the rest. Opens the archive when it is not open.
+  // Raises ESaveTableError(`reportedName`) unless the file is missing or a
+  // sound archive: the writer would rebuild anything else from what it could
+  // read, dropping the rest. Opens the archive when it is not open.
   void CheckRewritable(const std::string& reportedName);
   // Stores `stream` as the member `memberName` after CheckRewritable; the
   // writer's result (1 when stored). The writer's exceptions pass on.

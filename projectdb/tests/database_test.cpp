@@ -395,40 +395,81 @@ TEST_F(ProjectDatabase, AFailedStoreNamesTheTableAndClearsTheBusyFlag) {
 }
 
 // Files the writer could only rebuild from what it can read (a file that is
-// no archive) or would write without their members (one part of a
-// multi-part set) are never rewritten: every store fails, byte for byte
-// nothing changes.
-TEST_F(ProjectDatabase, FilesThatCannotBeRewrittenFaithfullyAreLeftAlone) {
+// no archive, an archive whose directory had to be rebuilt) or would write
+// without their members (one part of a multi-part set) are read as they
+// are, reported, and never rewritten: every store and rename fails, and byte
+// for byte nothing changes.
+TEST_F(ProjectDatabase, FilesThatCannotBeRewrittenFaithfullyAreReportedAndLeftAlone) {
   TempDir setDir;
   datamend::TBexoPack setWriter;
   setWriter.SetMultiMode(datamend::TMultiMode::mmBlocks);
   setWriter.MultiZipInfo.FirstBlockSize = 1000;
   setWriter.MultiZipInfo.BlockSize = 1000;
   setWriter.PackLevel = 0;
+  WriteFile(setDir.file("st_A"), TableStreamOf({"in a set"}));
   WriteFile(setDir.file("big.bin"), SampleBytes(3000, 2));
-  setWriter.FilesList = {setDir.file("big.bin")};
+  setWriter.FilesList = {setDir.file("st_A"), setDir.file("big.bin")};
   setWriter.SetZipName(setDir.file("set.zip"));
-  ASSERT_EQ(setWriter.RunZip(), 1);
-  const std::string lastPart = setWriter.GetZipName();
+  ASSERT_EQ(setWriter.RunZip(), 2);
 
   WriteFile(File("text.JGCX"), std::string(100, 'x'));
-  for (const std::string& path : {File("text.JGCX"), lastPart}) {
+  // Two central records of one member: the reader rebuilds the directory.
+  WriteFile(File("rebuilt.zip"), ArchiveBuilder()
+                                     .Add({.name = "st_A", .data = TableStreamOf({"rebuilt"})})
+                                     .Add({.name = "big.bin", .data = SampleBytes(3000, 2)})
+                                     .CentralOrder({0, 0, 1})
+                                     .Archive());
+  struct Case {
+    std::string path;
+    TArchiveState state;
+    TMemberOutcome tableOutcome;
+  };
+  const std::vector<Case> cases = {
+      {File("text.JGCX"), TArchiveState::NoDirectory, TMemberOutcome::NotRead},
+      {File("rebuilt.zip"), TArchiveState::Rebuilt, TMemberOutcome::Loaded},
+      {setWriter.GetZipName(), TArchiveState::MultiPart, TMemberOutcome::Loaded},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const Bytes before = ReadFile(c.path);
     auto a = Registered(db, "st_A");
-    MakeTable(*a, {"a"});
-    db.SetDatabaseName(path);
-    const Bytes before = ReadFile(path);
-    EXPECT_FALSE(db.SaveTable(*a)) << path;
-    EXPECT_FALSE(db.SaveDataSetAs("x", *a)) << path;
-    EXPECT_FALSE(db.SaveTableProtected("x", *a)) << path;
-    EXPECT_THROW(db.WriteProfile(), std::exception) << path;
-    EXPECT_THROW(db.SaveDatabaseAs(path, true), ESaveTableError) << path;
+    EXPECT_EQ(db.OpenArchiveFile(c.path), c.tableOutcome == TMemberOutcome::Loaded ? 1 : 0);
+    EXPECT_EQ(db.LastOpenReport().Archive, c.state);
+    EXPECT_EQ(db.OpenOutcome(*a), c.tableOutcome);
+    if (!a->Active()) MakeTable(*a, {"a"});
+
+    EXPECT_FALSE(db.SaveTable(*a));
+    EXPECT_FALSE(db.SaveDataSetAs("x", *a));
+    EXPECT_FALSE(db.SaveTableProtected("x", *a));
+    EXPECT_THROW(db.WriteProfile(), ESaveTableError);
+    EXPECT_THROW(db.SaveDatabaseAs(c.path, true), ESaveTableError);
+    EXPECT_THROW(db.RenameMember("big.bin", "", "x"), ESaveTableError);
     a->SetDatabase(nullptr);
-    EXPECT_THROW(db.SaveDatabaseAs(path, true), std::exception) << path;  // the profile alone
-    EXPECT_EQ(ReadFile(path), before) << path;
+    EXPECT_THROW(db.SaveDatabaseAs(c.path, true), ESaveTableError);  // the profile alone
+    EXPECT_EQ(ReadFile(c.path), before);
   }
-  const Bytes partBefore = ReadFile(lastPart);
-  EXPECT_THROW(db.RenameMember("big.bin", "", "x"), ESaveTableError);
-  EXPECT_EQ(ReadFile(lastPart), partBefore);
+}
+
+// A file that is no archive has no members to read: a single table keeps
+// its rows instead of being emptied as if its member were absent.
+TEST_F(ProjectDatabase, ATableIsNotEmptiedFromAFileThatIsNoArchive) {
+  WriteFile(File("text.zip"), std::string(100, 'x'));
+  db.SetDatabaseName(File("text.zip"));
+  TBexoMemTable t;
+  t.SetTableName("st_A");
+  MakeTable(t, {"keep"});
+  TMemberOutcome outcome{};
+  EXPECT_FALSE(db.LoadTable(t, &outcome));
+  EXPECT_EQ(outcome, TMemberOutcome::Unreadable);
+  EXPECT_EQ(NamesOf(t), std::vector<std::string>{"keep"});
+
+  // An empty file is an archive without members.
+  WriteFile(File("empty.zip"), std::string());
+  db.SetDatabaseName(File("empty.zip"));
+  EXPECT_TRUE(db.LoadTable(t, &outcome));
+  EXPECT_EQ(outcome, TMemberOutcome::Absent);
+  EXPECT_TRUE(db.SaveTable(t));
+  EXPECT_EQ(MemberNamesOf(File("empty.zip")), std::vector<std::string>{"st_A"});
 }
 
 // ------------------------------------------------------------------ lifetime

@@ -4,14 +4,30 @@
 // it. Fixture archives come from our writer (through the database) or from
 // the archive tests' own builder.
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "archive_builder.h"
+#include "database/member_outcome.h"
 #include "stream/binary_stream_format.h"
 #include "table/mem_table.h"
 #include "temp_dir.h"
 #include "writer/bexo_pack.h"
+
+namespace projectdb {
+
+// Names in test failures instead of bytes.
+inline void PrintTo(TArchiveState state, std::ostream* os) {
+  static const char* const kNames[] = {"NotOpened", "NoDirectory", "Rebuilt", "MultiPart", "Sound"};
+  *os << kNames[static_cast<int>(state)];
+}
+inline void PrintTo(TMemberOutcome outcome, std::ostream* os) {
+  static const char* const kNames[] = {"NotRead", "Absent", "Unreadable", "LoadFailed", "Loaded"};
+  *os << kNames[static_cast<int>(outcome)];
+}
+
+}  // namespace projectdb
 
 namespace projectdb::testing {
 
