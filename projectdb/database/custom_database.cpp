@@ -41,7 +41,11 @@ std::string MemberNameOf(TkbmMemTable& table) {
 TBexoCustomDatabase::TBexoCustomDatabase() : archivePassword_(kArchivePassword) {}
 
 TBexoCustomDatabase::~TBexoCustomDatabase() {
-  DeleteBackupFile();
+  try {
+    DeleteBackupFile();
+  } catch (const std::exception&) {
+    // The copy stays, as after a run that ended abnormally.
+  }
 }
 
 // ---- properties ----
