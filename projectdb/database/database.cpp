@@ -10,10 +10,6 @@
 
 namespace projectdb {
 
-TBexoDatabase::~TBexoDatabase() {
-  registry_.clear();
-}
-
 // ---- registry ----
 
 bool TBexoDatabase::RegisterTable(TBexoMemTable& table) {

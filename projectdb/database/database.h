@@ -17,8 +17,9 @@ namespace projectdb {
 class TBexoDatabase : public TBexoCustomDatabase {
  public:
   TBexoDatabase() = default;
-  // The tables stay (they belong to their owner) and forget this database.
-  ~TBexoDatabase() override;
+  // The tables stay (they belong to their owner) and, told by the free
+  // notification, forget this database.
+  ~TBexoDatabase() override = default;
 
   // Called through TBexoMemTable::SetDatabase. Register: false, and nothing
   // changes, when a table of that key is registered already. Unregister:
