@@ -30,6 +30,18 @@ std::string ExtensionValue(std::string_view value, std::string_view fallback) {
   return stored;
 }
 
+// Holds a flag set for one operation and clears it on every way out.
+class FlagScope {
+ public:
+  explicit FlagScope(bool& flag) : flag_(flag) { flag_ = true; }
+  ~FlagScope() { flag_ = false; }
+  FlagScope(const FlagScope&) = delete;
+  FlagScope& operator=(const FlagScope&) = delete;
+
+ private:
+  bool& flag_;
+};
+
 // The name a single table is stored under.
 std::string MemberNameOf(TkbmMemTable& table) {
   if (auto* projectTable = dynamic_cast<TBexoMemTable*>(&table)) return projectTable->TableName();

@@ -160,18 +160,6 @@ class TBexoCustomDatabase : public TComponent {
   const std::string& ArchivePassword() const { return archivePassword_; }
   TOpenReport& OpenReport() { return openReport_; }
 
-  // Holds a flag set for one operation and clears it on every way out.
-  class FlagScope {
-   public:
-    explicit FlagScope(bool& flag) : flag_(flag) { flag_ = true; }
-    ~FlagScope() { flag_ = false; }
-    FlagScope(const FlagScope&) = delete;
-    FlagScope& operator=(const FlagScope&) = delete;
-
-   private:
-    bool& flag_;
-  };
-
  private:
   int32_t SaveAll(std::string fileName, bool checkTarget, bool plain);
   // False when the overwrite rule or the name check refuses fileName.
