@@ -4,6 +4,23 @@
 
 namespace datamend {
 
+size_t LastBackslash(std::string_view path) {
+  size_t last = std::string_view::npos;
+  for (size_t i = 0; i < path.size(); ++i) {
+    const auto b = static_cast<unsigned char>(path[i]);
+    if (IsLeadByte(b) && i + 1 < path.size()) {
+      ++i;  // the trail byte may look like "\"
+    } else if (b == '\\') {
+      last = i;
+    }
+  }
+  return last;
+}
+
+bool EndsInBackslash(std::string_view path) {
+  return !path.empty() && LastBackslash(path) == path.size() - 1;
+}
+
 std::string& ToForwardSlashes(std::string& s) {
   std::replace(s.begin(), s.end(), '\\', '/');
   return s;

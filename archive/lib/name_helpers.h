@@ -12,6 +12,12 @@ constexpr bool IsLeadByte(unsigned char b) {
   return b >= 0x81 && b <= 0xFE;
 }
 
+// Index of the last "\" that is a character of its own (not the second byte
+// of a GBK character); npos when there is none.
+size_t LastBackslash(std::string_view path);
+// The text ends in a "\" that is a character of its own.
+bool EndsInBackslash(std::string_view path);
+
 // In place, byte by byte (also inside double-byte characters, which the
 // reverse replacement restores); return the same text.
 std::string& ToForwardSlashes(std::string& s);

@@ -118,6 +118,7 @@ void TBexoUnPack::SetZipName(const std::string& value) {
   endRecord_.ResetEndRecord();
   archiveStream_.reset();
   rebuilding_ = false;
+  endRecordMissing_ = false;
 }
 
 void TBexoUnPack::SetDestDir(const std::string& value) {
@@ -167,11 +168,18 @@ void TBexoUnPack::OpenArchive() {
 }
 
 void TBexoUnPack::EnsureArchiveOpen() {
-  if (!archiveStream_) {
-    archiveStream_ = std::make_unique<TLFNFileStream>(zipName_, kArchiveBufferSize, FlushFilesOnClose,
-                                                      fmOpenRead | fmShareDenyWrite);
+  // A failed read closes the archive and forgets its name.
+  const std::string archive = zipName_;
+  try {
+    if (!archiveStream_) {
+      archiveStream_ = std::make_unique<TLFNFileStream>(zipName_, kArchiveBufferSize, FlushFilesOnClose,
+                                                        fmOpenRead | fmShareDenyWrite);
+    }
+    if (!directory_ || streamFileDate() != fileDate_) ReadCentralDirectory(*archiveStream_);
+  } catch (Exception& e) {
+    e.Concerning(archive);
+    throw;
   }
-  if (!directory_ || streamFileDate() != fileDate_) ReadCentralDirectory(*archiveStream_);
 }
 
 void TBexoUnPack::ReleaseArchiveStream() {
@@ -183,6 +191,7 @@ void TBexoUnPack::CloseArchive() {
   dropDirectory();
   endRecord_.ResetEndRecord();
   rebuilding_ = false;
+  endRecordMissing_ = false;
   fileDate_ = 0;
   partCount_ = 1;
   SetMultiMode(TMultiMode::mmNone);
@@ -220,6 +229,10 @@ void TBexoUnPack::RecordArchiveFileDate() {
 void TBexoUnPack::ReadCentralDirectory(TStream& stream) {
   fileDate_ = streamFileDate();
   if (directory_ && directory_->Count() > 0) dropDirectory();
+  // What an earlier read found out about the file no longer holds: a rebuild
+  // then, for one, would make this read merge its records into nothing.
+  rebuilding_ = false;
+  endRecordMissing_ = false;
 
   // The end record belongs to the file as it is now; nothing of an earlier
   // read may stand in for a field the search does not find.
@@ -239,6 +252,10 @@ void TBexoUnPack::ReadCentralDirectory(TStream& stream) {
   TStream* source = &stream;
   if (!found) {
     endRecord_.ResetEndRecord();
+    endRecordMissing_ = true;
+    // No directory is read from such a file: the next operation reads it
+    // again and meets the same, whatever its date.
+    dropDirectory();
     if (OnInCompleteZip) OnInCompleteZip(*this, IncompleteZipMode);
     switch (IncompleteZipMode) {
       case TIncompleteZipMode::izAssumeNotAZip:
@@ -246,11 +263,7 @@ void TBexoUnPack::ReadCentralDirectory(TStream& stream) {
       case TIncompleteZipMode::izAssumeMulti:
         throw EIncompleteZip();
       case TIncompleteZipMode::izAssumeBad:
-        if (!RebuildDirectoryFromLocalHeaders()) {
-          CloseArchive();
-          throw EBadZipFile();
-        }
-        source = archiveStream_.get();
+        source = rebuildOrGiveUp();
         break;
     }
   } else {
@@ -296,18 +309,8 @@ void TBexoUnPack::ReadCentralDirectory(TStream& stream) {
       ok = entry->ReadCentralHeader(source, followParts ? nextPart : TZipHeaderInfo::NextPartRoutine{});
     }
     lastExtra = 0;
-    if (!ok) {
-      if (rebuilding_) break;
-      if (IsMultiPart() || !RebuildDirectoryFromLocalHeaders()) {
-        CloseArchive();
-        throw EBadZipFile();
-      }
-      source = archiveStream_.get();
-      previous = nullptr;
-      i = 0;
-      continue;
-    }
     if (rebuilding_) {
+      if (!ok) break;
       // The central record completes what the local record told, except
       // where the data are: the scan found that itself.
       int32_t index = 0;
@@ -322,17 +325,21 @@ void TBexoUnPack::ReadCentralDirectory(TStream& stream) {
       continue;
     }
     TZipHeaderInfo* added = entry.get();
-    try {
-      directory_->Add(added);
-      entry.release();
-    } catch (const EListError&) {
-      // Two records claim the same data: only the local records can say
-      // what the archive holds.
-      if (!RebuildDirectoryFromLocalHeaders()) {
-        CloseArchive();
-        throw EBadZipFile();
+    bool duplicate = false;
+    if (ok) {
+      try {
+        directory_->Add(added);
+        entry.release();
+      } catch (const EListError&) {
+        duplicate = true;
       }
-      source = archiveStream_.get();
+    }
+    if (!ok || duplicate) {
+      // A record that cannot be read, or two records that claim the same
+      // data: only the local records can say what the archive holds. The
+      // part in hand holds only some of a set's records, though.
+      if (!ok && IsMultiPart()) giveUpDirectory();
+      source = rebuildOrGiveUp();
       previous = nullptr;
       i = 0;
       continue;
@@ -375,6 +382,16 @@ void TBexoUnPack::ReadCentralDirectory(TStream& stream) {
   partCount_ = endRecord_.ThisPart + 1;
   currentPart_ = sideFile ? 0 : endRecord_.ThisPart;
   ApplySortMode(SortMode);
+}
+
+TStream* TBexoUnPack::rebuildOrGiveUp() {
+  if (!RebuildDirectoryFromLocalHeaders()) giveUpDirectory();
+  return archiveStream_.get();
+}
+
+void TBexoUnPack::giveUpDirectory() {
+  CloseArchive();
+  throw EBadZipFile();
 }
 
 bool TBexoUnPack::RebuildDirectoryFromLocalHeaders() {
@@ -484,7 +501,8 @@ TDateTime TBexoUnPack::EntryDateTime(int32_t i) const {
   return DosDateTimeToDateTime(Entry(i).DateTime).value_or(NowDateTime());
 }
 
-std::string TBexoUnPack::loadCommentKeepingPosition(const std::function<std::string()>& load) {
+std::string TBexoUnPack::loadCommentKeepingPosition(const std::string& member,
+                                                    const std::function<std::string()>& load) {
   TStream& s = *archiveStream_;
   const int64_t back = s.Position();
   auto restore = [&] {
@@ -497,6 +515,10 @@ std::string TBexoUnPack::loadCommentKeepingPosition(const std::function<std::str
     const bool pending = endRecord_.HeaderChangesPending;
     text = load();
     endRecord_.HeaderChangesPending = pending;
+  } catch (Exception& e) {
+    e.Concerning(zipName_, member);
+    restore();
+    throw;
   } catch (...) {
     restore();
     throw;
@@ -521,7 +543,7 @@ std::string TBexoUnPack::GetEntryComment(int32_t i) {
   // A directory read again holds new entry objects, perhaps fewer.
   CheckIndex(i);
   TZipHeaderInfo* entry = view()->Entry(i);
-  return loadCommentKeepingPosition([&] {
+  return loadCommentKeepingPosition(entry->FullName(), [&] {
     if (entry->CommentLength != 0 && !entry->CommentText()) {
       const int64_t at = int64_t{entry->CentralRecordPosition} + kCentralRecordSize + entry->NameLength +
                          entry->CentralExtraLength;
@@ -549,7 +571,7 @@ std::string TBexoUnPack::GetArchiveComment() {
   if (endRecord_.CommentLength == 0) return {};
   if (endRecord_.CommentText()) return *endRecord_.CommentText();
   EnsureArchiveOpen();
-  return loadCommentKeepingPosition([&] {
+  return loadCommentKeepingPosition({}, [&] {
     if (endRecord_.CommentLength != 0 && !endRecord_.CommentText()) {
       endRecord_.SetArchiveCommentText(
           readCommentBytes(endRecord_.CommentPosition, endRecord_.CommentLength));

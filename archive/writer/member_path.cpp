@@ -4,19 +4,6 @@
 
 namespace datamend {
 
-size_t LastBackslash(std::string_view path) {
-  size_t last = std::string_view::npos;
-  for (size_t i = 0; i < path.size(); ++i) {
-    const auto b = static_cast<unsigned char>(path[i]);
-    if (IsLeadByte(b) && i + 1 < path.size()) {
-      ++i;  // the trail byte may look like "\"
-    } else if (b == '\\') {
-      last = i;
-    }
-  }
-  return last;
-}
-
 std::string FileNamePart(std::string_view path) {
   const size_t p = LastBackslash(path);
   return std::string(p == std::string_view::npos ? path : path.substr(p + 1));

@@ -8,8 +8,6 @@
 
 namespace datamend {
 
-// Index of the last "\" that is a character of its own; npos when none.
-size_t LastBackslash(std::string_view path);
 // The text after the last "\" (all of it when there is none).
 std::string FileNamePart(std::string_view path);
 // The text up to and including the last "\" (empty when there is none).

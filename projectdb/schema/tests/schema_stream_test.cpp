@@ -21,12 +21,15 @@ class SchemaStream : public ::testing::Test {
   SchemaStream() { ApplyBinFormatSettings(binFormat_); }
 
   // The table stream of `table`, as the project database stores it.
-  MemoryStream Member(TkbmMemTable& table) {
-    MemoryStream stream;
+  std::vector<uint8_t> Member(TkbmMemTable& table) {
+    datamend::TMemoryStream stream;
     SaveTableToStream(table, stream, &binFormat_);
-    return stream;
+    return std::vector<uint8_t>(stream.Data().begin(), stream.Data().end());
   }
-  void Load(TkbmMemTable& table, MemoryStream& member) { LoadTableFromStream(table, member, &binFormat_); }
+  void Load(TkbmMemTable& table, const std::vector<uint8_t>& member) {
+    datamend::TMemoryStream stream(member);
+    LoadTableFromStream(table, stream, &binFormat_);
+  }
   std::unique_ptr<TkbmMemTable> Build(std::string_view component) {
     return BuildTable(component, &binFormat_);
   }
@@ -52,7 +55,7 @@ TEST_F(SchemaStream, EveryEmptyTableLoadsBackWithTheSameDefinitions) {
     SCOPED_TRACE(c.name);
     const auto table = Build(c.name);
     table->Open();
-    MemoryStream member = Member(*table);
+    const auto member = Member(*table);
 
     TkbmMemTable loaded;
     Load(loaded, member);
@@ -101,7 +104,7 @@ TEST_F(SchemaStream, StGljhzOpensWith37FieldsUntilAStoredMemberGivesItsOwn) {
   older->FieldByName("cjbh").SetAsString("0001");
   older->FieldByName("scj").SetAsFloat(12.5);
   older->Post();
-  MemoryStream member = Member(*older);
+  const auto member = Member(*older);
 
   Load(*stGljhz, member);
   EXPECT_EQ(FieldNames(*stGljhz), FieldNames(*older));
@@ -123,7 +126,7 @@ TEST_F(SchemaStream, StZjfTakesAMemberWithYyfw60WhileMtZjfKeeps80) {
   writer->FieldByName("yyfw").SetAsString(WideText(40));  // 80 bytes, cut to 60
   writer->FieldByName("selected").SetAsBoolean(true);
   writer->Post();
-  MemoryStream member = Member(*writer);
+  const auto member = Member(*writer);
 
   const auto stZjf = Build("stZJF");
   const auto mtZjf = Build("mtZJF");
@@ -159,7 +162,7 @@ TEST_F(SchemaStream, MtGckkWritesItsRowsInNodeTypeOrder) {
     mtGckk->FieldByName("MC").SetAsString("n" + std::to_string(nodeType));
     mtGckk->Post();
   }
-  MemoryStream member = Member(*mtGckk);
+  const auto member = Member(*mtGckk);
 
   TkbmMemTable loaded;
   Load(loaded, member);
