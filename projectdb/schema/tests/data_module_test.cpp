@@ -195,8 +195,9 @@ TEST_F(ModuleFiles, SavingStoresTheFiveTablesAndTheProfileAfterTheHook) {
   RecordingModule module;
   module.SaveModuleAs(dir.file("p.VOZ"), "");
   EXPECT_EQ(module.steps, (std::vector<std::string>{"BeforeModuleSave"}));
-  EXPECT_EQ(MemberNamesOf(dir.file("p.VOZ")), (std::vector<std::string>{"st_ZJF4", "st_GLJHZ", "st_GLJHZ_2",
-                                                                        "stGCKK", "stModules", "PROFILE.INI"}));
+  EXPECT_EQ(
+      MemberNamesOf(dir.file("p.VOZ")),
+      (std::vector<std::string>{"st_ZJF4", "st_GLJHZ", "st_GLJHZ_2", "stGCKK", "stModules", "PROFILE.INI"}));
 }
 
 TEST_F(ModuleFiles, SaveModuleEnciphersAProtectedFileAndSaveModulePlainDoesNot) {
