@@ -3,12 +3,11 @@
 #include <optional>
 #include <string>
 
-#include "common/gbk_text.h"
 #include "database/file_name_check.h"
 #include "schema/gc_zjf_module.h"
-#include "support/exceptions.h"
 #include "upgrade/backup_copy.h"
 #include "upgrade/calling_program.h"
+#include "upgrade/failure_text.h"
 #include "upgrade/open_checks.h"
 #include "upgrade/project_file_name.h"
 #include "upgrade/upgrade_errors.h"
@@ -21,31 +20,6 @@ namespace {
 // Where the profile records the file's format version.
 constexpr const char* kVersionSection = "FILEINFO";
 constexpr const char* kVersionKey = "VERSION";
-
-std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {
-  if (from.empty()) return text;
-  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
-  return text;
-}
-
-// Lets the exception being handled go on, naming the project file where it
-// named the working copy. The archive code names files by their file-system
-// paths (UTF-8); its message is then put in GBK like every other.
-[[noreturn]] void RethrowNamingTheProjectFile(const TWorkCopy& work, const std::string& fileName) {
-  try {
-    throw;
-  } catch (const datamend::Exception& e) {
-    const std::string text = Utf8ToGbk(ReplaceAll(e.what(), work.Path(), work.OriginalPath()));
-    if (text == e.what()) throw;
-    throw EUpgradeError(text);
-  } catch (const std::exception& e) {
-    const std::string text = ReplaceAll(e.what(), work.Name(), fileName);
-    if (text == e.what()) throw;
-    throw EUpgradeError(text);
-  }
-}
 
 }  // namespace
 
@@ -79,7 +53,7 @@ void UpgradeDatabase(const TUpgradeSteps& steps, std::string_view newVersion, st
     }
     if (backup) backup->Commit();
   } catch (...) {
-    RethrowNamingTheProjectFile(work, spec.FileName);
+    RethrowNamingTheProjectFile({spec.FileName, work.OriginalPath(), work.Name(), work.Path()});
   }
 }
 

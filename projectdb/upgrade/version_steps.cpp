@@ -19,7 +19,8 @@ constexpr std::string_view kFbfxMembers[] = {"mst_FBFX4", "qst_FBFX4"};
 
 void RenameMembers(TBexoDatabase& db, std::span<const TMemberRename> renames) {
   // A member that is not there, or whose new name is taken, keeps its name.
-  for (const TMemberRename& r : renames) db.RenameMember(std::string(r.from), db.DataPath(), std::string(r.to));
+  for (const TMemberRename& r : renames)
+    db.RenameMember(std::string(r.from), db.DataPath(), std::string(r.to));
 }
 
 // Reloads a conversion's source table from its member; false when the

@@ -10,8 +10,8 @@
 
 #include "database/file_name_check.h"
 #include "database/file_paths.h"
-#include "upgrade/upgrade_errors.h"
 #include "upgrade/file_copy.h"
+#include "upgrade/upgrade_errors.h"
 
 namespace projectdb {
 namespace {
@@ -55,7 +55,8 @@ TWorkCopy::TWorkCopy(const std::string& fileName) : originalName_(fileName) {
     throw EUpgradeError("Cannot open file \"" + fileName + "\". " + Reason());
   }
   struct stat st {};
-  if (::fstat(source.Get(), &st) != 0) throw EUpgradeError("Cannot open file \"" + fileName + "\". " + Reason());
+  if (::fstat(source.Get(), &st) != 0)
+    throw EUpgradeError("Cannot open file \"" + fileName + "\". " + Reason());
   if (!S_ISREG(st.st_mode)) throw TUpgradeRefusal("project file is not a regular file", fileName);
   originalSize_ = static_cast<int64_t>(st.st_size);
   originalMode_ = st.st_mode & kPermissionBits;

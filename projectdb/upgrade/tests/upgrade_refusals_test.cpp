@@ -59,12 +59,9 @@ TEST_F(UpgradeRefusal, ArgumentsWithANulOrANewVersionWithALineBreakAreRefused) {
     std::string newVersion, oldVersion, fileSpec;
   };
   const Case cases[] = {
-      {"23.00" + nul, "14.00", path},
-      {"23.00", "14" + nul + "00", path},
-      {"23.00", "14.00", path + nul + "x"},
-      {"23.00\r\n[FILEINFO]\r\nVERSION=99", "14.00", path},
-      {"23.00\n", "14.00", path},
-      {"\r23.00", "14.00", path},
+      {"23.00" + nul, "14.00", path},       {"23.00", "14" + nul + "00", path},
+      {"23.00", "14.00", path + nul + "x"}, {"23.00\r\n[FILEINFO]\r\nVERSION=99", "14.00", path},
+      {"23.00\n", "14.00", path},           {"\r23.00", "14.00", path},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.newVersion + " / " + c.fileSpec);
@@ -187,24 +184,29 @@ TEST_F(UpgradeRefusal, UnreadableMembersThatWouldBeOverwrittenStopTheUpgradeBefo
   };
   const Bytes damaged = BytesOf("TPF0 not a table stream");
   const Case cases[] = {
-      {"enciphered profile", {.name = "PROFILE.INI", .data = BytesOf("[FILEINFO]\r\n"), .password = kPassword},
-       "14.00", false},
-      {"enciphered st_GLJHZ_2", {.name = "st_GLJHZ_2", .data = TableStreamOf({"x"}), .password = kPassword},
-       "11.00", false},
+      {"enciphered profile",
+       {.name = "PROFILE.INI", .data = BytesOf("[FILEINFO]\r\n"), .password = kPassword},
+       "14.00",
+       false},
+      {"enciphered st_GLJHZ_2",
+       {.name = "st_GLJHZ_2", .data = TableStreamOf({"x"}), .password = kPassword},
+       "11.00",
+       false},
       {"damaged stGCKK", {.name = "stGCKK", .data = damaged}, "12.00", false},
       {"damaged st_ZJF4", {.name = "st_ZJF4", .data = damaged}, "10.00", false},
       // Not stored over by these keys.
-      {"enciphered st_GLJHZ_2, key 12", {.name = "st_GLJHZ_2", .data = TableStreamOf({"x"}), .password = kPassword},
-       "12.00", true},
+      {"enciphered st_GLJHZ_2, key 12",
+       {.name = "st_GLJHZ_2", .data = TableStreamOf({"x"}), .password = kPassword},
+       "12.00",
+       true},
       {"damaged st_ZJF4, key 10", {.name = "st_ZJF4", .data = damaged}, "10", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string path = dir.file("p.prj");
-    WriteFile(path, ArchiveBuilder()
-                        .Add({.name = "st_TXB", .data = TableStreamOf({"txb"})})
-                        .Add(c.member)
-                        .Archive());
+    WriteFile(
+        path,
+        ArchiveBuilder().Add({.name = "st_TXB", .data = TableStreamOf({"txb"})}).Add(c.member).Archive());
     if (c.completes) {
       const Bytes before = MembersOf(path)[1].stored;
       const UpgradeOutcome outcome = RunUpgrade("23.00", c.oldVersion, path);
@@ -282,6 +284,17 @@ TEST_F(UpgradeRefusal, AConvertedTableThatCannotBeStoredFailsTheUpgradeAndLeaves
   }
   EXPECT_EQ(outcome.error, kSaveError + "st_GLJHZ_2");
   EXPECT_EQ(VersionOf(path), "11.00");
+}
+
+TEST_F(UpgradeRefusal, AProfileThatCannotBeStoredFailsTheUpgradeAndLeavesTheFile) {
+  const std::string path = dir.file("p.JGCX");
+  MakeFullProject(path, "14.00");
+  UpgradeOutcome outcome;
+  {
+    FileSizeLimit limit(fs::file_size(path) + 4);
+    outcome = ExpectUntouched("23.00 with a longer version text", "14.00", path, path);
+  }
+  EXPECT_EQ(outcome.error, "Not enough room to write archive");
 }
 
 // ---------------------------------------------------------- two calls at once

@@ -94,8 +94,8 @@ TEST_P(UpgradeKeys, RunsTheStepsOfItsKeyAndRecordsTheNewVersion) {
   }
   if (c.gckkRebuilt) {
     const auto gckk = MemberTable(path, "stGCKK");
-    EXPECT_EQ(FieldNamesOf(*gckk), (std::vector<std::string>{"id", "pid", "level", "nodetype", "MC", "Content",
-                                                             "YYH", "LB", "TextValue"}));
+    EXPECT_EQ(FieldNamesOf(*gckk), (std::vector<std::string>{"id", "pid", "level", "nodetype", "MC",
+                                                             "Content", "YYH", "LB", "TextValue"}));
     ASSERT_EQ(gckk->IndexDefs().size(), 1u);
     EXPECT_EQ(gckk->IndexDefs()[0].Name, "mtGCKKIndexNodetype");
     EXPECT_EQ(gckk->IndexDefs()[0].Fields, "NodeType");
@@ -112,20 +112,22 @@ TEST_P(UpgradeKeys, RunsTheStepsOfItsKeyAndRecordsTheNewVersion) {
   EXPECT_EQ(after, before);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    EveryKey, UpgradeKeys,
-    ::testing::Values(KeyCase{"10.00", true, true, true, true, false},
-                      // Not exactly 10.00: st_ZJF4 stays as it was.
-                      KeyCase{"10", true, false, true, true, false}, KeyCase{"10.5", true, false, true, true, false},
-                      KeyCase{"11.00", false, false, true, true, false}, KeyCase{"12", false, false, false, true, false},
-                      KeyCase{"13.00", false, false, false, false, true}, KeyCase{"14", false, false, false, false, false},
-                      KeyCase{"15.10", false, false, false, false, false},
-                      KeyCase{"16.00", false, false, false, false, false},
-                      KeyCase{"17.00", false, false, false, false, false},
-                      KeyCase{"18.00", false, false, false, false, false},
-                      KeyCase{"19.00", false, false, false, false, false},
-                      KeyCase{"20.00", false, false, false, false, false},
-                      KeyCase{"21.99", false, false, false, false, false}));
+INSTANTIATE_TEST_SUITE_P(EveryKey, UpgradeKeys,
+                         ::testing::Values(KeyCase{"10.00", true, true, true, true, false},
+                                           // Not exactly 10.00: st_ZJF4 stays as it was.
+                                           KeyCase{"10", true, false, true, true, false},
+                                           KeyCase{"10.5", true, false, true, true, false},
+                                           KeyCase{"11.00", false, false, true, true, false},
+                                           KeyCase{"12", false, false, false, true, false},
+                                           KeyCase{"13.00", false, false, false, false, true},
+                                           KeyCase{"14", false, false, false, false, false},
+                                           KeyCase{"15.10", false, false, false, false, false},
+                                           KeyCase{"16.00", false, false, false, false, false},
+                                           KeyCase{"17.00", false, false, false, false, false},
+                                           KeyCase{"18.00", false, false, false, false, false},
+                                           KeyCase{"19.00", false, false, false, false, false},
+                                           KeyCase{"20.00", false, false, false, false, false},
+                                           KeyCase{"21.99", false, false, false, false, false}));
 
 class UpgradeFile : public ::testing::Test {
  protected:
