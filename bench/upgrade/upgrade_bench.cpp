@@ -5,10 +5,8 @@
 // (each forced to disk, as the upgrade's are). A rewrite is any whole file
 // written: the working copy, each rebuild of the archive, the backup copy.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
 #include <sys/inotify.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <chrono>
 #include <climits>
@@ -17,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_floor.h"
 #include "relocation.h"
 #include "upgrade_test_support.h"
 
@@ -28,7 +27,6 @@ namespace fs = std::filesystem;
 
 constexpr int kFbfxRows = 100000;
 constexpr int kQstRows = 5000;
-constexpr size_t kIoChunk = 1 << 16;
 // Values left null, so that the file comes to about 20 MB.
 constexpr uint32_t kNullPercent = 45;
 
@@ -46,10 +44,13 @@ void FillRows(TkbmMemTable& table, int rows, uint32_t seed) {
   if (!table.Active()) table.Open();
   // GBK: 土方开挖, 混凝土垫层 C15, 钢筋制作安装, "1.部位：基础\n2.强度等级：C30".
   const std::vector<std::string> phrases = {
-      "\xCD\xC1\xB7\xBD\xBF\xAA\xCD\xDA", "\xBB\xEC\xC4\xFD\xCD\xC1\xB5\xE6\xB2\xE3 C15",
+      "\xCD\xC1\xB7\xBD\xBF\xAA\xCD\xDA",
+      "\xBB\xEC\xC4\xFD\xCD\xC1\xB5\xE6\xB2\xE3 C15",
       "\xB8\xD6\xBD\xEE\xD6\xC6\xD7\xF7\xB0\xB2\xD7\xB0",
-      "1.\xB2\xBF\xCE\xBB\xA3\xBA\xBB\xF9\xB4\xA1\n2.\xC7\xBF\xB6\xC8\xB5\xC8\xBC\xB6\xA3\xBA" "C30",
-      "plain ascii memo text", "m3"};
+      "1.\xB2\xBF\xCE\xBB\xA3\xBA\xBB\xF9\xB4\xA1\n2.\xC7\xBF\xB6\xC8\xB5\xC8\xBC\xB6\xA3\xBA"
+      "C30",
+      "plain ascii memo text",
+      "m3"};
   Lcg rng;
   rng.state ^= seed;
   for (int row = 0; row < rows; ++row) {
@@ -85,43 +86,6 @@ void FillRows(TkbmMemTable& table, int rows, uint32_t seed) {
     }
     table.Post();
   }
-}
-
-std::vector<uint8_t> ReadWhole(const std::string& path) {
-  std::vector<uint8_t> bytes(fs::file_size(path));
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  for (size_t done = 0; done < bytes.size();) {
-    const ssize_t n = ::read(fd, bytes.data() + done, std::min(kIoChunk, bytes.size() - done));
-    if (n <= 0) std::abort();
-    done += static_cast<size_t>(n);
-  }
-  ::close(fd);
-  return bytes;
-}
-
-void WriteSynced(const std::string& path, const std::vector<uint8_t>& bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  for (size_t done = 0; done < bytes.size();) {
-    const ssize_t n = ::write(fd, bytes.data() + done, std::min(kIoChunk, bytes.size() - done));
-    if (n <= 0) std::abort();
-    done += static_cast<size_t>(n);
-  }
-  ::fsync(fd);
-  ::close(fd);
-}
-
-size_t RawDeflate(const Bytes& in, std::vector<uint8_t>& out) {
-  z_stream z{};
-  deflateInit2(&z, datamend::TBexoPack::kDefaultPackLevel, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-  out.resize(deflateBound(&z, in.size()));
-  z.next_in = const_cast<Bytef*>(in.data());
-  z.avail_in = static_cast<uInt>(in.size());
-  z.next_out = out.data();
-  z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
-  const size_t size = z.total_out;
-  deflateEnd(&z);
-  return size;
 }
 
 // Counts the files written in the watched folders: each file closed after
@@ -248,7 +212,8 @@ void BM_Floor(benchmark::State& state) {
   }
   state.counters["rewrites"] = f.rewrites;
   // The target: at most 1.5.
-  state.counters["upgrade_over_floor"] = f.upgradeSeconds / (seconds / static_cast<double>(state.iterations()));
+  state.counters["upgrade_over_floor"] =
+      f.upgradeSeconds / (seconds / static_cast<double>(state.iterations()));
 }
 BENCHMARK(BM_Floor)->Unit(benchmark::kMillisecond)->Iterations(3);
 
