@@ -266,7 +266,7 @@ class FileSizeLimit {
 };
 
 // Each store rewrites the working copy; the file may grow only by `room`
-// bytes, so the first store that needs more fails. Whichever it is, the
+// bytes (or must shrink), so the first write that needs more fails. Whichever it is, the
 // project file stays as it was and nothing is left beside it.
 TEST_F(UpgradeRefusal, AStoreThatFailsPartWayFailsTheUpgradeAndLeavesTheFile) {
   struct Case {
@@ -274,10 +274,12 @@ TEST_F(UpgradeRefusal, AStoreThatFailsPartWayFailsTheUpgradeAndLeavesTheFile) {
     std::string file;
     std::string oldVersion;
     std::string newVersion;
-    uintmax_t room;
+    int64_t room;
     std::string error;
   };
   const Case cases[] = {
+      {"working copy", "p.VOZ", "14.00", "23.00", -100,
+       "Cannot copy \"" + dir.file("p.VOZ") + "\" to a working copy beside it. File too large"},
       {"converted table", "p.VOZ", "11.00", "23.00", 16, kSaveError + "st_GLJHZ_2"},
       {"profile", "p.JGCX", "14.00", "23.00 with a longer version text", 4,
        "Not enough room to write archive"},
@@ -290,7 +292,7 @@ TEST_F(UpgradeRefusal, AStoreThatFailsPartWayFailsTheUpgradeAndLeavesTheFile) {
     MakeFullProject(path, c.oldVersion);
     UpgradeOutcome outcome;
     {
-      FileSizeLimit limit(fs::file_size(path) + c.room);
+      FileSizeLimit limit(static_cast<rlim_t>(static_cast<int64_t>(fs::file_size(path)) + c.room));
       outcome = ExpectUntouched(c.newVersion, c.oldVersion, path, path);
     }
     EXPECT_EQ(outcome.error, c.error);
