@@ -38,7 +38,7 @@ void TReader::Refill(size_t wanted) {
   if (filled_ < wanted) throw EReadError(kStreamReadError);
 }
 
-void TReader::ReadBytes(uint8_t* out, size_t size) {
+void TReader::ReadBytesBeyondBuffer(uint8_t* out, size_t size) {
   const size_t buffered = std::min(size, filled_ - next_);
   std::memcpy(out, buffer_.data() + next_, buffered);
   next_ += buffered;
@@ -62,8 +62,8 @@ uint64_t TReader::ReadLittleEndian(int width) {
   return value;
 }
 
-void TReader::RequireBytes(uint64_t size) const {
-  if (size > BytesLeft()) throw EReadError(kStreamReadError);
+void TReader::ThrowReadError() {
+  throw EReadError(kStreamReadError);
 }
 
 void TReader::ReadSignature() {

@@ -2,7 +2,9 @@
 // `TReader`: reads tagged values from a stream through a buffer. Every
 // length read from the stream is checked against the bytes that are left
 // before anything is allocated for it.
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -43,7 +45,16 @@ class TReader {
     if (next_ == filled_) Refill(1);
     return buffer_[next_++];
   }
-  void ReadBytes(uint8_t* out, size_t size);
+  // Values are small: one that is buffered is copied straight out.
+  void ReadBytes(uint8_t* out, size_t size) {
+    if (size <= filled_ - next_) {
+      std::memcpy(out, buffer_.data() + next_, size);
+      next_ += size;
+    } else {
+      ReadBytesBeyondBuffer(out, size);
+    }
+  }
+  void ReadBytesBeyondBuffer(uint8_t* out, size_t size);
   // Reads up to `size` bytes from the stream itself; the count read.
   size_t ReadFromStream(uint8_t* out, size_t size);
   // The value of an integer whose tag is already read; any other tag is refused.
@@ -57,7 +68,10 @@ class TReader {
   }
   // A length read from the stream, refused before any allocation when the
   // stream cannot hold it.
-  void RequireBytes(uint64_t size) const;
+  void RequireBytes(uint64_t size) const {
+    if (size > filled_ - next_ && size > BytesLeft()) ThrowReadError();
+  }
+  [[noreturn]] static void ThrowReadError();
 
   datamend::TMemoryStream& stream_;
   std::vector<uint8_t> buffer_;

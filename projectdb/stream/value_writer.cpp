@@ -34,7 +34,7 @@ void TWriter::FlushBuffer() {
   used_ = 0;
 }
 
-void TWriter::WriteBytes(const uint8_t* data, size_t size) {
+void TWriter::WriteBytesInPieces(const uint8_t* data, size_t size) {
   while (size > 0) {
     if (used_ == buffer_.size()) FlushBuffer();
     const size_t chunk = std::min(size, buffer_.size() - used_);
@@ -87,10 +87,10 @@ void TWriter::WriteString(std::string_view gbk) {
     WriteBytes(data, gbk.size());
     return;
   }
-  const std::string utf8 = GbkToUtf8(gbk);
+  GbkToUtf8(gbk, utf8_);
   WriteTag(Tag(TValueType::vaUTF8String));
-  WriteLittleEndian(utf8.size(), 4);
-  WriteBytes(reinterpret_cast<const uint8_t*>(utf8.data()), utf8.size());
+  WriteLittleEndian(utf8_.size(), 4);
+  WriteBytes(reinterpret_cast<const uint8_t*>(utf8_.data()), utf8_.size());
 }
 
 void TWriter::WriteBoolean(bool value) {

@@ -2,6 +2,8 @@
 // `TWriter`: writes tagged values into a stream through a buffer that is
 // handed to the stream in whole pieces.
 #include <cstdint>
+#include <cstring>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -34,12 +36,22 @@ class TWriter {
     if (used_ == buffer_.size()) FlushBuffer();
     buffer_[used_++] = byte;
   }
-  void WriteBytes(const uint8_t* data, size_t size);
+  // Values are small: one that fits is copied straight into the buffer.
+  void WriteBytes(const uint8_t* data, size_t size) {
+    if (size <= buffer_.size() - used_) {
+      std::memcpy(buffer_.data() + used_, data, size);
+      used_ += size;
+    } else {
+      WriteBytesInPieces(data, size);
+    }
+  }
+  void WriteBytesInPieces(const uint8_t* data, size_t size);
   void WriteLittleEndian(uint64_t value, int width);
 
   datamend::TMemoryStream& stream_;
   std::vector<uint8_t> buffer_;
   size_t used_ = 0;
+  std::string utf8_;  // the UTF-8 form of the text being written, reused
 };
 
 }  // namespace projectdb
