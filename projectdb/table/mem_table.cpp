@@ -460,9 +460,7 @@ void TkbmMemTable::LoadFromDataSet(TkbmMemTable& source) {
 // ---- storage ----
 
 std::unique_ptr<TkbmRecord> TkbmMemTable::AllocRecord() const {
-  auto record = std::make_unique<TkbmRecord>();
-  record->values.resize(fields_.size());
-  return record;
+  return TkbmRecord::Create(fields_.size());
 }
 
 void TkbmMemTable::AppendStoredRecord(std::unique_ptr<TkbmRecord> record) {

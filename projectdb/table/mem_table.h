@@ -12,13 +12,11 @@
 
 #include "common/component.h"
 #include "table/field.h"
+#include "table/table_record.h"
 
 namespace projectdb {
 
 enum class TDataSetState { dsInactive, dsBrowse, dsEdit, dsInsert };
-
-// Stored in table streams as these numbers.
-enum class TUpdateStatus : int32_t { usUnmodified = 0, usModified = 1, usInserted = 2, usDeleted = 3 };
 
 enum class TIndexOption {
   ixPrimary,
@@ -45,15 +43,6 @@ enum class TFilterOption { foCaseInsensitive, foNoPartialCompare };
 
 // DefaultFormat refers to a format; the table needs nothing more of it.
 class TkbmCustomStreamFormat;
-
-// One version of one record; `older` links to the version before it.
-struct TkbmRecord {
-  std::vector<FieldValue> values;
-  TUpdateStatus status = TUpdateStatus::usUnmodified;
-  std::unique_ptr<TkbmRecord> older;
-  int32_t recordNo = -1;
-  int32_t uniqueRecordID = -1;
-};
 
 // Progress codes; a table reports the codes in its ProgressFlags.
 enum class TkbmProgressCode { mtpcLoad, mtpcSave, mtpcCopy };
