@@ -11,7 +11,8 @@ namespace {
 // The values start right behind the record, at their own alignment.
 constexpr size_t kValuesOffset =
     (sizeof(TkbmRecord) + alignof(FieldValue) - 1) / alignof(FieldValue) * alignof(FieldValue);
-static_assert(alignof(TkbmRecord) <= alignof(std::max_align_t) && alignof(FieldValue) <= alignof(std::max_align_t),
+static_assert(alignof(TkbmRecord) <= alignof(std::max_align_t) &&
+                  alignof(FieldValue) <= alignof(std::max_align_t),
               "the block from operator new suits both");
 
 }  // namespace
