@@ -54,7 +54,7 @@ void TReader::ReadBytesBeyondBuffer(uint8_t* out, size_t size) {
   next_ = size;
 }
 
-uint64_t TReader::ReadLittleEndian(int width) {
+uint64_t TReader::ReadLittleEndianBeyondBuffer(int width) {
   uint8_t bytes[8];
   ReadBytes(bytes, static_cast<size_t>(width));
   uint64_t value = 0;

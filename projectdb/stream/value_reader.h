@@ -59,7 +59,14 @@ class TReader {
   size_t ReadFromStream(uint8_t* out, size_t size);
   // The value of an integer whose tag is already read; any other tag is refused.
   int32_t ReadIntegerOfType(TValueType tag);
-  uint64_t ReadLittleEndian(int width);
+  uint64_t ReadLittleEndian(int width) {
+    if (filled_ - next_ < static_cast<size_t>(width)) return ReadLittleEndianBeyondBuffer(width);
+    uint64_t value = 0;
+    for (int i = 0; i < width; ++i) value |= uint64_t{buffer_[next_ + static_cast<size_t>(i)]} << (8 * i);
+    next_ += static_cast<size_t>(width);
+    return value;
+  }
+  uint64_t ReadLittleEndianBeyondBuffer(int width);
   // Makes at least `wanted` bytes available in the buffer (wanted <= buffer size).
   void Refill(size_t wanted);
   size_t BytesLeft() const {

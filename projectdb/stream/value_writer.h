@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "stream/stream.h"  // the archive code's TMemoryStream
+#include "stream/value_type.h"
 
 namespace projectdb {
 
@@ -25,12 +26,13 @@ class TWriter {
   void WriteFloat(double value);
   // `gbk` is text in the ANSI code page; non-ASCII text goes out as UTF-8.
   void WriteString(std::string_view gbk);
-  void WriteBoolean(bool value);
-  void WriteListBegin();
-  void WriteListEnd();
+  void WriteBoolean(bool value) { WriteTag(Tag(value ? TValueType::vaTrue : TValueType::vaFalse)); }
+  void WriteListBegin() { WriteTag(Tag(TValueType::vaList)); }
+  void WriteListEnd() { WriteTag(Tag(TValueType::vaNull)); }
   void FlushBuffer();
 
  private:
+  static constexpr uint8_t Tag(TValueType type) { return static_cast<uint8_t>(type); }
   void WriteTag(uint8_t tag) { WriteByte(tag); }
   void WriteByte(uint8_t byte) {
     if (used_ == buffer_.size()) FlushBuffer();
@@ -46,7 +48,11 @@ class TWriter {
     }
   }
   void WriteBytesInPieces(const uint8_t* data, size_t size);
-  void WriteLittleEndian(uint64_t value, int width);
+  // The buffer always holds more than eight bytes.
+  void WriteLittleEndian(uint64_t value, int width) {
+    if (buffer_.size() - used_ < static_cast<size_t>(width)) FlushBuffer();
+    for (int i = 0; i < width; ++i) buffer_[used_++] = static_cast<uint8_t>(value >> (8 * i));
+  }
 
   datamend::TMemoryStream& stream_;
   std::vector<uint8_t> buffer_;
