@@ -212,16 +212,24 @@ std::optional<std::string> GbkToUtf8Exact(std::string_view gbk) {
 }
 
 std::string Utf8ToGbk(std::string_view utf8) {
-  if (IsAsciiText(utf8)) return std::string(utf8);
   std::string out;
-  if (Utf8ToGbkByTable(utf8, out)) return out;
-  return Utf8ToGbkConverter().Convert(utf8.data(), utf8.size(), 1,
-                                      [](const uint8_t* at, size_t left) -> size_t {
-                                        // One character: its lead byte and the continuation bytes after it.
-                                        size_t n = 1;
-                                        while (n < left && n < 4 && (at[n] & 0xC0) == 0x80) ++n;
-                                        return n;
-                                      });
+  Utf8ToGbk(utf8, out);
+  return out;
+}
+
+void Utf8ToGbk(std::string_view utf8, std::string& out) {
+  if (IsAsciiText(utf8)) {
+    out.assign(utf8);
+    return;
+  }
+  if (Utf8ToGbkByTable(utf8, out)) return;
+  out =
+      Utf8ToGbkConverter().Convert(utf8.data(), utf8.size(), 1, [](const uint8_t* at, size_t left) -> size_t {
+        // One character: its lead byte and the continuation bytes after it.
+        size_t n = 1;
+        while (n < left && n < 4 && (at[n] & 0xC0) == 0x80) ++n;
+        return n;
+      });
 }
 
 std::string Utf16LeToGbk(std::span<const uint8_t> utf16le) {

@@ -31,6 +31,9 @@ void GbkToUtf8(std::string_view gbk, std::string& out);
 // replaced; any other text gives no result.
 std::optional<std::string> GbkToUtf8Exact(std::string_view gbk);
 std::string Utf8ToGbk(std::string_view utf8);
+// The same into `out` (which `utf8` must not lie in), whose storage is
+// reused.
+void Utf8ToGbk(std::string_view utf8, std::string& out);
 // `utf16le` holds whole UTF-16 code units, low byte first.
 std::string Utf16LeToGbk(std::span<const uint8_t> utf16le);
 

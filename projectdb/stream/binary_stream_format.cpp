@@ -38,8 +38,8 @@ int64_t StoredInt64(double value) {
 
 // The value of field `index` in one version of a record: what the field's
 // getter gives while that version is the table's current-record override.
-const FieldValue& ValueIn(const TkbmRecord& record, size_t index) {
-  static const FieldValue kNull;
+const TStoredValue& ValueIn(const TkbmRecord& record, size_t index) {
+  static const TStoredValue kNull;
   return index < record.values.size() ? record.values[index] : kNull;
 }
 
@@ -90,37 +90,37 @@ void TkbmCustomBinaryStreamFormat::WriteDefinition(TkbmMemTable& table) {
   w.WriteListEnd();
 }
 
-void TkbmCustomBinaryStreamFormat::WriteFieldValue(const TField& field, const FieldValue& value) {
+void TkbmCustomBinaryStreamFormat::WriteFieldValue(const TField& field, const TStoredValue& value) {
   TWriter& w = *writer_;
   switch (field.DataType()) {
     case TFieldType::ftSmallint:
     case TFieldType::ftInteger:
     case TFieldType::ftWord:
     case TFieldType::ftAutoInc:
-      w.WriteInteger(static_cast<int32_t>(std::get<int64_t>(value)));
+      w.WriteInteger(static_cast<int32_t>(value.Integer()));
       break;
     case TFieldType::ftBoolean:
-      w.WriteBoolean(std::get<bool>(value));
+      w.WriteBoolean(value.Boolean());
       break;
     case TFieldType::ftFloat:
     case TFieldType::ftDate:
     case TFieldType::ftTime:
     case TFieldType::ftDateTime:
-      w.WriteFloat(std::get<double>(value));
+      w.WriteFloat(value.Float());
       break;
     case TFieldType::ftCurrency:
     case TFieldType::ftBCD:
-      w.WriteFloat(static_cast<double>(std::get<Currency>(value).units) / Currency::kUnitsPerWhole);
+      w.WriteFloat(static_cast<double>(value.CurrencyValue().units) / Currency::kUnitsPerWhole);
       break;
     case TFieldType::ftLargeint:
-      w.WriteFloat(static_cast<double>(std::get<int64_t>(value)));
+      w.WriteFloat(static_cast<double>(value.Integer()));
       break;
     default:
       // Text fields hold text: it is written where it lies.
-      if (const auto* text = std::get_if<std::string>(&value)) {
-        w.WriteString(*text);
+      if (value.GetKind() == TStoredValue::Kind::Text) {
+        w.WriteString(value.Text());
       } else {
-        w.WriteString(ValueAsText(value, field.DataType()));
+        w.WriteString(ValueAsText(value.ToFieldValue(), field.DataType()));
       }
       break;
   }
@@ -175,8 +175,8 @@ void TkbmCustomBinaryStreamFormat::WriteRecords(TkbmMemTable& table) {
       w.WriteInteger(static_cast<int32_t>(version->status));
       for (const auto& [f, field] : saved) {
         if (newest && table.OnSaveField) table.OnSaveField(table, f, *field);
-        const FieldValue& value = ValueIn(*version, f);
-        const bool isNull = IsNullValue(value);
+        const TStoredValue& value = ValueIn(*version, f);
+        const bool isNull = value.IsNull();
         w.WriteBoolean(isNull);
         if (!isNull) WriteFieldValue(*field, value);
       }
@@ -284,7 +284,7 @@ void TkbmCustomBinaryStreamFormat::ReadDefinition(TkbmMemTable& table) {
   if (anyFieldDef && loadDef) table.Open();
 }
 
-void TkbmCustomBinaryStreamFormat::ReadFieldValue(TkbmMemTable& table, TField& field, FieldValue& cell) {
+void TkbmCustomBinaryStreamFormat::ReadFieldValue(TkbmMemTable& table, TField& field, TStoredValue& cell) {
   // The value goes straight into the record being built (the field's
   // setter would put it there too) wherever what was read is already what
   // the field holds; the setter runs where it checks a range.
@@ -294,7 +294,7 @@ void TkbmCustomBinaryStreamFormat::ReadFieldValue(TkbmMemTable& table, TField& f
     case TFieldType::ftAutoInc: {
       // Every value the reader gives fits these types.
       const int32_t value = r.ReadInteger();
-      cell = int64_t{value};
+      cell.SetInteger(value);
       if (field.DataType() == TFieldType::ftAutoInc) table.RaiseAutoInc(value);
       break;
     }
@@ -303,39 +303,40 @@ void TkbmCustomBinaryStreamFormat::ReadFieldValue(TkbmMemTable& table, TField& f
       field.SetValue(int64_t{r.ReadInteger()});
       break;
     case TFieldType::ftBoolean:
-      cell = r.ReadBoolean();
+      cell.SetBoolean(r.ReadBoolean());
       break;
     case TFieldType::ftFloat:
-      cell = r.ReadFloat();
+      cell.SetFloat(r.ReadFloat());
       break;
     case TFieldType::ftCurrency:
     case TFieldType::ftBCD:
-      cell = Currency{StoredInt64(r.ReadFloat() * static_cast<double>(Currency::kUnitsPerWhole))};
+      cell.SetCurrency(Currency{StoredInt64(r.ReadFloat() * static_cast<double>(Currency::kUnitsPerWhole))});
       break;
     case TFieldType::ftDate:
     case TFieldType::ftTime:
     case TFieldType::ftDateTime: {
       const double value = r.ReadFloat();
       if (value == 0.0) {
-        cell = FieldValue{};
+        cell.SetNull();
       } else {
-        cell = value;
+        cell.SetFloat(value);
       }
       break;
     }
     case TFieldType::ftLargeint:
-      cell = StoredInt64(r.ReadFloat());
+      cell.SetInteger(StoredInt64(r.ReadFloat()));
       break;
     case TFieldType::ftString:
-    case TFieldType::ftFixedChar: {
+    case TFieldType::ftFixedChar:
       // Cut to the field's size, never through a double-byte character.
-      std::string text = r.ReadString();
-      if (field.Size() > 0) text.resize(GbkPrefixLength(text, static_cast<size_t>(field.Size())));
-      cell = std::move(text);
+      r.ReadString(text_);
+      cell.SetText(field.Size() > 0 ? std::string_view(text_).substr(
+                                          0, GbkPrefixLength(text_, static_cast<size_t>(field.Size())))
+                                    : std::string_view(text_));
       break;
-    }
     default:
-      cell = r.ReadString();
+      r.ReadString(text_);
+      cell.SetText(text_);
       break;
   }
 }
@@ -378,10 +379,10 @@ void TkbmCustomBinaryStreamFormat::ReadRecords(TkbmMemTable& table) {
         version->status = static_cast<TUpdateStatus>(status);
       }
       for (const auto& [index, field] : loaded) {
-        FieldValue& cell = version->values.at(index);
+        TStoredValue& cell = version->values.at(index);
         const bool isNull = fileVersion_ >= kVersionNullFlags && r.ReadBoolean();
         if (isNull) {
-          cell = FieldValue{};
+          cell.SetNull();
         } else {
           ReadFieldValue(table, *field, cell);
         }

@@ -112,6 +112,12 @@ double TReader::ReadFloat() {
 }
 
 std::string TReader::ReadString() {
+  std::string text;
+  ReadString(text);
+  return text;
+}
+
+void TReader::ReadString(std::string& out) {
   const auto tag = static_cast<TValueType>(ReadByte());
   uint64_t size = 0;
   switch (tag) {
@@ -129,22 +135,26 @@ std::string TReader::ReadString() {
       throw EReadError(kInvalidPropertyValue);
   }
   RequireBytes(size);
+  auto convert = [&](std::string_view bytes) {
+    if (tag == TValueType::vaUTF8String) {
+      Utf8ToGbk(bytes, out);
+    } else if (tag == TValueType::vaWString) {
+      out = Utf16LeToGbk(
+          std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+    } else {
+      out.assign(bytes);
+    }
+  };
   if (size <= filled_ - next_) {  // the usual case: convert straight from the buffer
     const std::string_view view(reinterpret_cast<const char*>(buffer_.data() + next_),
                                 static_cast<size_t>(size));
     next_ += static_cast<size_t>(size);
-    if (tag == TValueType::vaUTF8String) return Utf8ToGbk(view);
-    if (tag != TValueType::vaWString) return std::string(view);
-    return Utf16LeToGbk(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(view.data()), view.size()));
+    convert(view);
+    return;
   }
   std::string bytes(static_cast<size_t>(size), '\0');
   ReadBytes(reinterpret_cast<uint8_t*>(bytes.data()), bytes.size());
-  if (tag == TValueType::vaUTF8String) return Utf8ToGbk(bytes);
-  if (tag == TValueType::vaWString) {
-    return Utf16LeToGbk(
-        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
-  }
-  return bytes;
+  convert(bytes);
 }
 
 bool TReader::ReadBoolean() {

@@ -30,6 +30,8 @@ class TReader {
   double ReadFloat();
   // Text in the ANSI code page.
   std::string ReadString();
+  // The same into `out`, whose storage is reused.
+  void ReadString(std::string& out);
   // Consumes exactly one byte: vaTrue is true, any other byte false.
   bool ReadBoolean();
   void ReadListBegin();

@@ -195,9 +195,11 @@ class TkbmMemTable : public TComponent {
   int64_t AutoIncCounter() const { return autoIncCounter_; }
   void ReportProgress(int percent, TkbmProgressCode code);
 
-  // Used by TField.
-  const FieldValue& ReadFieldValue(const TField& field) const;
-  void StoreFieldValue(const TField& field, FieldValue value);
+  // Used by TField: the field's value in the record the getters act on
+  // (null without one).
+  FieldValue ReadFieldValue(const TField& field) const;
+  bool IsFieldNull(const TField& field) const;
+  void StoreFieldValue(const TField& field, const FieldValue& value);
 
  protected:
   // Steps run before a closed table opens and before an open table closes;
@@ -210,6 +212,7 @@ class TkbmMemTable : public TComponent {
   void Notification(TComponent* removed) override;
 
  private:
+  const TStoredValue* FieldCell(const TField& field) const;
   void CheckActive() const;
   void CheckInactive() const;
   void CheckBrowseMode();

@@ -10,9 +10,9 @@ namespace {
 
 // The values start right behind the record, at their own alignment.
 constexpr size_t kValuesOffset =
-    (sizeof(TkbmRecord) + alignof(FieldValue) - 1) / alignof(FieldValue) * alignof(FieldValue);
+    (sizeof(TkbmRecord) + alignof(TStoredValue) - 1) / alignof(TStoredValue) * alignof(TStoredValue);
 static_assert(alignof(TkbmRecord) <= alignof(std::max_align_t) &&
-                  alignof(FieldValue) <= alignof(std::max_align_t),
+                  alignof(TStoredValue) <= alignof(std::max_align_t),
               "the block from operator new suits both");
 
 }  // namespace
@@ -27,14 +27,14 @@ TRecordValues& TRecordValues::operator=(TRecordValues&& other) noexcept {
   return *this;
 }
 
-FieldValue& TRecordValues::at(size_t index) {
+TStoredValue& TRecordValues::at(size_t index) {
   if (index >= size_) throw std::out_of_range("record value " + std::to_string(index));
   return data_[index];
 }
 
 std::unique_ptr<TkbmRecord> TkbmRecord::Create(size_t fieldCount) {
-  void* block = ::operator new(kValuesOffset + fieldCount * sizeof(FieldValue));
-  auto* values = reinterpret_cast<FieldValue*>(static_cast<char*>(block) + kValuesOffset);
+  void* block = ::operator new(kValuesOffset + fieldCount * sizeof(TStoredValue));
+  auto* values = reinterpret_cast<TStoredValue*>(static_cast<char*>(block) + kValuesOffset);
   // Null values cannot fail to construct.
   std::uninitialized_value_construct_n(values, fieldCount);
   return std::unique_ptr<TkbmRecord>(::new (block) TkbmRecord(values, fieldCount));

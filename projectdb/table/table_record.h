@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "table/field_value.h"
+#include "table/stored_value.h"
 
 namespace projectdb {
 
@@ -24,18 +24,18 @@ class TRecordValues {
   TRecordValues& operator=(TRecordValues&& other) noexcept;
 
   size_t size() const { return size_; }
-  FieldValue& operator[](size_t index) { return data_[index]; }
-  const FieldValue& operator[](size_t index) const { return data_[index]; }
+  TStoredValue& operator[](size_t index) { return data_[index]; }
+  const TStoredValue& operator[](size_t index) const { return data_[index]; }
   // std::out_of_range beyond the last value.
-  FieldValue& at(size_t index);
-  FieldValue* begin() { return data_; }
-  FieldValue* end() { return data_ + size_; }
+  TStoredValue& at(size_t index);
+  TStoredValue* begin() { return data_; }
+  TStoredValue* end() { return data_ + size_; }
 
  private:
   friend struct TkbmRecord;
-  TRecordValues(FieldValue* data, size_t size) : data_(data), size_(size) {}
+  TRecordValues(TStoredValue* data, size_t size) : data_(data), size_(size) {}
 
-  FieldValue* data_;
+  TStoredValue* data_;
   size_t size_;
 };
 
@@ -55,7 +55,7 @@ struct TkbmRecord {
   int32_t uniqueRecordID = -1;
 
  private:
-  TkbmRecord(FieldValue* values, size_t fieldCount) : values(values, fieldCount) {}
+  TkbmRecord(TStoredValue* values, size_t fieldCount) : values(values, fieldCount) {}
 };
 
 }  // namespace projectdb

@@ -545,7 +545,7 @@ TEST(TableStream, OlderVersionsAndDeletedRowsFollowTheDeltaFlags) {
   EXPECT_EQ(t.RecordCount(), 2);
   EXPECT_EQ(Column(t, 0), (std::vector<int64_t>{1, 3}));  // the deleted row is not visited
   ASSERT_TRUE(t.StoredRecords()[2]->older);
-  EXPECT_EQ(std::get<int64_t>(t.StoredRecords()[2]->older->values[0]), 30);
+  EXPECT_EQ(t.StoredRecords()[2]->older->values[0].Integer(), 30);
 
   struct Case {
     std::string name;
@@ -568,7 +568,7 @@ TEST(TableStream, OlderVersionsAndDeletedRowsFollowTheDeltaFlags) {
     std::vector<int64_t> stored;
     bool older = false;
     for (const auto& record : reloaded.StoredRecords()) {
-      stored.push_back(std::get<int64_t>(record->values[0]));
+      stored.push_back(record->values[0].Integer());
       older = older || record->older != nullptr;
     }
     EXPECT_EQ(stored, c.stored) << c.name;
