@@ -157,10 +157,6 @@ void TReader::ReadString(std::string& out) {
   convert(bytes);
 }
 
-bool TReader::ReadBoolean() {
-  return static_cast<TValueType>(ReadByte()) == TValueType::vaTrue;
-}
-
 void TReader::ReadListBegin() {
   if (static_cast<TValueType>(ReadByte()) != TValueType::vaList) throw EReadError(kInvalidPropertyValue);
 }

@@ -33,7 +33,7 @@ class TReader {
   // The same into `out`, whose storage is reused.
   void ReadString(std::string& out);
   // Consumes exactly one byte: vaTrue is true, any other byte false.
-  bool ReadBoolean();
+  bool ReadBoolean() { return static_cast<TValueType>(ReadByte()) == TValueType::vaTrue; }
   void ReadListBegin();
   void ReadListEnd();
   // True when the next tag is vaNull; nothing is consumed.

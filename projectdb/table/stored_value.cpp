@@ -74,8 +74,7 @@ uint32_t TStoredValue::LongTextSize() const {
   return size;
 }
 
-void TStoredValue::ReleaseText() {
-  if (kind_ != kLongText) return;
+void TStoredValue::FreeLongText() {
   std::free(const_cast<char*>(LongTextData()));
   kind_ = static_cast<uint8_t>(Kind::Null);
 }

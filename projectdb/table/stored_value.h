@@ -65,7 +65,10 @@ class TStoredValue {
   }
   const char* LongTextData() const { return Load<const char*>(); }
   uint32_t LongTextSize() const;
-  void ReleaseText();
+  void ReleaseText() {
+    if (kind_ == kLongText) FreeLongText();
+  }
+  void FreeLongText();
   void Become(Kind kind) {
     ReleaseText();
     kind_ = static_cast<uint8_t>(kind);

@@ -27,9 +27,8 @@ TRecordValues& TRecordValues::operator=(TRecordValues&& other) noexcept {
   return *this;
 }
 
-TStoredValue& TRecordValues::at(size_t index) {
-  if (index >= size_) throw std::out_of_range("record value " + std::to_string(index));
-  return data_[index];
+void TRecordValues::OutOfRange(size_t index) {
+  throw std::out_of_range("record value " + std::to_string(index));
 }
 
 std::unique_ptr<TkbmRecord> TkbmRecord::Create(size_t fieldCount) {

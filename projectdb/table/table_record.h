@@ -27,13 +27,17 @@ class TRecordValues {
   TStoredValue& operator[](size_t index) { return data_[index]; }
   const TStoredValue& operator[](size_t index) const { return data_[index]; }
   // std::out_of_range beyond the last value.
-  TStoredValue& at(size_t index);
+  TStoredValue& at(size_t index) {
+    if (index >= size_) OutOfRange(index);
+    return data_[index];
+  }
   TStoredValue* begin() { return data_; }
   TStoredValue* end() { return data_ + size_; }
 
  private:
   friend struct TkbmRecord;
   TRecordValues(TStoredValue* data, size_t size) : data_(data), size_(size) {}
+  [[noreturn]] static void OutOfRange(size_t index);
 
   TStoredValue* data_;
   size_t size_;

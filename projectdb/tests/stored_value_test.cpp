@@ -26,9 +26,9 @@ TEST(StoredValue, EveryFieldValueComesBackAsItWent) {
       1e300,
       Currency{123456789},
       ""s,
-      "fourteen bytes"s,                   // the longest text held inside
-      "fifteen bytes.."s,                  // the shortest held in a block
-      "a\0b"s,                             // text may hold zero bytes
+      "fourteen bytes"s,   // the longest text held inside
+      "fifteen bytes.."s,  // the shortest held in a block
+      "a\0b"s,             // text may hold zero bytes
       "\xCA\xFD\xBE\xDD"s + std::string(300, 'x'),
   };
   for (const FieldValue& value : values) {
