@@ -47,14 +47,14 @@ static const char* fixtureTool;
 static char filesFolder[kPathMax];
 static int failures;
 
-#define CHECK(cond, ...)                                    \
-  do {                                                      \
-    if (!(cond)) {                                          \
+#define CHECK(cond, ...)                                                 \
+  do {                                                                   \
+    if (!(cond)) {                                                       \
       fprintf(stderr, "%s:%d: failed: %s: ", __FILE__, __LINE__, #cond); \
-      fprintf(stderr, __VA_ARGS__);                         \
-      fputc('\n', stderr);                                  \
-      ++failures;                                           \
-    }                                                       \
+      fprintf(stderr, __VA_ARGS__);                                      \
+      fputc('\n', stderr);                                               \
+      ++failures;                                                        \
+    }                                                                    \
   } while (0)
 
 static void Fatal(const char* what) {
@@ -97,8 +97,8 @@ static unsigned char* ShortString(const char* bytes, size_t n) {
 
 /* Calls UpgradeFile16 with the three texts (NUL-free C strings except
  * `spec`, which is `specLength` bytes) and answers the result byte. */
-static int CallWith(const struct Library* lib, const char* newVersion, const char* oldVersion, const char* spec,
-                    size_t specLength) {
+static int CallWith(const struct Library* lib, const char* newVersion, const char* oldVersion,
+                    const char* spec, size_t specLength) {
   unsigned char* a = ShortString(newVersion, strlen(newVersion));
   unsigned char* b = ShortString(oldVersion, strlen(oldVersion));
   unsigned char* c = ShortString(spec, specLength);
@@ -278,7 +278,8 @@ static void UpgradesFrom1000(void) {
       "qst_TXB11 plain fields=2 rows=1 ",
       "stFLXX plain fields=2 rows=1 ",
       /* mtGCKK's structure and index, its rows in NodeType order */
-      "stGCKK plain fields=9 rows=4 first=2,4,1,3 strings=MC:30,Content:120,YYH:10 indexes=mtGCKKIndexNodetype",
+      "stGCKK plain fields=9 rows=4 first=2,4,1,3 strings=MC:30,Content:120,YYH:10 "
+      "indexes=mtGCKKIndexNodetype",
       "st_FLBL plain fields=2 rows=1 ",
       "st_GLJHZ plain fields=26 rows=3 first=C001,C002,C003 ",
       "st_GLJHZ_2 plain fields=37 rows=3 first=C001,C002,C003 ",
@@ -318,10 +319,8 @@ static void RefusesWithoutTouchingTheFile(void) {
     const char* oldVersion;
     const char* why;
   } cases[] = {
-      {"09.50", "a key below 10"},
-      {"22.00", "a key above 21"},
-      {"1", "a key of one character"},
-      {"", "no key"},
+      {"09.50", "a key below 10"},          {"22.00", "a key above 21"},
+      {"1", "a key of one character"},      {"", "no key"},
       {" 10.00", "a key not at the start"},
   };
   for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
@@ -348,8 +347,8 @@ static void RefusesFileSpecs(void) {
   struct Snapshot before = Take(utf8Name);
 
   static const struct {
-    const char* name;  /* inside the files folder */
-    size_t length;     /* of the whole name, NULs included */
+    const char* name; /* inside the files folder */
+    size_t length;    /* of the whole name, NULs included */
     const char* why;
   } cases[] = {
       {"missing.VOZ", 11, "a file that does not exist"},
@@ -385,8 +384,8 @@ static void RefusesNullPointers(void) {
   for (int which = 0; which < 4; ++which) {
     struct Snapshot before = Take(path);
     unsigned char result[3] = {kGuardByte, kUnwrittenResult, kGuardByte};
-    theLibrary.upgrade(which == 0 ? NULL : newVersion, which == 1 ? NULL : oldVersion, which == 2 ? NULL : spec,
-                       which == 3 ? NULL : &result[1]);
+    theLibrary.upgrade(which == 0 ? NULL : newVersion, which == 1 ? NULL : oldVersion,
+                       which == 2 ? NULL : spec, which == 3 ? NULL : &result[1]);
     CHECK(result[1] == (which == 3 ? kUnwrittenResult : 0), "argument %d null: result %d", which + 1,
           result[1]);
     CHECK(result[0] == kGuardByte && result[2] == kGuardByte, "argument %d null: a guard byte changed",
