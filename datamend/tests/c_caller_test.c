@@ -481,7 +481,8 @@ static void KeepsTheLastErrorPerThread(void) {
   CHECK(LastError()[0] == '\0', "another thread's failure reached this thread: %s", LastError());
 }
 
-/* The library can be loaded, used and unloaded again and again. */
+/* The library can be loaded, used and unloaded again and again. Runs
+ * before anything else holds the library open. */
 static void LoadsAndUnloadsRepeatedly(void) {
   char path[kPathMax];
   MakeProject(path, "reload.VOZ", "10.00");
@@ -494,6 +495,11 @@ static void LoadsAndUnloadsRepeatedly(void) {
     CHECK(CallWith(&lib, "16.00", "09.50", path, strlen(path)) == 0, "round %d", round);
     CHECK(lib.lastError()[0] != '\0', "round %d: no reason given", round);
     CHECK(dlclose(lib.handle) == 0, "round %d: %s", round, dlerror());
+    /* Nothing of the library (a thread-local destructor, a unique symbol)
+     * may pin it in memory once its last handle is closed. */
+    void* still = dlopen(libraryPath, RTLD_NOW | RTLD_NOLOAD);
+    CHECK(still == NULL, "round %d: the library stayed loaded after dlclose", round);
+    if (still != NULL) dlclose(still);
   }
 }
 
