@@ -20,7 +20,8 @@ TEST(LastErrorTest, KeepsWhatFitsAndCutsOnlyBetweenCharacters) {
     std::string kept;
   } cases[] = {
       {"", ""},
-      {"\xB6\xC1\xCE\xC4\xBC\xFE\xB4\xED\xCE\xF3 - /x/p.VOZ", "\xB6\xC1\xCE\xC4\xBC\xFE\xB4\xED\xCE\xF3 - /x/p.VOZ"},
+      {"\xB6\xC1\xCE\xC4\xBC\xFE\xB4\xED\xCE\xF3 - /x/p.VOZ",
+       "\xB6\xC1\xCE\xC4\xBC\xFE\xB4\xED\xCE\xF3 - /x/p.VOZ"},
       {std::string(kRoom, 'a'), std::string(kRoom, 'a')},
       {std::string(kRoom + 1, 'a'), std::string(kRoom, 'a')},
       // The last character that would fit only half is dropped whole.

@@ -16,106 +16,20 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "common/gbk_text.h"
-#include "database/database.h"
+#include "project_builder.h"
 #include "reader/bexo_unpack.h"
-#include "schema/bin_format_settings.h"
-#include "schema/gc_zjf_components.h"
-#include "schema/schema_builder.h"
-#include "stream/binary_stream_format.h"
 
 namespace {
 
 using namespace projectdb;
 
-const SchemaComponent& Component(std::string_view name) {
-  for (const SchemaComponent& c : GcZjfComponents()) {
-    if (c.name == name) return c;
-  }
-  throw std::runtime_error("no schema component " + std::string(name));
-}
-
-// The project file under construction: its tables, each registered with
-// the database under the member name it is stored as.
-class ProjectBuilder {
- public:
-  ProjectBuilder() {
-    ApplyBinFormatSettings(format_);
-    db_.SetMemDataFormat(&format_);
-  }
-
-  // A table with the structure of a schema component, stored as `member`.
-  TBexoMemTable& Add(std::string_view component, const std::string& member) {
-    auto table = std::make_unique<TBexoMemTable>();
-    ApplySchema(*table, Component(component), &format_);
-    return Register(std::move(table), member);
-  }
-
-  // A small table of no schema (the members an upgrade only renames).
-  TBexoMemTable& AddPlain(const std::string& member) {
-    auto table = std::make_unique<TBexoMemTable>();
-    table->AddFieldDef("id", TFieldType::ftInteger);
-    table->AddFieldDef("mc", TFieldType::ftString, 20);
-    return Register(std::move(table), member);
-  }
-
-  void Save(const std::string& path, const std::string& version) {
-    db_.Profile().SetValue("FILEINFO", "VERSION", version);
-    if (db_.SaveDatabaseAs(Utf8ToGbk(path), false) != static_cast<int32_t>(tables_.size())) {
-      throw std::runtime_error("could not store every table into " + path);
-    }
-  }
-
- private:
-  TBexoMemTable& Register(std::unique_ptr<TBexoMemTable> table, const std::string& member) {
-    table->SetTableName(member);
-    table->SetDatabase(&db_);
-    table->Open();
-    tables_.push_back(std::move(table));
-    return *tables_.back();
-  }
-
-  TkbmBinaryStreamFormat format_;
-  TBexoDatabase db_;
-  std::vector<std::unique_ptr<TBexoMemTable>> tables_;
-};
-
-// Appends one row per value, giving `field` that value.
-void AddRows(TkbmMemTable& table, const std::string& field, const std::vector<std::string>& values) {
-  for (const std::string& value : values) {
-    table.Append();
-    table.FieldByName(field).SetAsString(value);
-    table.Post();
-  }
-}
-
-void AddIntegerRows(TkbmMemTable& table, const std::string& field, const std::vector<int64_t>& values) {
-  for (const int64_t value : values) {
-    table.Append();
-    table.FieldByName(field).SetAsInteger(value);
-    table.Post();
-  }
-}
-
 void Make(const std::string& path, const std::string& version) {
-  ProjectBuilder project;
-  // st_ZJF4 in its old structure (yyfw of 60 bytes); ids 1 and 2.
-  AddRows(project.Add("stZJF", "st_ZJF4"), "yyfw", {"all", "part"});
-  // st_GLJHZ in the 26 fields of mtGLJHZ.
-  AddRows(project.Add("mtGLJHZ", "st_GLJHZ"), "cjbh", {"C001", "C002", "C003"});
-  // stGCKK with ids 1 to 4 whose NodeType order is 2, 4, 1, 3.
-  AddIntegerRows(project.Add("stGCKK", "stGCKK"), "nodetype", {3, 1, 4, 2});
-  AddRows(project.Add("st_FBFX4", "mst_FBFX4"), "bm", {"010101001", "010101002", "010101003"});
-  AddRows(project.Add("st_FBFX4", "qst_FBFX4"), "bm", {"020101001", "020101002"});
-  AddRows(project.AddPlain("st_TXB"), "mc", {"txb"});
-  AddRows(project.AddPlain("qst_TXB"), "mc", {"qtxb"});
-  AddRows(project.AddPlain("stFLXX"), "mc", {"flxx"});
-  AddRows(project.AddPlain("st_FLBL"), "mc", {"flbl"});
+  datamend_testing::ProjectBuilder project;
+  datamend_testing::AddUpgradeMembers(project);
   project.Save(path, version);
 }
 
