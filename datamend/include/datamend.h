@@ -26,7 +26,8 @@ extern "C" {
  * an upgrade. *Result becomes 0 at once and 1 when the upgrade completed; it
  * is the only byte written. A call whose Result stays 0 leaves the reason in
  * UpgradeFile16LastError. A null pointer among the arguments makes the call
- * do nothing but set *Result (when Result is not null) to 0.
+ * do nothing but set *Result to 0 (when Result is not null) and leave that
+ * reason.
  *
  * The backup copy of an upgraded file goes to "Back/bak" in the folder of
  * the calling program's executable. The work runs on the calling thread;
