@@ -1,11 +1,62 @@
 #include "upgrade/upgrade_file16.h"
 
-namespace projectdb {
+#include <mutex>
 
-// Placeholder until the upgrade lands: every call is refused.
-bool UpgradeFile16(std::string_view, std::string_view, std::string_view, std::string& refusal) {
-  refusal = "not built yet";
-  return false;
+#include "upgrade/upgrade_database.h"
+#include "upgrade/upgrade_errors.h"
+#include "upgrade/upgrade_keys.h"
+
+namespace projectdb {
+namespace {
+
+// One upgrade at a time in the process: two threads never work on one file
+// together.
+std::mutex& UpgradeLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+// Set while this thread runs an upgrade. A call that comes back in on the
+// same thread (from a message the archive code lets run) is refused rather
+// than left waiting for itself.
+thread_local bool upgradeRunning = false;
+
+bool HoldsNul(std::string_view text) {
+  return text.find('\0') != std::string_view::npos;
+}
+
+void CheckArguments(std::string_view newVersion, std::string_view oldVersion, std::string_view fileSpec) {
+  // A NUL would end the text early in the file system or the profile.
+  if (HoldsNul(newVersion)) throw TUpgradeRefusal("text holds a NUL byte", "NewVersion");
+  if (HoldsNul(oldVersion)) throw TUpgradeRefusal("text holds a NUL byte", "OldVersion");
+  if (HoldsNul(fileSpec)) throw TUpgradeRefusal("text holds a NUL byte", "FileSpec");
+  // NewVersion becomes one line of the profile; a line break would add more.
+  if (newVersion.find_first_of("\r\n") != std::string_view::npos) {
+    throw TUpgradeRefusal("new version holds a line break", "NewVersion");
+  }
+}
+
+}  // namespace
+
+bool UpgradeFile16(std::string_view newVersion, std::string_view oldVersion, std::string_view fileSpec,
+                   std::string& refusal) {
+  refusal.clear();
+  try {
+    CheckArguments(newVersion, oldVersion, fileSpec);
+    const auto steps = StepsFor(oldVersion);
+    if (!steps) throw TUpgradeRefusal("old version cannot be upgraded", std::string(oldVersion));
+    if (upgradeRunning) throw TUpgradeRefusal("an upgrade is running on this thread", std::string(fileSpec));
+    std::lock_guard<std::mutex> hold(UpgradeLock());
+    upgradeRunning = true;
+    struct Running {
+      ~Running() { upgradeRunning = false; }
+    } running;
+    UpgradeDatabase(*steps, newVersion, fileSpec);
+    return true;
+  } catch (const TUpgradeRefusal& r) {
+    refusal = r.what();
+    return false;
+  }
 }
 
 bool UpgradeFile16(std::string_view newVersion, std::string_view oldVersion, std::string_view fileSpec) {

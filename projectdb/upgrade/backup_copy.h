@@ -1,0 +1,35 @@
+#pragma once
+// The backup copy of an upgraded file, in the folder "Back/bak" below the
+// calling program, named after the project file's base name + ".bak". It is
+// written to a temporary file in that folder first and replaces an older
+// copy only when the upgrade completes, by a rename that replaces a link at
+// that name rather than writing through it. A copy that cannot be made is
+// left out silently: the upgrade does not depend on it.
+#include <string>
+
+namespace projectdb {
+
+class TPendingBackup {
+ public:
+  // Copies the file `sourcePath` (a file-system path) for the project file
+  // `fileName` (GBK) into a temporary file of the backup folder below
+  // `programFolder`, with the permission bits `mode`.
+  TPendingBackup(const std::string& programFolder, const std::string& fileName, const std::string& sourcePath,
+                 unsigned mode);
+  // Removes the temporary file unless it was committed.
+  ~TPendingBackup();
+  TPendingBackup(const TPendingBackup&) = delete;
+  TPendingBackup& operator=(const TPendingBackup&) = delete;
+
+  // Puts the copy in place, replacing an older one; failures go unreported.
+  void Commit();
+
+  // The backup folder below a program folder.
+  static std::string FolderBelow(const std::string& programFolder);
+
+ private:
+  std::string target_;     // the copy's path; empty when nothing was written
+  std::string temporary_;  // the written copy until it is committed
+};
+
+}  // namespace projectdb

@@ -1,0 +1,34 @@
+#pragma once
+// Whole-file copies for the upgrade's working copy and backup copy: the
+// bytes stream through a fixed buffer, so a file of any size is copied in
+// bounded memory, and the copy is forced to disk before it is used.
+#include <string>
+
+namespace projectdb {
+
+// A file descriptor closed when the holder goes.
+class TFileHandle {
+ public:
+  explicit TFileHandle(int fd = -1) : fd_(fd) {}
+  ~TFileHandle();
+  TFileHandle(TFileHandle&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  TFileHandle& operator=(TFileHandle&& other) noexcept;
+  TFileHandle(const TFileHandle&) = delete;
+  TFileHandle& operator=(const TFileHandle&) = delete;
+
+  int Get() const { return fd_; }
+  bool Valid() const { return fd_ >= 0; }
+
+ private:
+  int fd_;
+};
+
+// Copies everything `from` holds from its start into `to` at its position
+// and forces `to` to disk. On failure: false, with errno telling why.
+bool CopyFileContents(int from, int to);
+
+// Forces the folder entry of `path` (a rename or a removal) to disk. Best
+// effort.
+void SyncFolderOf(const std::string& path);
+
+}  // namespace projectdb

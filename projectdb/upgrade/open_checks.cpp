@@ -1,0 +1,48 @@
+#include "upgrade/open_checks.h"
+
+#include <vector>
+
+#include "common/errors.h"
+#include "database/database_errors.h"
+
+namespace projectdb {
+namespace {
+
+// The registered tables whose members the steps store over.
+std::vector<TBexoMemTable*> StoredOver(TdmGcZjf& m, const TUpgradeSteps& steps) {
+  std::vector<TBexoMemTable*> tables;
+  if (steps.ConvertZjf) tables.push_back(&m.stZJF());
+  if (steps.ConvertGljhz) tables.push_back(&m.stGLJHZ());
+  if (steps.ConvertGckk) tables.push_back(&m.stGCKK());
+  return tables;
+}
+
+bool ReadFailed(TMemberOutcome outcome) {
+  return outcome == TMemberOutcome::Unreadable || outcome == TMemberOutcome::LoadFailed;
+}
+
+// The copy by position gives field i of `target` the value of field i of
+// `source`; it would fail at the first position `target` does not have.
+void CheckFits(TkbmMemTable& source, TkbmMemTable& target) {
+  if (source.FieldCount() > target.FieldCount()) {
+    throw EDatabaseError("List index out of bounds (" + std::to_string(target.FieldCount()) + ")");
+  }
+}
+
+}  // namespace
+
+void CheckOpenedFile(TdmGcZjf& module, const TUpgradeSteps& steps, const std::string& fileName,
+                     bool emptyFile) {
+  TBexoDatabase& db = module.BexoDB();
+  const TOpenReport& report = db.LastOpenReport();
+  if (report.Archive != TArchiveState::Sound || emptyFile) throw EReadFileError(fileName);
+  if (report.Profile == TMemberOutcome::Unreadable) throw EReadFileError(fileName);
+  for (TBexoMemTable* table : StoredOver(module, steps)) {
+    if (ReadFailed(db.OpenOutcome(*table))) throw EReadFileError(fileName);
+  }
+  // The open loaded each source from the member the conversion reloads.
+  if (steps.ConvertZjf) CheckFits(module.stZJF(), module.mtZJF());
+  if (steps.ConvertGljhz) CheckFits(module.mtGLJHZ(), module.stGLJHZ());
+}
+
+}  // namespace projectdb

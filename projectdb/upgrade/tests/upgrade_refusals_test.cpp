@@ -1,0 +1,346 @@
+// Upgrades that do not complete: refused arguments, names and files, files
+// that cannot be read, members a step would store over that cannot be
+// read, tables that do not fit, a store that fails part-way; and two calls
+// at once. Each time the project file is left byte for byte, nothing is
+// created beside it and no backup copy is made.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <csignal>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "database/database_errors.h"
+#include "database/file_paths.h"
+#include "support/ui_hooks.h"
+#include "upgrade_test_support.h"
+
+namespace projectdb {
+namespace {
+
+using namespace projectdb::testing;
+namespace fs = std::filesystem;
+
+const std::string kReadError = EReadFileError::kText;
+const std::string kSaveError = ESaveTableError::kText;
+
+class UpgradeRefusal : public ::testing::Test {
+ protected:
+  void SetUp() override { fs::remove_all(BackupFolder()); }
+
+  // Runs the upgrade on `path` and checks that it did not complete and
+  // left the folder as it was.
+  UpgradeOutcome ExpectUntouched(const std::string& newVersion, const std::string& oldVersion,
+                                 const std::string& fileSpec, const std::string& path) {
+    const auto filesBefore = FilesIn(dir.path());
+    const Bytes before = ReadFile(path);
+    const UpgradeOutcome outcome = RunUpgrade(newVersion, oldVersion, fileSpec);
+    EXPECT_FALSE(outcome.completed);
+    EXPECT_EQ(ReadFile(path), before);
+    EXPECT_EQ(FilesIn(dir.path()), filesBefore);
+    EXPECT_FALSE(fs::exists(BackupFolder()));
+    return outcome;
+  }
+
+  TempDir dir;
+};
+
+// --------------------------------------------------------------- arguments
+
+TEST_F(UpgradeRefusal, ArgumentsWithANulOrANewVersionWithALineBreakAreRefused) {
+  const std::string path = dir.file("p.VOZ");
+  MakeFullProject(path, "14.00");
+  const std::string nul(1, '\0');
+  struct Case {
+    std::string newVersion, oldVersion, fileSpec;
+  };
+  const Case cases[] = {
+      {"23.00" + nul, "14.00", path},       {"23.00", "14" + nul + "00", path},
+      {"23.00", "14.00", path + nul + "x"}, {"23.00\r\n[FILEINFO]\r\nVERSION=99", "14.00", path},
+      {"23.00\n", "14.00", path},           {"\r23.00", "14.00", path},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.newVersion + " / " + c.fileSpec);
+    const UpgradeOutcome outcome = ExpectUntouched(c.newVersion, c.oldVersion, c.fileSpec, path);
+    EXPECT_NE(outcome.refusal, "");
+    EXPECT_EQ(outcome.error, "");
+  }
+}
+
+// ------------------------------------------------------- names and files
+
+TEST_F(UpgradeRefusal, NamesTheCheckRefusesAreNotTouched) {
+  const std::string refused[] = {
+      kDataPrefix + "p.VOZ",  // begins with "数据"
+      "p\xFF\xFE.VOZ",        // no GBK text: no file-system name
+      "p?.VOZ",
+  };
+  TempDir source;
+  MakeFullProject(source.file("p.VOZ"), "14.00");
+  for (const std::string& name : refused) {
+    SCOPED_TRACE(name);
+    // Under the name the file system would see, where there is one.
+    const std::string path = dir.file(name);
+    const std::string onDisk = FileSystemPathOf(path).value_or(path);
+    WriteFile(onDisk, ReadFile(source.file("p.VOZ")));
+    const UpgradeOutcome outcome = ExpectUntouched("23.00", "14.00", path, onDisk);
+    EXPECT_NE(outcome.refusal, "");
+    fs::remove(onDisk);
+  }
+}
+
+TEST_F(UpgradeRefusal, AFileThatDoesNotExistIsRefusedForEveryKeyAndNothingIsCreated) {
+  for (const std::string oldVersion : {"10.00", "10", "11", "12", "13", "14", "17", "21"}) {
+    SCOPED_TRACE(oldVersion);
+    for (const std::string name : {"p.VOZ", "p.JGCX", "p.Bexof"}) {
+      const UpgradeOutcome outcome = RunUpgrade("23.00", oldVersion, dir.file(name));
+      EXPECT_FALSE(outcome.completed);
+      EXPECT_NE(outcome.refusal, "");
+      EXPECT_EQ(outcome.error, "");
+    }
+    EXPECT_EQ(FilesIn(dir.path()), std::vector<std::string>{});
+    EXPECT_FALSE(fs::exists(BackupFolder()));
+  }
+}
+
+TEST_F(UpgradeRefusal, OnlyARegularFileIsUpgraded) {
+  TempDir elsewhere;
+  const std::string target = elsewhere.file("real.VOZ");
+  MakeFullProject(target, "14.00");
+  const Bytes targetBytes = ReadFile(target);
+  fs::create_symlink(target, dir.file("link.VOZ"));
+  ::mkfifo(dir.file("pipe.VOZ").c_str(), 0600);  // opened, it would wait for a writer
+  fs::create_directory(dir.file("folder.VOZ"));
+  for (const std::string name : {"link.VOZ", "pipe.VOZ", "folder.VOZ"}) {
+    SCOPED_TRACE(name);
+    const UpgradeOutcome outcome = RunUpgrade("23.00", "14.00", dir.file(name));
+    EXPECT_FALSE(outcome.completed);
+    EXPECT_NE(outcome.refusal, "");
+  }
+  EXPECT_EQ(ReadFile(target), targetBytes);
+  EXPECT_EQ(FilesIn(elsewhere.path()), std::vector<std::string>{"real.VOZ"});
+  EXPECT_EQ(FilesIn(dir.path()), (std::vector<std::string>{"folder.VOZ", "link.VOZ", "pipe.VOZ"}));
+}
+
+// -------------------------------------------------- files that cannot be read
+
+// A file that is no sound archive is never rewritten from what could be
+// read of it: the upgrade fails with the read error, for a key that would
+// only store the profile as for one that converts.
+TEST_F(UpgradeRefusal, AFileThatIsNoSoundArchiveFailsWithTheReadError) {
+  TempDir setDir;
+  datamend::TBexoPack setWriter;
+  setWriter.SetMultiMode(datamend::TMultiMode::mmBlocks);
+  setWriter.MultiZipInfo.FirstBlockSize = 1000;
+  setWriter.MultiZipInfo.BlockSize = 1000;
+  setWriter.PackLevel = 0;
+  WriteFile(setDir.file("stGCKK"), TableStreamOf({"in a set"}));
+  WriteFile(setDir.file("big.bin"), SampleBytes(3000, 2));
+  setWriter.FilesList = {setDir.file("stGCKK"), setDir.file("big.bin")};
+  setWriter.SetZipName(setDir.file("set.VOZ"));
+  ASSERT_EQ(setWriter.RunZip(), 2);
+
+  struct Case {
+    std::string name;
+    Bytes bytes;
+  };
+  const Case cases[] = {
+      {"empty.VOZ", {}},
+      {"text.JGCX", BytesOf(std::string(100, 'x'))},
+      // Two central records of one member: the directory would be rebuilt.
+      {"rebuilt.VOZ", ArchiveBuilder()
+                          .Add({.name = "stGCKK", .data = TableStreamOf({"rebuilt"})})
+                          .Add({.name = "PROFILE.INI", .data = BytesOf("[FILEINFO]\r\nVERSION=12\r\n")})
+                          .CentralOrder({0, 0, 1})
+                          .Archive()},
+      {"part.VOZ", ReadFile(setWriter.GetZipName())},
+  };
+  for (const Case& c : cases) {
+    for (const std::string oldVersion : {"12.00", "14.00"}) {
+      SCOPED_TRACE(c.name + " " + oldVersion);
+      const std::string path = dir.file(c.name);
+      WriteFile(path, c.bytes);
+      const UpgradeOutcome outcome = ExpectUntouched("23.00", oldVersion, path, path);
+      EXPECT_EQ(outcome.error, kReadError + path);
+      fs::remove(path);
+    }
+  }
+}
+
+// The profile, and every member a step stores over, must be readable: an
+// enciphered member in a file whose name asks for no password, or a table
+// stream that does not load. A member the steps do not store over may be
+// unreadable.
+TEST_F(UpgradeRefusal, UnreadableMembersThatWouldBeOverwrittenStopTheUpgradeBeforeAnyWrite) {
+  struct Case {
+    std::string what;
+    Member member;
+    std::string oldVersion;
+    bool completes;
+  };
+  const Bytes damaged = BytesOf("TPF0 not a table stream");
+  const Case cases[] = {
+      {"enciphered profile",
+       {.name = "PROFILE.INI", .data = BytesOf("[FILEINFO]\r\n"), .password = kPassword},
+       "14.00",
+       false},
+      {"enciphered st_GLJHZ_2",
+       {.name = "st_GLJHZ_2", .data = TableStreamOf({"x"}), .password = kPassword},
+       "11.00",
+       false},
+      {"damaged stGCKK", {.name = "stGCKK", .data = damaged}, "12.00", false},
+      {"damaged st_ZJF4", {.name = "st_ZJF4", .data = damaged}, "10.00", false},
+      // Not stored over by these keys.
+      {"enciphered st_GLJHZ_2, key 12",
+       {.name = "st_GLJHZ_2", .data = TableStreamOf({"x"}), .password = kPassword},
+       "12.00",
+       true},
+      {"damaged st_ZJF4, key 10", {.name = "st_ZJF4", .data = damaged}, "10", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = dir.file("p.prj");
+    WriteFile(
+        path,
+        ArchiveBuilder().Add({.name = "st_TXB", .data = TableStreamOf({"txb"})}).Add(c.member).Archive());
+    if (c.completes) {
+      const Bytes before = MembersOf(path)[1].stored;
+      const UpgradeOutcome outcome = RunUpgrade("23.00", c.oldVersion, path);
+      EXPECT_TRUE(outcome.completed) << outcome.refusal << outcome.error;
+      EXPECT_EQ(MembersOf(path)[1].stored, before);
+    } else {
+      const UpgradeOutcome outcome = ExpectUntouched("23.00", c.oldVersion, path, path);
+      EXPECT_EQ(outcome.error, kReadError + path);
+    }
+    fs::remove(path);
+    fs::remove_all(BackupFolder());
+  }
+}
+
+// A source table with more fields than its target fails with the table
+// engine's error before anything is written (the key "10" renames come
+// first and stay undone).
+TEST_F(UpgradeRefusal, ASourceWithMoreFieldsThanItsTargetFailsBeforeAnyWrite) {
+  struct Case {
+    std::string member;
+    std::string oldVersion;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"st_ZJF4", "10.00", "List index out of bounds (17)"},
+      {"st_GLJHZ", "10.00", "List index out of bounds (37)"},
+      {"st_GLJHZ", "11.00", "List index out of bounds (37)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.member + " " + c.oldVersion);
+    const std::string path = dir.file("p.VOZ");
+    MakeFullProject(path, c.oldVersion);
+    TkbmMemTable wide;
+    for (int i = 0; i < 38; ++i) wide.AddFieldDef("f" + std::to_string(i), TFieldType::ftInteger);
+    ProjectFileMaker(path).Table(c.member, wide);
+
+    const UpgradeOutcome outcome = ExpectUntouched("23.00", c.oldVersion, path, path);
+    EXPECT_EQ(outcome.error, c.error);
+    fs::remove(path);
+  }
+}
+
+// ------------------------------------------------------ a store that fails
+
+// The file may grow no further than this past its size: the working copy
+// fits, a converted table does not.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    previous_ = std::signal(SIGXFSZ, SIG_IGN);  // the write fails with EFBIG instead
+    rlimit limit = saved_;
+    limit.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, previous_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit saved_{};
+  void (*previous_)(int) = nullptr;
+};
+
+TEST_F(UpgradeRefusal, AConvertedTableThatCannotBeStoredFailsTheUpgradeAndLeavesTheFile) {
+  const std::string path = dir.file("p.VOZ");
+  MakeFullProject(path, "11.00");
+  UpgradeOutcome outcome;
+  {
+    FileSizeLimit limit(fs::file_size(path) + 16);
+    outcome = ExpectUntouched("23.00", "11.00", path, path);
+  }
+  EXPECT_EQ(outcome.error, kSaveError + "st_GLJHZ_2");
+  EXPECT_EQ(VersionOf(path), "11.00");
+}
+
+TEST_F(UpgradeRefusal, AProfileThatCannotBeStoredFailsTheUpgradeAndLeavesTheFile) {
+  const std::string path = dir.file("p.JGCX");
+  MakeFullProject(path, "14.00");
+  UpgradeOutcome outcome;
+  {
+    FileSizeLimit limit(fs::file_size(path) + 4);
+    outcome = ExpectUntouched("23.00 with a longer version text", "14.00", path, path);
+  }
+  EXPECT_EQ(outcome.error, "Not enough room to write archive");
+}
+
+// ---------------------------------------------------------- two calls at once
+
+TEST_F(UpgradeRefusal, TwoThreadsNeverWorkOnOneFileTogether) {
+  const std::string path = dir.file("p.VOZ");
+  MakeFullProject(path, "10.00");
+  std::atomic<int> completed{0};
+  std::atomic<int> refused{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 2; ++i) {
+    threads.emplace_back([&] {
+      const UpgradeOutcome outcome = RunUpgrade("23.00", "10.00", path);
+      (outcome.completed ? completed : refused)++;
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  // The second found the file already converted and gone.
+  EXPECT_EQ(completed, 1);
+  EXPECT_EQ(refused, 1);
+  EXPECT_EQ(FilesIn(dir.path()), std::vector<std::string>{"p.JGCX"});
+  EXPECT_EQ(VersionOf(dir.file("p.JGCX")), "23.00");
+}
+
+// The archive code lets the caller's messages run during long operations;
+// an upgrade called from there on the same thread is refused, not waited
+// for.
+TEST_F(UpgradeRefusal, AnUpgradeCalledFromInsideAnUpgradeIsRefused) {
+  const std::string path = dir.file("p.JGCX");
+  const std::string other = dir.file("q.JGCX");
+  MakeFullProject(path, "14.00");
+  MakeFullProject(other, "14.00");
+  const Bytes otherBefore = ReadFile(other);
+  std::vector<UpgradeOutcome> inner;
+  datamend::SetProcessMessagesHook([&] {
+    if (inner.empty()) inner.push_back(RunUpgrade("23.00", "14.00", other));
+  });
+  const UpgradeOutcome outcome = RunUpgrade("23.00", "14.00", path);
+  datamend::SetProcessMessagesHook(nullptr);
+
+  EXPECT_TRUE(outcome.completed) << outcome.refusal << outcome.error;
+  ASSERT_EQ(inner.size(), 1u);
+  EXPECT_FALSE(inner[0].completed);
+  EXPECT_NE(inner[0].refusal, "");
+  EXPECT_EQ(ReadFile(other), otherBefore);
+}
+
+}  // namespace
+}  // namespace projectdb

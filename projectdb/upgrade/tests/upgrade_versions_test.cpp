@@ -1,0 +1,223 @@
+// The steps each old version gets, on project files made by our own
+// database code: member renames, the ZJF, GLJHZ and GCKK conversions, the
+// new VERSION, and members the steps do not concern left byte for byte.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "upgrade_test_support.h"
+
+namespace projectdb {
+namespace {
+
+using namespace projectdb::testing;
+
+struct KeyCase {
+  std::string oldVersion;
+  bool txbRenamed;
+  bool zjfWidened;
+  bool gljhzCopied;
+  bool gckkRebuilt;
+  bool flRenamed;
+};
+
+std::ostream& operator<<(std::ostream& os, const KeyCase& c) {
+  return os << "OldVersion " << c.oldVersion;
+}
+
+class UpgradeKeys : public ::testing::TestWithParam<KeyCase> {
+ protected:
+  TempDir dir;
+};
+
+// Stored bytes by member name.
+std::map<std::string, Bytes> StoredByName(const std::string& path) {
+  std::map<std::string, Bytes> stored;
+  for (const StoredMember& m : MembersOf(path, kPassword)) {
+    EXPECT_TRUE(m.sound) << m.name;
+    stored[m.name] = m.stored;
+  }
+  return stored;
+}
+
+TEST_P(UpgradeKeys, RunsTheStepsOfItsKeyAndRecordsTheNewVersion) {
+  const KeyCase& c = GetParam();
+  const std::string path = dir.file("p.JGCX");
+  MakeFullProject(path, c.oldVersion);
+  auto before = StoredByName(path);
+
+  const UpgradeOutcome outcome = RunUpgrade("23.00", c.oldVersion, path);
+  ASSERT_TRUE(outcome.completed) << outcome.refusal << outcome.error;
+  EXPECT_EQ(FilesIn(dir.path()), std::vector<std::string>{"p.JGCX"});  // a .JGCX keeps its name
+  EXPECT_EQ(VersionOf(path), "23.00");
+  auto after = StoredByName(path);
+
+  // A renamed member keeps its bytes under the new name.
+  const auto expectRenamed = [&](const std::string& from, const std::string& to, bool renamed) {
+    EXPECT_EQ(after.count(from), renamed ? 0u : 1u) << from;
+    EXPECT_EQ(after.count(to), renamed ? 1u : 0u) << to;
+    if (renamed) after[from] = after[to];
+    after.erase(to);
+  };
+  expectRenamed("st_TXB", "st_TXB11", c.txbRenamed);
+  expectRenamed("qst_TXB", "qst_TXB11", c.txbRenamed);
+  expectRenamed("stFLXX", "stFLXX2", c.flRenamed);
+  expectRenamed("st_FLBL", "stFLBL2", c.flRenamed);
+
+  if (c.zjfWidened) {
+    const auto zjf = MemberTable(path, "st_ZJF4");
+    EXPECT_EQ(zjf->FieldByName("yyfw").Size(), 80);
+    EXPECT_EQ(zjf->FieldCount(), 17u);
+    TdmGcZjf expected;
+    FillZjf(expected.stZJF(), 5);
+    for (const char* field : {"id", "fylb", "mc", "yyfw", "rgfl", "selected", "txh"}) {
+      EXPECT_EQ(ColumnOf(*zjf, field), ColumnOf(expected.stZJF(), field)) << field;
+    }
+    after.erase("st_ZJF4");
+    before.erase("st_ZJF4");
+  }
+  if (c.gljhzCopied) {
+    const auto gljhz2 = MemberTable(path, "st_GLJHZ_2");
+    ASSERT_EQ(gljhz2->FieldCount(), 37u);
+    EXPECT_EQ(gljhz2->Fields(36).FieldName(), "jj");
+    TdmGcZjf expected;
+    FillGljhz(expected.mtGLJHZ(), 4);
+    for (const char* field : {"cjbh", "cjmc", "scj", "bz", "gyjqf"}) {
+      EXPECT_EQ(ColumnOf(*gljhz2, field), ColumnOf(expected.mtGLJHZ(), field)) << field;
+    }
+    EXPECT_EQ(ColumnOf(*gljhz2, "jss"), std::vector<std::string>(4, "(null)"));
+    after.erase("st_GLJHZ_2");
+  } else {
+    EXPECT_EQ(after.count("st_GLJHZ_2"), 0u);
+  }
+  if (c.gckkRebuilt) {
+    const auto gckk = MemberTable(path, "stGCKK");
+    EXPECT_EQ(FieldNamesOf(*gckk), (std::vector<std::string>{"id", "pid", "level", "nodetype", "MC",
+                                                             "Content", "YYH", "LB", "TextValue"}));
+    ASSERT_EQ(gckk->IndexDefs().size(), 1u);
+    EXPECT_EQ(gckk->IndexDefs()[0].Name, "mtGCKKIndexNodetype");
+    EXPECT_EQ(gckk->IndexDefs()[0].Fields, "NodeType");
+    // Stored in NodeType order, each row with its own values.
+    EXPECT_EQ(ColumnOf(*gckk, "nodetype"), (std::vector<std::string>{"1", "2", "3"}));
+    EXPECT_EQ(ColumnOf(*gckk, "id"), (std::vector<std::string>{"2", "3", "1"}));
+    EXPECT_EQ(ColumnOf(*gckk, "LB"), std::vector<std::string>(3, "1099511627776"));
+    after.erase("stGCKK");
+    before.erase("stGCKK");
+  }
+  after.erase("PROFILE.INI");
+  before.erase("PROFILE.INI");
+  // Everything else (st_GLJHZ, the FBFX members, stModules, other) as it was.
+  EXPECT_EQ(after, before);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryKey, UpgradeKeys,
+                         ::testing::Values(KeyCase{"10.00", true, true, true, true, false},
+                                           // Not exactly 10.00: st_ZJF4 stays as it was.
+                                           KeyCase{"10", true, false, true, true, false},
+                                           KeyCase{"10.5", true, false, true, true, false},
+                                           KeyCase{"11.00", false, false, true, true, false},
+                                           KeyCase{"12", false, false, false, true, false},
+                                           KeyCase{"13.00", false, false, false, false, true},
+                                           KeyCase{"14", false, false, false, false, false},
+                                           KeyCase{"15.10", false, false, false, false, false},
+                                           KeyCase{"16.00", false, false, false, false, false},
+                                           KeyCase{"17.00", false, false, false, false, false},
+                                           KeyCase{"18.00", false, false, false, false, false},
+                                           KeyCase{"19.00", false, false, false, false, false},
+                                           KeyCase{"20.00", false, false, false, false, false},
+                                           KeyCase{"21.99", false, false, false, false, false}));
+
+class UpgradeFile : public ::testing::Test {
+ protected:
+  TempDir dir;
+};
+
+TEST_F(UpgradeFile, VersionsOutsideTheKeysLeaveTheFileAlone) {
+  const std::string path = dir.file("p.VOZ");
+  MakeFullProject(path, "09.50");
+  const Bytes before = ReadFile(path);
+  std::filesystem::remove_all(BackupFolder());
+  for (const std::string oldVersion : {"09.50", "22.00", "1", "", "9", "1o.00", " 10.00", "x10"}) {
+    SCOPED_TRACE("[" + oldVersion + "]");
+    const UpgradeOutcome outcome = RunUpgrade("23.00", oldVersion, path);
+    EXPECT_FALSE(outcome.completed);
+    EXPECT_NE(outcome.refusal, "");
+    EXPECT_EQ(outcome.error, "");
+    EXPECT_EQ(ReadFile(path), before);
+    EXPECT_EQ(FilesIn(dir.path()), std::vector<std::string>{"p.VOZ"});
+  }
+  EXPECT_FALSE(std::filesystem::exists(BackupFolder()));
+}
+
+// With "@sub" every member read, written or renamed lies in the folder sub
+// of the archive; members of the same names outside it stay as they were.
+TEST_F(UpgradeFile, ADataPathKeepsEveryStepInsideItsFolder) {
+  const std::string path = dir.file("p.JGCX");
+  MakeFullProject(path, "10.00", "sub\\");
+  TdmGcZjf tables;
+  FillGckk(tables.stGCKK(), {2, 1});
+  TkbmMemTable txb;
+  MakeTable(txb, {"root"});
+  ProjectFileMaker(path).Table("st_TXB", txb).Table("stGCKK", tables.stGCKK()).Version("10.00");
+  const auto before = MembersOf(path, kPassword);
+
+  const UpgradeOutcome outcome = RunUpgrade("23.00", "10.00", path + "@ sub ");
+  ASSERT_TRUE(outcome.completed) << outcome.refusal << outcome.error;
+  const auto after = MembersOf(path, kPassword);
+  for (const char* root : {"st_TXB", "stGCKK", "PROFILE.INI"}) {
+    ASSERT_NE(FindStored(after, root), nullptr) << root;
+    EXPECT_EQ(*FindStored(after, root), *FindStored(before, root)) << root;
+  }
+  EXPECT_EQ(VersionOf(path, "sub\\"), "23.00");
+  EXPECT_EQ(VersionOf(path), "10.00");
+  EXPECT_NE(FindStored(after, "sub\\st_TXB11"), nullptr);
+  EXPECT_EQ(FindStored(after, "sub\\st_TXB"), nullptr);
+  EXPECT_EQ(MemberTable(path, "sub\\st_ZJF4")->FieldByName("yyfw").Size(), 80);
+  EXPECT_EQ(MemberTable(path, "sub\\st_GLJHZ_2")->FieldCount(), 37u);
+  EXPECT_EQ(MemberTable(path, "sub\\stGCKK")->IndexDefs()[0].Name, "mtGCKKIndexNodetype");
+  EXPECT_EQ(FindStored(after, "st_GLJHZ_2"), nullptr);
+}
+
+// Where a conversion's source member is absent, nothing is made in its
+// place: no st_ZJF4, no stGCKK, and an existing st_GLJHZ_2 keeps its rows.
+TEST_F(UpgradeFile, AConversionWithoutItsSourceStoresNothing) {
+  const std::string path = dir.file("p.JGCX");
+  TdmGcZjf tables;
+  FillGljhz(tables.stGLJHZ(), 2);
+  ProjectFileMaker(path).Table("st_GLJHZ_2", tables.stGLJHZ()).Version("10.00");
+  const auto before = MembersOf(path, kPassword);
+
+  const UpgradeOutcome outcome = RunUpgrade("23.00", "10.00", path);
+  ASSERT_TRUE(outcome.completed) << outcome.refusal << outcome.error;
+  const auto after = MembersOf(path, kPassword);
+  EXPECT_EQ(MemberNamesOf(path), (std::vector<std::string>{"st_GLJHZ_2", "PROFILE.INI"}));
+  EXPECT_EQ(after[0], before[0]);
+  EXPECT_EQ(VersionOf(path), "23.00");
+}
+
+// A source member that cannot be read is not converted; the steps after it
+// still run. (Its target is not stored over, so the file is upgraded.)
+TEST_F(UpgradeFile, AnUnreadableSourceIsSkippedAndTheNextStepRuns) {
+  const std::string path = dir.file("p.prj");
+  TdmGcZjf tables;
+  FillGckk(tables.stGCKK(), {2, 1});
+  datamend::TMemoryStream gckk;
+  SaveTableToStream(tables.stGCKK(), gckk, &tables.BinFormat());
+  WriteFile(path, ArchiveBuilder()
+                      // Enciphered in a file whose name asks for no password.
+                      .Add({.name = "st_GLJHZ", .data = TableStreamOf({"locked"}), .password = kPassword})
+                      .Add({.name = "stGCKK", .data = Bytes(gckk.Data().begin(), gckk.Data().end())})
+                      .Archive());
+  const auto before = MembersOf(path);
+
+  const UpgradeOutcome outcome = RunUpgrade("23.00", "11.00", path);
+  ASSERT_TRUE(outcome.completed) << outcome.refusal << outcome.error;
+  EXPECT_EQ(MemberNamesOf(path), (std::vector<std::string>{"st_GLJHZ", "stGCKK", "PROFILE.INI"}));
+  EXPECT_EQ(MembersOf(path)[0], before[0]);
+  EXPECT_EQ(ColumnOf(*MemberTable(path, "stGCKK"), "nodetype"), (std::vector<std::string>{"1", "2"}));
+}
+
+}  // namespace
+}  // namespace projectdb

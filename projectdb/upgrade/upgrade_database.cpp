@@ -1,0 +1,60 @@
+#include "upgrade/upgrade_database.h"
+
+#include <optional>
+#include <string>
+
+#include "database/file_name_check.h"
+#include "schema/gc_zjf_module.h"
+#include "upgrade/backup_copy.h"
+#include "upgrade/calling_program.h"
+#include "upgrade/failure_text.h"
+#include "upgrade/open_checks.h"
+#include "upgrade/project_file_name.h"
+#include "upgrade/upgrade_errors.h"
+#include "upgrade/version_steps.h"
+#include "upgrade/work_copy.h"
+
+namespace projectdb {
+namespace {
+
+// Where the profile records the file's format version.
+constexpr const char* kVersionSection = "FILEINFO";
+constexpr const char* kVersionKey = "VERSION";
+
+}  // namespace
+
+void UpgradeDatabase(const TUpgradeSteps& steps, std::string_view newVersion, std::string_view fileSpec) {
+  TdmGcZjf module;
+  const TFileSpec spec = SplitFileSpec(fileSpec);
+  if (!FileNameAccepted(spec.FileName)) throw TUpgradeRefusal("project file name refused", spec.FileName);
+  TWorkCopy work(spec.FileName);
+  try {
+    module.SetModuleDatabaseName(work.Name());
+    if (spec.DataPath) module.SetModuleDataPath(*spec.DataPath);
+    module.Reopen();
+    CheckOpenedFile(module, steps, spec.FileName, work.OriginalSize() == 0);
+
+    RunVersionSteps(module, steps);
+    module.GetProfileIni().SetValue(kVersionSection, kVersionKey, std::string(newVersion));
+    module.BexoDB().WriteProfile();
+
+    // The backup holds the upgraded file before it is enciphered; it
+    // replaces an older copy only once the upgrade has completed.
+    std::optional<TPendingBackup> backup;
+    if (const auto folder = CallingProgramFolder()) {
+      backup.emplace(*folder, spec.FileName, work.Path(), work.OriginalMode());
+    }
+    if (const auto extension = ProtectedExtensionFor(spec.FileName)) {
+      EncipherFbfxMembers(module);
+      module.BexoDB().WriteProfileProtected();
+      work.MoveToFreeName([&](uint64_t n) { return ProtectedKindName(spec.FileName, *extension, n); });
+    } else {
+      work.ReplaceOriginal();
+    }
+    if (backup) backup->Commit();
+  } catch (...) {
+    RethrowNamingTheProjectFile({spec.FileName, work.OriginalPath(), work.Name(), work.Path()});
+  }
+}
+
+}  // namespace projectdb

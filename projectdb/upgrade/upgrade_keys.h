@@ -1,0 +1,22 @@
+#pragma once
+// Which steps an upgrade runs, chosen by the key: the first two characters
+// of the version the file has now.
+#include <optional>
+#include <string_view>
+
+namespace projectdb {
+
+// The steps of one upgrade, in the order they run.
+struct TUpgradeSteps {
+  bool RenameTxbTables = false;  // st_TXB, qst_TXB get their new names
+  bool ConvertZjf = false;       // st_ZJF4 widened through mtZJF
+  bool ConvertGljhz = false;     // st_GLJHZ copied into st_GLJHZ_2
+  bool ConvertGckk = false;      // stGCKK rebuilt through mtGCKK
+  bool RenameFlTables = false;   // stFLXX, st_FLBL get their new names
+};
+
+// The steps for `oldVersion`; none when its key is not one of "10" to "21"
+// (compared exactly, length included).
+std::optional<TUpgradeSteps> StepsFor(std::string_view oldVersion);
+
+}  // namespace projectdb

@@ -1,0 +1,111 @@
+#include "upgrade/version_steps.h"
+
+#include <string_view>
+
+#include "database/database_errors.h"
+
+namespace projectdb {
+namespace {
+
+struct TMemberRename {
+  std::string_view from;
+  std::string_view to;
+};
+constexpr TMemberRename kTxbRenames[] = {{"st_TXB", "st_TXB11"}, {"qst_TXB", "qst_TXB11"}};
+constexpr TMemberRename kFlRenames[] = {{"stFLXX", "stFLXX2"}, {"st_FLBL", "stFLBL2"}};
+
+// The members that st_FBFX4 takes in turn for the protected kind.
+constexpr std::string_view kFbfxMembers[] = {"mst_FBFX4", "qst_FBFX4"};
+
+void RenameMembers(TBexoDatabase& db, std::span<const TMemberRename> renames) {
+  // A member that is not there, or whose new name is taken, keeps its name.
+  for (const TMemberRename& r : renames)
+    db.RenameMember(std::string(r.from), db.DataPath(), std::string(r.to));
+}
+
+// Reloads a conversion's source table from its member; false when the
+// member is absent or could not be read, so that nothing is converted and
+// nothing is stored over what the file holds.
+bool ReloadSource(TBexoDatabase& db, TkbmMemTable& table) {
+  TMemberOutcome outcome = TMemberOutcome::NotRead;
+  db.LoadTable(table, &outcome);
+  if (outcome != TMemberOutcome::Loaded) return false;
+  if (!table.Active()) table.Open();  // an empty member loads no structure and leaves it closed
+  return true;
+}
+
+// Appends every row of `from` to `into`, field i taking the value of field
+// i (nulls stay null) over the fields of `from`; `into` has at least as
+// many (checked when the file was opened).
+void CopyRowsByPosition(TkbmMemTable& from, TkbmMemTable& into) {
+  const size_t count = from.FieldCount();
+  for (from.First(); !from.Eof(); from.Next()) {
+    into.Append();
+    for (size_t i = 0; i < count; ++i) into.Fields(i).SetValue(from.Fields(i).Value());
+    into.Post();
+  }
+}
+
+void StoreAs(TBexoDatabase& db, const std::string& member, TkbmMemTable& table) {
+  if (!db.SaveDataSetAs(member, table)) throw ESaveTableError(member);
+}
+
+// st_ZJF4 gets mtZJF's structure, with yyfw 80 bytes long.
+void ConvertZjf(TdmGcZjf& m) {
+  TBexoDatabase& db = m.BexoDB();
+  if (!ReloadSource(db, m.stZJF())) return;
+  m.mtZJF().ClearTable();
+  CopyRowsByPosition(m.stZJF(), m.mtZJF());
+  StoreAs(db, m.stZJF().TableName(), m.mtZJF());
+}
+
+// The rows of st_GLJHZ go to st_GLJHZ_2, whose further fields stay null;
+// st_GLJHZ stays as it is.
+void ConvertGljhz(TdmGcZjf& m) {
+  TBexoDatabase& db = m.BexoDB();
+  if (!m.mtGLJHZ().Active()) m.mtGLJHZ().Open();
+  if (!m.stGLJHZ().Active()) m.stGLJHZ().Open();
+  if (!ReloadSource(db, m.mtGLJHZ())) return;
+  m.stGLJHZ().ClearTable();
+  CopyRowsByPosition(m.mtGLJHZ(), m.stGLJHZ());
+  if (!db.SaveTable(m.stGLJHZ())) throw ESaveTableError(m.stGLJHZ().TableName());
+}
+
+// stGCKK gets mtGCKK's structure and index, its rows copied by field name
+// and stored in NodeType order.
+void ConvertGckk(TdmGcZjf& m) {
+  TBexoDatabase& db = m.BexoDB();
+  if (!ReloadSource(db, m.stGCKK())) return;
+  if (!m.mtGCKK().Active()) m.mtGCKK().Open();
+  m.mtGCKK().LoadFromDataSet(m.stGCKK());
+  StoreAs(db, m.stGCKK().TableName(), m.mtGCKK());
+}
+
+}  // namespace
+
+void RunVersionSteps(TdmGcZjf& module, const TUpgradeSteps& steps) {
+  if (steps.RenameTxbTables) RenameMembers(module.BexoDB(), kTxbRenames);
+  if (steps.ConvertZjf) ConvertZjf(module);
+  if (steps.ConvertGljhz) ConvertGljhz(module);
+  if (steps.ConvertGckk) ConvertGckk(module);
+  if (steps.RenameFlTables) RenameMembers(module.BexoDB(), kFlRenames);
+}
+
+void EncipherFbfxMembers(TdmGcZjf& module) {
+  TBexoDatabase& db = module.BexoDB();
+  TBexoMemTable& table = module.st_FBFX4();
+  for (std::string_view member : kFbfxMembers) {
+    const std::string name(member);
+    bool holdsRows = false;
+    try {
+      table.SetTableName(name);
+      table.ClearTable();
+      holdsRows = db.LoadTable(table) && table.RecordCount() > 0;
+    } catch (const std::exception&) {
+      // What cannot be read is not stored: the member stays as it is.
+    }
+    if (holdsRows && !db.SaveTableProtected(name, table)) throw ESaveTableError(name);
+  }
+}
+
+}  // namespace projectdb

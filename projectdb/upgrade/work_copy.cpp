@@ -1,0 +1,120 @@
+#include "upgrade/work_copy.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "database/file_name_check.h"
+#include "database/file_paths.h"
+#include "upgrade/file_copy.h"
+#include "upgrade/upgrade_errors.h"
+
+namespace projectdb {
+namespace {
+
+// The copy's name: this prefix, six characters that make it unique, then
+// the project file's name after "." (so the extension is the file's) or,
+// for a name without extension, after "-" (so the copy has none either).
+constexpr std::string_view kCopyPrefix = ".~upgrade-";
+constexpr std::string_view kUniquePart = "XXXXXX";  // filled in by mkstemps
+constexpr mode_t kPermissionBits = 07777;
+
+std::string Reason() {
+  return std::strerror(errno);
+}
+
+// Renames `from` to `to` unless a file of that name exists: 0, or the
+// error (EEXIST when the name is taken). File systems without an atomic
+// no-replace rename get a link and an unlink, which never replace either.
+int MoveWithoutReplacing(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  if (::link(from.c_str(), to.c_str()) != 0) return errno;
+  (void)::unlink(from.c_str());
+  return 0;
+}
+
+}  // namespace
+
+TWorkCopy::TWorkCopy(const std::string& fileName) : originalName_(fileName) {
+  const TPathParts parts = SplitFilePath(fileName);
+  const auto folder = FileSystemPathOf(parts.Folder);
+  const auto name = FileSystemPathOf(parts.Name);
+  if (!folder || !name) throw TUpgradeRefusal("file name has no file-system form", fileName);
+  originalPath_ = *folder + *name;
+
+  // Not blocking on a pipe and not following a link: either is refused below.
+  TFileHandle source(::open(originalPath_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!source.Valid()) {
+    if (errno == ENOENT || errno == ENOTDIR) throw TUpgradeRefusal("no such project file", fileName);
+    if (errno == ELOOP) throw TUpgradeRefusal("project file is not a regular file", fileName);
+    throw EUpgradeError("Cannot open file \"" + fileName + "\". " + Reason());
+  }
+  struct stat st {};
+  if (::fstat(source.Get(), &st) != 0)
+    throw EUpgradeError("Cannot open file \"" + fileName + "\". " + Reason());
+  if (!S_ISREG(st.st_mode)) throw TUpgradeRefusal("project file is not a regular file", fileName);
+  originalSize_ = static_cast<int64_t>(st.st_size);
+  originalMode_ = st.st_mode & kPermissionBits;
+
+  const std::string separator = parts.Name.find('.') == std::string_view::npos ? "-" : ".";
+  std::string pattern = *folder + std::string(kCopyPrefix) + std::string(kUniquePart) + separator + *name;
+  const int suffixLength = static_cast<int>(separator.size() + name->size());
+  TFileHandle copy(::mkstemps(pattern.data(), suffixLength));  // mode 0600, never an existing file
+  if (!copy.Valid()) {
+    throw EUpgradeError("Cannot create a working copy beside \"" + fileName + "\". " + Reason());
+  }
+  path_ = pattern;
+  const std::string unique = pattern.substr(folder->size() + kCopyPrefix.size(), kUniquePart.size());
+  name_ = std::string(parts.Folder) + std::string(kCopyPrefix) + unique + separator + std::string(parts.Name);
+  if (!CopyFileContents(source.Get(), copy.Get())) {
+    throw EUpgradeError("Cannot copy \"" + fileName + "\" to a working copy beside it. " + Reason());
+  }
+}
+
+TWorkCopy::~TWorkCopy() {
+  if (!placed_ && !path_.empty()) (void)::unlink(path_.c_str());
+}
+
+void TWorkCopy::PrepareToPlace() {
+  TFileHandle copy(::open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!copy.Valid() || ::fchmod(copy.Get(), originalMode_) != 0 || ::fsync(copy.Get()) != 0) {
+    throw EUpgradeError("Cannot finish the upgraded copy of \"" + originalName_ + "\". " + Reason());
+  }
+}
+
+void TWorkCopy::ReplaceOriginal() {
+  PrepareToPlace();
+  if (::rename(path_.c_str(), originalPath_.c_str()) != 0) {
+    throw EUpgradeError("Cannot replace \"" + originalName_ + "\" by its upgraded copy. " + Reason());
+  }
+  placed_ = true;
+  SyncFolderOf(originalPath_);
+}
+
+std::string TWorkCopy::MoveToFreeName(const std::function<std::string(uint64_t)>& nameFor) {
+  PrepareToPlace();
+  for (uint64_t n = 0;; ++n) {
+    const std::string name = nameFor(n);
+    const auto path = FileSystemPathOf(name);
+    if (!path) throw EUpgradeError("Cannot rename \"" + originalName_ + "\" to \"" + name + "\"");
+    const int error = MoveWithoutReplacing(path_, *path);
+    if (error == EEXIST) continue;
+    if (error != 0) {
+      errno = error;
+      throw EUpgradeError("Cannot rename \"" + originalName_ + "\" to \"" + name + "\". " + Reason());
+    }
+    placed_ = true;
+    // The upgraded file now stands under its new name; the project file's
+    // old name goes. Should that fail, the file stays as it was beside it.
+    (void)::unlink(originalPath_.c_str());
+    SyncFolderOf(*path);
+    return name;
+  }
+}
+
+}  // namespace projectdb
