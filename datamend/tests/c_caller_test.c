@@ -40,6 +40,8 @@ enum { kGuardByte = 0xA5, kUnwrittenResult = 0x5A };
 /* "数据" in GBK: a file name beginning with it is refused. */
 #define GBK_SHUJU "\xCA\xFD\xBE\xDD"
 #define UTF8_SHUJU "\xE6\x95\xB0\xE6\x8D\xAE"
+/* "读文件错误 - " in GBK: a project file that cannot be read. */
+#define GBK_READ_FILE_ERROR "\xB6\xC1\xCE\xC4\xBC\xFE\xB4\xED\xCE\xF3 - "
 
 static const char* workFolder;
 static const char* libraryPath;
@@ -422,8 +424,8 @@ static void TakesA255ByteFileSpec(void) {
   CHECK(Exists(converted), "no converted file of the long name");
 }
 
-/* A file that is not a sound archive: result 0, a reason, the file as it
- * was. */
+/* A file that is not a sound archive: result 0, the read error naming the
+ * file, the file as it was. */
 static void RefusesDamagedFiles(void) {
   static const struct {
     const char* name;
@@ -444,7 +446,9 @@ static void RefusesDamagedFiles(void) {
     }
     struct Snapshot before = Take(path);
     CHECK(Call("16.00", "10.00", path) == 0, "%s", cases[i].why);
-    CHECK(LastError()[0] != '\0', "%s: no reason given", cases[i].why);
+    char expected[kPathMax];
+    snprintf(expected, sizeof expected, "%s%s", GBK_READ_FILE_ERROR, path);
+    CHECK(strcmp(LastError(), expected) == 0, "%s: last error %s", cases[i].why, LastError());
     CHECK(Unchanged(path, before), "%s: the file changed", cases[i].why);
   }
 }
