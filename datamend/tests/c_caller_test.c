@@ -446,7 +446,7 @@ static void RefusesDamagedFiles(void) {
     }
     struct Snapshot before = Take(path);
     CHECK(Call("16.00", "10.00", path) == 0, "%s", cases[i].why);
-    char expected[kPathMax];
+    char expected[kPathMax + sizeof GBK_READ_FILE_ERROR];
     snprintf(expected, sizeof expected, "%s%s", GBK_READ_FILE_ERROR, path);
     CHECK(strcmp(LastError(), expected) == 0, "%s: last error %s", cases[i].why, LastError());
     CHECK(Unchanged(path, before), "%s: the file changed", cases[i].why);
