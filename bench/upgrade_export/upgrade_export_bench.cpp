@@ -2,7 +2,8 @@
 // upgrade called in process, on a 20 MB .VOZ project file (100,000 rows in
 // mst_FBFX4) upgraded from "10.00". The two calls alternate on fresh copies
 // of one file, so drift of the disk or the page cache falls on both alike;
-// "boundary_percent" is what the C boundary adds (target: within 2).
+// "boundary_percent", the median of each pair's difference, is what the C
+// boundary adds (target: within 2).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -129,30 +130,37 @@ double TimedSeconds(const std::function<bool(const std::string&)>& upgrade, cons
   return took.count();
 }
 
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const size_t n = values.size();
+  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
 // One iteration: one upgrade in process and one through the library, each
 // on a fresh copy, taking turns at going first; the time is the library
-// call's.
+// call's. The figures are medians over the pairs, so a pair disturbed by
+// other work on the machine does not decide them.
 void BM_UpgradeThroughLibrary(benchmark::State& state) {
   Fixture& f = TheFixture();
-  double inProcess = 0;
-  double library = 0;
-  bool libraryFirst = false;
+  std::vector<double> inProcess;
+  std::vector<double> library;
+  std::vector<double> boundary;
   for (auto _ : state) {
+    const bool libraryFirst = library.size() % 2 == 1;
     double seconds = 0;
     if (libraryFirst) seconds = TimedSeconds(ThroughLibrary, f.FreshCopy());
-    inProcess += TimedSeconds(InProcess, f.FreshCopy());
+    inProcess.push_back(TimedSeconds(InProcess, f.FreshCopy()));
     if (!libraryFirst) seconds = TimedSeconds(ThroughLibrary, f.FreshCopy());
-    libraryFirst = !libraryFirst;
-    library += seconds;
+    library.push_back(seconds);
+    boundary.push_back((seconds - inProcess.back()) / inProcess.back() * 100.0);
     state.SetIterationTime(seconds);
   }
-  const double runs = static_cast<double>(state.iterations());
-  state.counters["in_process_ms"] = inProcess / runs * 1e3;
-  state.counters["library_ms"] = library / runs * 1e3;
-  state.counters["boundary_percent"] = (library - inProcess) / inProcess * 100.0;
+  state.counters["in_process_ms"] = Median(inProcess) * 1e3;
+  state.counters["library_ms"] = Median(library) * 1e3;
+  state.counters["boundary_percent"] = Median(boundary);
   state.counters["file_MB"] = f.FileMegabytes();
 }
-BENCHMARK(BM_UpgradeThroughLibrary)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(6);
+BENCHMARK(BM_UpgradeThroughLibrary)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
 
 }  // namespace
 
