@@ -76,9 +76,9 @@ class Fixture {
     project.Save(pristine_, kOldVersion);
   }
   ~Fixture() {
-    fs::remove_all(dir_);
     std::error_code ignored;
-    const fs::path backup = fs::read_symlink("/proc/self/exe").parent_path() / "Back" / "bak";
+    fs::remove_all(dir_, ignored);
+    const fs::path backup = fs::read_symlink("/proc/self/exe", ignored).parent_path() / "Back" / "bak";
     fs::remove(backup / "p.bak", ignored);
     fs::remove(backup, ignored);  // only when empty
     fs::remove(backup.parent_path(), ignored);

@@ -29,12 +29,22 @@ namespace {
 constexpr std::string_view kExtensions[] = {".VOZ", ".VOD", ".JGCX", ".JSHX", ".vod", ""};
 constexpr size_t kShortStringMax = 255;
 
-// The private folder of this process, removed at exit.
+// The private folder of this process; at exit it is removed, and so is the
+// backup copy the upgrades left beside this program (with its folders, when
+// nothing else is in them).
 const std::filesystem::path& Folder() {
   static const std::filesystem::path folder = [] {
     std::string pattern = (std::filesystem::temp_directory_path() / "datamend-fuzz.XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) abort();
-    std::atexit([] { std::filesystem::remove_all(Folder()); });
+    std::atexit([] {
+      std::error_code ignored;
+      std::filesystem::remove_all(Folder(), ignored);
+      const auto backup =
+          std::filesystem::read_symlink("/proc/self/exe", ignored).parent_path() / "Back" / "bak";
+      std::filesystem::remove(backup / "f.bak", ignored);
+      std::filesystem::remove(backup, ignored);
+      std::filesystem::remove(backup.parent_path(), ignored);
+    });
     return std::filesystem::path(pattern);
   }();
   return folder;
