@@ -6,9 +6,7 @@
 // rebuild is). The floor has no cipher: the plain file (.VOZ) is the one to
 // hold against it; the enciphered file (.JGCX) shows what the cipher adds.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -17,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_floor.h"
 #include "database/database.h"
 #include "rewrite_counter.h"
 #include "stream/binary_stream_format.h"
@@ -25,11 +24,13 @@
 namespace {
 
 using namespace projectdb;
+using projectdb::testing::RawDeflate;
+using projectdb::testing::ReadWhole;
+using projectdb::testing::WriteSynced;
 
 constexpr int kTables = 10;
 constexpr int kLargestRows = 100000;
 constexpr int kOtherRows = 45000;
-constexpr size_t kIoChunk = 1 << 16;
 
 // Words of item names in GBK: 土方 开挖 回填 混凝土 钢筋 模板 砌体 抹灰 防水 安装.
 const char* const kNameWords[] = {"\xCD\xC1\xB7\xBD",         "\xBF\xAA\xCD\xDA", "\xBB\xD8\xCC\xEE",
@@ -67,45 +68,6 @@ void AddRows(TkbmMemTable& t, int rows, uint32_t seed) {
     if (rng() % 4 == 0) t.Fields(8).SetAsString("note " + std::to_string(rng() % 100000));
     t.Post();
   }
-}
-
-std::vector<uint8_t> ReadWhole(const std::string& path) {
-  std::vector<uint8_t> bytes(std::filesystem::file_size(path));
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::read(fd, bytes.data() + done, std::min(kIoChunk, bytes.size() - done));
-    if (n <= 0) std::abort();
-    done += static_cast<size_t>(n);
-  }
-  ::close(fd);
-  return bytes;
-}
-
-void WriteSynced(const std::string& path, const std::vector<uint8_t>& bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  for (size_t done = 0; done < bytes.size();) {
-    const ssize_t n = ::write(fd, bytes.data() + done, std::min(kIoChunk, bytes.size() - done));
-    if (n <= 0) std::abort();
-    done += static_cast<size_t>(n);
-  }
-  ::fsync(fd);
-  ::close(fd);
-}
-
-size_t RawDeflate(const std::vector<uint8_t>& in, std::vector<uint8_t>& out) {
-  z_stream z{};
-  // Raw deflate at the writer's level, as a member holds it.
-  deflateInit2(&z, datamend::TBexoPack::kDefaultPackLevel, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-  out.resize(deflateBound(&z, in.size()));
-  z.next_in = const_cast<Bytef*>(in.data());
-  z.avail_in = static_cast<uInt>(in.size());
-  z.next_out = out.data();
-  z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
-  const size_t size = z.total_out;
-  deflateEnd(&z);
-  return size;
 }
 
 // The project file, its tables registered with a database, and the table

@@ -401,16 +401,7 @@ TEST_F(ProjectDatabase, AFailedStoreNamesTheTableAndClearsTheBusyFlag) {
 // for byte nothing changes.
 TEST_F(ProjectDatabase, FilesThatCannotBeRewrittenFaithfullyAreReportedAndLeftAlone) {
   TempDir setDir;
-  datamend::TBexoPack setWriter;
-  setWriter.SetMultiMode(datamend::TMultiMode::mmBlocks);
-  setWriter.MultiZipInfo.FirstBlockSize = 1000;
-  setWriter.MultiZipInfo.BlockSize = 1000;
-  setWriter.PackLevel = 0;
-  WriteFile(setDir.file("st_A"), TableStreamOf({"in a set"}));
-  WriteFile(setDir.file("big.bin"), SampleBytes(3000, 2));
-  setWriter.FilesList = {setDir.file("st_A"), setDir.file("big.bin")};
-  setWriter.SetZipName(setDir.file("set.zip"));
-  ASSERT_EQ(setWriter.RunZip(), 2);
+  const std::string setPart = WriteMultiPartSet(setDir, "st_A", TableStreamOf({"in a set"}));
 
   WriteFile(File("text.JGCX"), std::string(100, 'x'));
   // Two central records of one member: the reader rebuilds the directory.
@@ -427,7 +418,7 @@ TEST_F(ProjectDatabase, FilesThatCannotBeRewrittenFaithfullyAreReportedAndLeftAl
   const std::vector<Case> cases = {
       {File("text.JGCX"), TArchiveState::NoDirectory, TMemberOutcome::NotRead},
       {File("rebuilt.zip"), TArchiveState::Rebuilt, TMemberOutcome::Loaded},
-      {setWriter.GetZipName(), TArchiveState::MultiPart, TMemberOutcome::Loaded},
+      {setPart, TArchiveState::MultiPart, TMemberOutcome::Loaded},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);

@@ -3,6 +3,8 @@
 // table-stream bytes, and what an archive file holds as a fresh reader sees
 // it. Fixture archives come from our writer (through the database) or from
 // the archive tests' own builder.
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <ostream>
 #include <string>
@@ -87,6 +89,23 @@ inline std::vector<std::string> NamesInStream(const Bytes& bytes) {
 
 inline Bytes BytesOf(const std::string& text) {
   return Bytes(text.begin(), text.end());
+}
+
+// Writes a multi-part set of blocks of 1000 bytes into `folder`: a member
+// `member` holding `data`, then enough other bytes to need more parts.
+// Returns the name of the part a reader opens.
+inline std::string WriteMultiPartSet(const TempDir& folder, const std::string& member, const Bytes& data) {
+  datamend::TBexoPack writer;
+  writer.SetMultiMode(datamend::TMultiMode::mmBlocks);
+  writer.MultiZipInfo.FirstBlockSize = 1000;
+  writer.MultiZipInfo.BlockSize = 1000;
+  writer.PackLevel = 0;
+  WriteFile(folder.file(member), data);
+  WriteFile(folder.file("big.bin"), SampleBytes(3000, 2));
+  writer.FilesList = {folder.file(member), folder.file("big.bin")};
+  writer.SetZipName(folder.file("set.zip"));
+  if (writer.RunZip() != 2) ADD_FAILURE() << "the set was not written";
+  return writer.GetZipName();
 }
 
 // One entry of an archive file as a fresh reader sees it.

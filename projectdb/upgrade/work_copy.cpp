@@ -72,7 +72,9 @@ TWorkCopy::TWorkCopy(const std::string& fileName) : originalName_(fileName) {
   const std::string unique = pattern.substr(folder->size() + kCopyPrefix.size(), kUniquePart.size());
   name_ = std::string(parts.Folder) + std::string(kCopyPrefix) + unique + separator + std::string(parts.Name);
   if (!CopyFileContents(source.Get(), copy.Get())) {
-    throw EUpgradeError("Cannot copy \"" + fileName + "\" to a working copy beside it. " + Reason());
+    const std::string reason = Reason();
+    (void)::unlink(path_.c_str());  // no destructor runs for a copy that was never made
+    throw EUpgradeError("Cannot copy \"" + fileName + "\" to a working copy beside it. " + reason);
   }
 }
 

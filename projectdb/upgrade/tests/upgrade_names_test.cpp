@@ -75,13 +75,22 @@ TEST(UpgradeKeyTable, ChoosesTheStepsByTheFirstTwoCharacters) {
     std::optional<std::string> steps;  // letters of the steps: T Z G C F
   };
   const auto letters = [](const TUpgradeSteps& s) {
-    return std::string(s.RenameTxbTables ? "T" : "") + (s.ConvertZjf ? "Z" : "") + (s.ConvertGljhz ? "G" : "") +
-           (s.ConvertGckk ? "C" : "") + (s.RenameFlTables ? "F" : "");
+    return std::string(s.RenameTxbTables ? "T" : "") + (s.ConvertZjf ? "Z" : "") +
+           (s.ConvertGljhz ? "G" : "") + (s.ConvertGckk ? "C" : "") + (s.RenameFlTables ? "F" : "");
   };
   const Case cases[] = {
-      {"10.00", "TZGC"}, {"10", "TGC"},   {"10.000", "TGC"}, {"11", "GC"},         {"12.5", "C"},
-      {"13", "F"},       {"14", ""},      {"21.00", ""},     {"22.00", std::nullopt}, {"09.50", std::nullopt},
-      {"1", std::nullopt}, {"", std::nullopt},
+      {"10.00", "TZGC"},
+      {"10", "TGC"},
+      {"10.000", "TGC"},
+      {"11", "GC"},
+      {"12.5", "C"},
+      {"13", "F"},
+      {"14", ""},
+      {"21.00", ""},
+      {"22.00", std::nullopt},
+      {"09.50", std::nullopt},
+      {"1", std::nullopt},
+      {"", std::nullopt},
   };
   for (const Case& c : cases) {
     const auto steps = StepsFor(c.oldVersion);
@@ -124,7 +133,8 @@ TEST(FailureText, TheArchiveCodesMessagesNameTheProjectFileInGbk) {
 }
 
 TEST(FailureText, TheDatabasesMessagesNameTheProjectFile) {
-  EXPECT_EQ(RethrownText([] { throw EReadFileError(kNames.CopyName); }), EReadFileError::kText + kNames.FileName);
+  EXPECT_EQ(RethrownText([] { throw EReadFileError(kNames.CopyName); }),
+            EReadFileError::kText + kNames.FileName);
 }
 
 TEST(FailureText, OtherFailuresGoOnAsTheyAre) {

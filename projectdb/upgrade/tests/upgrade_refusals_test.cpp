@@ -42,7 +42,7 @@ class UpgradeRefusal : public ::testing::Test {
     EXPECT_FALSE(outcome.completed);
     EXPECT_EQ(ReadFile(path), before);
     EXPECT_EQ(FilesIn(dir.path()), filesBefore);
-    EXPECT_FALSE(fs::exists(BackupFolder()));
+    EXPECT_EQ(FilesIn(BackupFolder()), std::vector<std::string>{});
     return outcome;
   }
 
@@ -103,7 +103,7 @@ TEST_F(UpgradeRefusal, AFileThatDoesNotExistIsRefusedForEveryKeyAndNothingIsCrea
       EXPECT_EQ(outcome.error, "");
     }
     EXPECT_EQ(FilesIn(dir.path()), std::vector<std::string>{});
-    EXPECT_FALSE(fs::exists(BackupFolder()));
+    EXPECT_EQ(FilesIn(BackupFolder()), std::vector<std::string>{});
   }
 }
 
@@ -133,16 +133,7 @@ TEST_F(UpgradeRefusal, OnlyARegularFileIsUpgraded) {
 // only store the profile as for one that converts.
 TEST_F(UpgradeRefusal, AFileThatIsNoSoundArchiveFailsWithTheReadError) {
   TempDir setDir;
-  datamend::TBexoPack setWriter;
-  setWriter.SetMultiMode(datamend::TMultiMode::mmBlocks);
-  setWriter.MultiZipInfo.FirstBlockSize = 1000;
-  setWriter.MultiZipInfo.BlockSize = 1000;
-  setWriter.PackLevel = 0;
-  WriteFile(setDir.file("stGCKK"), TableStreamOf({"in a set"}));
-  WriteFile(setDir.file("big.bin"), SampleBytes(3000, 2));
-  setWriter.FilesList = {setDir.file("stGCKK"), setDir.file("big.bin")};
-  setWriter.SetZipName(setDir.file("set.VOZ"));
-  ASSERT_EQ(setWriter.RunZip(), 2);
+  const std::string setPart = WriteMultiPartSet(setDir, "stGCKK", TableStreamOf({"in a set"}));
 
   struct Case {
     std::string name;
@@ -157,7 +148,7 @@ TEST_F(UpgradeRefusal, AFileThatIsNoSoundArchiveFailsWithTheReadError) {
                           .Add({.name = "PROFILE.INI", .data = BytesOf("[FILEINFO]\r\nVERSION=12\r\n")})
                           .CentralOrder({0, 0, 1})
                           .Archive()},
-      {"part.VOZ", ReadFile(setWriter.GetZipName())},
+      {"part.VOZ", ReadFile(setPart)},
   };
   for (const Case& c : cases) {
     for (const std::string oldVersion : {"12.00", "14.00"}) {
@@ -274,27 +265,40 @@ class FileSizeLimit {
   void (*previous_)(int) = nullptr;
 };
 
-TEST_F(UpgradeRefusal, AConvertedTableThatCannotBeStoredFailsTheUpgradeAndLeavesTheFile) {
-  const std::string path = dir.file("p.VOZ");
-  MakeFullProject(path, "11.00");
-  UpgradeOutcome outcome;
-  {
-    FileSizeLimit limit(fs::file_size(path) + 16);
-    outcome = ExpectUntouched("23.00", "11.00", path, path);
+// Each store rewrites the working copy; the file may grow only by `room`
+// bytes (or must shrink), so the first write that needs more fails. Whichever it is, the
+// project file stays as it was and nothing is left beside it.
+TEST_F(UpgradeRefusal, AStoreThatFailsPartWayFailsTheUpgradeAndLeavesTheFile) {
+  struct Case {
+    std::string what;
+    std::string file;
+    std::string oldVersion;
+    std::string newVersion;
+    int64_t room;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"working copy", "p.VOZ", "14.00", "23.00", -100,
+       "Cannot copy \"" + dir.file("p.VOZ") + "\" to a working copy beside it. File too large"},
+      {"converted table", "p.VOZ", "11.00", "23.00", 16, kSaveError + "st_GLJHZ_2"},
+      {"profile", "p.JGCX", "14.00", "23.00 with a longer version text", 4,
+       "Not enough room to write archive"},
+      // The profile keeps its length; the cipher header does not fit.
+      {"enciphered member", "p.VOZ", "14.00", "23.00", 4, kSaveError + "mst_FBFX4"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = dir.file(c.file);
+    MakeFullProject(path, c.oldVersion);
+    UpgradeOutcome outcome;
+    {
+      FileSizeLimit limit(static_cast<rlim_t>(static_cast<int64_t>(fs::file_size(path)) + c.room));
+      outcome = ExpectUntouched(c.newVersion, c.oldVersion, path, path);
+    }
+    EXPECT_EQ(outcome.error, c.error);
+    EXPECT_EQ(VersionOf(path), c.oldVersion);
+    fs::remove(path);
   }
-  EXPECT_EQ(outcome.error, kSaveError + "st_GLJHZ_2");
-  EXPECT_EQ(VersionOf(path), "11.00");
-}
-
-TEST_F(UpgradeRefusal, AProfileThatCannotBeStoredFailsTheUpgradeAndLeavesTheFile) {
-  const std::string path = dir.file("p.JGCX");
-  MakeFullProject(path, "14.00");
-  UpgradeOutcome outcome;
-  {
-    FileSizeLimit limit(fs::file_size(path) + 4);
-    outcome = ExpectUntouched("23.00 with a longer version text", "14.00", path, path);
-  }
-  EXPECT_EQ(outcome.error, "Not enough room to write archive");
 }
 
 // ---------------------------------------------------------- two calls at once

@@ -207,7 +207,7 @@ inline std::vector<std::string> FilesIn(const std::string& folder) {
 }
 
 // The backup folder of this test program (it runs from a copy in a
-// private temporary folder, see relocated_main.cpp).
+// private temporary folder, see relocation.h).
 inline std::string BackupFolder() {
   return TPendingBackup::FolderBelow(CallingProgramFolder().value_or("(unknown)"));
 }

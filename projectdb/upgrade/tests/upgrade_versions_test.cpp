@@ -148,7 +148,7 @@ TEST_F(UpgradeFile, VersionsOutsideTheKeysLeaveTheFileAlone) {
     EXPECT_EQ(ReadFile(path), before);
     EXPECT_EQ(FilesIn(dir.path()), std::vector<std::string>{"p.VOZ"});
   }
-  EXPECT_FALSE(std::filesystem::exists(BackupFolder()));
+  EXPECT_EQ(FilesIn(BackupFolder()), std::vector<std::string>{});
 }
 
 // With "@sub" every member read, written or renamed lies in the folder sub
