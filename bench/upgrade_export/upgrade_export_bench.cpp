@@ -5,98 +5,45 @@
 // "boundary_percent", the median of each pair's difference, is what the C
 // boundary adds (target: within 2).
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "datamend.h"
-#include "project_builder.h"
+#include "relocation.h"
 #include "upgrade/upgrade_file16.h"
+#include "upgrade_bench_project.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using datamend_testing::ProjectBuilder;
 
-constexpr int kFbfxRows = 100000;
 constexpr const char* kNewVersion = "16.00";
 constexpr const char* kOldVersion = "10.00";
 
-// Words of item descriptions in GBK: 土方 开挖 回填 混凝土 钢筋 模板 砌体 抹灰 防水 安装.
-const char* const kWords[] = {"\xCD\xC1\xB7\xBD",         "\xBF\xAA\xCD\xDA", "\xBB\xD8\xCC\xEE",
-                              "\xBB\xEC\xC4\xFD\xCD\xC1", "\xB8\xD6\xBD\xEE", "\xC4\xA3\xB0\xE5",
-                              "\xC6\xF6\xCC\xE5",         "\xC4\xA8\xBB\xD2", "\xB7\xC0\xCB\xAE",
-                              "\xB0\xB2\xD7\xB0"};
-
-std::string Words(std::mt19937& rng, int count) {
-  std::string text;
-  for (int i = 0; i < count; ++i) text += std::string(kWords[rng() % 10]) + std::to_string(rng() % 100000);
-  return text;
-}
-
-// Bill items as a project file holds them: codes, names, quantities,
-// prices and the long texts of item features and work contents.
-void AddFbfxRows(projectdb::TkbmMemTable& t, int rows) {
-  std::mt19937 rng(16);
-  for (int i = 0; i < rows; ++i) {
-    t.Append();
-    t.FieldByName("pid").SetAsInteger(i / 20);
-    t.FieldByName("level").SetAsInteger(2);
-    t.FieldByName("xh").SetAsString(std::to_string(i + 1));
-    t.FieldByName("bm").SetAsString("0" + std::to_string(10100000000 + rng() % 900000000));
-    t.FieldByName("mc").SetAsString(Words(rng, 3));
-    t.FieldByName("dw").SetAsString("m3");
-    t.FieldByName("gcl").SetAsFloat(static_cast<double>(rng() % 1000000) / 100.0);
-    t.FieldByName("dj").SetAsFloat(static_cast<double>(rng() % 5000000) / 100.0);
-    t.FieldByName("hj").SetAsFloat(static_cast<double>(rng() % 500000000) / 100.0);
-    t.FieldByName("xmtz").SetAsString(Words(rng, 23));
-    t.FieldByName("gcnr").SetAsString(Words(rng, 14));
-    t.Post();
-  }
-}
-
-// The pristine project file, the folder its copies are upgraded in, and
-// the backup copy the upgrade leaves beside this program (removed at exit).
+// The pristine project file and the folder its copies are upgraded in.
 class Fixture {
  public:
-  Fixture() {
-    dir_ = fs::temp_directory_path() / ("upgrade_export_bench_" + std::to_string(::getpid()));
-    fs::create_directories(dir_);
-    pristine_ = (dir_ / "pristine.VOZ").string();
-    work_ = (dir_ / "p.VOZ").string();
-    ProjectBuilder project;
-    AddFbfxRows(datamend_testing::AddUpgradeMembers(project), kFbfxRows);
-    project.Save(pristine_, kOldVersion);
-  }
-  ~Fixture() {
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-    const fs::path backup = fs::read_symlink("/proc/self/exe", ignored).parent_path() / "Back" / "bak";
-    fs::remove(backup / "p.bak", ignored);
-    fs::remove(backup, ignored);  // only when empty
-    fs::remove(backup.parent_path(), ignored);
-  }
+  Fixture() { projectdb::testing::MakeUpgradeBenchProject(Pristine()); }
 
   // A fresh copy of the pristine file to upgrade; the converted file of the
   // last run is removed first, so every run converts to p.JGCX.
-  const std::string& FreshCopy() {
-    fs::remove(dir_ / "p.JGCX");
-    fs::copy_file(pristine_, work_, fs::copy_options::overwrite_existing);
-    return work_;
+  std::string FreshCopy() {
+    fs::remove(dir_.file("p.JGCX"));
+    fs::copy_file(Pristine(), dir_.file("p.VOZ"), fs::copy_options::overwrite_existing);
+    return dir_.file("p.VOZ");
   }
-  double FileMegabytes() const { return static_cast<double>(fs::file_size(pristine_)) / 1e6; }
+  double FileMegabytes() const { return static_cast<double>(fs::file_size(Pristine())) / 1e6; }
 
  private:
-  fs::path dir_;
-  std::string pristine_;
-  std::string work_;
+  std::string Pristine() const { return dir_.file("pristine.VOZ"); }
+
+  datamend::testing::TempDir dir_;
 };
 
 Fixture& TheFixture() {
@@ -162,6 +109,38 @@ void BM_UpgradeThroughLibrary(benchmark::State& state) {
 }
 BENCHMARK(BM_UpgradeThroughLibrary)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
 
+// The boundary's own cost, without the upgrade's work to hide it: a call
+// that the key refuses at once, in process and through the library.
+constexpr const char* kRefusedVersion = "09.50";
+constexpr const char* kAnyFile = "/nonexistent/p.VOZ";
+
+void BM_RefusedInProcess(benchmark::State& state) {
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(projectdb::UpgradeFile16(kNewVersion, kRefusedVersion, kAnyFile));
+  }
+}
+BENCHMARK(BM_RefusedInProcess);
+
+void BM_RefusedThroughLibrary(benchmark::State& state) {
+  const std::vector<unsigned char> newVersion = ShortString(kNewVersion);
+  const std::vector<unsigned char> oldVersion = ShortString(kRefusedVersion);
+  const std::vector<unsigned char> fileSpec = ShortString(kAnyFile);
+  unsigned char result = 0;
+  for (auto _ : state) {
+    UpgradeFile16(newVersion.data(), oldVersion.data(), fileSpec.data(), &result);
+    benchmark::DoNotOptimize(result);
+  }
+}
+BENCHMARK(BM_RefusedThroughLibrary);
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  // The backup copies go below the program's folder: run from a copy in a
+  // temporary folder.
+  if (const auto status = projectdb::testing::RunFromTemporaryCopy(argv)) return *status;
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

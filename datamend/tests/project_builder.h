@@ -1,7 +1,7 @@
 #pragma once
-// Builds project files for the tests and the benchmark of the C boundary
-// with our own database code: tables of the schema's structures, each
-// registered under the member name it is stored as, saved in one go.
+// Builds project files for the tests of the C boundary with our own
+// database code: tables of the schema's structures, each registered under
+// the member name it is stored as, saved in one go.
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
