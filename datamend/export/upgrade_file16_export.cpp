@@ -15,14 +15,14 @@ namespace {
 using datamend_export::ClearLastError;
 using datamend_export::SetLastError;
 
-// Reasons of the failures the boundary itself finds or cannot name.
+// Reasons of the failures the boundary itself finds or that came without
+// one (a refusal or an exception with an empty text).
 constexpr std::string_view kNullArgument = "UpgradeFile16: a null argument pointer";
-constexpr std::string_view kRefusedUnnamed = "UpgradeFile16: the upgrade was refused";
-constexpr std::string_view kUnknownFailure = "UpgradeFile16: an unknown failure";
+constexpr std::string_view kNoReason = "UpgradeFile16: the upgrade did not complete";
 
-// Every failure leaves a reason, even an exception without a message.
+// Every failure leaves a reason.
 void SetFailure(std::string_view reason) {
-  SetLastError(reason.empty() ? kUnknownFailure : reason);
+  SetLastError(reason.empty() ? kNoReason : reason);
 }
 
 // A length-prefixed string: the length byte, then exactly that many bytes.
@@ -36,7 +36,7 @@ extern "C" void UpgradeFile16(const unsigned char* NewVersion, const unsigned ch
                               const unsigned char* FileSpec, unsigned char* Result) {
   if (Result != nullptr) *Result = 0;
   if (NewVersion == nullptr || OldVersion == nullptr || FileSpec == nullptr || Result == nullptr) {
-    SetLastError(kNullArgument);
+    SetFailure(kNullArgument);
     return;
   }
   try {
@@ -46,7 +46,7 @@ extern "C" void UpgradeFile16(const unsigned char* NewVersion, const unsigned ch
       ClearLastError();
       *Result = 1;
     } else {
-      SetLastError(refusal.empty() ? kRefusedUnnamed : std::string_view(refusal));
+      SetFailure(refusal);
     }
   } catch (const std::exception& e) {
     SetFailure(e.what());
