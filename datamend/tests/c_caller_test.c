@@ -106,6 +106,9 @@ static int CallWith(const struct Library* lib, const char* newVersion, const cha
   unsigned char* c = ShortString(spec, specLength);
   unsigned char result[3] = {kGuardByte, kUnwrittenResult, kGuardByte};
   lib->upgrade(a, b, c, &result[1]);
+  CHECK((size_t)a[0] == strlen(newVersion) && memcmp(a + 1, newVersion, a[0]) == 0, "NewVersion was written");
+  CHECK((size_t)b[0] == strlen(oldVersion) && memcmp(b + 1, oldVersion, b[0]) == 0, "OldVersion was written");
+  CHECK((size_t)c[0] == specLength && memcmp(c + 1, spec, specLength) == 0, "FileSpec was written");
   CHECK(result[0] == kGuardByte && result[2] == kGuardByte, "a byte beside the result was written");
   CHECK(result[1] == 0 || result[1] == 1, "result byte %d", result[1]);
   free(a);
