@@ -113,6 +113,10 @@ TEST_F(PageBridgeTest, GetJsonAndSetJsonReachTheParentAsKinds3And2) {
       {kMsgSendJson, "{\"Command\":0}", ipc::kKindPageGetJson},
       {kMsgSendJson, "{\"Command\":", ipc::kKindPageGetJson},
       {kMsgGetJson, "", ipc::kKindPageSetJson},
+      // Nested deeper than any page needs: not JSON, relayed as plain text.
+      {kMsgSendJson,
+       "{\"Command\":2,\"a\":" + std::string(100000, '[') + std::string(100000, ']') + ",\"b\":1}",
+       ipc::kKindPageGetJson},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
