@@ -1,12 +1,15 @@
 #include "ipc/ipc_message.h"
 
 #include <algorithm>
+#include <array>
 #include <utility>
 
 namespace panehost::ipc {
 namespace {
 
 constexpr uint32_t kUnitSize = 2;  // bytes of one UTF-16 code unit
+// A received block is copied in steps of this size.
+constexpr size_t kCopyStepBytes = size_t{1} << 20;
 
 }  // namespace
 
@@ -102,26 +105,60 @@ bool TIPCSendMessage::FreeMapping(uint64_t AMappingHandle, MappingRegistry& regi
   return registry.FreeMapping(AMappingHandle);
 }
 
-TIPCReceiveMessage::TIPCReceiveMessage(TMappingID AMappingID, PostMessageFn post)
-    : TIPCMessage(AMappingID),
-      FPost(std::move(post)),
-      FReceiveMapping(ReadOnlyBlockMapping::Open(FMappingName)) {
-  if (!FReceiveMapping) return;
-  FMappingView = FReceiveMapping->Bytes().data();
-  const auto parsed = ParseBlock(FReceiveMapping->Bytes());
-  if (!parsed) return;  // shorter than a header: nobody to acknowledge
+TIPCReceiveMessage::TIPCReceiveMessage(TMappingID AMappingID, PostMessageFn post, TIPCMessageType AWanted)
+    : TIPCMessage(AMappingID), FPost(std::move(post)) {
+  FMessageType = AWanted;
+  const auto block = ReadOnlyBlock::Open(FMappingName);
+  if (!block) return;
+  std::array<uint8_t, kHeaderSize> header{};
+  if (block->ReadAt(0, header) < kHeaderSize) return;  // shorter than a header: nobody to acknowledge
+  const BlockHeader fields = ParseBlock(header)->header;
   FHasSender = true;
-  FSenderHandle = parsed->header.senderWindow;
-  FMappingHandle = parsed->header.senderHandle;
-  FMessageLength = parsed->header.payloadLength;
-  FMappingSize = static_cast<uint32_t>(FReceiveMapping->Bytes().size());
-  FBytes.assign(parsed->payload.begin(), parsed->payload.end());
-  FMessage = PayloadText(parsed->payload);
+  FSenderHandle = fields.senderWindow;
+  FMappingHandle = fields.senderHandle;
+  FMessageLength = fields.payloadLength;
+  FMappingSize = static_cast<uint32_t>(std::min<uint64_t>(block->Size(), UINT32_MAX));
+  // Nothing past the block is read, whatever the header claims.
+  const uint64_t length = std::min<uint64_t>(fields.payloadLength, block->Size() - kHeaderSize);
+  if (length > kMaxReceivedPayload) {
+    FDropped = true;
+    return;
+  }
+  if (AWanted == TIPCMessageType::itString) {
+    CopyText(*block, length);
+  } else {
+    CopyBytes(*block, length);
+  }
+}
+
+void TIPCReceiveMessage::CopyText(const ReadOnlyBlock& block, uint64_t length) {
+  const size_t units = static_cast<size_t>(length / kUnitSize);
+  FMessage.resize(units);
+  std::vector<uint8_t> step(kCopyStepBytes);
+  size_t copied = 0;
+  while (copied < units) {
+    const size_t want = std::min(units - copied, kCopyStepBytes / kUnitSize) * kUnitSize;
+    const size_t got = block.ReadAt(kHeaderSize + copied * kUnitSize, std::span(step).first(want));
+    CopyLittleEndianToUnits(std::span(step).first(got), FMessage.data() + copied);
+    copied += got / kUnitSize;
+    if (got < want) break;  // the block shrank meanwhile
+  }
+  FMessage.resize(copied);
+}
+
+void TIPCReceiveMessage::CopyBytes(const ReadOnlyBlock& block, uint64_t length) {
+  FBytes.resize(static_cast<size_t>(length));
+  size_t copied = 0;
+  while (copied < FBytes.size()) {
+    const size_t want = std::min(FBytes.size() - copied, kCopyStepBytes);
+    const size_t got = block.ReadAt(kHeaderSize + copied, std::span(FBytes).subspan(copied, want));
+    copied += got;
+    if (got < want) break;
+  }
+  FBytes.resize(copied);
 }
 
 TIPCReceiveMessage::~TIPCReceiveMessage() {
-  FMappingView = nullptr;
-  FReceiveMapping.reset();
   // A zero sender window is what an unfilled block holds: there is nobody
   // to acknowledge.
   if (FHasSender && FSenderHandle != 0 && FPost) {
@@ -131,12 +168,12 @@ TIPCReceiveMessage::~TIPCReceiveMessage() {
 
 std::u16string TIPCReceiveMessage::Receive(TMappingID AMappingID, const PostMessageFn& post) {
   TIPCReceiveMessage message(AMappingID, post);
-  return message.Message();
+  return message.TakeMessage();
 }
 
 std::vector<uint8_t> TIPCReceiveMessage::ReceiveBytes(TMappingID AMappingID, const PostMessageFn& post) {
-  TIPCReceiveMessage message(AMappingID, post);
-  return message.Bytes();
+  TIPCReceiveMessage message(AMappingID, post, TIPCMessageType::itBytes);
+  return std::move(message.FBytes);
 }
 
 }  // namespace panehost::ipc

@@ -19,6 +19,11 @@ namespace panehost::ipc {
 
 enum class TIPCMessageType { itString = 0, itBytes = 1 };
 
+// The largest payload a receiver copies: 256 MiB, a text of 128 Mi UTF-16
+// units. A block announcing more (even one that is mostly holes and costs
+// its sender nothing) is acknowledged and dropped.
+inline constexpr uint64_t kMaxReceivedPayload = uint64_t{256} << 20;
+
 class TIPCMessage {
  public:
   explicit TIPCMessage(TMappingID AMappingID);
@@ -35,9 +40,6 @@ class TIPCMessage {
   uint32_t MappingSize() const { return FMappingSize; }
   uint64_t MappingHandle() const { return FMappingHandle; }
   const std::string& MappingName() const { return FMappingName; }
-  // The mapped block while a receiver holds it; none otherwise (a sender
-  // unmaps its view as soon as the block is filled).
-  const uint8_t* MappingView() const { return FMappingView; }
   const std::vector<uint8_t>& Bytes() const { return FBytes; }
   void SetBytes(std::span<const uint8_t> bytes);
   TIPCMessageType MessageType() const { return FMessageType; }
@@ -52,7 +54,6 @@ class TIPCMessage {
   WindowHandle FSenderHandle = 0;
   uint32_t FMappingSize = 0;
   std::string FMappingName;
-  const uint8_t* FMappingView = nullptr;
   std::vector<uint8_t> FBytes;
   TIPCMessageType FMessageType = TIPCMessageType::itString;
 };
@@ -87,21 +88,31 @@ class TIPCSendMessage : public TIPCMessage {
 
 class TIPCReceiveMessage : public TIPCMessage {
  public:
-  // Opens and copies the block of `AMappingID`. The acknowledgment goes out
-  // through `post` when the receiver is destroyed.
-  TIPCReceiveMessage(TMappingID AMappingID, PostMessageFn post);
+  // Opens the block of `AMappingID` and copies its payload once, as text
+  // (`Message`) or as bytes (`Bytes`) as `AWanted` says. The acknowledgment
+  // goes out through `post` when the receiver is destroyed.
+  TIPCReceiveMessage(TMappingID AMappingID, PostMessageFn post,
+                     TIPCMessageType AWanted = TIPCMessageType::itString);
   ~TIPCReceiveMessage() override;
 
   // Whether a sender is known (the block opened and held a header).
   bool HasSender() const { return FHasSender; }
+  // Whether the payload was larger than kMaxReceivedPayload and so not
+  // copied; the block is still acknowledged.
+  bool Dropped() const { return FDropped; }
+  // Hands the text over; the receiver keeps none.
+  std::u16string TakeMessage() { return std::move(FMessage); }
 
   static std::u16string Receive(TMappingID AMappingID, const PostMessageFn& post);
   static std::vector<uint8_t> ReceiveBytes(TMappingID AMappingID, const PostMessageFn& post);
 
  private:
+  void CopyText(const ReadOnlyBlock& block, uint64_t length);
+  void CopyBytes(const ReadOnlyBlock& block, uint64_t length);
+
   PostMessageFn FPost;
-  std::optional<ReadOnlyBlockMapping> FReceiveMapping;
   bool FHasSender = false;
+  bool FDropped = false;
 };
 
 }  // namespace panehost::ipc

@@ -100,8 +100,20 @@ std::u16string Utf8ToUtf16(std::string_view utf8) {
 }
 
 std::string Utf16ToUtf8(std::u16string_view utf16) {
+  // Sized first, so a large text is converted into one allocation of just
+  // the right size.
+  size_t bytes = 0;
+  for (size_t i = 0; i < utf16.size(); ++i) {
+    const char16_t u = utf16[i];
+    if (IsHigh(u) && i + 1 < utf16.size() && IsLow(utf16[i + 1])) {
+      bytes += 4;
+      ++i;
+    } else {
+      bytes += u < 0x80 ? 1 : u < 0x800 ? 2 : 3;  // a lone surrogate becomes U+FFFD: 3 bytes
+    }
+  }
   std::string out;
-  out.reserve(utf16.size() * 3);
+  out.reserve(bytes);
   for (size_t i = 0; i < utf16.size(); ++i) {
     const char16_t u = utf16[i];
     if (IsHigh(u) && i + 1 < utf16.size() && IsLow(utf16[i + 1])) {

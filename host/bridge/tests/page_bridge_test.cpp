@@ -356,6 +356,13 @@ TEST(PageCallback, Base64IsStandardPaddedAndUnbroken) {
   EXPECT_EQ(encoded.size(), (longText.size() + 2) / 3 * 4);
   EXPECT_EQ(encoded.find('\n'), std::string::npos);
   EXPECT_EQ(GetJsonCallbackScript("{}"), "GetJsonCallback(\"e30=\")");
+  // Large texts are encoded in several steps; the groups join seamlessly.
+  const std::string manySteps((3u << 21) + 2, 'x');
+  std::string expected;
+  for (size_t i = 0; i < manySteps.size() / 3; ++i) expected += "eHh4";
+  expected += "eHg=";
+  EXPECT_EQ(Base64Encode(manySteps), expected);
+  EXPECT_EQ(GetJsonCallbackScript(manySteps), "GetJsonCallback(\"" + expected + "\")");
 }
 
 TEST(FileDigest, Md5IsLowerCaseHex) {
