@@ -1,0 +1,122 @@
+// Panehost end to end against what a hostile page, server or local process
+// can hand it: the real program inside the parent stand-in on a real X
+// server. Each test is the smallest case that once crashed, hung, lost data
+// or grew the host without bound.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host_session.h"
+#include "temp_folder.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::HostSession;
+using testsupport::TempFolder;
+
+// Ceilings for waits on a real web engine, generous for the sanitizer
+// build; no test asserts on how fast anything is.
+constexpr auto kStartCeiling = 60s;
+constexpr auto kWaitCeiling = 30s;
+
+const std::string kPanehost = PANEHOST_PATH;
+const std::string kStandIn = STANDIN_PATH;
+
+// A block ID of the test's own, far from the host's (its tick count) and
+// the stand-in's (negative).
+std::int32_t OwnBlockId(int n) {
+  return 1800000000 + (::getpid() % 100000) * 10 + n;
+}
+
+std::string BlockPath(std::int32_t id) {
+  return "/dev/shm/CM_IPC_FILEMAPPING_MAPPING_" + std::to_string(id);
+}
+
+class HostileInput : public ::testing::Test {
+ protected:
+  void SetUp() override { tmp_.Write("page.html", testsupport::HostTestPage("page")); }
+
+  void Start(std::vector<std::string> args = {}, std::vector<std::string> env = {},
+             std::vector<std::string> launcher = {}) {
+    args.push_back("-o:" + tmp_ / "page.html");
+    host_.emplace(testsupport::HostSessionOptions{kStandIn, kPanehost, tmp_.Path().string() + "/", args, env,
+                                                  launcher, tmp_ / "stderr.txt", false});
+    ASSERT_TRUE(host_->WaitReady("page", kStartCeiling)) << "the page did not load";
+  }
+
+  // The host still answers: a text for the page comes back as its echo.
+  bool StillAnswers(const std::string& word) {
+    return host_->Command("text " + word) && host_->PageBlock("echo:" + word, kWaitCeiling).has_value();
+  }
+
+  TempFolder tmp_;
+  std::optional<HostSession> host_;
+};
+
+TEST_F(HostileInput, DeeplyNestedJsonTravelsAsPlainText) {
+  Start();
+  constexpr int kDepth = 100000;
+  const std::string head = R"({"Command":2,"a":)";
+  const std::string tail = R"(,"b":1})";
+  // From the page: relayed to the parent as the text it is.
+  ASSERT_TRUE(host_->Run("JS_VM.getJson('" + head + "' + '['.repeat(" + std::to_string(kDepth) +
+                         ") + ']'.repeat(" + std::to_string(kDepth) + ") + '" + tail + "')"));
+  const auto line = host_->PageBlock(head + "[[[", kWaitCeiling);
+  ASSERT_TRUE(line);
+  const size_t units = head.size() + 2 * kDepth + tail.size();
+  EXPECT_NE(line->find(" kind=3 length=" + std::to_string((units + 1) * 2) + " "), std::string::npos);
+  // From the parent as a navigate text: not JSON, so nothing is opened.
+  ASSERT_TRUE(host_->Command(R"(navigate {"Url":"page.html","a":)" + std::string(kDepth, '[') +
+                             std::string(kDepth, ']') + "}"));
+  EXPECT_TRUE(StillAnswers("alive"));
+  int loaded = 0;
+  for (const auto& l : host_->Process().Lines()) loaded += l.find(" text=loaded page") != std::string::npos;
+  EXPECT_EQ(loaded, 1);
+}
+
+TEST_F(HostileInput, AFifoUnderABlockNameIsNoBlock) {
+  Start();
+  const std::int32_t id = OwnBlockId(1);
+  ASSERT_EQ(::mkfifo(BlockPath(id).c_str(), 0600), 0);
+  ASSERT_TRUE(host_->Command("post 1 " + std::to_string(id)));
+  // Once the host held in open() until a writer came.
+  EXPECT_TRUE(StillAnswers("after-fifo"));
+  ::unlink(BlockPath(id).c_str());
+}
+
+TEST_F(HostileInput, UnpairedSurrogatesInPageTextsBecomeReplacementCharacters) {
+  Start();
+  struct Case {
+    std::string script;    // a JavaScript string literal
+    std::string expected;  // the text as the parent receives it, UTF-8
+  };
+  const std::string replacement = "\xEF\xBF\xBD";
+  const Case cases[] = {
+      {R"('a\udc00b')", "a" + replacement + "b"},
+      {R"('\ud800')", replacement},
+      {R"('x\udc00\ud800y')", "x" + replacement + replacement + "y"},
+      {R"('pair \ud83d\ude00 kept')", "pair \xF0\x9F\x98\x80 kept"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    const std::string mark = "s" + std::to_string(n++) + ":";
+    ASSERT_TRUE(host_->Run("JS_VM.setJson('" + mark + "' + " + c.script + ")"));
+    const auto block = host_->PageBlock(mark, kWaitCeiling);
+    ASSERT_TRUE(block);
+    EXPECT_EQ(block->substr(block->find(" text=") + 6), mark + c.expected);
+    ASSERT_TRUE(host_->Run("JS_VM.setCaption('" + mark + "' + " + c.script + ")"));
+    EXPECT_EQ(host_->Process().WaitForPrefix("WM_SETTEXT " + mark, kWaitCeiling),
+              "WM_SETTEXT " + mark + c.expected);
+  }
+}
+
+}  // namespace
