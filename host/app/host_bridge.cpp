@@ -77,7 +77,12 @@ bool HostBridge::PostMessage(ipc::WindowHandle window, uint32_t msg, uint32_t wP
 }
 
 void HostBridge::SendSetText(ipc::WindowHandle window, const std::u16string& text) {
-  platform::SendSetText(form_.Window().Handle(), ToWindowId(window), ipc::Utf16ToUtf8(text));
+  // The loop waits with this, so the parent check, which no longer gets its
+  // timer, runs from inside the wait; SIGTERM and SIGINT end the wait too.
+  platform::SendSetText(form_.Window().Handle(), ToWindowId(window), ipc::Utf16ToUtf8(text), [this] {
+    form_.CheckParentTimerTimer();
+    return true;
+  });
 }
 
 bridge::ScreenSize HostBridge::VirtualScreenSize() const {

@@ -35,6 +35,12 @@ class TFrmMain {
   // Makes the web view show `address`, retrying until it does.
   void OpenUrl(const std::string& address);
 
+  // The parent check (also run every second by its timer): outside debug
+  // mode the process ends at once, with code 0, when the parent window or
+  // the message window is gone or the window is no longer the parent's
+  // child.
+  void CheckParentTimerTimer();
+
   platform::HostWindow& Window() { return window_; }
   platform::WebView& Browser() { return cwb_; }
   platform::WindowId MessageHandle() const { return static_cast<platform::WindowId>(FMessageHandle); }
@@ -52,7 +58,6 @@ class TFrmMain {
   void ParseParams(const std::vector<std::string>& args);
   void PostBrowserReady();
   void TimerTimer();
-  void CheckParentTimerTimer();
   void tmrLoadUrlTimer();
   void tmrResizeTimer();
   void cwbAfterCreated();

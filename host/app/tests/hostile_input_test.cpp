@@ -119,4 +119,29 @@ TEST_F(HostileInput, UnpairedSurrogatesInPageTextsBecomeReplacementCharacters) {
   }
 }
 
+// The parent never answers WM_SETTEXT: the host waits (the message is
+// sent, not posted), but the parent going away or SIGTERM still ends it.
+TEST_F(HostileInput, ACaptionTheParentNeverAnswersStillLetsTheHostEnd) {
+  for (const std::string ending : {"destroy-parent", "quit"}) {
+    SCOPED_TRACE(ending);
+    Start();
+    ASSERT_TRUE(host_->Command("settext off"));
+    ASSERT_TRUE(host_->Command("ack off"));
+    ASSERT_TRUE(host_->Run("JS_VM.getJson('pending'); JS_VM.setCaption('never answered')"));
+    const auto block = host_->PageBlock("pending", kWaitCeiling);
+    ASSERT_TRUE(block);
+    const int id = std::stoi(block->substr(std::string("BLOCK id=").size()));
+    ASSERT_TRUE(host_->Process().WaitForPrefix("WM_SETTEXT never answered", kWaitCeiling));
+    ASSERT_TRUE(host_->Command(ending));
+    // An orderly end (code 0, not killed after the stand-in's grace time),
+    // which frees the block the parent never acknowledged.
+    EXPECT_EQ(host_->Process().WaitForLine(
+                  [](const std::string& l) { return l.rfind("EXITED", 0) == 0 || l.rfind("KILLED", 0) == 0; },
+                  kWaitCeiling),
+              "EXITED 0");
+    EXPECT_FALSE(std::filesystem::exists(BlockPath(id))) << id;
+    host_.reset();
+  }
+}
+
 }  // namespace
