@@ -3,11 +3,12 @@
 #include "app/command_line.h"
 #include "app/host_bridge.h"
 #include "app/main_window.h"
+#include "app/process_end.h"
 #include "app/runtime_folders.h"
-#include "ipc/mapping_registry.h"
 #include "pack/unpack_file.h"
 #include "platform/main_loop.h"
 #include "platform/paths.h"
+#include "platform/process.h"
 
 namespace {
 
@@ -32,6 +33,9 @@ panehost::app::UnpackHook PackUnpacker() {
 
 int main(int argc, char** argv) {
   using namespace panehost;
+  // Every pending block holds a descriptor, and so does every download: the
+  // common soft limit of 1024 would lose a page's burst of texts.
+  platform::RaiseDescriptorLimit();
   const app::RuntimeFolders folders = app::MakeRuntimeFolders(platform::TempFolder());
 
   platform::WebEngineSettings engine;
@@ -55,7 +59,8 @@ int main(int argc, char** argv) {
     platform::QuitLoopOnTerminateSignals();
     platform::RunLoop();
   }
-  // The engine is gone; blocks the parent never acknowledged go with us.
-  ipc::DefaultMappingRegistry().ReleaseAllMappings();
+  // The engine is gone; downloads and the blocks the parent never
+  // acknowledged go with us.
+  app::ReleaseAtOrderlyEnd();
   return 0;
 }

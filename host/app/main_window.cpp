@@ -3,7 +3,7 @@
 #include <exception>
 
 #include "app/host_messages.h"
-#include "ipc/mapping_registry.h"
+#include "app/process_end.h"
 #include "platform/message_box.h"
 #include "platform/pane_messages.h"
 #include "platform/paths.h"
@@ -103,8 +103,7 @@ void TFrmMain::ParseParams(const std::vector<std::string>& args) {
   const bool parentValid = IsValidWindow(FParentHandle);
   const bool messageValid = IsValidWindow(FMessageHandle);
   if (!debug_ && (!parentValid || !messageValid)) {
-    ipc::ReleasePendingBlocksBeforeTermination();
-    platform::TerminateProcess(0);
+    EndProcessNow();
   }
   if (parentValid && messageValid) {
     window_.SetLeft(-window_.Width() - kOffScreenGap);
@@ -153,9 +152,7 @@ void TFrmMain::CheckParentTimerTimer() {
   }
   if (!IsValidWindow(FParentHandle) || !IsValidWindow(FMessageHandle) ||
       platform::ParentOf(window_.Handle()) != ParentHandle()) {
-    // Termination skips every destructor; no block name may outlive us.
-    ipc::ReleasePendingBlocksBeforeTermination();
-    platform::TerminateProcess(0);
+    EndProcessNow();
   }
 }
 

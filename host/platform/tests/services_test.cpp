@@ -147,6 +147,47 @@ TEST(ShellOpen, PassesTheTargetAsOneArgumentWithoutAShell) {
   EXPECT_FALSE(FileExists(canary));
 }
 
+// Without an opener of the tests' own, the desktop's launcher found on PATH
+// runs: xdg-open, or "gio open" where there is none; fakes record what
+// they got, one argument per field, with shell built-ins only.
+TEST(ShellOpen, RunsXdgOpenOrElseGioWithTheParametersAsArguments) {
+  testsupport::TempFolder folder;
+  const std::string bin = folder / "bin";
+  const std::string record = folder / "record.txt";
+  const std::string target = folder / "file.bin";
+  ScopedEnv noOverride(kShellOpenerVariable, nullptr);
+  struct Case {
+    const char* launcher;
+    std::string path;  // PATH while it runs: no xdg-open on it for gio
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"xdg-open", bin + ":/usr/bin:/bin", target + "|-x|a b|$(touch|pwned)|"},
+      {"gio", bin, "open|" + target + "|-x|a b|$(touch|pwned)|"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.launcher);
+    std::filesystem::remove_all(bin);
+    std::filesystem::remove(record);
+    const std::string fake = folder.Write("bin/" + std::string(c.launcher),
+                                          "#!/bin/sh\nfor a in \"$@\"; do printf '%s|' \"$a\" >> '" + record +
+                                              "'; done\necho >> '" + record + "'\n");
+    chmod(fake.c_str(), 0755);
+    ScopedEnv path("PATH", c.path.c_str());
+    ASSERT_TRUE(ShellOpen(target, {"-x", "a b", "$(touch", "pwned)"}));
+    std::string got;
+    ASSERT_TRUE(RunLoopUntil(
+        [&] {
+          std::ifstream in(record);
+          got.assign(std::istreambuf_iterator<char>(in), {});
+          return !got.empty() && got.back() == '\n';
+        },
+        kCeiling));
+    EXPECT_EQ(got, c.expected + "\n");
+  }
+  EXPECT_FALSE(FileExists("pwned"));
+}
+
 TEST(ShellOpen, MissingOpenerReportsFailure) {
   ScopedEnv env(kShellOpenerVariable, "/nonexistent/opener");
   EXPECT_FALSE(ShellOpen("http://127.0.0.1/"));
