@@ -7,7 +7,6 @@
 #include "ipc/utf_text.h"
 #include "ipc/window_messages.h"
 #include "net/down_thread.h"
-#include "pack/unpack_file.h"
 #include "platform/message_box.h"
 #include "platform/pane_messages.h"
 #include "platform/paths.h"
@@ -114,8 +113,9 @@ void HostBridge::StopLoad() {
   form_.Browser().StopLoad();
 }
 
-void HostBridge::UnpackFile(const std::string& pack, const std::string& targetDir) {
-  ::UnpackFile(pack, targetDir);
+void HostBridge::UnpackFile(const std::string& pack, const std::string&) {
+  // The target is always the unpack folder, checked before every use.
+  UnpackIntoUnpackFolder(pack, form_.Folders());
 }
 
 void HostBridge::ShowErrorBox(const std::string& message) {
@@ -129,6 +129,8 @@ void HostBridge::StartDownload(const bridge::DownloadRequest& request) {
   thread->SetExecOnCompleted(request.execOnCompleted);
   thread->SetExecParams(request.execParams);
   thread->SetCheckHash(request.checkHash);
+  // Cookies are kept only in a cache folder that is this user's own.
+  thread->SetCachePath(form_.CacheFolder());
   // The desktop's opener, or the one PANEHOST_SHELL_OPENER names.
   thread->SetShellOpener([](const std::string& file, const std::vector<std::string>& params) {
     platform::ShellOpen(file, params);

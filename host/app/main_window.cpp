@@ -58,6 +58,7 @@ bool IsValidWindow(std::int32_t handle) {
 TFrmMain::TFrmMain(const std::vector<std::string>& args, const RuntimeFolders& folders,
                    const platform::WebEngineSettings& engine, UnpackHook unpack)
     : folders_(folders),
+      cacheFolder_(engine.cacheFolder),
       unpack_(std::move(unpack)),
       debug_(ReadSwitches(args).debug || platform::DebuggerPresent()),
       window_(kCaption, kClientWidth, kClientHeight),

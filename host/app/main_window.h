@@ -47,6 +47,8 @@ class TFrmMain {
   platform::WindowId ParentHandle() const { return static_cast<platform::WindowId>(FParentHandle); }
   bool DebugMode() const { return debug_; }
   const RuntimeFolders& Folders() const { return folders_; }
+  // The engine's cache folder; empty when none is used.
+  const std::string& CacheFolder() const { return cacheFolder_; }
   const std::string& PendingUrl() const { return FURL; }
   bool LoadTimerEnabled() const { return tmrLoadUrl.Enabled(); }
   bool ResizeTimerEnabled() const { return tmrResize.Enabled(); }
@@ -68,6 +70,7 @@ class TFrmMain {
   void edtURLKeyDown(const std::string& text);
 
   RuntimeFolders folders_;
+  std::string cacheFolder_;
   UnpackHook unpack_;
   bool debug_ = false;
 

@@ -9,7 +9,7 @@ namespace panehost::platform {
 
 // Engine-wide settings, fixed before the first web view exists.
 struct WebEngineSettings {
-  std::string cacheFolder;             // cache, cookies and site data live here
+  std::string cacheFolder;             // cache, cookies and site data live here; none: kept in memory only
   std::vector<std::string> languages;  // preferred languages, first is the locale
   bool fileUrlsReadFiles = false;      // file pages may read other files (web security off)
   bool persistentCookies = false;      // cookies kept in a file in the cache folder

@@ -9,10 +9,13 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "big_inputs.h"
 #include "host_session.h"
 #include "temp_folder.h"
 
@@ -44,12 +47,21 @@ class HostileInput : public ::testing::Test {
  protected:
   void SetUp() override { tmp_.Write("page.html", testsupport::HostTestPage("page")); }
 
+  // Starts the host on the test page; its temporary folder is `tmpDir`
+  // (default: the test's folder).
   void Start(std::vector<std::string> args = {}, std::vector<std::string> env = {},
-             std::vector<std::string> launcher = {}) {
+             std::vector<std::string> launcher = {}, const std::string& tmpDir = "") {
     args.push_back("-o:" + tmp_ / "page.html");
-    host_.emplace(testsupport::HostSessionOptions{kStandIn, kPanehost, tmp_.Path().string() + "/", args, env,
-                                                  launcher, tmp_ / "stderr.txt", false});
+    host_.emplace(testsupport::HostSessionOptions{kStandIn, kPanehost,
+                                                  tmpDir.empty() ? tmp_.Path().string() + "/" : tmpDir, args,
+                                                  env, launcher, tmp_ / "stderr.txt", false});
     ASSERT_TRUE(host_->WaitReady("page", kStartCeiling)) << "the page did not load";
+  }
+
+  // What the host has written to its standard error so far.
+  std::string Errors() const {
+    std::ifstream in(tmp_ / "stderr.txt");
+    return std::string(std::istreambuf_iterator<char>(in), {});
   }
 
   // The host still answers: a text for the page comes back as its echo.
@@ -141,6 +153,71 @@ TEST_F(HostileInput, ACaptionTheParentNeverAnswersStillLetsTheHostEnd) {
               "EXITED 0");
     EXPECT_FALSE(std::filesystem::exists(BlockPath(id))) << id;
     host_.reset();
+  }
+}
+
+// The cache folder $TMPDIR/cef/ and the unpack folder inside it lie in the
+// shared temporary folder. Made first by someone else, or holding a link,
+// they are refused with a clear error and nothing is written through them;
+// made by the host, they are the user's alone.
+TEST_F(HostileInput, RuntimeFoldersAreThisUsersAloneOrNotUsed) {
+  tmp_.Write("packed/pages/start.html", testsupport::HostTestPage("start"));
+  testsupport::WritePackWithZeros(tmp_ / "site.pack", "pages\\zeros.bin", 10,
+                                  {{"pages\\start.html", testsupport::HostTestPage("start")}});
+  const std::string victim = tmp_ / "victim";
+  std::filesystem::create_directories(victim);
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& tmp)> arrange;
+    const char* refusal;  // in the error shown; none: the pack unpacks
+  };
+  const Case cases[] = {
+      {"made by the host", [](const std::string&) {}, nullptr},
+      {"the cache folder is a link",
+       [&](const std::string& t) { std::filesystem::create_directory_symlink(victim, t + "cef"); },
+       "is a symbolic link"},
+      {"a link below the unpack folder",
+       [&](const std::string& t) {
+         std::filesystem::create_directories(t + "cef/temp");
+         std::filesystem::create_directory_symlink(victim, t + "cef/temp/pages");
+       },
+       "Cannot create folder"},
+      {"the cache folder is another user's",
+       [](const std::string& t) {
+         constexpr uid_t kNobody = 65534;
+         std::filesystem::create_directories(t + "cef");
+         if (::chmod((t + "cef").c_str(), 0777) != 0 || ::chown((t + "cef").c_str(), kNobody, kNobody) != 0) {
+           GTEST_SKIP() << "needs root to make a folder of another user";
+         }
+       },
+       "belongs to another user"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string tmp = tmp_ / ("tmp" + std::to_string(n++)) + "/";
+    std::filesystem::create_directories(tmp);
+    c.arrange(tmp);
+    if (::testing::Test::IsSkipped()) break;
+    Start({}, {}, {}, tmp);
+    ASSERT_TRUE(
+        host_->Command(R"(navigate {"Path":")" + tmp_ / "site.pack" + R"(","Url":"pages/start.html"})"));
+    if (c.refusal == nullptr) {
+      EXPECT_TRUE(host_->PageBlock("loaded start", kWaitCeiling));
+      for (const std::string folder : {"cef", "cef/temp", "cef/temp/pages"}) {
+        struct stat info {};
+        ASSERT_EQ(::lstat((tmp + folder).c_str(), &info), 0) << folder;
+        if (folder != "cef/temp/pages") {
+          EXPECT_EQ(info.st_mode & 07777, 0700u) << folder;
+        }
+      }
+    } else {
+      EXPECT_TRUE(StillAnswers("after-refusal"));
+      EXPECT_NE(Errors().find(c.refusal), std::string::npos) << Errors();
+    }
+    host_->Quit(kWaitCeiling);
+    host_.reset();
+    EXPECT_TRUE(std::filesystem::is_empty(victim)) << "written through a link";
   }
 }
 

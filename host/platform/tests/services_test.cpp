@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -123,6 +125,67 @@ TEST(Paths, ProgramFolderHoldsTheRunningExecutable) {
   EXPECT_TRUE(FolderExists(folder));
   EXPECT_FALSE(FileExists(folder)) << "a folder is not a file";
   EXPECT_FALSE(FileExists(folder + "no-such-file"));
+}
+
+TEST(PrivateFolder, IsMadeForThisUserAloneOrRefused) {
+  testsupport::TempFolder folder;
+  const std::string victim = folder / "victim";
+  std::filesystem::create_directory(victim);
+  struct Case {
+    const char* what;
+    std::function<void(const std::string&)> arrange;  // what stands at the path before
+    bool usable;
+    const char* reason;  // part of the refusal
+  };
+  const Case cases[] = {
+      {"missing", [](const std::string&) {}, true, ""},
+      {"ours, open to all",
+       [](const std::string& p) {
+         mkdir(p.c_str(), 0777);
+         chmod(p.c_str(), 0777);
+       },
+       true, ""},
+      {"a link to a folder", [&](const std::string& p) { symlink(victim.c_str(), p.c_str()); }, false,
+       "is a symbolic link"},
+      {"a dangling link", [&](const std::string& p) { symlink((victim + "/none").c_str(), p.c_str()); },
+       false, "is a symbolic link"},
+      {"a file", [&](const std::string& p) { folder.Write(std::filesystem::path(p).filename(), "x"); }, false,
+       "is not a folder"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    for (const std::string trailing : {"", "/"}) {
+      SCOPED_TRACE(std::string(c.what) + (trailing.empty() ? "" : ", named with a trailing /"));
+      const std::string path = folder / ("case" + std::to_string(n++));
+      c.arrange(path);
+      const std::string refusal = MakePrivateFolder(path + trailing);
+      if (c.usable) {
+        EXPECT_EQ(refusal, "");
+        struct stat info {};
+        ASSERT_EQ(lstat(path.c_str(), &info), 0);
+        EXPECT_TRUE(S_ISDIR(info.st_mode));
+        EXPECT_EQ(info.st_mode & 07777, 0700u);
+      } else {
+        EXPECT_NE(refusal.find("\"" + path + "/\" " + c.reason), std::string::npos) << refusal;
+      }
+    }
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(victim)) << "nothing was made through a link";
+}
+
+// Only root can give a folder to another user; elsewhere this case is skipped.
+TEST(PrivateFolder, AnotherUsersFolderIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to make a folder of another user";
+  testsupport::TempFolder folder;
+  const std::string path = folder / "theirs";
+  constexpr uid_t kNobody = 65534;
+  ASSERT_EQ(mkdir(path.c_str(), 0777), 0);
+  ASSERT_EQ(chmod(path.c_str(), 0777), 0);
+  ASSERT_EQ(chown(path.c_str(), kNobody, kNobody), 0);
+  EXPECT_NE(MakePrivateFolder(path).find("belongs to another user"), std::string::npos);
+  struct stat info {};
+  ASSERT_EQ(stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0777u) << "another user's folder is left as it is";
 }
 
 TEST(ShellOpen, PassesTheTargetAsOneArgumentWithoutAShell) {
