@@ -4,6 +4,7 @@
 // or grew the host without bound.
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,11 +13,14 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "big_inputs.h"
 #include "host_session.h"
+#include "http_server.h"
 #include "temp_folder.h"
 
 namespace {
@@ -41,6 +45,16 @@ std::int32_t OwnBlockId(int n) {
 
 std::string BlockPath(std::int32_t id) {
   return "/dev/shm/CM_IPC_FILEMAPPING_MAPPING_" + std::to_string(id);
+}
+
+// Polls `done` for state another process changes.
+bool Eventually(const std::function<bool()>& done) {
+  const auto giveUp = std::chrono::steady_clock::now() + kWaitCeiling;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > giveUp) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
 }
 
 class HostileInput : public ::testing::Test {
@@ -219,6 +233,67 @@ TEST_F(HostileInput, RuntimeFoldersAreThisUsersAloneOrNotUsed) {
     host_.reset();
     EXPECT_TRUE(std::filesystem::is_empty(victim)) << "written through a link";
   }
+}
+
+// "Max open files" of a process: its soft and its hard limit.
+std::pair<std::string, std::string> DescriptorLimits(pid_t pid) {
+  std::ifstream limits("/proc/" + std::to_string(pid) + "/limits");
+  for (std::string line; std::getline(limits, line);) {
+    if (line.rfind("Max open files", 0) == 0) {
+      std::istringstream fields(line.substr(std::string("Max open files").size()));
+      std::string soft;
+      std::string hard;
+      fields >> soft >> hard;
+      return {soft, hard};
+    }
+  }
+  return {};
+}
+
+// Every pending block holds a descriptor: under the common soft limit of
+// 1024 a page's burst of 10,000 texts once lost a third of them (announced
+// with ID 0). The host raises its soft limit to the hard one.
+TEST_F(HostileInput, ABurstOfTextsIsNotLostUnderTheCommonDescriptorLimit) {
+  constexpr int kTexts = 10000;
+  rlimit limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+  if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < 2 * kTexts) {
+    GTEST_SKIP() << "the hard descriptor limit (" << limit.rlim_max << ") cannot hold the burst";
+  }
+  Start({}, {}, {"/bin/sh", "-c", "ulimit -Sn 1024 && exec \"$@\"", "sh"});
+  const auto [soft, hard] = DescriptorLimits(host_->HostPid());
+  EXPECT_EQ(soft, hard);
+  ASSERT_TRUE(host_->Command("ack off"));
+  ASSERT_TRUE(
+      host_->Run("for (var i = 0; i < " + std::to_string(kTexts) + "; ++i) JS_VM.getJson('burst ' + i)"));
+  ASSERT_TRUE(host_->PageBlock("burst " + std::to_string(kTexts - 1), 300s));
+  EXPECT_EQ(host_->CountLines("CM_IPC_MESSAGE wParam=3 lParam=0"), 0);
+  EXPECT_EQ(host_->CountLines("CM_IPC_MESSAGE wParam=3 "), kTexts + 1)
+      << "the burst and the page's first text";
+}
+
+// 400 downloads from a server that never answers: they wait in a queue
+// behind a few workers, so the host holds a few connections, and ordinary
+// texts still get their blocks.
+TEST_F(HostileInput, StalledDownloadsHoldOnlyAFewDescriptors) {
+  testsupport::HttpServer server;
+  server.Serve("/stall", {200, "application/octet-stream", "too late", 120s});
+  Start();
+  const int before = host_->OpenDescriptors();
+  ASSERT_TRUE(host_->Run("for (var i = 0; i < 400; ++i) JS_VM.getJson(JSON.stringify({Command: 1, URL: '" +
+                         server.Url("/stall") + "', FileName: '" + tmp_ / "dl/f" + "' + i}))"));
+  ASSERT_TRUE(host_->Run("JS_VM.getJson('after the burst')"));
+  const auto line = host_->PageBlock("after the burst", kWaitCeiling);
+  ASSERT_TRUE(line);
+  EXPECT_EQ(line->find("BLOCK id=0 "), std::string::npos);
+  ASSERT_TRUE(Eventually([&] { return server.Requests("/stall") > 0; }));
+  std::this_thread::sleep_for(1s);  // room for more to start, were they not queued
+  EXPECT_LE(server.Requests("/stall"), 8);
+  EXPECT_LT(host_->OpenDescriptors() - before, 50);
+  // The stalled downloads do not hold up an orderly end.
+  ASSERT_TRUE(host_->Command("quit"));
+  EXPECT_EQ(host_->Process().WaitForPrefix("EXITED", kWaitCeiling), "EXITED 0");
+  EXPECT_FALSE(std::filesystem::exists(tmp_ / "dl/f0"));
 }
 
 }  // namespace
