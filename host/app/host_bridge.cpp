@@ -29,8 +29,8 @@ HostBridge::HostBridge(TFrmMain& form) : form_(form), page_(*this), parent_(*thi
   view.AddUserScript(std::string(bridge::JsVmUserScript()));
   for (const auto name : bridge::kScriptMessageNames) {
     view.AddScriptMessageHandler(
-        std::string(name), [this](const std::string& message, const std::vector<std::string>& texts) {
-          page_.cwbProcessMessageReceived(message, ScriptArgumentsFromTexts(message, texts));
+        std::string(name), [this](const std::string& message, std::vector<std::string> texts) {
+          page_.cwbProcessMessageReceived(message, ScriptArgumentsFromTexts(message, std::move(texts)));
         });
   }
   platform::MessageReceiver& messages = form_.Window().Messages();

@@ -1,15 +1,34 @@
 #include "ipc/ipc_message.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <utility>
+
+#include "ipc/utf_text.h"
 
 namespace panehost::ipc {
 namespace {
 
 constexpr uint32_t kUnitSize = 2;  // bytes of one UTF-16 code unit
-// A received block is copied in steps of this size.
+// Blocks are written and copied in steps of this size.
 constexpr size_t kCopyStepBytes = size_t{1} << 20;
+
+// Writes all of `bytes` at `offset` of the block; false on failure (a full
+// shared-memory file system).
+bool WriteAt(int fd, uint64_t offset, std::span<const uint8_t> bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n =
+        ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -25,15 +44,21 @@ void TIPCMessage::SetMappingID(TMappingID id) {
 void TIPCMessage::SetMessage(std::u16string_view text) {
   FMessage = text;
   FMessageType = TIPCMessageType::itString;
-  FMessageLength = static_cast<uint32_t>((text.size() + 1) * kUnitSize);
-  FMappingSize = FMessageLength + static_cast<uint32_t>(kHeaderSize);
+  SetLengths((uint64_t{text.size()} + 1) * kUnitSize);
 }
 
 void TIPCMessage::SetBytes(std::span<const uint8_t> bytes) {
   FBytes.assign(bytes.begin(), bytes.end());
   FMessageType = TIPCMessageType::itBytes;
-  FMessageLength = static_cast<uint32_t>(bytes.size());
-  FMappingSize = FMessageLength + static_cast<uint32_t>(kHeaderSize);
+  SetLengths(bytes.size());
+}
+
+void TIPCMessage::SetLengths(uint64_t payload) {
+  // A payload too long for the header's 32-bit length gets no block: the
+  // mapping size then reads as 0.
+  const bool fits = payload <= UINT32_MAX - kHeaderSize;
+  FMessageLength = fits ? static_cast<uint32_t>(payload) : 0;
+  FMappingSize = fits ? static_cast<uint32_t>(payload + kHeaderSize) : 0;
 }
 
 TIPCSendMessage::TIPCSendMessage(TMappingID AMappingID, WindowHandle ASenderHandle,
@@ -52,9 +77,7 @@ TIPCSendMessage::TIPCSendMessage(TMappingID AMappingID, WindowHandle ASenderHand
 
 void TIPCSendMessage::Build(MappingRegistry& registry) {
   // The payload's length must fit the header's 32-bit field together with it.
-  const size_t units = FMessage.size();
-  const size_t payload = FMessageType == TIPCMessageType::itString ? (units + 1) * kUnitSize : FBytes.size();
-  if (payload > UINT32_MAX - kHeaderSize) return;
+  if (FMappingSize < kHeaderSize) return;
 
   for (;;) {
     SetMappingID(registry.NextMappingID());
@@ -66,20 +89,38 @@ void TIPCSendMessage::Build(MappingRegistry& registry) {
   }
   FMappingHandle = static_cast<uint64_t>(FBlock.Descriptor());
 
-  // A block whose view cannot be mapped stays all zeros; it is still
-  // announced, nobody acknowledges it, and it expires.
-  auto view = WritableBlockView::Map(FBlock, FMappingSize);
-  if (!view) return;
-  const std::span<uint8_t> bytes = view->Bytes();
-  WriteHeader(bytes, BlockHeader{static_cast<uint32_t>(FSenderHandle), static_cast<uint32_t>(FMappingHandle),
-                                 FMessageLength});
-  uint8_t* out = bytes.data() + kHeaderSize;
-  if (FMessageType == TIPCMessageType::itString) {
-    CopyUnitsToLittleEndian(FMessage, out);
-    // The terminating zero unit is already there: the block was created zeroed.
-  } else if (!FBytes.empty()) {
-    std::copy(FBytes.begin(), FBytes.end(), out);
+  // A block that cannot be written stays all zeros; it is still announced,
+  // nobody acknowledges it, and it expires.
+  std::array<uint8_t, kHeaderSize> header{};
+  WriteHeader(header, BlockHeader{static_cast<uint32_t>(FSenderHandle), static_cast<uint32_t>(FMappingHandle),
+                                  FMessageLength});
+  if (WritePayload()) WriteAt(FBlock.Descriptor(), 0, header);
+}
+
+bool TIPCSendMessage::WritePayload() const {
+  const int fd = FBlock.Descriptor();
+  if (FMessageType == TIPCMessageType::itBytes) return WriteAt(fd, kHeaderSize, FBytes);
+  // Text: its units (the terminating zero unit is already there, the block
+  // was created zeroed), made little-endian one step at a time.
+  std::vector<char16_t> units(kCopyStepBytes / kUnitSize);
+  std::vector<uint8_t> bytes(kCopyStepBytes);
+  uint64_t offset = kHeaderSize;
+  size_t done = 0;
+  const size_t total = FUtf8 ? FUtf8->size() : FMessage.size();
+  while (done < total) {
+    size_t count = 0;
+    if (FUtf8) {
+      count = Utf8ToUtf16Part(*FUtf8, done, units.data(), units.size());
+    } else {
+      count = std::min(units.size(), total - done);
+      std::copy_n(FMessage.begin() + static_cast<std::ptrdiff_t>(done), count, units.begin());
+      done += count;
+    }
+    CopyUnitsToLittleEndian(std::u16string_view(units.data(), count), bytes.data());
+    if (!WriteAt(fd, offset, std::span(bytes).first(count * kUnitSize))) return false;
+    offset += count * kUnitSize;
   }
+  return true;
 }
 
 TMappingID TIPCSendMessage::SendBuilt(TIPCSendMessage& message, MappingRegistry& registry) {
@@ -98,6 +139,17 @@ TMappingID TIPCSendMessage::Send(WindowHandle ASenderHandle, std::u16string_view
 TMappingID TIPCSendMessage::Send(WindowHandle ASenderHandle, std::span<const uint8_t> ABytes,
                                  MappingRegistry& registry) {
   TIPCSendMessage message(0, ASenderHandle, ABytes);
+  return SendBuilt(message, registry);
+}
+
+TMappingID TIPCSendMessage::SendUtf8(WindowHandle ASenderHandle, std::string_view AUtf8,
+                                     MappingRegistry& registry) {
+  TIPCSendMessage message(0, ASenderHandle, std::u16string_view());
+  const uint64_t payload = (uint64_t{Utf16LengthOfUtf8(AUtf8)} + 1) * kUnitSize;
+  if (payload > UINT32_MAX - kHeaderSize) return 0;
+  message.FUtf8 = AUtf8;
+  message.FMessageLength = static_cast<uint32_t>(payload);
+  message.FMappingSize = static_cast<uint32_t>(payload + kHeaderSize);
   return SendBuilt(message, registry);
 }
 

@@ -46,6 +46,7 @@ class TIPCMessage {
 
  protected:
   void SetMappingID(TMappingID id);
+  void SetLengths(uint64_t payload);
 
   TMappingID FMappingID = 0;
   uint64_t FMappingHandle = 0;
@@ -69,13 +70,17 @@ class TIPCSendMessage : public TIPCMessage {
                          MappingRegistry& registry = DefaultMappingRegistry());
   static TMappingID Send(WindowHandle ASenderHandle, std::span<const uint8_t> ABytes,
                          MappingRegistry& registry = DefaultMappingRegistry());
+  // The text form for a text at hand as UTF-8: the same block, its UTF-16
+  // units made straight into it, so no UTF-16 copy of the text is held.
+  static TMappingID SendUtf8(WindowHandle ASenderHandle, std::string_view AUtf8,
+                             MappingRegistry& registry = DefaultMappingRegistry());
 
   // Closes the pending block named by an acknowledgment; false when the
   // handle is not pending (repeated, expired or foreign).
   static bool FreeMapping(uint64_t AMappingHandle, MappingRegistry& registry = DefaultMappingRegistry());
 
-  // Picks the next free ID, creates the block and fills it. Afterwards
-  // HasBlock() tells whether a block exists.
+  // Picks the next free ID, creates the block and fills it, in steps of
+  // bounded size. Afterwards HasBlock() tells whether a block exists.
   void Build(MappingRegistry& registry);
   bool HasBlock() const { return FBlock.IsOpen(); }
   // Hands the block over (to the registry); the message keeps no handle.
@@ -83,7 +88,10 @@ class TIPCSendMessage : public TIPCMessage {
 
  private:
   static TMappingID SendBuilt(TIPCSendMessage& message, MappingRegistry& registry);
+  bool WritePayload() const;
   SharedBlockHandle FBlock;
+  // Set by SendUtf8: the text's UTF-8 form, which stands for FMessage.
+  std::optional<std::string_view> FUtf8;
 };
 
 class TIPCReceiveMessage : public TIPCMessage {

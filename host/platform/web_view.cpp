@@ -238,7 +238,7 @@ struct WebView::Signals {
     } else {
       args.push_back(text(value));
     }
-    entry->handler(entry->name, args);
+    entry->handler(entry->name, std::move(args));
   }
 };
 

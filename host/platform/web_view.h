@@ -78,9 +78,8 @@ class WebView {
   void AddUserScript(const std::string& source);
   // Page script calls window.webkit.messageHandlers[name].postMessage(x);
   // an array x arrives as its elements turned into text, anything else as
-  // a list of one.
-  using ScriptMessageHandler =
-      std::function<void(const std::string& name, const std::vector<std::string>& args)>;
+  // a list of one. The list is the handler's to keep (a text may be large).
+  using ScriptMessageHandler = std::function<void(const std::string& name, std::vector<std::string> args)>;
   void AddScriptMessageHandler(const std::string& name, ScriptMessageHandler handler);
   // Runs `code` in the main frame, reported as coming from `sourceUrl`.
   void EvaluateScript(const std::string& code, const std::string& sourceUrl);

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <set>
@@ -16,6 +17,7 @@
 #include "ipc/ipc_message.h"
 #include "ipc/mapping_registry.h"
 #include "ipc/shared_block.h"
+#include "ipc/utf_text.h"
 
 namespace panehost::ipc {
 namespace {
@@ -277,6 +279,30 @@ TEST_F(SharedMemoryTest, ReceiverCopesWithBadBlocks) {
       }
     }
     if (c.kind == Kind::Fifo || c.kind == Kind::LinkToBlock) ::unlink(path.c_str());
+  }
+}
+
+// A text at hand as UTF-8 makes the same block as its UTF-16 form would,
+// also when it takes several writing steps.
+TEST_F(SharedMemoryTest, TextSentAsUtf8MakesTheSameBlock) {
+  std::string large;
+  while (large.size() < (3u << 20)) large += "造价 cost \xF0\x9F\x98\x80 ";
+  const std::string texts[] = {"", "x", "\xE4\xB8\xAD\xE6\x96\x87",
+                               "bad\xFF"
+                               " bytes",
+                               large};
+  for (const auto& utf8 : texts) {
+    SCOPED_TRACE(utf8.substr(0, 16));
+    const TMappingID fromUtf8 = TIPCSendMessage::SendUtf8(kHostWindow, utf8, registry_);
+    const TMappingID fromUtf16 = TIPCSendMessage::Send(kHostWindow, Utf8ToUtf16(utf8), registry_);
+    ASSERT_NE(fromUtf8, 0);
+    const auto a = ReadRawBlock(fromUtf8);
+    const auto b = ReadRawBlock(fromUtf16);
+    ASSERT_EQ(a.size(), b.size());
+    // Equal but for the sender's handle at offset 4.
+    EXPECT_TRUE(std::equal(a.begin(), a.begin() + 4, b.begin()));
+    EXPECT_TRUE(std::equal(a.begin() + 8, a.end(), b.begin() + 8));
+    registry_.ReleaseAllMappings();
   }
 }
 
