@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 
+#include "support/ascii_text.h"
 #include "support/exceptions.h"
 
 namespace datamend {
@@ -15,20 +16,13 @@ constexpr int32_t kSmallCapacity = 4;
 constexpr int32_t kMediumCapacity = 8;
 constexpr int32_t kLargeDelta = 16;
 
-std::string upperAscii(std::string s) {
-  for (char& c : s) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return s;
-}
-
 std::map<std::string, tRegisterRec>& registry() {
   static std::map<std::string, tRegisterRec> classes;
   return classes;
 }
 
 std::string registryKey(const std::string& name) {
-  return upperAscii(name.substr(0, std::min(name.size(), kMaxClassNameLength)));
+  return UpperAscii(name.substr(0, std::min(name.size(), kMaxClassNameLength)));
 }
 
 }  // namespace

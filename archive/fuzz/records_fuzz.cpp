@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <span>
 
+#include "records/header_field_offsets.h"
 #include "records/zip_header_info.h"
 #include "stream/buffer_stream.h"
 #include "stream/stream.h"
@@ -32,7 +33,7 @@ void readAll(datamend::TStream& stream, std::span<const uint8_t> data) {
     datamend::TZipHeaderInfo central;
     datamend::TStream* s = &stream;
     if (central.ReadCentralHeader(s)) {
-      const int64_t nameLength = field16(data, start + 26);
+      const int64_t nameLength = field16(data, start + datamend::header_fields::kOffNameLength);
       check(stream.Position() == start + datamend::kCentralRecordSize + nameLength);
       check(central.CompressedSize >= 0 && central.UncompressedSize >= 0 && central.LocalHeaderOffset >= 0);
       check(stream.Position() + central.CentralExtraLength + central.CommentLength <= size);
@@ -43,7 +44,8 @@ void readAll(datamend::TStream& stream, std::span<const uint8_t> data) {
     datamend::TZipHeaderInfo local;
     if (local.ReadLocalHeader(stream)) {
       check(local.LocalHeaderOffset == start);
-      check(stream.Position() == start + datamend::kLocalRecordSize + field16(data, start + 26));
+      check(stream.Position() == start + datamend::kLocalRecordSize +
+                                     field16(data, start + datamend::header_fields::kOffNameLength));
       check(stream.Position() + local.LocalExtraLength <= size);
     } else {
       check(stream.Position() == start);

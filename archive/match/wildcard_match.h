@@ -21,8 +21,9 @@ enum MatchResult : int {
 // MatchPattern(Mask, Name) = kMatchValid.
 bool IsMatch(std::string_view mask, std::string_view name);
 
-// One of MatchResult. Stateless between calls and safe to call from several
-// threads: the star set lives for one call only.
+// One of MatchResult. Takes time in proportion to the mask's length times the
+// name's, whatever the number of stars. Stateless between calls and safe to
+// call from several threads: the star set lives for one call only.
 int MatchPattern(std::string_view mask, std::string_view name);
 
 }  // namespace datamend

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "lib/name_helpers.h"
+
 namespace datamend {
 
 namespace {
@@ -13,13 +15,6 @@ std::string PartDigits(int32_t shownNumber) {
   char text[kDigitsBuffer];
   std::snprintf(text, sizeof text, "%3.3d", shownNumber);
   return text;
-}
-
-std::string ReplaceExtension(const std::string& name, const std::string& ext) {
-  const size_t dot = name.find_last_of('.');
-  const size_t sep = name.find_last_of("/\\:");
-  if (dot == std::string::npos || (sep != std::string::npos && dot < sep)) return name + ext;
-  return name.substr(0, dot) + ext;
 }
 
 std::string BlockFileName(const std::string& archiveName, int32_t shownNumber) {

@@ -10,9 +10,6 @@ namespace datamend {
 // The part number as users see it (first part = 1), in at least three
 // digits: "001", "012", "1000".
 std::string PartDigits(int32_t shownNumber);
-// name with its extension (if any) replaced by ext; a dot inside a folder
-// name is not an extension.
-std::string ReplaceExtension(const std::string& name, const std::string& ext);
 // The block file of part shownNumber: "set.zip" -> "set.001".
 std::string BlockFileName(const std::string& archiveName, int32_t shownNumber);
 // The side file beside the archive: "set.zip" -> "set.zfc".

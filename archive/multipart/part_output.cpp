@@ -5,10 +5,10 @@
 
 #include "lib/file_helpers.h"
 #include "lib/number_helpers.h"
+#include "lib/output_file.h"
 #include "multipart/part_names.h"
-#include "reader/unpack_errors.h"
-#include "writer/output_file.h"
-#include "writer/pack_errors.h"
+#include "support/archive_errors.h"
+#include "support/ascii_text.h"
 
 namespace datamend {
 
@@ -19,10 +19,6 @@ constexpr int64_t kProgressPieceBytes = 16384;
 constexpr int64_t kCopyBufferBytes = 65536;
 // Labels of spanned disks: this text, then the part number.
 constexpr const char* kLabelPrefix = "PKBACK# ";
-
-char upperAscii(char c) {
-  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
 }  // namespace
 
 PartOutput::PartOutput(PartOutputOptions options, PartOutputHooks hooks,
@@ -71,7 +67,7 @@ void PartOutput::NextOutputPart() {
     // file of its own to remove until the next part exists.
     outputName_.clear();
     if (hooks_.getNextDisk) hooks_.getNextDisk(part_ + 2, name);
-    if (!hooks_.getNextDisk || name.empty()) throw EUserCanceled(kZipOperationCanceled);
+    if (!hooks_.getNextDisk || name.empty()) throw EUserCanceled(EUserCanceled::kZipOperation);
     ++part_;
     RemoveFileQuietly(name);
     if (hooks_.prepareNextDisk) hooks_.prepareNextDisk(part_ + 1);
@@ -130,7 +126,7 @@ void PartOutput::CopyStagedDataToParts(TStream& staged, int64_t uncompressedSize
 
 void PartOutput::WriteDiskLabel() const {
   if (options_.mode != TMultiMode::mmSpan || !options_.writeDiskLabels || options_.zipName.empty()) return;
-  const char drive = upperAscii(options_.zipName[0]);
+  const char drive = UpperAscii(options_.zipName[0]);
   if (drive != 'A' && drive != 'B') return;
   const std::string root = std::string(1, drive) + ":\\";
   // A disk that cannot be labelled is still a good part.

@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "reader/bexo_unpack.h"
+#include "multipart/multi_mode.h"
 #include "stream/lfn_file_stream.h"
 
 namespace datamend {

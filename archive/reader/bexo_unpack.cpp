@@ -2,13 +2,15 @@
 
 #include <sys/stat.h>
 
-#include <cstdio>
 #include <utility>
 
 #include "codec/extraction_buffers.h"
 #include "lib/file_helpers.h"
-#include "reader/unpack_errors.h"
+#include "lib/name_helpers.h"
+#include "multipart/part_names.h"
 #include "records/signatures.h"
+#include "support/archive_errors.h"
+#include "support/ascii_text.h"
 #include "support/exceptions.h"
 #include "support/ui_hooks.h"
 
@@ -31,37 +33,11 @@ constexpr int64_t kDataDescriptorSize = 16;
 constexpr uint16_t kMaxPartNumber = 999;
 // A disk label is compared over its first characters only.
 constexpr size_t kLabelLength = 11;
-// Part numbers appear as three digits in extensions and labels.
-constexpr size_t kPartDigits = 3;
+// A spanned disk's label ends in its part number, in this many digits.
+constexpr size_t kLabelPartDigits = 3;
 
 const char* const kArchiveFilter =
     "All Files (*.*)|*.*|Zip Files (*.zip)|*.zip|Self-extracting (*.exe)|*.exe";
-
-std::string upperAscii(std::string s) {
-  for (char& c : s) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return s;
-}
-
-// Where the extension of a path begins (npos when it has none).
-size_t extensionStart(const std::string& name) {
-  const size_t dot = name.find_last_of('.');
-  const size_t sep = name.find_last_of("/\\:");
-  if (dot == std::string::npos || (sep != std::string::npos && dot < sep)) return std::string::npos;
-  return dot;
-}
-
-std::string changeFileExt(const std::string& name, const std::string& ext) {
-  const size_t dot = extensionStart(name);
-  return (dot == std::string::npos ? name : name.substr(0, dot)) + ext;
-}
-
-std::string partNumber(int32_t n) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%3.3d", n);
-  return text;
-}
 
 std::string folderOf(const std::string& name) {
   const size_t sep = name.find_last_of("/\\");
@@ -127,7 +103,7 @@ void TBexoUnPack::Loaded() {
 }
 
 void TBexoUnPack::SetZipName(const std::string& value) {
-  if (upperAscii(value) == upperAscii(zipName_)) return;
+  if (SameTextAscii(value, zipName_)) return;
   std::string name = value;
   if (!name.empty() && name.back() == '?') {
     std::string initial = folderOf(name.substr(0, name.size() - 1));
@@ -142,6 +118,7 @@ void TBexoUnPack::SetZipName(const std::string& value) {
   endRecord_.ResetEndRecord();
   archiveStream_.reset();
   rebuilding_ = false;
+  endRecordMissing_ = false;
 }
 
 void TBexoUnPack::SetDestDir(const std::string& value) {
@@ -191,11 +168,18 @@ void TBexoUnPack::OpenArchive() {
 }
 
 void TBexoUnPack::EnsureArchiveOpen() {
-  if (!archiveStream_) {
-    archiveStream_ = std::make_unique<TLFNFileStream>(zipName_, kArchiveBufferSize, FlushFilesOnClose,
-                                                      fmOpenRead | fmShareDenyWrite);
+  // A failed read closes the archive and forgets its name.
+  const std::string archive = zipName_;
+  try {
+    if (!archiveStream_) {
+      archiveStream_ = std::make_unique<TLFNFileStream>(zipName_, kArchiveBufferSize, FlushFilesOnClose,
+                                                        fmOpenRead | fmShareDenyWrite);
+    }
+    if (!directory_ || streamFileDate() != fileDate_) ReadCentralDirectory(*archiveStream_);
+  } catch (Exception& e) {
+    e.Concerning(archive);
+    throw;
   }
-  if (!directory_ || streamFileDate() != fileDate_) ReadCentralDirectory(*archiveStream_);
 }
 
 void TBexoUnPack::ReleaseArchiveStream() {
@@ -207,6 +191,7 @@ void TBexoUnPack::CloseArchive() {
   dropDirectory();
   endRecord_.ResetEndRecord();
   rebuilding_ = false;
+  endRecordMissing_ = false;
   fileDate_ = 0;
   partCount_ = 1;
   SetMultiMode(TMultiMode::mmNone);
@@ -244,6 +229,10 @@ void TBexoUnPack::RecordArchiveFileDate() {
 void TBexoUnPack::ReadCentralDirectory(TStream& stream) {
   fileDate_ = streamFileDate();
   if (directory_ && directory_->Count() > 0) dropDirectory();
+  // What an earlier read found out about the file no longer holds: a rebuild
+  // then, for one, would make this read merge its records into nothing.
+  rebuilding_ = false;
+  endRecordMissing_ = false;
 
   // The end record belongs to the file as it is now; nothing of an earlier
   // read may stand in for a field the search does not find.
@@ -251,7 +240,7 @@ void TBexoUnPack::ReadCentralDirectory(TStream& stream) {
   std::unique_ptr<TLFNFileStream> sideFile;
   bool found = endRecord_.FindEndRecord(stream) && endRecordPlausible(endRecord_);
   if (!found) {
-    const std::string sideName = changeFileExt(zipName_, ".zfc");
+    const std::string sideName = SideFileName(zipName_);
     if (LibFileExists(sideName)) {
       sideFile = std::make_unique<TLFNFileStream>(sideName, kArchiveBufferSize, false, fmOpenRead);
       endRecord_.ResetEndRecord();
@@ -263,6 +252,10 @@ void TBexoUnPack::ReadCentralDirectory(TStream& stream) {
   TStream* source = &stream;
   if (!found) {
     endRecord_.ResetEndRecord();
+    endRecordMissing_ = true;
+    // No directory is read from such a file: the next operation reads it
+    // again and meets the same, whatever its date.
+    dropDirectory();
     if (OnInCompleteZip) OnInCompleteZip(*this, IncompleteZipMode);
     switch (IncompleteZipMode) {
       case TIncompleteZipMode::izAssumeNotAZip:
@@ -270,11 +263,7 @@ void TBexoUnPack::ReadCentralDirectory(TStream& stream) {
       case TIncompleteZipMode::izAssumeMulti:
         throw EIncompleteZip();
       case TIncompleteZipMode::izAssumeBad:
-        if (!RebuildDirectoryFromLocalHeaders()) {
-          CloseArchive();
-          throw EBadZipFile();
-        }
-        source = archiveStream_.get();
+        source = rebuildOrGiveUp();
         break;
     }
   } else {
@@ -320,18 +309,8 @@ void TBexoUnPack::ReadCentralDirectory(TStream& stream) {
       ok = entry->ReadCentralHeader(source, followParts ? nextPart : TZipHeaderInfo::NextPartRoutine{});
     }
     lastExtra = 0;
-    if (!ok) {
-      if (rebuilding_) break;
-      if (IsMultiPart() || !RebuildDirectoryFromLocalHeaders()) {
-        CloseArchive();
-        throw EBadZipFile();
-      }
-      source = archiveStream_.get();
-      previous = nullptr;
-      i = 0;
-      continue;
-    }
     if (rebuilding_) {
+      if (!ok) break;
       // The central record completes what the local record told, except
       // where the data are: the scan found that itself.
       int32_t index = 0;
@@ -346,17 +325,21 @@ void TBexoUnPack::ReadCentralDirectory(TStream& stream) {
       continue;
     }
     TZipHeaderInfo* added = entry.get();
-    try {
-      directory_->Add(added);
-      entry.release();
-    } catch (const EListError&) {
-      // Two records claim the same data: only the local records can say
-      // what the archive holds.
-      if (!RebuildDirectoryFromLocalHeaders()) {
-        CloseArchive();
-        throw EBadZipFile();
+    bool duplicate = false;
+    if (ok) {
+      try {
+        directory_->Add(added);
+        entry.release();
+      } catch (const EListError&) {
+        duplicate = true;
       }
-      source = archiveStream_.get();
+    }
+    if (!ok || duplicate) {
+      // A record that cannot be read, or two records that claim the same
+      // data: only the local records can say what the archive holds. The
+      // part in hand holds only some of a set's records, though.
+      if (!ok && IsMultiPart()) giveUpDirectory();
+      source = rebuildOrGiveUp();
       previous = nullptr;
       i = 0;
       continue;
@@ -401,14 +384,23 @@ void TBexoUnPack::ReadCentralDirectory(TStream& stream) {
   ApplySortMode(SortMode);
 }
 
+TStream* TBexoUnPack::rebuildOrGiveUp() {
+  if (!RebuildDirectoryFromLocalHeaders()) giveUpDirectory();
+  return archiveStream_.get();
+}
+
+void TBexoUnPack::giveUpDirectory() {
+  CloseArchive();
+  throw EBadZipFile();
+}
+
 bool TBexoUnPack::RebuildDirectoryFromLocalHeaders() {
   if (rebuilding_) return false;
   rebuilding_ = true;
   dropDirectory();
 
   TStream& s = *archiveStream_;
-  const size_t ext = extensionStart(zipName_);
-  const bool selfExtractor = ext != std::string::npos && upperAscii(zipName_.substr(ext)) == ".EXE";
+  const bool selfExtractor = SameTextAscii(FileExtension(zipName_), ".EXE");
   int64_t position = selfExtractor ? kSelfExtractorStubSize : 0;
   s.Seek(position, soBeginning);
 
@@ -509,7 +501,8 @@ TDateTime TBexoUnPack::EntryDateTime(int32_t i) const {
   return DosDateTimeToDateTime(Entry(i).DateTime).value_or(NowDateTime());
 }
 
-std::string TBexoUnPack::loadCommentKeepingPosition(const std::function<std::string()>& load) {
+std::string TBexoUnPack::loadCommentKeepingPosition(const std::string& member,
+                                                    const std::function<std::string()>& load) {
   TStream& s = *archiveStream_;
   const int64_t back = s.Position();
   auto restore = [&] {
@@ -522,6 +515,10 @@ std::string TBexoUnPack::loadCommentKeepingPosition(const std::function<std::str
     const bool pending = endRecord_.HeaderChangesPending;
     text = load();
     endRecord_.HeaderChangesPending = pending;
+  } catch (Exception& e) {
+    e.Concerning(zipName_, member);
+    restore();
+    throw;
   } catch (...) {
     restore();
     throw;
@@ -546,7 +543,7 @@ std::string TBexoUnPack::GetEntryComment(int32_t i) {
   // A directory read again holds new entry objects, perhaps fewer.
   CheckIndex(i);
   TZipHeaderInfo* entry = view()->Entry(i);
-  return loadCommentKeepingPosition([&] {
+  return loadCommentKeepingPosition(entry->FullName(), [&] {
     if (entry->CommentLength != 0 && !entry->CommentText()) {
       const int64_t at = int64_t{entry->CentralRecordPosition} + kCentralRecordSize + entry->NameLength +
                          entry->CentralExtraLength;
@@ -574,7 +571,7 @@ std::string TBexoUnPack::GetArchiveComment() {
   if (endRecord_.CommentLength == 0) return {};
   if (endRecord_.CommentText()) return *endRecord_.CommentText();
   EnsureArchiveOpen();
-  return loadCommentKeepingPosition([&] {
+  return loadCommentKeepingPosition({}, [&] {
     if (endRecord_.CommentLength != 0 && !endRecord_.CommentText()) {
       endRecord_.SetArchiveCommentText(
           readCommentBytes(endRecord_.CommentPosition, endRecord_.CommentLength));
@@ -615,9 +612,9 @@ bool TBexoUnPack::labelMatches(int32_t n) const {
   // A name without a drive letter has no volume whose label could tell.
   if (zipName_.size() < 2 || zipName_[1] != ':') return true;
   std::string label;
-  GetDiskLabel(upperAscii(zipName_.substr(0, 3)), label);
+  GetDiskLabel(UpperAscii(zipName_.substr(0, 3)), label);
   label = label.substr(0, kLabelLength);
-  return label.size() >= kPartDigits && label.substr(label.size() - kPartDigits) == partNumber(n);
+  return label.size() >= kLabelPartDigits && label.substr(label.size() - kLabelPartDigits) == PartDigits(n);
 }
 
 TStream* TBexoUnPack::SwitchToDisk(int32_t n) {
@@ -652,7 +649,7 @@ void TBexoUnPack::DefaultGetNextDisk(TBexoUnPack& /*sender*/, int32_t nextDisk, 
     if (ShowMessageBox(text, "", MessageBoxAnswer::Cancel) == MessageBoxAnswer::Cancel) fileName.clear();
     return;
   }
-  fileName = changeFileExt(fileName, "." + partNumber(nextDisk));
+  fileName = BlockFileName(fileName, nextDisk);
 }
 
 }  // namespace datamend

@@ -13,10 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "containers/sorted_zip.h"
 #include "crypto/archive_cipher.h"
 #include "lib/dos_date_time.h"
+#include "multipart/multi_mode.h"
 #include "records/end_central.h"
+#include "records/sorted_zip.h"
 #include "records/zip_header_info.h"
 #include "stream/lfn_file_stream.h"
 #include "stream/stream.h"
@@ -30,7 +31,6 @@ class ExtractionBuffers;
 enum class TUZOverwriteMode : uint8_t { Prompt, Always, Never, ifNewer, ifOlder };
 enum class TIncompleteZipMode : uint8_t { izAssumeMulti, izAssumeBad, izAssumeNotAZip };
 enum class TSkipReason : uint8_t { srBadPassword, srNoOverwrite, srFileOpenError, srCreateError };
-enum class TMultiMode : uint8_t { mmNone, mmSpan, mmBlocks };
 
 class TBexoUnPack;
 
@@ -159,6 +159,15 @@ class TBexoUnPack : public ArchiveCipher {
   // operations above do not give).
   const TZipHeaderInfo& Entry(int32_t i) const;
   const TEndCentral& EndRecord() const { return endRecord_; }
+  // What the last read of the directory found out about the file (all
+  // false once the archive is closed or renamed):
+  // its directory could not be used and was rebuilt from the local records;
+  bool DirectoryRebuilt() const { return rebuilding_; }
+  // its end record names a later part: a set of part files or disks;
+  bool IsMultiPartSet() const { return endRecord_.ThisPart > 0; }
+  // it has no valid end record, neither it nor a side file (opened with the
+  // default settings, it has no entries).
+  bool EndRecordMissing() const { return endRecordMissing_; }
   int32_t CurrentPart() const { return currentPart_; }
 
  protected:
@@ -166,9 +175,12 @@ class TBexoUnPack : public ArchiveCipher {
   bool RebuildDirectoryFromLocalHeaders();
   // Extraction run over the chosen entries; the number extracted.
   int32_t ExtractSelected(TStream& archiveStream);
+  // One entry of the run; a failure names the archive and the entry.
   void ExtractEntry(int32_t i);
   void SkipEntry();
-  std::string DestinationDir() const;
+  // The disk path of the entry in hand (its folder for a folder entry) below
+  // the destination folder; none when its name would place it elsewhere.
+  std::optional<std::string> DestinationPath() const;
 
   // Raises EListError "Index %d is out of range" unless 0 <= i < EntryCount.
   void CheckIndex(int32_t i) const;
@@ -198,14 +210,20 @@ class TBexoUnPack : public ArchiveCipher {
  private:
   TSortedZip* view() const { return sortedView_ ? sortedView_.get() : directory_.get(); }
   void dropDirectory();
+  // The directory as recorded cannot be used: rebuilds it from the local
+  // records and returns the stream to read on from, or gives up.
+  TStream* rebuildOrGiveUp();
+  // Closes the archive and raises EBadZipFile.
+  [[noreturn]] void giveUpDirectory();
   void newEmptyDirectory();
   // The modification time of the archive file under the stream.
   int64_t streamFileDate() const;
   bool labelMatches(int32_t n) const;
   std::string readCommentBytes(int64_t position, uint16_t length);
   // Runs `load` on the open archive, then puts the stream back where it
-  // stood (released again unless the archive spans parts), also on a throw.
-  std::string loadCommentKeepingPosition(const std::function<std::string()>& load);
+  // stood (released again unless the archive spans parts), also on a throw;
+  // a failure names the member whose comment it is (none: the archive's).
+  std::string loadCommentKeepingPosition(const std::string& member, const std::function<std::string()>& load);
 
   // Extraction helpers (extraction.cpp).
   // Marks the entries of a run; the number chosen. onlyIndex >= 0 when that
@@ -218,8 +236,7 @@ class TBexoUnPack : public ArchiveCipher {
   bool prepareDiskTarget(int32_t i, const std::string& path, std::unique_ptr<TLFNFileStream>& file);
   bool overwriteAllowed(int32_t i, const std::string& path);
   void skipWith(TSkipReason reason, const std::string& name, int32_t i);
-  void finishDiskFile(const std::string& path, bool success);
-  void decodeEntry(TStream& target);
+  void extractEntry(int32_t i);
 
   std::string zipName_;
   std::string destDir_;
@@ -229,6 +246,7 @@ class TBexoUnPack : public ArchiveCipher {
   int32_t partCount_ = 1;
   int32_t currentPart_ = 0;
   bool rebuilding_ = false;
+  bool endRecordMissing_ = false;
   int64_t fileDate_ = 0;
   int32_t selectedCount_ = 0;
 

@@ -288,7 +288,9 @@ void TZipHeaderInfo::SetEntryName(std::string_view name) {
 
 void TZipHeaderInfo::SetEntryDirectory(std::string_view dir) {
   std::string value(dir);
-  if (!value.empty() && value.back() != '\\') value += '\\';
+  // A directory ending in a GBK character whose second byte is 0x5C has no
+  // separator yet.
+  if (!value.empty() && !EndsInBackslash(value)) value += '\\';
   if (value == directory_) return;
   directory_ = std::move(value);
   NameLength = static_cast<uint16_t>(directory_.size() + fileName_.size());

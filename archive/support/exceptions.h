@@ -7,10 +7,26 @@
 
 namespace datamend {
 
-// Base of every failure the archive code raises itself.
+// Base of every failure the archive code raises itself. The message is the
+// fixed text users see; the archive file and the member the failure
+// concerns travel beside it, for the caller to report.
 class Exception : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
+
+  // Empty when not known (the failure concerns no single archive or member).
+  const std::string& ArchiveName() const { return archive_; }
+  const std::string& MemberName() const { return member_; }
+  // Names the archive and the member, where not named yet: the operation
+  // nearest to the failure knows best.
+  void Concerning(const std::string& archive, const std::string& member = {}) {
+    if (archive_.empty()) archive_ = archive;
+    if (member_.empty()) member_ = member;
+  }
+
+ private:
+  std::string archive_;
+  std::string member_;
 };
 
 // Index and ordering failures of the object lists.

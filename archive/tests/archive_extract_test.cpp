@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -13,7 +14,7 @@
 #include "crypto/crc32.h"
 #include "lib/dos_date_time.h"
 #include "reader/bexo_unpack.h"
-#include "reader/unpack_errors.h"
+#include "support/archive_errors.h"
 #include "support/ui_hooks.h"
 #include "temp_dir.h"
 #include "test_encoders.h"
@@ -704,30 +705,97 @@ TEST(ArchiveExtractDisk, FilesGoBelowDestDirWithTheirDatesAndNoExecuteBits) {
   EXPECT_FALSE(std::filesystem::exists(dir.file("out/bad.txt")));
 }
 
-TEST(ArchiveExtractDisk, NamesLeavingTheDestinationAreSkippedAndNeverWritten) {
-  TempDir dir;
-  const char* names[] = {"..\\escape.txt", "a\\..\\..\\escape.txt", "\\escape.txt", "C:\\escape.txt", "..\\"};
-  ArchiveBuilder b;
-  for (const char* n : names) b.Add({.name = n, .data = BytesOf("x")});
-  b.Add({.name = "fine.txt", .data = BytesOf("fine")});
-  WriteFile(dir.file("evil.zip"), b.Archive());
-  for (bool recreate : {true, false}) {
+// Runs the test's body in `dir` as the current folder, as disk extraction
+// with an empty DestDir writes there.
+class CurrentFolder {
+ public:
+  explicit CurrentFolder(const std::string& dir) : saved_(std::filesystem::current_path()) {
+    std::filesystem::current_path(dir);
+  }
+  ~CurrentFolder() { std::filesystem::current_path(saved_); }
+
+ private:
+  std::filesystem::path saved_;
+};
+
+// Every regular file below dir, relative to it.
+std::vector<std::string> FilesBelow(const std::string& dir) {
+  std::vector<std::string> files;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
+    if (e.is_regular_file()) files.push_back(std::filesystem::relative(e.path(), dir).string());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+TEST(ArchiveExtractDisk, EveryPathIsCheckedWhereItEndsAndNoneLeavesTheDestination) {
+  // A folder name no other run shares, for the cases that would reach the
+  // root of the file system.
+  const std::string probe = "datamend-probe-" + std::to_string(::getpid());
+  struct Case {
+    std::string name;  // as stored in the archive
+    std::string rootDir;
+    bool destDir;  // DestDir set; else the current folder
+    bool recreateDirs;
+    std::string expected;  // below the destination; empty: refused
+  };
+  const std::string gbkFolder = "\x82\x5C";  // a character whose second byte is "\"
+  const Case cases[] = {
+      // Two separators after the root: once it is taken off, the folder
+      // begins at the root of the file system.
+      {"abc\\\\" + probe + "\\x.txt", "abc", false, true, ""},
+      {"abc\\\\" + probe + "\\x.txt", "abc", true, true, probe + "/x.txt"},
+      {"abc\\C:\\" + probe + "\\x.txt", "abc", false, true, ""},
+      {"abc\\C:\\" + probe + "\\x.txt", "abc", true, true, probe + "/x.txt"},
+      {"abc\\..\\x.txt", "abc", true, true, ""},
+      {"abc\\..\\x.txt", "abc", false, true, ""},
+      {"ABC\\sub\\x.txt", "abc", false, true, "sub/x.txt"},
+      {"..\\x.txt", "", true, true, ""},
+      {"a\\..\\..\\x.txt", "", true, true, ""},
+      {"\\x.txt", "", false, true, ""},
+      {"\\x.txt", "", true, true, "x.txt"},
+      {"C:\\x.txt", "", true, true, "x.txt"},
+      {"a:b\\x.txt", "", true, true, "b/x.txt"},
+      {"ab:c\\x.txt", "", true, true, ""},
+      {"dir\\..", "", true, true, ""},
+      {"dir\\..", "", true, false, ""},
+      // Without RecreateDirs only the file name counts.
+      {"..\\x.txt", "", true, false, "x.txt"},
+      {"\\\\" + probe + "\\x.txt", "", false, false, "x.txt"},
+      {"fine\\x.txt", "", false, true, "fine/x.txt"},
+      {gbkFolder + "\\x.txt", "", true, true, gbkFolder + "/x.txt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name + " root '" + c.rootDir + "'" + (c.destDir ? " DestDir" : " no DestDir") +
+                 (c.recreateDirs ? " RecreateDirs" : ""));
+    TempDir dir;
+    ArchiveBuilder b;
+    b.Add({.name = c.name, .data = BytesOf("x")});
+    const std::string archive = dir.file("evil.zip");
+    WriteFile(archive, b.Archive());
+    std::filesystem::create_directory(dir.file("out"));
+    CurrentFolder here(dir.file("out"));
     DiskReader r;
-    r.SetZipName(dir.file("evil.zip"));
-    r.SetDestDir(dir.file("out/inner"));
-    r.RecreateDirs = recreate;
+    r.SetZipName(archive);
+    if (c.destDir) r.SetDestDir(dir.file("out"));
+    r.SetRootDir(c.rootDir);
+    r.RecreateDirs = c.recreateDirs;
     r.DoAll = true;
     r.OverwriteMode = TUZOverwriteMode::Always;
-    std::vector<std::string> skipped;
-    r.OnSkippingFile = [&](TBexoUnPack&, TSkipReason, const std::string& name, int32_t, bool&) {
-      skipped.push_back(name);
+    std::vector<TSkipReason> skipped;
+    r.OnSkippingFile = [&](TBexoUnPack&, TSkipReason reason, const std::string&, int32_t, bool&) {
+      skipped.push_back(reason);
     };
-    EXPECT_EQ(r.Run(), 1) << recreate;
-    EXPECT_EQ(skipped.size(), 5u) << recreate;
-    EXPECT_EQ(testing::ReadFile(dir.file("out/inner/fine.txt")), BytesOf("fine"));
-    EXPECT_FALSE(std::filesystem::exists(dir.file("out/escape.txt")));
-    EXPECT_FALSE(std::filesystem::exists(dir.path() + "/escape.txt"));
-    EXPECT_FALSE(std::filesystem::exists("/escape.txt"));
+    const int32_t extracted = r.Run();
+    if (c.expected.empty()) {
+      EXPECT_EQ(extracted, 0);
+      EXPECT_EQ(skipped, std::vector<TSkipReason>{TSkipReason::srCreateError});
+      EXPECT_EQ(FilesBelow(dir.path()), std::vector<std::string>{"evil.zip"});
+    } else {
+      EXPECT_EQ(extracted, 1);
+      EXPECT_EQ(FilesBelow(dir.path()), (std::vector<std::string>{"evil.zip", "out/" + c.expected}));
+    }
+    EXPECT_FALSE(std::filesystem::exists("/" + probe));
   }
 }
 

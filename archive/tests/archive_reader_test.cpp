@@ -1,14 +1,16 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "archive_builder.h"
 #include "reader/bexo_unpack.h"
-#include "reader/unpack_errors.h"
 #include "stream/stream.h"
+#include "support/archive_errors.h"
 #include "support/exceptions.h"
 #include "temp_dir.h"
 
@@ -55,6 +57,12 @@ ArchiveBuilder ThreeMembers() {
       .Add({.name = "data\\sub\\qst_FBFX4", .data = SampleBytes(70000, 2)})
       .CentralOrder({2, 0, 1});
   return b;
+}
+
+// The three members with the first one's central record listed twice: a
+// directory that must be rebuilt from the local records.
+Bytes ListedTwice() {
+  return ThreeMembers().CentralOrder({2, 0, 1, 2}).Archive();
 }
 
 TEST(ArchiveReaderOpen, ListsEntriesInPhysicalOrderWithTheirNameParts) {
@@ -306,6 +314,171 @@ TEST(ArchiveReaderParts, BlockSetIsReadAcrossItsPartFiles) {
   r.CloseArchive();
   EXPECT_EQ(r.GetMultiMode(), TMultiMode::mmNone);
   EXPECT_EQ(r.PartCount(), 1);
+}
+
+TEST(ArchiveReaderState, TellsWhatTheDirectoryReadFoundOut) {
+  TempDir dir;
+  const Bytes healthy = ThreeMembers().Archive();
+  const Bytes duplicate = ListedTwice();
+  ArchiveBuilder setBuilder = ThreeMembers();
+  WriteFile(dir.file("set.001"), setBuilder.LocalPart());
+  WriteFile(dir.file("set.002"), setBuilder.DirectoryPart(/*thisPart=*/1));
+  WriteFile(dir.file("side.zip"), setBuilder.LocalPart());
+  WriteFile(dir.file("side.zfc"), setBuilder.DirectoryPart(/*thisPart=*/1));
+  struct Case {
+    const char* name;
+    std::string path;
+    Bytes bytes;  // written to path unless empty
+    TIncompleteZipMode mode;
+    int32_t entries;
+    bool rebuilt;
+    bool multiPart;
+    bool endRecordMissing;
+  };
+  const Case cases[] = {
+      {"healthy", dir.file("a.zip"), healthy, TIncompleteZipMode::izAssumeMulti, 3, false, false, false},
+      {"empty file", dir.file("e.zip"), {}, TIncompleteZipMode::izAssumeMulti, 0, false, false, false},
+      {"two records for one member", dir.file("d.zip"), duplicate, TIncompleteZipMode::izAssumeMulti, 3, true,
+       false, false},
+      {"no end record", dir.file("n.zip"), ThreeMembers().LocalPart(), TIncompleteZipMode::izAssumeMulti, 0,
+       false, false, true},
+      {"no end record, rebuilt", dir.file("n.zip"), ThreeMembers().LocalPart(),
+       TIncompleteZipMode::izAssumeBad, 3, true, false, true},
+      {"last part of a set",
+       dir.file("set.002"),
+       {},
+       TIncompleteZipMode::izAssumeMulti,
+       3,
+       false,
+       true,
+       false},
+      {"first part with its side file",
+       dir.file("side.zip"),
+       {},
+       TIncompleteZipMode::izAssumeMulti,
+       3,
+       false,
+       true,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.bytes.empty() || std::string(c.name) == "empty file") WriteFile(c.path, c.bytes);
+    TBexoUnPack r;
+    r.IncompleteZipMode = c.mode;
+    r.SetZipName(c.path);
+    r.OpenArchive();
+    EXPECT_EQ(r.EntryCount(), c.entries);
+    EXPECT_EQ(r.DirectoryRebuilt(), c.rebuilt);
+    EXPECT_EQ(r.IsMultiPartSet(), c.multiPart);
+    EXPECT_EQ(r.EndRecordMissing(), c.endRecordMissing);
+    r.CloseArchive();
+    EXPECT_FALSE(r.DirectoryRebuilt());
+    EXPECT_FALSE(r.IsMultiPartSet());
+    EXPECT_FALSE(r.EndRecordMissing());
+  }
+}
+
+TEST(ArchiveReaderState, RebuiltArchiveChangedOnDiskIsReadAgainInFull) {
+  TempDir dir;
+  const Bytes bytes = ListedTwice();
+  const std::string path = dir.file("d.zip");
+  WriteFile(path, bytes);
+  TBexoUnPack r;
+  r.SetZipName(path);
+  r.OpenArchive();
+  ASSERT_TRUE(r.DirectoryRebuilt());
+  ASSERT_EQ(r.EntryCount(), 3);
+  // Written again (still damaged): the next operation reads it anew and
+  // rebuilds it again, rather than merging its records into nothing.
+  WriteFile(path, bytes);
+  std::filesystem::last_write_time(path, std::filesystem::last_write_time(path) + std::chrono::seconds(5));
+  EXPECT_EQ(ExtractText(r, "PROFILE.INI"), "[FILEINFO]\r\nVERSION=21\r\n");
+  EXPECT_EQ(r.EntryCount(), 3);
+  EXPECT_TRUE(r.DirectoryRebuilt());
+  // Repaired on disk: read as it now stands.
+  WriteFile(path, ThreeMembers().Archive());
+  std::filesystem::last_write_time(path, std::filesystem::last_write_time(path) + std::chrono::seconds(10));
+  EXPECT_EQ(ExtractText(r, "PROFILE.INI"), "[FILEINFO]\r\nVERSION=21\r\n");
+  EXPECT_EQ(r.EntryCount(), 3);
+  EXPECT_FALSE(r.DirectoryRebuilt());
+}
+
+TEST(ArchiveReaderState, EmptyArchiveReplacedByJunkRaisesAtEveryExtraction) {
+  TempDir dir;
+  const std::string path = dir.file("e.zip");
+  WriteFile(path, Bytes{});
+  TBexoUnPack r;
+  r.SetZipName(path);
+  r.OpenArchive();
+  WriteFile(path, SampleBytes(3000, 9));
+  std::filesystem::last_write_time(path, std::filesystem::last_write_time(path) + std::chrono::seconds(5));
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    TMemoryStream m;
+    EXPECT_THROW(r.ExtractNamedToStream(&m, "*"), EIncompleteZip) << attempt;
+    EXPECT_TRUE(r.EndRecordMissing());
+  }
+}
+
+TEST(ArchiveReaderErrors, NameTheArchiveAndTheMemberBesideTheFixedText) {
+  TempDir dir;
+  Layout l;
+  const Bytes healthy = ThreeMembers().Archive(&l);
+  // The stored member claims more data than the archive holds.
+  Bytes overlong = healthy;
+  testing::Put32(overlong, l.centralOffsets[1] + 4, 900000);
+  testing::Put32(overlong, l.centralOffsets[1] + 10, 900000);
+  Bytes noLocals = healthy;
+  for (int64_t off : l.localOffsets) noLocals[off + 14] = 0;
+  noLocals[l.directoryOffset + 14] = 0;
+  struct Case {
+    const char* name;
+    Bytes bytes;  // none: no file
+    std::function<void(TBexoUnPack&)> operation;
+    std::string message;  // its beginning, for the texts that name more
+    std::string member;
+  };
+  auto extract = [](const std::string& name) {
+    return [name](TBexoUnPack& r) {
+      TMemoryStream m;
+      r.ExtractNamedToStream(&m, name);
+    };
+  };
+  const Case cases[] = {
+      {"missing file", {}, [](TBexoUnPack& r) { r.OpenArchive(); }, "Cannot open file", ""},
+      {"no end record", ThreeMembers().LocalPart(), extract("PROFILE.INI"), "Incomplete Zip File", ""},
+      {"directory beyond repair", noLocals, [](TBexoUnPack& r) { r.OpenArchive(); }, "Not a valid zip file!",
+       ""},
+      {"member cut short", overlong, extract("data\\mst_FBFX4"), "Premature end of file reached",
+       "data\\mst_FBFX4"},
+      {"cancelled", healthy,
+       [](TBexoUnPack& r) {
+         r.OnStartUnZip = [](TBexoUnPack& sender, int32_t, std::string&, bool&) {
+           sender.CancelRequested = true;
+         };
+         TMemoryStream m;
+         r.ExtractNamedToStream(&m, "data\\sub\\*");
+       },
+       "User Aborted Operation", "data\\sub\\qst_FBFX4"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.file(std::string(c.name) + ".zip");
+    if (!c.bytes.empty()) WriteFile(path, c.bytes);
+    TBexoUnPack r;
+    r.SetZipName(path);
+    if (std::string(c.name) != "missing file" && std::string(c.name) != "directory beyond repair") {
+      r.OpenArchive();
+    }
+    try {
+      c.operation(r);
+      ADD_FAILURE() << "no exception";
+    } catch (const Exception& e) {
+      EXPECT_EQ(std::string(e.what()).substr(0, c.message.size()), c.message);
+      EXPECT_EQ(e.ArchiveName(), path);
+      EXPECT_EQ(e.MemberName(), c.member);
+    }
+  }
 }
 
 TEST(ArchiveReaderEntries, IndexOutsideTheDirectoryRaisesListError) {

@@ -11,10 +11,9 @@
 
 #include "multipart/part_names.h"
 #include "multipart/side_file_reserve.h"
-#include "reader/unpack_errors.h"
+#include "support/archive_errors.h"
 #include "support/ui_hooks.h"
 #include "writer/bexo_pack.h"
-#include "writer/pack_errors.h"
 #include "writer_test_support.h"
 
 namespace datamend::testing {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "containers/sorted_object_list.h"
-#include "containers/sorted_zip.h"
+#include "records/sorted_zip.h"
 #include "support/exceptions.h"
 
 namespace datamend {

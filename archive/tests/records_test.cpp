@@ -93,6 +93,28 @@ TEST(ZipHeaderInfo, NewEntryHasTheDefaultValues) {
   EXPECT_FALSE(e.Marked || e.Selected || e.OemConversion);
 }
 
+TEST(ZipHeaderInfo, DirectoryGetsItsSeparatorAfterACharacterEndingIn5C) {
+  struct Case {
+    std::string given;
+    std::string kept;
+  };
+  const Case cases[] = {
+      {"DATA", "DATA\\"},
+      {"DATA\\", "DATA\\"},
+      // The second byte of the character is 0x5C, yet no separator.
+      {"\x82\x5C", "\x82\x5C\\"},
+      {"a\\\x82\x5C", "a\\\x82\x5C\\"},
+      {"\x82\x5C\\", "\x82\x5C\\"},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    TZipHeaderInfo e;
+    e.SetEntryDirectory(c.given);
+    EXPECT_EQ(e.Directory(), c.kept) << c.given;
+    EXPECT_EQ(e.NameLength, c.kept.size()) << c.given;
+  }
+}
+
 TEST(ZipHeaderInfo, LocalHeaderHasTheFormatsFieldOrder) {
   TZipHeaderInfo e;
   e.DateTime = 0x11223344;

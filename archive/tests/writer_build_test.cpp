@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "lib/name_helpers.h"
-#include "writer/pack_errors.h"
+#include "support/archive_errors.h"
 #include "writer_test_support.h"
 
 namespace datamend::testing {

@@ -9,9 +9,9 @@
 #include <csignal>
 #include <filesystem>
 
+#include "support/archive_errors.h"
 #include "writer/bexo_pack.h"
 #include "writer/entry_data_writer.h"
-#include "writer/pack_errors.h"
 #include "writer_test_support.h"
 
 namespace datamend::testing {
@@ -108,6 +108,8 @@ TEST(WriterFailure, FullFileSystemNeverLosesTheArchive) {
 
   int failures = 0;
   int successes = 0;
+  bool namedTheKeptMember = false;
+  bool namedTheNewMember = false;
   // From no room at all up to enough: the failure moves through the copy
   // of the old entries, the new data, the directory and the final flush.
   constexpr size_t kStep = 4096;
@@ -121,8 +123,14 @@ TEST(WriterFailure, FullFileSystemNeverLosesTheArchive) {
     bool failed = false;
     try {
       pack.AddStreamEntry(&m, "FIRST");  // replaces the first entry
-    } catch (const Exception&) {
+    } catch (const Exception& e) {
       failed = true;
+      // The failure names the archive, and the member in hand if any.
+      EXPECT_EQ(e.ArchiveName(), zip);
+      EXPECT_TRUE(e.MemberName().empty() || e.MemberName() == "FIRST" || e.MemberName() == "second")
+          << e.MemberName();
+      if (e.MemberName() == "second") namedTheKeptMember = true;
+      if (e.MemberName() == "FIRST") namedTheNewMember = true;
     }
     folder.Unlimit();
     EXPECT_EQ(FilesBesideFiller(folder.path()), std::vector<std::string>{"p.voz"});
@@ -140,6 +148,8 @@ TEST(WriterFailure, FullFileSystemNeverLosesTheArchive) {
   }
   EXPECT_GT(failures, 3);
   EXPECT_EQ(successes, 1);
+  EXPECT_TRUE(namedTheKeptMember);
+  EXPECT_TRUE(namedTheNewMember);
 }
 
 TEST(WriterFailure, NewArchiveThatDoesNotFitIsRemoved) {

@@ -9,8 +9,8 @@
 
 #include <filesystem>
 
+#include "support/archive_errors.h"
 #include "writer/bexo_pack.h"
-#include "writer/pack_errors.h"
 #include "writer_test_support.h"
 
 namespace datamend::testing {
@@ -96,6 +96,44 @@ TEST(WriterPack, StoredMembersReadBackThroughTheReader) {
     EXPECT_EQ(Extract(zip, "PROFILE.INI", password), profile);
     EXPECT_EQ(Extract(zip, "data\\mst_FBFX4", password), table);
     EXPECT_EQ(Extract(zip, "data\\empty", password), Bytes{});
+  }
+}
+
+TEST(WriterPack, MemberNamesKeepTheirFoldersCharacterByCharacter) {
+  // 0x82 0x5C is one GBK character whose second byte is "\\".
+  struct Case {
+    std::string name;
+    std::string directory;
+    std::string fileName;
+    // Stored again under the same name, it replaces its member (a name
+    // with a drive is looked up by another rule and does not).
+    bool replaces = true;
+  };
+  const Case cases[] = {
+      {"\x82\x5C\\a", "\x82\x5C\\", "a"},
+      {"a\\\x82\x5C\\b", "a\\\x82\x5C\\", "b"},
+      {"data\\\x82\x5C", "data\\", "\x82\x5C"},
+      // Only a drive root's doubled separator loses one; the drive goes.
+      {"C:\\\\x", "", "x", false},
+      {"C:\\x", "", "x", false},
+      {"abc\\\\x", "abc\\\\", "x"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string zip = dir.file("p.voz");
+    auto pack = DatabasePack(zip);
+    ASSERT_EQ(Store(*pack, ToBytes("one"), c.name), 1);
+    if (c.replaces) {
+      ASSERT_EQ(Store(*pack, ToBytes("two"), c.name), 1);
+    }
+    TBexoUnPack reader;
+    reader.SetZipName(zip);
+    reader.OpenArchive();
+    ASSERT_EQ(reader.EntryCount(), 1);
+    EXPECT_EQ(reader.EntryDirectory(0), c.directory);
+    EXPECT_EQ(reader.EntryFileName(0), c.fileName);
+    EXPECT_EQ(Extract(zip, c.directory + c.fileName), ToBytes(c.replaces ? "two" : "one"));
   }
 }
 

@@ -3,9 +3,10 @@
 #include <unistd.h>
 
 #include "lib/dos_date_time.h"
+#include "support/archive_errors.h"
+#include "support/ascii_text.h"
 #include "writer/member_path.h"
 #include "writer/pack_build.h"
-#include "writer/pack_errors.h"
 
 namespace datamend {
 

@@ -62,7 +62,7 @@ class TBexoPack : public TBexoUnPack {
   int32_t RunZip();
   int32_t BuildArchive();
 
-  // --- multi-part sets (multipart/bexo_pack_parts.cpp) ---
+  // --- multi-part sets (bexo_pack_parts.cpp) ---
   // Free bytes of the drive the archive is written to; -1 when the system
   // cannot tell.
   virtual int64_t ArchiveDriveFreeSpace() const;

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "lib/number_helpers.h"
-#include "writer/pack_errors.h"
+#include "support/archive_errors.h"
 
 namespace datamend {
 

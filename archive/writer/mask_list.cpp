@@ -1,6 +1,7 @@
 #include "writer/mask_list.h"
 
 #include "match/wildcard_match.h"
+#include "support/ascii_text.h"
 #include "writer/member_path.h"
 
 namespace datamend {

@@ -4,19 +4,6 @@
 
 namespace datamend {
 
-size_t LastBackslash(std::string_view path) {
-  size_t last = std::string_view::npos;
-  for (size_t i = 0; i < path.size(); ++i) {
-    const auto b = static_cast<unsigned char>(path[i]);
-    if (IsLeadByte(b) && i + 1 < path.size()) {
-      ++i;  // the trail byte may look like "\"
-    } else if (b == '\\') {
-      last = i;
-    }
-  }
-  return last;
-}
-
 std::string FileNamePart(std::string_view path) {
   const size_t p = LastBackslash(path);
   return std::string(p == std::string_view::npos ? path : path.substr(p + 1));
@@ -37,21 +24,6 @@ std::string DrivePart(std::string_view path) {
     return std::string(share == std::string_view::npos ? path : path.substr(0, share));
   }
   return std::string();
-}
-
-std::string LowerAscii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-std::string_view TrimBlanks(std::string_view s) {
-  auto blank = [](char c) { return static_cast<unsigned char>(c) <= ' '; };
-  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-  return s;
 }
 
 }  // namespace datamend

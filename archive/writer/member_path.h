@@ -8,8 +8,6 @@
 
 namespace datamend {
 
-// Index of the last "\" that is a character of its own; npos when none.
-size_t LastBackslash(std::string_view path);
 // The text after the last "\" (all of it when there is none).
 std::string FileNamePart(std::string_view path);
 // The text up to and including the last "\" (empty when there is none).
@@ -17,9 +15,5 @@ std::string DirectoryPart(std::string_view path);
 // "X:" for a path starting with a drive letter, "\\server\share" for a
 // network path, else empty.
 std::string DrivePart(std::string_view path);
-// ASCII letters folded to lower case; every other byte unchanged.
-std::string LowerAscii(std::string_view s);
-// The text without leading and trailing blanks and control characters.
-std::string_view TrimBlanks(std::string_view s);
 
 }  // namespace datamend

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "reader/bexo_unpack.h"
+#include "multipart/multi_mode.h"
 
 namespace datamend {
 

@@ -10,15 +10,16 @@
 #include "lib/dos_date_time.h"
 #include "lib/file_helpers.h"
 #include "lib/name_helpers.h"
+#include "lib/output_file.h"
 #include "records/header_field_offsets.h"
 #include "records/little_endian.h"
 #include "records/signatures.h"
+#include "support/archive_errors.h"
+#include "support/ascii_text.h"
 #include "support/ui_hooks.h"
 #include "writer/entry_data_writer.h"
 #include "writer/mask_list.h"
 #include "writer/member_path.h"
-#include "writer/output_file.h"
-#include "writer/pack_errors.h"
 
 namespace datamend {
 
@@ -40,7 +41,7 @@ constexpr size_t kMaxNameBytes = 65535;
 
 // A "\" that is the second byte of a GBK character does not count.
 bool EndsInSeparator(const std::string& item) {
-  return !item.empty() && (item.back() == '/' || LastBackslash(item) == item.size() - 1);
+  return !item.empty() && (item.back() == '/' || EndsInBackslash(item));
 }
 
 uint32_t NowDos() {
@@ -51,6 +52,18 @@ uint32_t NowDos() {
 bool SameFile(const std::string& a, const std::string& b) {
   std::error_code ec;
   return std::filesystem::equivalent(a, b, ec) && !ec;
+}
+
+// Runs one entry's step; a failure names the entry (the build names the
+// archive).
+template <class Step>
+auto forEntry(const std::string& member, Step&& step) {
+  try {
+    return step();
+  } catch (Exception& e) {
+    e.Concerning({}, member);
+    throw;
+  }
 }
 
 }  // namespace
@@ -102,6 +115,15 @@ int32_t PackBuild::Run(std::vector<std::string>& filesList) {
   if (context_.cancelRequested != nullptr) *context_.cancelRequested = false;
   count_ = 0;
   if (TrimBlanks(context_.zipName).empty()) return 0;
+  // A failed build leaves nothing of itself behind.
+  auto abandon = [&] {
+    filesList.clear();
+    nameIndex_.reset();
+    newDirectory_.reset();
+    DiscardOutput();
+    deflater_.reset();
+    compressorBuffers_.reset();
+  };
   try {
     // An existing file is read first: one that is no archive stops the
     // build before anything is written. A multi-part build always writes
@@ -117,23 +139,24 @@ int32_t PackBuild::Run(std::vector<std::string>& filesList) {
       if (hooks_.startZipInfo) {
         hooks_.startZipInfo(static_cast<int32_t>(filesList.size()), totalBytes_, *newEnd_, stopNow);
       }
-      if (stopNow) throw EUserCanceled(kZipOperationCanceled);
+      if (stopNow) throw EUserCanceled(EUserCanceled::kZipOperation);
     }
     for (const std::string& item : filesList) {
       auto entry = std::make_unique<TZipHeaderInfo>();
       entry->OemConversion = context_.oemConvert;
-      if (CompressOneFile(item, *entry)) AddToNewDirectory(std::move(entry), &item);
+      if (forEntry(item, [&] { return CompressOneFile(item, *entry); })) {
+        AddToNewDirectory(std::move(entry), &item);
+      }
     }
     filesList.clear();
     WriteCentralDirectory();
     CommitOutput();
+  } catch (Exception& e) {
+    e.Concerning(context_.zipName);
+    abandon();
+    throw;
   } catch (...) {
-    filesList.clear();
-    nameIndex_.reset();
-    newDirectory_.reset();
-    DiscardOutput();
-    deflater_.reset();
-    compressorBuffers_.reset();
+    abandon();
     throw;
   }
   deflater_.reset();
@@ -208,7 +231,7 @@ void PackBuild::ExpandFilesList(std::vector<std::string>& filesList) {
       }
       if (MatchesMaskList(settings_.excludeList, NameForm(found))) continue;
       PumpMessages();
-      if (LowerAscii(found) == LowerAscii(context_.zipName) || SameFile(found, context_.zipName)) continue;
+      if (SameTextAscii(found, context_.zipName) || SameFile(found, context_.zipName)) continue;
       if (freshen && !hasEntry(found)) continue;
       totalBytes_ += rec.Size;
       kept.push_back(found);
@@ -280,7 +303,7 @@ void PackBuild::MergeExistingEntries(std::vector<std::string>& filesList) {
     auto copy = std::make_unique<TZipHeaderInfo>();
     copy->OemConversion = context_.oemConvert;
     copy->Assign(oldEntry);
-    ReadOldCentralTail(*copy);
+    forEntry(copy->FullName(), [&] { ReadOldCentralTail(*copy); });
 
     bool named = false;
     bool keep = true;
@@ -303,7 +326,7 @@ void PackBuild::MergeExistingEntries(std::vector<std::string>& filesList) {
       fresh->OemConversion = context_.oemConvert;
       // An item that is then not written (skipped, not openable) leaves
       // the old entry in the archive instead of dropping it.
-      if (CompressOneFile(item, *fresh)) {
+      if (forEntry(item, [&] { return CompressOneFile(item, *fresh); })) {
         AddToNewDirectory(std::move(fresh), &item);
         keep = false;
       }
@@ -311,7 +334,7 @@ void PackBuild::MergeExistingEntries(std::vector<std::string>& filesList) {
     }
     if (!keep) continue;
     if (named && hooks_.update) hooks_.update(TUpdateAction::uaKeeping, i);
-    CopyExistingEntry(*copy);
+    forEntry(copy->FullName(), [&] { CopyExistingEntry(*copy); });
     AddToNewDirectory(std::move(copy), nullptr);
   }
 }

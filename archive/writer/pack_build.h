@@ -90,7 +90,7 @@ class PackBuild {
   void DiscardOutput() noexcept;
   void PumpMessages();
 
-  // Multi-part builds (multipart/multipart_build.cpp).
+  // Multi-part builds (pack_build_parts.cpp).
   void StartMultiPartBuild(size_t itemCount);
   void PlaceLocalHeaderInParts(TZipHeaderInfo& entry);
   void CompressIntoParts(TZipHeaderInfo& entry, TStream& source);

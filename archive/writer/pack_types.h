@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "containers/sorted_zip.h"
 #include "records/end_central.h"
+#include "records/sorted_zip.h"
 #include "records/zip_header_info.h"
 #include "stream/stream.h"
 

@@ -1,17 +1,27 @@
 #include "writer/stored_directory.h"
 
+#include "support/ascii_text.h"
 #include "writer/member_path.h"
 
 namespace datamend {
+namespace {
+
+// "X:\\": every byte there is a character of its own.
+bool IsDoubledDriveRoot(std::string_view d) {
+  return d.size() == 4 && UpperAscii(d[0]) >= 'A' && UpperAscii(d[0]) <= 'Z' && d.substr(1) == ":\\\\";
+}
+
+}  // namespace
 
 std::string StoredDirectoryForWrite(std::string_view item, const PathOptions& options) {
   if (!options.storePaths) return std::string();
   std::string d = DirectoryPart(item);
   if (d.empty()) return d;  // no directory part: stored at the root
-  // A drive root ("C:\") keeps one separator.
-  if (d.size() >= 2 && d[d.size() - 1] == '\\' && d[d.size() - 2] == '\\') d.pop_back();
-  if (options.relativePaths && !options.rootDir.empty() && d.size() >= options.rootDir.size() &&
-      LowerAscii(d.substr(0, options.rootDir.size())) == LowerAscii(options.rootDir)) {
+  // A drive root given with a doubled separator ("C:\\") keeps one. Nowhere
+  // else is a "\" dropped: the byte before the last separator may be the
+  // second half of a GBK character, and the folder would lose its end.
+  if (IsDoubledDriveRoot(d)) d.pop_back();
+  if (options.relativePaths && !options.rootDir.empty() && StartsWithAscii(d, options.rootDir)) {
     d = d.size() == options.rootDir.size() ? std::string() : d.substr(options.rootDir.size());
   }
   if (!options.storeVolumes && !d.empty()) {

@@ -108,9 +108,9 @@ TkbmMemTable& Table() {
 const std::vector<uint8_t>& SavedBytes() {
   static const std::vector<uint8_t> bytes = [] {
     TkbmBinaryStreamFormat format;
-    MemoryStream stream;
+    datamend::TMemoryStream stream;
     SaveTableToStream(Table(), stream, &format);
-    return stream.Bytes();
+    return std::vector<uint8_t>(stream.Data().begin(), stream.Data().end());
   }();
   return bytes;
 }
@@ -125,10 +125,10 @@ void Report(benchmark::State& state, size_t bytes) {
 void BM_SaveFbfx(benchmark::State& state) {
   TkbmMemTable& table = Table();
   TkbmBinaryStreamFormat format;
-  MemoryStream stream;
+  datamend::TMemoryStream stream;
   for (auto _ : state) {
     SaveTableToStream(table, stream, &format);
-    benchmark::DoNotOptimize(stream.Bytes().data());
+    benchmark::DoNotOptimize(stream.Data().data());
   }
   Report(state, stream.Size());
 }
@@ -136,7 +136,7 @@ void BM_SaveFbfx(benchmark::State& state) {
 void BM_LoadFbfx(benchmark::State& state) {
   const std::vector<uint8_t>& bytes = SavedBytes();
   TkbmBinaryStreamFormat format;
-  MemoryStream stream(bytes);
+  datamend::TMemoryStream stream(bytes);
   for (auto _ : state) {
     TkbmMemTable table;
     LoadTableFromStream(table, stream, &format);

@@ -4,14 +4,14 @@
 #include <stdexcept>
 #include <string>
 
+#include "support/exceptions.h"
+
 namespace projectdb {
 
 // A table stream could not be decoded ("Stream read error",
-// "Invalid stream format", "Invalid property value").
-class EReadError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
+// "Invalid stream format", "Invalid property value"): the archive code's own
+// read error, so one type stands for a short or bad stream on both sides.
+using datamend::EReadError;
 
 // The in-memory table refused an operation on its structure or its format.
 class EMemTableError : public std::runtime_error {

@@ -10,12 +10,8 @@ namespace projectdb {
 namespace {
 
 constexpr const char* kGbkCharset = "CP936";
+constexpr unsigned char kLastBlank = 32;  // codes 0..32 count as blanks when trimming
 constexpr char kReplacement = '?';
-
-// GBK lead bytes of double-byte characters; the byte after one is its trail.
-bool IsGbkLeadByte(uint8_t byte) {
-  return byte >= 0x81 && byte <= 0xFE;
-}
 
 // Owns one iconv descriptor; each thread keeps its own set because a
 // descriptor carries conversion state.
@@ -100,6 +96,22 @@ std::string GbkToUtf8(std::string_view gbk) {
       });
 }
 
+std::optional<std::string> GbkToUtf8Exact(std::string_view gbk) {
+  if (IsAsciiText(gbk)) return std::string(gbk);
+  bool exact = true;
+  auto refuse = [&](const uint8_t*, size_t) -> size_t {
+    exact = false;
+    return 1;
+  };
+  std::string utf8 = GbkToUtf8Converter().Convert(gbk.data(), gbk.size(), 1, refuse);
+  if (!exact) return std::nullopt;
+  // A code page may map two byte sequences to one character; only a form
+  // that leads back to the same bytes names the same thing.
+  const std::string back = Utf8ToGbkConverter().Convert(utf8.data(), utf8.size(), 1, refuse);
+  if (!exact || back != gbk) return std::nullopt;
+  return utf8;
+}
+
 std::string Utf8ToGbk(std::string_view utf8) {
   if (IsAsciiText(utf8)) return std::string(utf8);
   return Utf8ToGbkConverter().Convert(utf8.data(), utf8.size(), 1,
@@ -122,6 +134,15 @@ std::string Utf16LeToGbk(std::span<const uint8_t> utf16le) {
   }
   return Utf16ToGbkConverter().Convert(reinterpret_cast<const char*>(utf16le.data()), size, 2,
                                        [](const uint8_t*, size_t) -> size_t { return 2; });
+}
+
+std::string TrimControl(std::string_view text) {
+  auto blank = [](char c) { return static_cast<unsigned char>(c) <= kLastBlank; };
+  size_t first = 0;
+  size_t last = text.size();
+  while (first < last && blank(text[first])) ++first;
+  while (last > first && blank(text[last - 1])) --last;
+  return std::string(text.substr(first, last - first));
 }
 
 std::string GbkUpperCase(std::string_view gbk) {

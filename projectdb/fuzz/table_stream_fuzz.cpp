@@ -15,9 +15,9 @@ using namespace projectdb;
 namespace {
 
 std::vector<uint8_t> SaveBytes(TkbmMemTable& table, TkbmBinaryStreamFormat& format) {
-  MemoryStream stream;
+  datamend::TMemoryStream stream;
   SaveTableToStream(table, stream, &format);
-  return stream.Bytes();
+  return std::vector<uint8_t>(stream.Data().begin(), stream.Data().end());
 }
 
 }  // namespace
@@ -25,7 +25,7 @@ std::vector<uint8_t> SaveBytes(TkbmMemTable& table, TkbmBinaryStreamFormat& form
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TkbmBinaryStreamFormat format;
   TkbmMemTable table;
-  MemoryStream input(std::vector<uint8_t>(data, data + size));
+  datamend::TMemoryStream input(std::span<const uint8_t>(data, size));
   try {
     LoadTableFromStream(table, input, &format);
   } catch (const EReadError&) {
@@ -39,11 +39,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // the save filters); from then on saving and loading must be stable.
   const std::vector<uint8_t> first = SaveBytes(table, format);
   TkbmMemTable again;
-  MemoryStream firstStream(first);
+  datamend::TMemoryStream firstStream(first);
   LoadTableFromStream(again, firstStream, &format);
   const std::vector<uint8_t> second = SaveBytes(again, format);
   TkbmMemTable third;
-  MemoryStream secondStream(second);
+  datamend::TMemoryStream secondStream(second);
   LoadTableFromStream(third, secondStream, &format);
   if (SaveBytes(third, format) != second) std::abort();
   return 0;

@@ -2,25 +2,14 @@
 
 #include <algorithm>
 
+#include "common/gbk_text.h"
+
 namespace projectdb {
 namespace {
 
-constexpr unsigned char kLastBlank = 32;  // codes 0..32 count as blanks when trimming
 constexpr const char* kLineEnd = "\r\n";
 
-bool IsBlank(char c) {
-  return static_cast<unsigned char>(c) <= kLastBlank;
-}
-
 }  // namespace
-
-std::string TrimControl(const std::string& text) {
-  size_t first = 0;
-  size_t last = text.size();
-  while (first < last && IsBlank(text[first])) ++first;
-  while (last > first && IsBlank(text[last - 1])) --last;
-  return text.substr(first, last - first);
-}
 
 TStrings SplitIniLines(const std::string& text) {
   TStrings lines;

@@ -56,7 +56,5 @@ class TBexoMemIni : public TCustomBexoMemIni {
 
 // Splits text at CR, LF and CR LF; a NUL byte ends the text.
 TStrings SplitIniLines(const std::string& text);
-// Removes the characters of code 0 to 32 from both ends.
-std::string TrimControl(const std::string& text);
 
 }  // namespace projectdb

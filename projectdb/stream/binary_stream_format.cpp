@@ -1,5 +1,7 @@
 #include "stream/binary_stream_format.h"
 
+#include <limits>
+
 #include "common/errors.h"
 #include "table/mem_table.h"
 
@@ -17,6 +19,21 @@ constexpr int32_t kVersionDefaultExpr = 251;    // field definitions carry Defau
 
 constexpr int kProgressEvery = 100;       // records between two progress reports
 constexpr int32_t kHeadroomDivisor = 50;  // capacity head-room: one record in fifty
+
+// 2^63: the double that the largest 64-bit values (LargeInt values and
+// currency amounts near their limit) become when they are written as floats.
+constexpr double kInt64LimitAsDouble = 9223372036854775808.0;
+
+// A 64-bit integer stored as a float. The range rule: whatever the writer
+// wrote loads back. A value within the range loads to the nearest integer;
+// 2^63 itself is what the largest values turn into on the way out, so it
+// loads as the largest value; anything further out is damage.
+int64_t StoredInt64(double value) {
+  int64_t out = 0;
+  if (RoundToInt64(value, out)) return out;
+  if (value == kInt64LimitAsDouble) return std::numeric_limits<int64_t>::max();
+  throw EReadError(kInvalidPropertyValue);
+}
 
 }  // namespace
 
@@ -166,7 +183,7 @@ void TkbmCustomBinaryStreamFormat::FinishSave(TkbmMemTable& table) {
 
 void TkbmCustomBinaryStreamFormat::PrepareLoad(TkbmMemTable& table) {
   TkbmCustomStreamFormat::PrepareLoad(table);
-  streamSize_ = WorkStream().Size();
+  streamSize_ = static_cast<size_t>(WorkStream().Size());
   progressCounter_ = 0;
   reader_ = std::make_unique<TReader>(WorkStream(), static_cast<size_t>(bufferSize_));
   reader_->ReadSignature();
@@ -274,14 +291,9 @@ void TkbmCustomBinaryStreamFormat::ReadFieldValue(TkbmMemTable& table, TField& f
       table.StoreFieldValue(field, r.ReadFloat());
       break;
     case TFieldType::ftCurrency:
-    case TFieldType::ftBCD: {
-      int64_t units = 0;
-      if (!RoundToInt64(r.ReadFloat() * static_cast<double>(Currency::kUnitsPerWhole), units)) {
-        throw EReadError(kInvalidPropertyValue);
-      }
-      field.SetValue(Currency{units});
+    case TFieldType::ftBCD:
+      field.SetValue(Currency{StoredInt64(r.ReadFloat() * static_cast<double>(Currency::kUnitsPerWhole))});
       break;
-    }
     case TFieldType::ftDate:
     case TFieldType::ftTime:
     case TFieldType::ftDateTime: {
@@ -293,12 +305,9 @@ void TkbmCustomBinaryStreamFormat::ReadFieldValue(TkbmMemTable& table, TField& f
       }
       break;
     }
-    case TFieldType::ftLargeint: {
-      int64_t value = 0;
-      if (!RoundToInt64(r.ReadFloat(), value)) throw EReadError(kInvalidPropertyValue);
-      field.SetValue(value);
+    case TFieldType::ftLargeint:
+      field.SetValue(StoredInt64(r.ReadFloat()));
       break;
-    }
     case TFieldType::ftString:
     case TFieldType::ftFixedChar:
       field.SetValue(r.ReadString());  // cut to the field's size

@@ -7,7 +7,7 @@ namespace projectdb {
 
 TkbmCustomStreamFormat::~TkbmCustomStreamFormat() = default;
 
-void TkbmCustomStreamFormat::SaveTable(TkbmMemTable& table, MemoryStream& target) {
+void TkbmCustomStreamFormat::SaveTable(TkbmMemTable& table, datamend::TMemoryStream& target) {
   if (!table.Active())
     throw EDatabaseError(table.Name + ": Cannot perform this operation on a closed dataset");
   target_ = &target;
@@ -25,7 +25,7 @@ void TkbmCustomStreamFormat::SaveTable(TkbmMemTable& table, MemoryStream& target
   FinishSave(table);
 }
 
-void TkbmCustomStreamFormat::LoadTable(TkbmMemTable& table, MemoryStream& source) {
+void TkbmCustomStreamFormat::LoadTable(TkbmMemTable& table, datamend::TMemoryStream& source) {
   target_ = &source;
   try {
     PrepareLoad(table);
@@ -78,7 +78,7 @@ void TkbmCustomStreamFormat::PrepareSave(TkbmMemTable& table) {
     target_->Clear();
   }
   if (OnCompress) {
-    temporary_ = std::make_unique<MemoryStream>();
+    temporary_ = std::make_unique<datamend::TMemoryStream>();
     work_ = temporary_.get();
   } else {
     work_ = target_;
@@ -112,7 +112,7 @@ void TkbmCustomStreamFormat::ChooseLoadFields(TkbmMemTable& table) {
 void TkbmCustomStreamFormat::PrepareLoad(TkbmMemTable& table) {
   table.ReportProgress(0, TkbmProgressCode::mtpcLoad);
   if (OnDeCompress) {
-    temporary_ = std::make_unique<MemoryStream>();
+    temporary_ = std::make_unique<datamend::TMemoryStream>();
     OnDeCompress(table, *target_, *temporary_);
     work_ = temporary_.get();
   } else {
@@ -138,12 +138,15 @@ void TkbmCustomStreamFormat::FinishLoad(TkbmMemTable& table) {
   if (table.State() == TDataSetState::dsBrowse) table.First();
 }
 
-void SaveTableToStream(TkbmMemTable& table, MemoryStream& stream, TkbmCustomStreamFormat* format) {
-  table.SaveToStreamViaFormat(stream, format);
+void SaveTableToStream(TkbmMemTable& table, datamend::TMemoryStream& stream, TkbmCustomStreamFormat* format) {
+  if (format == nullptr) throw EMemTableError("No format specified.");
+  format->SaveTable(table, stream);
 }
 
-void LoadTableFromStream(TkbmMemTable& table, MemoryStream& stream, TkbmCustomStreamFormat* format) {
-  table.LoadFromStreamViaFormat(stream, format);
+void LoadTableFromStream(TkbmMemTable& table, datamend::TMemoryStream& stream,
+                         TkbmCustomStreamFormat* format) {
+  if (format == nullptr) throw EMemTableError("No format specified.");
+  format->LoadTable(table, stream);
 }
 
 }  // namespace projectdb

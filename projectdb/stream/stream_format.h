@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "common/memory_stream.h"
+#include "common/component.h"
+#include "stream/stream.h"  // the archive code's Tdatamend::TMemoryStream
 
 namespace projectdb {
 
@@ -49,16 +50,15 @@ inline constexpr uint32_t kDefaultStreamFlags =
     sfLoadBlobs | sfSaveDef | sfLoadDef | sfSaveIndexDef | sfLoadIndexDef | sfSaveFiltered |
     sfSaveIgnoreRange | sfSaveIgnoreMasterDetail | sfSaveFieldKind | sfLoadFromStart;
 
-class TkbmCustomStreamFormat {
+class TkbmCustomStreamFormat : public TComponent {
  public:
   using NotifyEvent = std::function<void(TkbmCustomStreamFormat& sender)>;
   // (table, work stream, target stream) / (table, source stream, work stream)
-  using CompressEvent = std::function<void(TkbmMemTable& table, MemoryStream& from, MemoryStream& to)>;
+  using CompressEvent =
+      std::function<void(TkbmMemTable& table, datamend::TMemoryStream& from, datamend::TMemoryStream& to)>;
 
   TkbmCustomStreamFormat() = default;
-  virtual ~TkbmCustomStreamFormat();
-  TkbmCustomStreamFormat(const TkbmCustomStreamFormat&) = delete;
-  TkbmCustomStreamFormat& operator=(const TkbmCustomStreamFormat&) = delete;
+  ~TkbmCustomStreamFormat() override;
 
   uint32_t Flags = kDefaultStreamFlags;
   bool Has(TkbmStreamFlag flag) const { return (Flags & flag) != 0; }
@@ -73,8 +73,8 @@ class TkbmCustomStreamFormat {
   virtual std::string GetFormatVersion() const { return std::string(); }
 
   // The save and load drivers; the finishing step runs also on failure.
-  void SaveTable(TkbmMemTable& table, MemoryStream& target);
-  void LoadTable(TkbmMemTable& table, MemoryStream& source);
+  void SaveTable(TkbmMemTable& table, datamend::TMemoryStream& target);
+  void LoadTable(TkbmMemTable& table, datamend::TMemoryStream& source);
 
  protected:
   virtual void ChooseSaveFields(TkbmMemTable& table);
@@ -90,20 +90,21 @@ class TkbmCustomStreamFormat {
   virtual void LoadAll(TkbmMemTable& table);
   virtual void FinishLoad(TkbmMemTable& table);
 
-  MemoryStream& WorkStream() { return *work_; }
+  datamend::TMemoryStream& WorkStream() { return *work_; }
   // One entry per table field: whether the save writes it.
   std::vector<bool> saveFields_;
   // Table fields a load fills, in field order.
   std::vector<size_t> loadFields_;
 
  private:
-  MemoryStream* target_ = nullptr;
-  MemoryStream* work_ = nullptr;
-  std::unique_ptr<MemoryStream> temporary_;
+  datamend::TMemoryStream* target_ = nullptr;
+  datamend::TMemoryStream* work_ = nullptr;
+  std::unique_ptr<datamend::TMemoryStream> temporary_;
 };
 
 // The table's entry points ("No format specified." without a format).
-void SaveTableToStream(TkbmMemTable& table, MemoryStream& stream, TkbmCustomStreamFormat* format);
-void LoadTableFromStream(TkbmMemTable& table, MemoryStream& stream, TkbmCustomStreamFormat* format);
+void SaveTableToStream(TkbmMemTable& table, datamend::TMemoryStream& stream, TkbmCustomStreamFormat* format);
+void LoadTableFromStream(TkbmMemTable& table, datamend::TMemoryStream& stream,
+                         TkbmCustomStreamFormat* format);
 
 }  // namespace projectdb

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 #include "common/errors.h"
 #include "common/gbk_text.h"
@@ -9,10 +10,23 @@
 
 namespace projectdb {
 
-TReader::TReader(MemoryStream& stream, size_t bufferSize) : stream_(stream), buffer_(bufferSize) {}
+TReader::TReader(datamend::TMemoryStream& stream, size_t bufferSize) : stream_(stream), buffer_(bufferSize) {}
 
 TReader::~TReader() {
-  stream_.SetPosition(Position());
+  stream_.SetPosition(static_cast<int64_t>(Position()));
+}
+
+size_t TReader::ReadFromStream(uint8_t* out, size_t size) {
+  // The stream counts in 32 bits; a larger request goes in pieces.
+  constexpr size_t kMaxPiece = std::numeric_limits<int32_t>::max();
+  size_t done = 0;
+  while (done < size) {
+    const auto piece = static_cast<int32_t>(std::min(size - done, kMaxPiece));
+    const int32_t n = stream_.Read(out + done, piece);
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return done;
 }
 
 void TReader::Refill(size_t wanted) {
@@ -20,7 +34,7 @@ void TReader::Refill(size_t wanted) {
   if (kept > 0) std::memmove(buffer_.data(), buffer_.data() + next_, kept);
   next_ = 0;
   filled_ = kept;
-  filled_ += stream_.Read(std::span<uint8_t>(buffer_.data() + filled_, buffer_.size() - filled_));
+  filled_ += ReadFromStream(buffer_.data() + filled_, buffer_.size() - filled_);
   if (filled_ < wanted) throw EReadError(kStreamReadError);
 }
 
@@ -32,7 +46,7 @@ void TReader::ReadBytes(uint8_t* out, size_t size) {
   size -= buffered;
   if (size == 0) return;
   if (size >= buffer_.size()) {  // large payloads bypass the buffer
-    if (stream_.Read(std::span<uint8_t>(out, size)) != size) throw EReadError(kStreamReadError);
+    if (ReadFromStream(out, size) != size) throw EReadError(kStreamReadError);
     return;
   }
   Refill(size);

@@ -6,14 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "common/memory_stream.h"
+#include "stream/stream.h"  // the archive code's TMemoryStream
 #include "stream/value_type.h"
 
 namespace projectdb {
 
 class TReader {
  public:
-  TReader(MemoryStream& stream, size_t bufferSize);
+  TReader(datamend::TMemoryStream& stream, size_t bufferSize);
   // Leaves the stream right after the last byte consumed.
   ~TReader();
   TReader(const TReader&) = delete;
@@ -36,7 +36,7 @@ class TReader {
   bool EndOfList();
 
   // Position in the stream of the next byte to be consumed.
-  size_t Position() const { return stream_.Position() - (filled_ - next_); }
+  size_t Position() const { return static_cast<size_t>(stream_.Position()) - (filled_ - next_); }
 
  private:
   uint8_t ReadByte() {
@@ -44,19 +44,22 @@ class TReader {
     return buffer_[next_++];
   }
   void ReadBytes(uint8_t* out, size_t size);
+  // Reads up to `size` bytes from the stream itself; the count read.
+  size_t ReadFromStream(uint8_t* out, size_t size);
   // The value of an integer whose tag is already read; any other tag is refused.
   int32_t ReadIntegerOfType(TValueType tag);
   uint64_t ReadLittleEndian(int width);
   // Makes at least `wanted` bytes available in the buffer (wanted <= buffer size).
   void Refill(size_t wanted);
   size_t BytesLeft() const {
-    return (filled_ - next_) + (stream_.Size() - std::min(stream_.Size(), stream_.Position()));
+    return (filled_ - next_) +
+           static_cast<size_t>(stream_.Size() - std::min(stream_.Size(), stream_.Position()));
   }
   // A length read from the stream, refused before any allocation when the
   // stream cannot hold it.
   void RequireBytes(uint64_t size) const;
 
-  MemoryStream& stream_;
+  datamend::TMemoryStream& stream_;
   std::vector<uint8_t> buffer_;
   size_t next_ = 0;
   size_t filled_ = 0;

@@ -18,7 +18,7 @@ uint8_t Tag(TValueType type) {
 
 }  // namespace
 
-TWriter::TWriter(MemoryStream& stream, size_t bufferSize) : stream_(stream), buffer_(bufferSize) {}
+TWriter::TWriter(datamend::TMemoryStream& stream, size_t bufferSize) : stream_(stream), buffer_(bufferSize) {}
 
 TWriter::~TWriter() {
   try {
@@ -30,7 +30,7 @@ TWriter::~TWriter() {
 
 void TWriter::FlushBuffer() {
   if (used_ == 0) return;
-  stream_.Write(std::span<const uint8_t>(buffer_.data(), used_));
+  stream_.WriteBuffer(buffer_.data(), static_cast<int32_t>(used_));  // the buffer is far below 2 GB
   used_ = 0;
 }
 

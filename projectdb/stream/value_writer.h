@@ -5,13 +5,13 @@
 #include <string_view>
 #include <vector>
 
-#include "common/memory_stream.h"
+#include "stream/stream.h"  // the archive code's TMemoryStream
 
 namespace projectdb {
 
 class TWriter {
  public:
-  TWriter(MemoryStream& stream, size_t bufferSize);
+  TWriter(datamend::TMemoryStream& stream, size_t bufferSize);
   // Flushes what is still buffered, so bytes written before a failure stay.
   ~TWriter();
   TWriter(const TWriter&) = delete;
@@ -37,7 +37,7 @@ class TWriter {
   void WriteBytes(const uint8_t* data, size_t size);
   void WriteLittleEndian(uint64_t value, int width);
 
-  MemoryStream& stream_;
+  datamend::TMemoryStream& stream_;
   std::vector<uint8_t> buffer_;
   size_t used_ = 0;
 };

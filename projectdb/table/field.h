@@ -48,6 +48,19 @@ class TField {
   void SetDefaultExpression(std::string text) { defaultExpression_ = std::move(text); }
   bool Visible() const { return visible_; }
   void SetVisible(bool value) { visible_ = value; }
+  // Display settings kept for whoever shows the field; no operation of the
+  // table or the stream format reads them.
+  const std::string& DisplayFormat() const { return displayFormat_; }
+  void SetDisplayFormat(std::string format) { displayFormat_ = std::move(format); }
+  int32_t Precision() const { return precision_; }
+  void SetPrecision(int32_t digits) { precision_ = digits; }
+  // The kind of blob the field holds: its own type unless set.
+  TFieldType BlobType() const { return blobType_.value_or(type_); }
+  void SetBlobType(TFieldType type) { blobType_ = type; }
+
+  // Significant digits a float field shows when none are set: as many as a
+  // double holds exactly.
+  static constexpr int32_t kDefaultPrecision = 15;
 
   bool IsNull() const;
   void Clear();
@@ -81,6 +94,9 @@ class TField {
   TFieldKind kind_ = TFieldKind::fkData;
   std::string defaultExpression_;
   bool visible_ = true;
+  std::string displayFormat_;
+  int32_t precision_ = kDefaultPrecision;
+  std::optional<TFieldType> blobType_;
 };
 
 // Width a field of this type shows when none is set.

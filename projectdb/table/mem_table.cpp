@@ -4,7 +4,6 @@
 #include <limits>
 
 #include "common/errors.h"
-#include "stream/stream_format.h"
 
 namespace projectdb {
 namespace {
@@ -75,7 +74,20 @@ std::vector<std::string> SplitFieldList(const std::string& fields) {
 }  // namespace
 
 TkbmMemTable::TkbmMemTable() = default;
-TkbmMemTable::~TkbmMemTable() = default;
+
+TkbmMemTable::~TkbmMemTable() {
+  MarkDestroying();
+  Close();
+}
+
+void TkbmMemTable::SetAttachedTo(TkbmMemTable* table) {
+  SetReference(attachedTo_, table == this ? nullptr : table);
+}
+
+void TkbmMemTable::Notification(TComponent* removed) {
+  TComponent::Notification(removed);
+  if (removed == attachedTo_) attachedTo_ = nullptr;
+}
 
 // ---- structure ----
 
@@ -227,7 +239,10 @@ void TkbmMemTable::DoBeforeClose() {
 
 void TkbmMemTable::Open() {
   if (Active()) return;
-  DoBeforeOpen();
+  if (!IsDestroying()) DoBeforeOpen();
+  // A before-open step that loaded the table has opened it already; opening
+  // again would reset the auto-increment counter the load has raised.
+  if (Active()) return;
   if (fields_.empty()) {
     for (const TFieldDef& def : fieldDefs_)
       fields_.push_back(std::make_unique<TField>(*this, def, fields_.size()));
@@ -239,7 +254,7 @@ void TkbmMemTable::Open() {
 
 void TkbmMemTable::Close() {
   if (!Active()) return;
-  DoBeforeClose();
+  if (!IsDestroying()) DoBeforeClose();
   buffer_.reset();
   override_ = nullptr;
   records_.clear();
@@ -420,6 +435,10 @@ void TkbmMemTable::EmptyTable() {
   First();
 }
 
+void TkbmMemTable::ClearTable() {
+  if (Active()) EmptyTable();
+}
+
 void TkbmMemTable::LoadFromDataSet(TkbmMemTable& source) {
   CheckActive();
   source.CheckBrowseMode();
@@ -436,16 +455,6 @@ void TkbmMemTable::LoadFromDataSet(TkbmMemTable& source) {
   }
   ReportProgress(100, TkbmProgressCode::mtpcCopy);
   First();
-}
-
-void TkbmMemTable::SaveToStreamViaFormat(MemoryStream& stream, TkbmCustomStreamFormat* format) {
-  if (format == nullptr) throw EMemTableError("No format specified.");
-  format->SaveTable(*this, stream);
-}
-
-void TkbmMemTable::LoadFromStreamViaFormat(MemoryStream& stream, TkbmCustomStreamFormat* format) {
-  if (format == nullptr) throw EMemTableError("No format specified.");
-  format->LoadTable(*this, stream);
 }
 
 // ---- storage ----

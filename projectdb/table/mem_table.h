@@ -10,12 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "common/component.h"
 #include "table/field.h"
 
 namespace projectdb {
-
-class MemoryStream;
-class TkbmCustomStreamFormat;
 
 enum class TDataSetState { dsInactive, dsBrowse, dsEdit, dsInsert };
 
@@ -39,6 +37,15 @@ struct TIndexDef {
   bool Has(TIndexOption option) const { return Options.count(option) != 0; }
 };
 
+// Which older versions of a record a table is asked to keep; held only.
+enum class TkbmVersioningMode { mtvmAllSinceCheckPoint, mtvmAll };
+
+// Options of a table's filter; held only.
+enum class TFilterOption { foCaseInsensitive, foNoPartialCompare };
+
+// DefaultFormat refers to a format; the table needs nothing more of it.
+class TkbmCustomStreamFormat;
+
 // One version of one record; `older` links to the version before it.
 struct TkbmRecord {
   std::vector<FieldValue> values;
@@ -51,16 +58,16 @@ struct TkbmRecord {
 // Progress codes; a table reports the codes in its ProgressFlags.
 enum class TkbmProgressCode { mtpcLoad, mtpcSave, mtpcCopy };
 
-class TkbmMemTable {
+class TkbmMemTable : public TComponent {
  public:
   using RecordEvent = std::function<void(TkbmMemTable& table, bool& accept)>;
   using FieldEvent = std::function<void(TkbmMemTable& table, size_t fieldIndex, TField& field)>;
   using ProgressEvent = std::function<void(TkbmMemTable& table, int percent, TkbmProgressCode code)>;
 
   TkbmMemTable();
-  virtual ~TkbmMemTable();
-  TkbmMemTable(const TkbmMemTable&) = delete;
-  TkbmMemTable& operator=(const TkbmMemTable&) = delete;
+  // Closes without running the before-close step (the table is being
+  // destroyed, see IsDestroying).
+  ~TkbmMemTable() override;
 
   // The component name.
   std::string Name;
@@ -83,6 +90,31 @@ class TkbmMemTable {
   ProgressEvent OnProgress;
   std::function<void(TkbmMemTable& table)> BeforeOpen;
   std::function<void(TkbmMemTable& table)> BeforeClose;
+
+  // ---- held settings: stored with a table's design; no operation of the
+  // table or the stream format reads them ----
+  std::string SortFields;  // fields of a sort made on request
+  std::set<TIndexOption> SortOptions;
+  TkbmVersioningMode VersioningMode = TkbmVersioningMode::mtvmAll;
+  int AttachMaxCount = 1;  // tables that may share this table's storage
+  bool AttachedAutoRefresh = true;
+  bool AutoCalcFields = true;
+  bool DesignActivation = false;
+  bool PersistentBackup = false;
+  std::set<TFilterOption> FilterOptions;
+  // The locale a design names for text comparisons; these values are the
+  // user's default locale (neutral language, default sub-language, sort).
+  int LanguageID = 0;
+  int SubLanguageID = 1;
+  int SortID = 0;
+  int LocaleID = 1024;
+  // The format a design names for the table; saving and loading still take
+  // the format they are given.
+  TkbmCustomStreamFormat* DefaultFormat = nullptr;
+  // The table engine's version text; assigning it changes nothing.
+  const std::string& Version() const { return kVersion; }
+  void SetVersion(const std::string&) {}
+  static inline const std::string kVersion = "4.04";
 
   // ---- structure ----
   std::vector<TFieldDef>& FieldDefs() { return fieldDefs_; }
@@ -141,15 +173,19 @@ class TkbmMemTable {
   void Edit();
   void Post();
   void Cancel();
-  // Removes all records; the structure stays.
+  // Removes all records; the structure stays. The table must be open.
   void EmptyTable();
-  void ClearTable() { EmptyTable(); }
+  // Removes all records; a closed table holds none, so nothing happens.
+  void ClearTable();
   // Empties the table, then appends every row of `source`, each field taking
   // the value of the source field of the same name (none: null).
   void LoadFromDataSet(TkbmMemTable& source);
 
-  void SaveToStreamViaFormat(MemoryStream& stream, TkbmCustomStreamFormat* format);
-  void LoadFromStreamViaFormat(MemoryStream& stream, TkbmCustomStreamFormat* format);
+  // The table whose record storage this one shares. Only the reference is
+  // held: no operation reads records through it (see the database notes);
+  // it is dropped when that table is destroyed.
+  TkbmMemTable* AttachedTo() const { return attachedTo_; }
+  void SetAttachedTo(TkbmMemTable* table);
 
   // ---- storage, for the stream format ----
   std::unique_ptr<TkbmRecord> AllocRecord() const;
@@ -177,9 +213,12 @@ class TkbmMemTable {
  protected:
   // Steps run before a closed table opens and before an open table closes;
   // subclasses extend them (the table's own step fires BeforeOpen, or
-  // cancels a pending change and fires BeforeClose).
+  // cancels a pending change and fires BeforeClose). Neither runs while the
+  // table is being destroyed. A before-open step may open the table itself
+  // (by loading it); the opening then does not run a second time.
   virtual void DoBeforeOpen();
   virtual void DoBeforeClose();
+  void Notification(TComponent* removed) override;
 
  private:
   void CheckActive() const;
@@ -218,6 +257,7 @@ class TkbmMemTable {
 
   std::unique_ptr<TkbmRecord> buffer_;  // the row being appended or edited
   TkbmRecord* override_ = nullptr;
+  TkbmMemTable* attachedTo_ = nullptr;
 };
 
 }  // namespace projectdb

@@ -35,6 +35,15 @@ TEST(GbkText, UnconvertibleInputBecomesOneQuestionMark) {
   EXPECT_EQ(Utf16LeToGbk(loneSurrogate), "?A");
 }
 
+TEST(GbkText, ExactConversionRefusesWhatItWouldHaveToReplace) {
+  EXPECT_EQ(GbkToUtf8Exact("/home/u/p.JGCX"), "/home/u/p.JGCX");
+  EXPECT_EQ(GbkToUtf8Exact("\xB9\xA4\xB3\xCC/\xCA\xFD.JGCX"), "\xE5\xB7\xA5\xE7\xA8\x8B/\xE6\x95\xB0.JGCX");
+  EXPECT_EQ(GbkToUtf8Exact("\x80"), "\xE2\x82\xAC");  // the euro sign of the code page
+  for (const char* refused : {"a\xFFz", "a\xCA", "\xA2\xE3", "\x81\x30"}) {
+    EXPECT_EQ(GbkToUtf8Exact(refused), std::nullopt) << refused;
+  }
+}
+
 TEST(GbkText, UpperCaseLeavesDoubleByteCharactersAlone) {
   // The trail byte of 0xB0 0x61 looks like "a" and must stay.
   EXPECT_EQ(GbkUpperCase("fileinfo\xB0\x61x"), "FILEINFO\xB0\x61X");

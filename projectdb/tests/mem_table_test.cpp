@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -258,6 +259,80 @@ TEST(MemTable, DefaultDisplayWidthsFollowTheType) {
   EXPECT_EQ(t.Fields(2).DisplayWidth(), 5);
   t.Fields(1).SetDisplayWidth(3);
   EXPECT_EQ(t.Fields(1).DisplayWidth(), 3);
+}
+
+TEST(MemTable, ClearTableOnAClosedTableHasNothingToRemove) {
+  TkbmMemTable t;
+  MakeItems(t);
+  AddItem(t, "a", 1);
+  t.Close();
+  EXPECT_NO_THROW(t.ClearTable());
+  EXPECT_FALSE(t.Active());
+  EXPECT_THROW(t.EmptyTable(), EDatabaseError);  // EmptyTable still wants an open table
+  t.Open();
+  AddItem(t, "b", 2);
+  t.ClearTable();
+  EXPECT_EQ(t.RecordCount(), 0);
+}
+
+// Records which of its steps ran, the way a subclass hooks them.
+class HookedTable : public TkbmMemTable {
+ public:
+  explicit HookedTable(std::vector<std::string>& log) : log_(log) {}
+  ~HookedTable() override {
+    MarkDestroying();
+    Close();
+  }
+
+ protected:
+  void DoBeforeOpen() override {
+    log_.push_back("before open");
+    TkbmMemTable::DoBeforeOpen();
+  }
+  void DoBeforeClose() override {
+    log_.push_back("before close");
+    TkbmMemTable::DoBeforeClose();
+  }
+
+ private:
+  std::vector<std::string>& log_;
+};
+
+TEST(MemTable, NeitherStepRunsWhileTheTableIsDestroyed) {
+  std::vector<std::string> log;
+  bool eventFired = false;
+  {
+    HookedTable t(log);
+    t.AddFieldDef("n", TFieldType::ftInteger);
+    t.BeforeClose = [&](TkbmMemTable&) { eventFired = true; };
+    t.Open();
+    t.Append();  // a pending insert is dropped, not posted
+    t.Fields(0).SetAsInteger(1);
+  }
+  EXPECT_EQ(log, (std::vector<std::string>{"before open"}));
+  EXPECT_FALSE(eventFired);
+
+  TkbmMemTable plain;
+  plain.AddFieldDef("n", TFieldType::ftInteger);
+  plain.Open();
+  EXPECT_FALSE(plain.IsDestroying());
+}
+
+TEST(MemTable, AttachedToIsDroppedWhenEitherTableGoesFirst) {
+  auto master = std::make_unique<TkbmMemTable>();
+  auto attached = std::make_unique<TkbmMemTable>();
+  attached->SetAttachedTo(master.get());
+  EXPECT_EQ(attached->AttachedTo(), master.get());
+  master.reset();
+  EXPECT_EQ(attached->AttachedTo(), nullptr);
+
+  master = std::make_unique<TkbmMemTable>();
+  attached->SetAttachedTo(master.get());
+  attached->SetAttachedTo(attached.get());  // a table cannot share its own storage
+  EXPECT_EQ(attached->AttachedTo(), nullptr);
+  attached->SetAttachedTo(master.get());
+  attached.reset();  // the master must not keep a link to the freed table
+  master.reset();
 }
 
 }  // namespace

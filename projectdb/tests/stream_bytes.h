@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "common/memory_stream.h"
 #include "stream/extended_float.h"
+#include "stream/stream.h"
 
 namespace projectdb::testing {
 
@@ -64,10 +64,14 @@ class StreamBytes {
     for (int i = 0; i < 4; ++i) bytes_.push_back(static_cast<uint8_t>(n >> (8 * i)));
   }
   const std::vector<uint8_t>& Bytes() const { return bytes_; }
-  MemoryStream Stream() const { return MemoryStream(bytes_); }
 
  private:
   std::vector<uint8_t> bytes_;
 };
+
+// The bytes a memory stream holds.
+inline std::vector<uint8_t> BytesOf(const datamend::TMemoryStream& stream) {
+  return std::vector<uint8_t>(stream.Data().begin(), stream.Data().end());
+}
 
 }  // namespace projectdb::testing

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
 #include "common/errors.h"
+#include "error_text.h"
 #include "stream/binary_stream_format.h"
 #include "stream_bytes.h"
 #include "table/mem_table.h"
@@ -14,27 +16,18 @@
 namespace projectdb {
 namespace {
 
+using testing::ErrorOf;
 using testing::StreamBytes;
 
 std::vector<uint8_t> Save(TkbmMemTable& table, TkbmCustomStreamFormat& format) {
-  MemoryStream stream;
+  datamend::TMemoryStream stream;
   SaveTableToStream(table, stream, &format);
-  return stream.Bytes();
+  return testing::BytesOf(stream);
 }
 
 void Load(TkbmMemTable& table, const std::vector<uint8_t>& bytes, TkbmCustomStreamFormat& format) {
-  MemoryStream stream(bytes);
+  datamend::TMemoryStream stream(bytes);
   LoadTableFromStream(table, stream, &format);
-}
-
-template <typename Fn>
-std::string ErrorOf(Fn fn) {
-  try {
-    fn();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(nothing raised)";
 }
 
 // Table "t": n Integer, s String(10); rows appended with the given values.
@@ -381,7 +374,7 @@ TEST(TableStream, ValuesComeBackAsTheirTypeReadsThem) {
 
 TEST(TableStream, UnrepresentableFloatsAreRefusedWhereTheyBecomeIntegers) {
   for (const char* type : {"Currency", "LargeInt", "BCD"}) {
-    for (double bad : {std::nan(""), static_cast<double>(INFINITY), 1e300}) {
+    for (double bad : {std::nan(""), static_cast<double>(INFINITY), 1e300, 1e19, -1e19}) {
       const auto bytes = StreamBytes()
                              .Header(251)
                              .List()
@@ -401,6 +394,45 @@ TEST(TableStream, UnrepresentableFloatsAreRefusedWhereTheyBecomeIntegers) {
       TkbmBinaryStreamFormat format;
       EXPECT_EQ(ErrorOf([&] { Load(t, bytes, format); }), kInvalidPropertyValue) << type << " " << bad;
     }
+  }
+}
+
+// What the writer writes loads back, up to the limits of 64 bits: the
+// largest values leave as the float 2^63 and come back as the largest value.
+TEST(TableStream, TheLimitsOf64BitValuesLoadBack) {
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+  struct Case {
+    TFieldType type;
+    int64_t stored;
+    int64_t loaded;
+  } cases[] = {
+      {TFieldType::ftCurrency, kMax, kMax},  // 922337203685477.5807
+      {TFieldType::ftCurrency, kMin, kMin},  // -922337203685477.5808
+      {TFieldType::ftBCD, kMax, kMax},
+      {TFieldType::ftLargeint, kMax, kMax},
+      {TFieldType::ftLargeint, kMin, kMin},
+      {TFieldType::ftLargeint, kMax - 400, kMax},  // rounds to 2^63 on the way out
+  };
+  for (const Case& c : cases) {
+    TkbmMemTable source;
+    source.AddFieldDef("v", c.type);
+    source.Open();
+    source.Append();
+    if (c.type == TFieldType::ftLargeint) {
+      source.Fields(0).SetAsInteger(c.stored);
+    } else {
+      source.Fields(0).SetAsCurrency(Currency{c.stored});
+    }
+    source.Post();
+    TkbmBinaryStreamFormat format;
+    const auto bytes = Save(source, format);
+    TkbmMemTable loaded;
+    ASSERT_NO_THROW(Load(loaded, bytes, format)) << c.stored;
+    loaded.First();
+    const int64_t value =
+        c.type == TFieldType::ftLargeint ? loaded.Fields(0).AsInteger() : loaded.Fields(0).AsCurrency().units;
+    EXPECT_EQ(value, c.loaded) << c.stored;
   }
 }
 
@@ -625,6 +657,23 @@ TEST(TableStream, AutoIncCounterEndsAtTheHighestValueRead) {
   t.Append();
   t.Post();
   EXPECT_EQ(t.Fields(0).AsInteger(), 18);
+
+  // A table that loads itself before it opens (as a project table with
+  // LoadOnOpen does) keeps the counter its load raised.
+  TkbmMemTable hooked;
+  hooked.AddFieldDef("id", TFieldType::ftAutoInc);
+  bool loading = false;
+  hooked.BeforeOpen = [&](TkbmMemTable& table) {
+    if (loading) return;  // the load opens the table itself
+    loading = true;
+    Load(table, bytes, format);
+    loading = false;
+  };
+  hooked.Open();
+  EXPECT_EQ(hooked.RecordCount(), 2);
+  hooked.Append();
+  hooked.Post();
+  EXPECT_EQ(hooked.Fields(0).AsInteger(), 18);
 }
 
 TEST(TableStream, DamagedStreamsRaiseAndKeepCompletedRecords) {
@@ -788,7 +837,7 @@ TEST(TableStream, AFailedSaveKeepsTheBytesWrittenBeforeIt) {
     if (table.Fields(0).AsInteger() == 3) throw std::runtime_error("disk full");
   };
   TkbmBinaryStreamFormat format;
-  MemoryStream stream;
+  datamend::TMemoryStream stream;
   EXPECT_EQ(ErrorOf([&] { SaveTableToStream(source, stream, &format); }), "disk full");
   source.OnSaveRecord = nullptr;
   const auto complete = Save(source, format);
@@ -796,7 +845,7 @@ TEST(TableStream, AFailedSaveKeepsTheBytesWrittenBeforeIt) {
   const size_t thirdRecord =
       complete.size() - 1 -
       StreamBytes().List().Int(2).Bool(false).Int(3).Bool(false).Str("r3").End().Bytes().size();
-  EXPECT_EQ(stream.Bytes(),
+  EXPECT_EQ(testing::BytesOf(stream),
             std::vector<uint8_t>(complete.begin(), complete.begin() + static_cast<long>(thirdRecord)));
   // The table is usable afterwards.
   EXPECT_EQ(Column(source, 0), (std::vector<int64_t>{1, 2, 3}));
@@ -804,7 +853,7 @@ TEST(TableStream, AFailedSaveKeepsTheBytesWrittenBeforeIt) {
 
 TEST(TableStream, RefusedSavesAndLoadsSayWhy) {
   TkbmMemTable t;
-  MemoryStream stream;
+  datamend::TMemoryStream stream;
   EXPECT_EQ(ErrorOf([&] { SaveTableToStream(t, stream, nullptr); }), "No format specified.");
   EXPECT_EQ(ErrorOf([&] { LoadTableFromStream(t, stream, nullptr); }), "No format specified.");
   TkbmBinaryStreamFormat format;
@@ -852,49 +901,54 @@ TEST(TableStream, TargetIsEmptiedOrAppendedToAndLoadStopsAfterTheRecords) {
   TkbmBinaryStreamFormat format;
   const auto plain = Save(source, format);
 
-  MemoryStream stream(std::vector<uint8_t>{'o', 'l', 'd'});
-  SaveTableToStream(source, stream, &format);
-  EXPECT_EQ(stream.Bytes(), plain);
-
-  stream = MemoryStream(std::vector<uint8_t>{'o', 'l', 'd'});
-  format.Set(sfSaveAppend, true);
-  SaveTableToStream(source, stream, &format);
-  EXPECT_EQ(stream.Size(), plain.size() + 3);
-  EXPECT_EQ(std::vector<uint8_t>(stream.Bytes().begin(), stream.Bytes().begin() + 3),
-            (std::vector<uint8_t>{'o', 'l', 'd'}));
-  format.Set(sfSaveAppend, false);
-
-  stream = MemoryStream(std::vector<uint8_t>{'o', 'l', 'd'});
-  stream.SetPosition(1);
-  format.Set(sfSaveInsert, true);
-  SaveTableToStream(source, stream, &format);
-  EXPECT_EQ(stream.Size(), plain.size() + 1);
-  EXPECT_EQ(stream.Bytes()[0], 'o');
-  format.Set(sfSaveInsert, false);
+  const std::vector<uint8_t> old{'o', 'l', 'd'};
+  {
+    datamend::TMemoryStream stream(old);
+    SaveTableToStream(source, stream, &format);
+    EXPECT_EQ(testing::BytesOf(stream), plain);
+  }
+  {
+    datamend::TMemoryStream stream(old);
+    format.Set(sfSaveAppend, true);
+    SaveTableToStream(source, stream, &format);
+    const auto bytes = testing::BytesOf(stream);
+    EXPECT_EQ(bytes.size(), plain.size() + 3);
+    EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.begin() + 3), old);
+    format.Set(sfSaveAppend, false);
+  }
+  {
+    datamend::TMemoryStream stream(old);
+    stream.SetPosition(1);
+    format.Set(sfSaveInsert, true);
+    SaveTableToStream(source, stream, &format);
+    EXPECT_EQ(static_cast<size_t>(stream.Size()), plain.size() + 1);
+    EXPECT_EQ(stream.Data()[0], 'o');
+    format.Set(sfSaveInsert, false);
+  }
 
   std::vector<uint8_t> trailing = plain;
   trailing.insert(trailing.end(), {0xAA, 0xBB});
-  MemoryStream in(trailing);
+  datamend::TMemoryStream in(trailing);
   TkbmMemTable t;
   LoadTableFromStream(t, in, &format);
-  EXPECT_EQ(in.Position(), plain.size());
+  EXPECT_EQ(static_cast<size_t>(in.Position()), plain.size());
 }
 
 TEST(TableStream, CompressEventsWrapTheStream) {
   TkbmMemTable source;
   MakeNumbered(source, {4, 5});
   TkbmBinaryStreamFormat format;
-  auto flip = [](TkbmMemTable&, MemoryStream& from, MemoryStream& to) {
-    std::vector<uint8_t> bytes = from.Bytes();
+  auto flip = [](TkbmMemTable&, datamend::TMemoryStream& from, datamend::TMemoryStream& to) {
+    std::vector<uint8_t> bytes = testing::BytesOf(from);
     for (uint8_t& b : bytes) b ^= 0x5A;
     to.Clear();
-    to.Write(bytes);
+    to.WriteBuffer(bytes.data(), static_cast<int32_t>(bytes.size()));
   };
   format.OnCompress = flip;
   format.OnDeCompress = flip;
-  MemoryStream stream;
+  datamend::TMemoryStream stream;
   SaveTableToStream(source, stream, &format);
-  EXPECT_NE(stream.Bytes()[0], 'T');
+  EXPECT_NE(stream.Data()[0], 'T');
   TkbmMemTable t;
   LoadTableFromStream(t, stream, &format);
   EXPECT_EQ(Column(t, 0), (std::vector<int64_t>{4, 5}));

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "common/errors.h"
-#include "common/memory_stream.h"
 #include "stream/extended_float.h"
 #include "stream/value_reader.h"
 #include "stream/value_writer.h"
+#include "stream_bytes.h"
 
 namespace projectdb {
 namespace {
@@ -23,12 +23,12 @@ using Bytes = std::vector<uint8_t>;
 
 template <typename Write>
 Bytes Written(Write write) {
-  MemoryStream stream;
+  datamend::TMemoryStream stream;
   {
     TWriter writer(stream, kBuffer);
     write(writer);
   }
-  return stream.Bytes();
+  return testing::BytesOf(stream);
 }
 
 Bytes Concat(Bytes head, const Bytes& tail) {
@@ -51,7 +51,7 @@ TEST(ValueCodec, IntegersTakeTheSmallestTagAndReadBack) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Written([&](TWriter& w) { w.WriteInteger(c.value); }), c.bytes) << c.value;
-    MemoryStream stream(c.bytes);
+    datamend::TMemoryStream stream(c.bytes);
     TReader reader(stream, kBuffer);
     EXPECT_EQ(reader.ReadInteger(), c.value);
     EXPECT_EQ(reader.Position(), c.bytes.size());
@@ -77,7 +77,7 @@ TEST(ValueCodec, TextIsAsciiShortLongOrUtf8AndReadsBackAsGbk) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Written([&](TWriter& w) { w.WriteString(c.gbk); }), c.bytes) << c.name;
-    MemoryStream stream(c.bytes);
+    datamend::TMemoryStream stream(c.bytes);
     TReader reader(stream, kBuffer);
     EXPECT_EQ(reader.ReadString(), c.gbk) << c.name;
   }
@@ -99,7 +99,7 @@ TEST(ValueCodec, MarkersSignatureAndFloatHaveFixedBytes) {
 }
 
 TEST(ValueCodec, BooleanReaderConsumesOneByteWhateverTheTag) {
-  MemoryStream stream(Bytes{0x02, 0x7F});
+  datamend::TMemoryStream stream(Bytes{0x02, 0x7F});
   TReader reader(stream, kBuffer);
   EXPECT_FALSE(reader.ReadBoolean());
   EXPECT_EQ(reader.Position(), 1u);
@@ -119,7 +119,7 @@ TEST(ValueCodec, FloatReaderAcceptsIntegerTags) {
       {{0x05, 0, 0, 0, 0, 0, 0, 0, 0xC0, 0xFF, 0x3F}, 1.5},
   };
   for (const auto& c : cases) {
-    MemoryStream stream(c.bytes);
+    datamend::TMemoryStream stream(c.bytes);
     TReader reader(stream, kBuffer);
     EXPECT_EQ(reader.ReadFloat(), c.value);
   }
@@ -127,7 +127,7 @@ TEST(ValueCodec, FloatReaderAcceptsIntegerTags) {
 
 TEST(ValueCodec, StringReaderDecodesUtf16) {
   // "数" is U+6570; "x" follows it.
-  MemoryStream stream(Bytes{0x12, 0x02, 0x00, 0x00, 0x00, 0x70, 0x65, 0x78, 0x00});
+  datamend::TMemoryStream stream(Bytes{0x12, 0x02, 0x00, 0x00, 0x00, 0x70, 0x65, 0x78, 0x00});
   TReader reader(stream, kBuffer);
   EXPECT_EQ(reader.ReadString(), "\xCA\xFDx");
 }
@@ -168,7 +168,7 @@ TEST(ValueCodec, ReadersRefuseWrongTagsAndShortStreams) {
       {"wrong signature", {'T', 'P', 'F', '1'}, ErrorCase::Signature, kInvalidStreamFormat},
   };
   for (const auto& c : cases) {
-    MemoryStream stream(c.bytes);
+    datamend::TMemoryStream stream(c.bytes);
     TReader reader(stream, kBuffer);
     try {
       switch (c.op) {
@@ -200,7 +200,7 @@ TEST(ValueCodec, ReadersRefuseWrongTagsAndShortStreams) {
 
 TEST(ValueCodec, ValuesLargerThanTheBufferPassThrough) {
   const std::string big(100000, 'q');
-  MemoryStream stream;
+  datamend::TMemoryStream stream;
   {
     TWriter writer(stream, kBuffer);
     writer.WriteInteger(7);
@@ -216,7 +216,7 @@ TEST(ValueCodec, ValuesLargerThanTheBufferPassThrough) {
 
 TEST(ValueCodec, ReaderLeavesTheStreamAfterTheLastByteConsumed) {
   Bytes bytes(40000, 0x02);  // many one-byte integers' tags and payloads
-  MemoryStream stream(bytes);
+  datamend::TMemoryStream stream(bytes);
   {
     TReader reader(stream, kBuffer);
     reader.ReadInteger();

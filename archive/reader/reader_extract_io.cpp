@@ -1,4 +1,4 @@
-#include "extract/reader_extract_io.h"
+#include "reader/reader_extract_io.h"
 
 #include <algorithm>
 #include <limits>

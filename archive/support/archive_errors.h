@@ -1,5 +1,5 @@
-// Exceptions of the archive reader and its extraction. Each carries the fixed
-// English text users see; callers tell them apart by class.
+// Exceptions of the archive reader, its extraction and the writer. Each
+// carries the fixed English text users see; callers tell them apart by class.
 #pragma once
 
 #include <string>
@@ -39,6 +39,8 @@ class EUserCanceled : public Exception {
   static constexpr const char* kZipName = "User canceled setting zip file name.";
   static constexpr const char* kDestDir = "User canceled Set Desination Directory";
   static constexpr const char* kNewDisk = "User canceled loading new disk.";
+  // A build stopped by its start handler, or a spanned disk refused.
+  static constexpr const char* kZipOperation = "User canceled Zip operation.";
 
   explicit EUserCanceled(const std::string& message = kAborted) : Exception(message) {}
 };

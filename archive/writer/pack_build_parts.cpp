@@ -5,10 +5,10 @@
 #include <memory>
 
 #include "lib/file_helpers.h"
+#include "lib/output_file.h"
 #include "multipart/side_file_reserve.h"
-#include "writer/output_file.h"
+#include "support/archive_errors.h"
 #include "writer/pack_build.h"
-#include "writer/pack_errors.h"
 
 namespace datamend {
 

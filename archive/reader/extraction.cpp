@@ -17,13 +17,16 @@
 #include "codec/extract_stage.h"
 #include "codec/extraction_buffers.h"
 #include "codec/member_facts.h"
-#include "extract/reader_extract_io.h"
 #include "lib/dos_date_time.h"
 #include "lib/file_helpers.h"
-#include "lib/name_helpers.h"
 #include "match/wildcard_match.h"
 #include "reader/bexo_unpack.h"
-#include "reader/unpack_errors.h"
+#include "reader/disk_destination.h"
+#include "reader/reader_extract_io.h"
+#include "records/header_field_offsets.h"
+#include "records/little_endian.h"
+#include "support/archive_errors.h"
+#include "support/ascii_text.h"
 #include "support/ui_hooks.h"
 
 namespace datamend {
@@ -33,58 +36,6 @@ namespace {
 constexpr uint32_t kAttrReadOnly = 0x01;
 // Permission bits that writing needs; a read-only entry loses them.
 constexpr mode_t kWriteBits = S_IWUSR | S_IWGRP | S_IWOTH;
-
-std::string lowerAscii(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
-}
-
-bool startsWithIgnoringCase(const std::string& s, const std::string& prefix) {
-  return s.size() >= prefix.size() && lowerAscii(s.substr(0, prefix.size())) == lowerAscii(prefix);
-}
-
-// "\" to "/" where it stands as a character of its own: the second byte of a
-// GBK character may be 0x5C and stays.
-std::string toSystemPath(const std::string& archivePath) {
-  std::string out = archivePath;
-  for (size_t i = 0; i < out.size(); ++i) {
-    const auto b = static_cast<unsigned char>(out[i]);
-    if (IsLeadByte(b) && i + 1 < out.size()) {
-      ++i;
-    } else if (b == '\\') {
-      out[i] = '/';
-    }
-  }
-  return out;
-}
-
-// A name that would place its file outside the destination folder: an
-// absolute path, a drive, or a ".." component. Such entries are never
-// written to disk.
-bool leavesDestination(const std::string& name) {
-  if (name.empty()) return false;
-  if (name.front() == '\\' || name.front() == '/') return true;
-  if (name.find(':') != std::string::npos) return true;
-  size_t start = 0;
-  for (;;) {
-    const size_t end = name.find_first_of("\\/", start);
-    const std::string component =
-        name.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    if (component == "..") return true;
-    if (end == std::string::npos) return false;
-    start = end + 1;
-  }
-}
-
-std::string trimmed(const std::string& s) {
-  size_t b = 0;
-  size_t e = s.size();
-  while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
-  while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
-  return s.substr(b, e - b);
-}
 
 std::string parentOf(const std::string& path) {
   const size_t sep = path.find_last_of('/');
@@ -122,7 +73,7 @@ void setFileAttributes(const std::string& path, uint32_t attributes) {
 // ---------------------------------------------------------------- operations
 
 int32_t TBexoUnPack::ExtractNamedToStream(TMemoryStream* stream, const std::string& name) {
-  if (stream == nullptr || trimmed(name).empty()) return 0;
+  if (stream == nullptr || TrimBlanks(name).empty()) return 0;
   return extractToMemory(stream, [&] { FilesList.assign(1, name); });
 }
 
@@ -231,7 +182,7 @@ int32_t TBexoUnPack::chooseEntries(int32_t& onlyIndex) {
   const int32_t entryCount = EntryCount();
   int32_t count = entryCount;
   std::vector<std::string> masks;
-  for (const std::string& line : FilesList) masks.push_back(lowerAscii(line));
+  for (const std::string& line : FilesList) masks.push_back(LowerAscii(line));
   for (int32_t i = 0; i < entryCount; ++i) {
     TZipHeaderInfo* entry = entries->Entry(i);
     entry->Marked = DoAll;
@@ -246,7 +197,7 @@ int32_t TBexoUnPack::chooseEntries(int32_t& onlyIndex) {
         SetEntrySelected(i, false);
       }
     } else {
-      const std::string name = lowerAscii(entry->FullName());
+      const std::string name = LowerAscii(entry->FullName());
       for (const std::string& mask : masks) {
         if (IsMatch(mask, name)) {
           entry->Marked = true;
@@ -273,21 +224,9 @@ void TBexoUnPack::skipWith(TSkipReason reason, const std::string& name, int32_t 
   SkipEntry();
 }
 
-std::string TBexoUnPack::DestinationDir() const {
-  // An empty DestDir means the current folder, never the root of the file
-  // system.
-  const std::string dest = destDir_.empty() ? std::string(".") : destDir_;
-  const TZipHeaderInfo& e = entryTemplate_;
-  if (RecreateDirs && !e.Directory().empty()) {
-    std::string f = e.Directory();
-    if (!rootDir_.empty() && startsWithIgnoringCase(f, rootDir_)) f = f.substr(rootDir_.size());
-    if (f.empty() || (f.front() != '\\' && (f.size() < 2 || f[1] != ':')))
-      return dest + "/" + toSystemPath(f);
-    if (destDir_.empty()) return toSystemPath(f);
-    if (f.front() == '\\') return dest + toSystemPath(f);
-    return dest + toSystemPath(f.substr(2));
-  }
-  return dest + "/";
+std::optional<std::string> TBexoUnPack::DestinationPath() const {
+  return DiskPathOf(DiskDestination{destDir_, rootDir_, RecreateDirs}, entryTemplate_.Directory(),
+                    entryTemplate_.FileName());
 }
 
 // ---------------------------------------------------------------- one entry
@@ -368,14 +307,29 @@ bool TBexoUnPack::prepareDiskTarget(int32_t i, const std::string& path,
 }
 
 void TBexoUnPack::ExtractEntry(int32_t i) {
+  try {
+    extractEntry(i);
+  } catch (Exception& e) {
+    e.Concerning(zipName_, entryTemplate_.FullName());
+    throw;
+  }
+}
+
+void TBexoUnPack::extractEntry(int32_t i) {
   retry_ = false;
   entryTemplate_.Assign(*view()->Entry(i));
   TZipHeaderInfo& e = entryTemplate_;
   const bool toDisk = memoryTarget_ == nullptr;
 
-  if (toDisk && leavesDestination(e.FullName())) {
-    skipWith(TSkipReason::srCreateError, e.FullName(), i);
-    return;
+  // Every way to disk takes this path: the entry's folder, or its file.
+  std::string path;
+  if (toDisk) {
+    std::optional<std::string> placed = DestinationPath();
+    if (!placed) {
+      skipWith(TSkipReason::srCreateError, e.FullName(), i);
+      return;
+    }
+    path = std::move(*placed);
   }
 
   int64_t dataStart = 0;
@@ -387,20 +341,18 @@ void TBexoUnPack::ExtractEntry(int32_t i) {
     if (s.Read(local.data(), kLocalRecordSize) != kLocalRecordSize) throw EFatalUnzipError();
     // The data follow the local record's own name and extra field, which
     // need not have the lengths of the central record.
-    const uint16_t nameLength = static_cast<uint16_t>(local[26] | (local[27] << 8));
-    const uint16_t extraLength = static_cast<uint16_t>(local[28] | (local[29] << 8));
+    const uint16_t nameLength = le::Get16(local.data() + header_fields::kOffNameLength);
+    const uint16_t extraLength = le::Get16(local.data() + header_fields::kOffExtraLength);
     dataStart = int64_t{e.LocalHeaderOffset} + kLocalRecordSize + nameLength + extraLength;
     s.Seek(dataStart, soBeginning);
   }
 
-  const std::string folder = DestinationDir();
   if (e.FileName().empty()) {
-    if (toDisk && RecreateDirs && !LibDirectoryExists(folder)) LibForceDirectories(folder);
+    if (toDisk && RecreateDirs && !LibDirectoryExists(path)) LibForceDirectories(path);
     ++extracted_;
     return;
   }
 
-  std::string path = toDisk ? folder + toSystemPath(e.FileName()) : std::string();
   bool skip = false;
   if (OnStartUnZip) OnStartUnZip(*this, i, path, skip);
   if (skip) return;

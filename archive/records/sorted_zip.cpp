@@ -1,16 +1,13 @@
-#include "containers/sorted_zip.h"
+#include "records/sorted_zip.h"
 
 #include <algorithm>
 
 #include "lib/dos_date_time.h"
 #include "lib/number_helpers.h"
+#include "support/ascii_text.h"
 
 namespace datamend {
 namespace {
-
-unsigned char upper(unsigned char c) {
-  return c >= 'a' && c <= 'z' ? static_cast<unsigned char>(c - 32) : c;
-}
 
 double dateValue(const TZipHeaderInfo& e) {
   // A date the calendar rejects (day 30 of February) counts as the oldest.
@@ -26,7 +23,7 @@ int32_t rate(const TZipHeaderInfo& e) {
 int32_t CompareText(std::string_view a, std::string_view b) {
   const size_t n = std::min(a.size(), b.size());
   for (size_t i = 0; i < n; ++i) {
-    const int d = upper(static_cast<unsigned char>(a[i])) - upper(static_cast<unsigned char>(b[i]));
+    const int d = static_cast<unsigned char>(UpperAscii(a[i])) - static_cast<unsigned char>(UpperAscii(b[i]));
     if (d != 0) return d;
   }
   return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);

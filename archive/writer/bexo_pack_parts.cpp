@@ -5,12 +5,12 @@
 
 #include <memory>
 
+#include "lib/output_file.h"
 #include "multipart/part_names.h"
-#include "reader/unpack_errors.h"
+#include "support/archive_errors.h"
 #include "support/exceptions.h"
 #include "support/ui_hooks.h"
 #include "writer/bexo_pack.h"
-#include "writer/output_file.h"
 
 namespace datamend {
 

@@ -1,0 +1,194 @@
+#pragma once
+// `TBexoCustomDatabase`: binds a project file (an archive holding one table
+// stream per table and "PROFILE.INI") to in-memory tables. It carries the
+// properties, the file-level operations (open all, save all, single tables,
+// the profile, renaming), the name check, the overwrite rule and the
+// auto-backup. The six table operations that touch the archive are
+// `TBexoDatabase`'s.
+//
+// Names of files (DatabaseName, BackupDir) and of members (DataPath, table
+// names) are GBK text. Member names keep "\" as their folder separator.
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "common/component.h"
+#include "database/member_outcome.h"
+#include "ini/mem_ini.h"
+#include "stream/stream_format.h"
+#include "table/mem_table.h"
+
+namespace projectdb {
+
+enum class tOverWriteChoices { Always, Prompt, Never };
+
+class TBexoCustomDatabase : public TComponent {
+ public:
+  using TNotifyEvent = std::function<void(TBexoCustomDatabase& sender)>;
+  using TOnOpenProgressEvent = std::function<void(int32_t aMax, int32_t aPosition)>;
+
+  static constexpr std::string_view kDefaultExtension = ".Bexof";
+  static constexpr std::string_view kDefaultBackupExtension = ".Bexobk";
+  static constexpr int32_t kDefaultAutoBackupTime = 10;  // minutes
+  static constexpr int32_t kMillisecondsPerMinute = 60000;
+  // The extensions are short strings of the parent's class library.
+  static constexpr size_t kShortStringLength = 255;
+  // The profile's member, in the data path like the tables.
+  static constexpr std::string_view kProfileMember = "PROFILE.INI";
+
+  TBexoCustomDatabase();
+  ~TBexoCustomDatabase() override;
+
+  // ---- properties ----
+  // What a save-as with CheckTarget does when the target is another
+  // existing file: store over it, ask (Yes/No, No by default), or refuse.
+  tOverWriteChoices OverwriteTarget = tOverWriteChoices::Always;
+  // Held only.
+  const std::string& DefaultExtension() const { return defaultExtension_; }
+  void SetDefaultExtension(std::string_view value);
+  const std::string& BackupExtension() const { return backupExtension_; }
+  void SetBackupExtension(std::string_view value);
+  bool DeleteDataBackupOnSave = false;
+  TkbmMemTable::ProgressEvent OnProgress;
+  // Fired for each archive entry of the data path while a project file is
+  // opened: the last entry index and the entry's index.
+  TOnOpenProgressEvent OnOpenProgress;
+
+  // The project file. Changing it deletes the current backup copy.
+  const std::string& DatabaseName() const { return databaseName_; }
+  void SetDatabaseName(const std::string& value);
+  // Folder of every member inside the archive: empty, or ending in "\".
+  const std::string& DataPath() const { return dataPath_; }
+  void SetDataPath(std::string_view value);
+  // The format every table is saved and loaded through; dropped when it is
+  // destroyed.
+  TkbmCustomStreamFormat* MemDataFormat() const { return memDataFormat_; }
+  void SetMemDataFormat(TkbmCustomStreamFormat* format);
+  // The password of enciphered members. It is never logged or shown, and
+  // nothing reads it back.
+  void SetArchivePassword(std::string password) { archivePassword_ = std::move(password); }
+
+  bool AutoBackup() const { return autoBackup_; }
+  void SetAutoBackup(bool value);
+  // Minutes between two backups, always above 0; 0 or less switches the
+  // auto-backup off and keeps the period.
+  int32_t AutoBackupTime() const { return autoBackupTime_; }
+  void SetAutoBackupTime(int32_t minutes);
+  // Folder of the backup copy, a plain prefix (it ends in "/" itself).
+  const std::string& BackupDir() const { return backupDir_; }
+  void SetBackupDir(const std::string& value);
+
+  TNotifyEvent AfterSave, BeforeSave, AfterLoad, BeforeLoad, AfterBackup, BeforeBackup;
+
+  // ---- operations ----
+  // Opens DatabaseName and loads every registered table and the profile;
+  // true when at least one registered table's member was there.
+  bool LoadDatabase();
+  // The open behind LoadDatabase: -1 when the name check refuses the file or
+  // the archive cannot be opened, else the number of registered tables whose
+  // member was there. LastOpenReport tells what became of each member.
+  int32_t OpenArchiveFile(const std::string& fileName);
+  // Loads one table (a project table under its TableName, another table
+  // under its component name) from its member of DatabaseName. True when it
+  // was loaded, or when the member is absent (the table then has no rows);
+  // false when the name check refuses DatabaseName or the member could not
+  // be read (the table as it was) or loaded (as the failed load left it).
+  // EReadFileError when the archive cannot be opened.
+  bool LoadTable(TkbmMemTable& table, TMemberOutcome* outcome = nullptr);
+  // Stores every registered table and the profile into fileName, the
+  // password by its extension: -1 when refused, else the number of tables
+  // stored. CheckTarget: the overwrite rule and the name check apply, and
+  // fileName becomes DatabaseName.
+  int32_t SaveDatabaseAs(std::string fileName, bool checkTarget);
+  // The same without any password.
+  int32_t SaveDatabaseAsPlain(std::string fileName, bool checkTarget);
+  bool SaveDatabase();
+  bool SaveDatabasePlain();
+  // Stores an open table under its own name, the password by DatabaseName's
+  // extension; false for a closed table or a failed store.
+  bool SaveTable(TkbmMemTable& table);
+  // Stores a table under the member name `name` with the password; the
+  // table must be open.
+  bool SaveTableProtected(const std::string& name, TkbmMemTable& table);
+  // Stores any table under the member name `name`, password by extension.
+  bool SaveDataSetAs(const std::string& name, TkbmMemTable& dataSet);
+  // Store the profile alone (by extension / with the password).
+  void WriteProfile();
+  void WriteProfileProtected();
+  // Gives the later member `path` + `oldName` (ASCII letters compared
+  // without case) the file name `newName`. True when done or when no such
+  // member exists (nothing is written); false, and nothing written, when
+  // another member of that folder already has the name `newName`.
+  // ESaveTableError for a file that must not be rewritten.
+  bool RenameMember(const std::string& oldName, const std::string& path, const std::string& newName);
+
+  std::string GetProfileText() const { return profile_.GetIniText(); }
+  void SetProfileText(const std::string& text) { profile_.SetIniText(text); }
+  TBexoMemIni& Profile() { return profile_; }
+  const TOpenReport& LastOpenReport() const { return openReport_; }
+
+  // Set while a project file or a single table is read, and while a save
+  // writes the archive; the project tables' hooks do nothing then.
+  bool IsOpening() const { return opening_; }
+  bool IsBusy() const { return busy_; }
+
+  // ---- auto-backup ----
+  // The backup timer exists while AutoBackup is on; its owner calls
+  // BackupTimerFired every BackupTimerInterval milliseconds (0: no timer).
+  int64_t BackupTimerInterval() const {
+    return autoBackup_ ? int64_t{autoBackupTime_} * kMillisecondsPerMinute : 0;
+  }
+  void BackupTimerFired();
+  // Writes the whole database to BackupDir + the backup file name, unless a
+  // save is running or that path is the project file itself.
+  void DoAutoBackup();
+  // The backup copy's file name inside BackupDir.
+  const std::string& BackupFileName() const { return backupFileName_; }
+
+ protected:
+  // The six operations on the archive (`TBexoDatabase` gives them bodies).
+  virtual int32_t ReadAllTables(const std::string& fileName) = 0;
+  virtual TMemberOutcome ReadTable(const std::string& name, TkbmMemTable& table) = 0;
+  virtual int32_t WriteAllTables(const std::string& fileName) = 0;
+  virtual int32_t WriteAllTablesPlain(const std::string& fileName) = 0;
+  virtual bool WriteTable(const std::string& name, TkbmMemTable& dataSet) = 0;
+  virtual bool WriteTableProtected(const std::string& name, TkbmMemTable& dataSet) = 0;
+
+  void Notification(TComponent* removed) override;
+  const std::string& ArchivePassword() const { return archivePassword_; }
+  TOpenReport& OpenReport() { return openReport_; }
+
+ private:
+  int32_t SaveAll(std::string fileName, bool checkTarget, bool plain);
+  // False when the overwrite rule or the name check refuses fileName.
+  bool TargetAccepted(const std::string& fileName);
+  void WriteProfileWith(bool protectedAlways);
+  // Deletes the backup copy while AutoBackup is on, but never the project
+  // file itself nor `alsoKeep`.
+  void DeleteBackupFile(std::string_view alsoKeep = {});
+  std::string BackupPath() const { return backupDir_ + backupFileName_; }
+
+  std::string defaultExtension_{kDefaultExtension};
+  std::string backupExtension_{kDefaultBackupExtension};
+  std::string databaseName_;
+  std::string dataPath_;
+  TkbmCustomStreamFormat* memDataFormat_ = nullptr;
+  std::string archivePassword_;
+  bool autoBackup_ = false;
+  int32_t autoBackupTime_ = kDefaultAutoBackupTime;
+  std::string backupDir_;
+  std::string backupFileName_;
+
+  TBexoMemIni profile_;
+  TOpenReport openReport_;
+  // Held while a whole project file is read or written. The archive code
+  // lets the caller's messages run during long operations, so the thread
+  // that holds it may come back in (from a timer tick).
+  std::recursive_mutex lock_;
+  bool opening_ = false;
+  bool busy_ = false;
+};
+
+}  // namespace projectdb

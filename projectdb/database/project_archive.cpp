@@ -1,0 +1,100 @@
+#include "database/project_archive.h"
+
+#include <sys/stat.h>
+
+#include "common/gbk_text.h"
+#include "database/database_errors.h"
+#include "database/file_name_check.h"
+#include "database/file_paths.h"
+#include "support/exceptions.h"
+
+namespace projectdb {
+namespace {
+
+// Extensions (ASCII upper case) of the project files whose members are
+// enciphered.
+constexpr std::string_view kProtectedExtensions[] = {"JGCX", "JSHX"};
+
+int64_t FileSizeOf(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
+}
+
+}  // namespace
+
+bool IsProtectedFileName(std::string_view fileName) {
+  const std::string extension = GbkUpperCase(ExtensionOf(fileName));
+  for (std::string_view protectedExtension : kProtectedExtensions) {
+    if (extension == protectedExtension) return true;
+  }
+  return false;
+}
+
+TProjectArchive::TProjectArchive(std::string_view fileName, TPasswordRule rule, const std::string& password)
+    : fileName_(fileName) {
+  const auto path = FileSystemPathOf(fileName);
+  if (!path) throw datamend::EFOpenError("Cannot open file: the name has no exact file-system form");
+  fileSystemName_ = *path;
+  pack_ = std::make_unique<datamend::TBexoPack>();
+  pack_->SetZipName(fileSystemName_);
+  pack_->SetRelativePaths(true);
+  pack_->SetRootDir("");
+  if (rule == TPasswordRule::Always ||
+      (rule == TPasswordRule::ByExtension && IsProtectedFileName(fileName))) {
+    pack_->Password = password;
+  }
+}
+
+TProjectArchive::~TProjectArchive() = default;
+
+void TProjectArchive::Open() {
+  state_ = TArchiveState::NotOpened;
+  pack_->OpenArchive();
+  if (pack_->IsMultiPartSet()) {
+    state_ = TArchiveState::MultiPart;
+  } else if (pack_->DirectoryRebuilt()) {
+    state_ = TArchiveState::Rebuilt;
+  } else if (pack_->EndRecordMissing() && FileSizeOf(fileSystemName_) != 0) {
+    state_ = TArchiveState::NoDirectory;
+  } else {
+    state_ = TArchiveState::Sound;  // an empty file is an archive without members
+  }
+}
+
+int32_t TProjectArchive::FindMember(std::string_view memberName) const {
+  const std::string wanted = GbkUpperCase(memberName);
+  for (int32_t i = pack_->EntryCount() - 1; i >= 0; --i) {
+    if (GbkUpperCase(pack_->EntryFullName(i)) == wanted) return i;
+  }
+  return -1;
+}
+
+bool TProjectArchive::Extract(int32_t index, datamend::TMemoryStream& into) {
+  into.Clear();
+  bool sound = false;
+  try {
+    sound = pack_->ExtractIndexToStream(&into, index) == 1;
+  } catch (const std::exception&) {
+    sound = false;
+  }
+  if (!sound) into.Clear();
+  into.SetPosition(0);
+  return sound;
+}
+
+void TProjectArchive::CheckRewritable(const std::string& reportedName) {
+  if (rewritable_) return;
+  if (FileExists(fileName_)) {
+    if (state_ == TArchiveState::NotOpened) Open();
+    if (state_ != TArchiveState::Sound) throw ESaveTableError(reportedName);
+  }
+  rewritable_ = true;
+}
+
+int32_t TProjectArchive::Store(datamend::TMemoryStream& stream, const std::string& memberName,
+                               const std::string& reportedName) {
+  CheckRewritable(reportedName);
+  return pack_->AddStreamEntry(&stream, memberName);
+}
+
+}  // namespace projectdb

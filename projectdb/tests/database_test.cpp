@@ -1,0 +1,503 @@
+// The project database on real archive files: opening all tables and the
+// profile, single tables, saving all tables, the password rule, renaming,
+// the registry, what becomes of members that cannot be read, and the files
+// it refuses to rewrite.
+#include "database/database.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "database/database_errors.h"
+#include "database/file_paths.h"
+#include "database_test_support.h"
+#include "error_text.h"
+#include "rewrite_counter.h"
+
+namespace projectdb {
+namespace {
+
+using namespace projectdb::testing;
+
+const std::string kProfileText = "[FILEINFO]\r\nVERSION=19.00\r\n";
+
+class ProjectDatabase : public ::testing::Test {
+ protected:
+  ProjectDatabase() { db.SetMemDataFormat(&format); }
+
+  std::string File(const std::string& name) const { return dir.file(name); }
+  // Writes an archive made by the builder and makes it the project file.
+  std::string Fixture(const std::string& name, ArchiveBuilder builder) {
+    WriteFile(File(name), builder.Archive());
+    db.SetDatabaseName(File(name));
+    return File(name);
+  }
+
+  TempDir dir;
+  TkbmBinaryStreamFormat format;
+  TBexoDatabase db;
+};
+
+// A project table registered with `db` under `name`.
+std::unique_ptr<TBexoMemTable> Registered(TBexoDatabase& db, const std::string& name) {
+  auto table = std::make_unique<TBexoMemTable>();
+  table->SetTableName(name);
+  table->SetDatabase(&db);
+  return table;
+}
+
+// ------------------------------------------------------------------ opening
+
+TEST_F(ProjectDatabase, OpensTheRegisteredTablesAndTheProfileOfItsDataPath) {
+  Fixture("p.zip", ArchiveBuilder()
+                       .Add({.name = "sub\\Profile.ini", .data = BytesOf(kProfileText)})
+                       .Add({.name = "sub\\ST_ZJF4", .data = TableStreamOf({"a", "b"})})
+                       .Add({.name = "sub\\other", .data = BytesOf("not a table")})
+                       .Add({.name = "st_ZJF4", .data = TableStreamOf({"root"})}));
+  auto zjf = Registered(db, "st_ZJF4");
+  auto missing = Registered(db, "st_GLJHZ");
+  db.SetDataPath(" sub ");
+  std::vector<std::pair<int32_t, int32_t>> progress;
+  db.OnOpenProgress = [&](int32_t max, int32_t position) { progress.emplace_back(max, position); };
+
+  EXPECT_EQ(db.OpenArchiveFile(db.DatabaseName()), 1);
+  EXPECT_EQ(NamesOf(*zjf), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(db.Profile().GetValue("fileinfo", "version", ""), "19.00");
+  EXPECT_EQ(progress, (std::vector<std::pair<int32_t, int32_t>>{{3, 0}, {3, 1}, {3, 2}}));
+  const TOpenReport& report = db.LastOpenReport();
+  EXPECT_EQ(report.Archive, TArchiveState::Sound);
+  EXPECT_EQ(report.Profile, TMemberOutcome::Loaded);
+  EXPECT_EQ(db.OpenOutcome(*zjf), TMemberOutcome::Loaded);
+  EXPECT_EQ(db.OpenOutcome(*missing), TMemberOutcome::Absent);
+  EXPECT_FALSE(missing->Active());  // a table without member keeps its state
+}
+
+TEST_F(ProjectDatabase, FoldersCompareWithTheirLetterCase) {
+  Fixture("p.zip", ArchiveBuilder()
+                       .Add({.name = "DATA\\st_A", .data = TableStreamOf({"a"})})
+                       .Add({.name = "DATA\\PROFILE.INI", .data = BytesOf(kProfileText)}));
+  auto table = Registered(db, "st_A");
+  db.SetDataPath("data\\");
+  EXPECT_FALSE(db.LoadDatabase());
+  EXPECT_EQ(db.OpenOutcome(*table), TMemberOutcome::Absent);
+  EXPECT_EQ(db.LastOpenReport().Profile, TMemberOutcome::Absent);
+  EXPECT_EQ(db.GetProfileText(), "");
+}
+
+TEST_F(ProjectDatabase, AnArchiveHoldingOnlyTheProfileLoadsItButFindsNoTable) {
+  Fixture("p.zip", ArchiveBuilder().Add({.name = "PROFILE.INI", .data = BytesOf(kProfileText)}));
+  auto table = Registered(db, "st_A");
+  int events = 0;
+  db.BeforeLoad = [&](TBexoCustomDatabase&) { ++events; };
+  db.AfterLoad = [&](TBexoCustomDatabase&) { ++events; };
+  EXPECT_FALSE(db.LoadDatabase());
+  EXPECT_EQ(events, 2);
+  EXPECT_EQ(db.Profile().GetValue("FILEINFO", "VERSION", ""), "19.00");
+}
+
+// Names are compared as text: characters that a mask matcher would read as
+// patterns pick nothing else, and of two members of one name the later one
+// is read, never both run together.
+TEST_F(ProjectDatabase, MembersAreFoundAsTextAndTheLaterOfTwoIsRead) {
+  Fixture("p.zip", ArchiveBuilder()
+                       .Add({.name = "st_A", .data = TableStreamOf({"old"})})
+                       .Add({.name = "profile.ini", .data = BytesOf("[A]\r\nx=1\r\n")})
+                       .Add({.name = "st_a", .data = TableStreamOf({"new"})})
+                       .Add({.name = "PROFILE.INI", .data = BytesOf("[A]\r\nx=2\r\n")})
+                       .Add({.name = "d1\\st_B", .data = TableStreamOf({"b"})}));
+  auto a = Registered(db, "st_A");
+  EXPECT_EQ(db.OpenArchiveFile(db.DatabaseName()), 1);
+  EXPECT_EQ(NamesOf(*a), (std::vector<std::string>{"new"}));
+  EXPECT_EQ(db.GetProfileText(), "[A]\r\nx=2\r\n\r\n");
+
+  TBexoMemTable single;
+  single.SetTableName("ST_A");
+  ASSERT_TRUE(db.LoadTable(single));
+  EXPECT_EQ(NamesOf(single), (std::vector<std::string>{"new"}));
+
+  TBexoMemTable pattern;
+  MakeTable(pattern, {"kept?"});
+  pattern.SetTableName("st_?");
+  TMemberOutcome outcome{};
+  EXPECT_TRUE(db.LoadTable(pattern, &outcome));  // no member of that name: emptied
+  EXPECT_EQ(outcome, TMemberOutcome::Absent);
+  EXPECT_EQ(pattern.RecordCount(), 0);
+  db.SetDataPath("d*");
+  TBexoMemTable b;
+  b.SetTableName("st_B");
+  EXPECT_TRUE(db.LoadTable(b, &outcome));
+  EXPECT_EQ(outcome, TMemberOutcome::Absent);
+  EXPECT_FALSE(b.Active());
+}
+
+// A member that is there but cannot be read is never taken for an absent
+// one: its table keeps its rows, and bytes that failed their check are
+// never loaded.
+TEST_F(ProjectDatabase, AbsentUnreadableAndLoadedMembersAreToldApart) {
+  Bytes damaged = TableStreamOf({"damaged"});
+  Fixture("p.JGCX",
+          ArchiveBuilder()
+              .Add({.name = "st_Good", .data = TableStreamOf({"good"}), .password = kPassword})
+              .Add({.name = "st_Crc", .data = damaged, .password = kPassword, .crc = 0x12345678})
+              .Add({.name = "st_Cipher", .data = TableStreamOf({"other"}), .password = "wrong"})
+              .Add({.name = "st_Plain", .data = TableStreamOf({"plain"})})
+              .Add({.name = "st_Garbage", .data = BytesOf("TPF0 but nothing more"), .password = kPassword})
+              .Add({.name = "PROFILE.INI", .data = BytesOf(kProfileText), .method = 0, .crc = 1}));
+  struct Case {
+    std::string name;
+    TMemberOutcome outcome;
+    std::vector<std::string> rowsAfter;  // the table starts with the row "keep"
+  };
+  const std::vector<Case> cases = {
+      {"st_Good", TMemberOutcome::Loaded, {"good"}},
+      {"st_Crc", TMemberOutcome::Unreadable, {"keep"}},
+      {"st_Cipher", TMemberOutcome::Unreadable, {"keep"}},
+      {"st_Plain", TMemberOutcome::Loaded, {"plain"}},  // a plain member needs no password
+      {"st_Garbage", TMemberOutcome::LoadFailed, {}},   // as the failed load left it
+      {"st_Missing", TMemberOutcome::Absent, {"keep"}},
+  };
+  db.SetProfileText("[A]\r\nx=1\r\n");
+  std::vector<std::unique_ptr<TBexoMemTable>> tables;
+  for (const Case& c : cases) {
+    tables.push_back(Registered(db, c.name));
+    MakeTable(*tables.back(), {"keep"});
+  }
+  EXPECT_EQ(db.OpenArchiveFile(db.DatabaseName()), 5);  // every member that is there counts
+  for (size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(db.OpenOutcome(*tables[i]), cases[i].outcome) << cases[i].name;
+    if (cases[i].outcome != TMemberOutcome::LoadFailed) {
+      EXPECT_EQ(NamesOf(*tables[i]), cases[i].rowsAfter) << cases[i].name;
+    }
+  }
+  EXPECT_EQ(db.LastOpenReport().Profile, TMemberOutcome::Unreadable);
+  EXPECT_EQ(db.GetProfileText(), "[A]\r\nx=1\r\n\r\n");  // kept, not replaced by an empty one
+
+  // One table at a time: absent empties the table and succeeds; the others
+  // fail and leave it as it was.
+  for (size_t i = 0; i < cases.size(); ++i) {
+    TBexoMemTable t;
+    t.SetTableName(cases[i].name);
+    MakeTable(t, {"keep"});
+    TMemberOutcome outcome{};
+    const bool loaded = db.LoadTable(t, &outcome);
+    EXPECT_EQ(outcome, cases[i].outcome) << cases[i].name;
+    EXPECT_EQ(loaded, outcome == TMemberOutcome::Loaded || outcome == TMemberOutcome::Absent);
+    if (outcome == TMemberOutcome::Absent) {
+      EXPECT_EQ(t.RecordCount(), 0);
+    } else if (outcome == TMemberOutcome::Unreadable) {
+      EXPECT_EQ(NamesOf(t), std::vector<std::string>{"keep"});
+    }
+  }
+}
+
+TEST_F(ProjectDatabase, LoadTableChecksTheNameAndSaysWhenTheFileCannotBeRead) {
+  TBexoMemTable t;
+  t.SetTableName("st_A");
+  MakeTable(t, {"keep"});
+  const std::string shuju = "\xCA\xFD\xBE\xDD.JGCX";  // 数据.JGCX
+  db.SetDatabaseName(File(shuju));
+  TMemberOutcome outcome{};
+  EXPECT_FALSE(db.LoadTable(t, &outcome));
+  EXPECT_EQ(outcome, TMemberOutcome::NotRead);
+  EXPECT_EQ(db.OpenArchiveFile(File(shuju)), -1);
+  EXPECT_EQ(db.LastOpenReport().Archive, TArchiveState::NotOpened);
+
+  db.SetDatabaseName(File("missing.JGCX"));
+  EXPECT_EQ(ErrorOf([&] { db.LoadTable(t); }),
+            "\xB6\xC1\xCE\xC4\xBC\xFE\xB4\xED\xCE\xF3 - " + File("missing.JGCX"));  // 读文件错误 -
+  EXPECT_THROW(db.LoadTable(t), EReadFileError);
+  EXPECT_FALSE(db.IsOpening());
+  EXPECT_EQ(NamesOf(t), std::vector<std::string>{"keep"});
+  EXPECT_EQ(db.OpenArchiveFile(File("missing.JGCX")), -1);
+}
+
+// ------------------------------------------------------------------ saving
+
+TEST_F(ProjectDatabase, SavingStoresEachTableThenTheProfileOneRewriteEach) {
+  const std::string path = Fixture("p.zip", ArchiveBuilder()
+                                                .Add({.name = "st_A", .data = TableStreamOf({"a"})})
+                                                .Add({.name = "keep.bin", .data = SampleBytes(5000, 1)})
+                                                .Add({.name = "PROFILE.INI", .data = BytesOf(kProfileText)}));
+  const std::vector<StoredMember> before = MembersOf(path);
+  auto a = Registered(db, "st_A");
+  auto b = Registered(db, "st_B");
+  MakeTable(*b, {"b1", "b2"});
+  ASSERT_EQ(db.OpenArchiveFile(path), 1);
+  a->Append();
+  a->Fields(1).SetAsString("a2");
+  a->Post();
+
+  RewriteCounter rewrites(dir.path(), "p.zip");
+  EXPECT_TRUE(db.SaveDatabase());
+  EXPECT_EQ(rewrites.Take(), 3);  // two tables and the profile
+  const std::vector<StoredMember> after = MembersOf(path);
+  ASSERT_EQ(MemberNamesOf(path), (std::vector<std::string>{"st_A", "keep.bin", "PROFILE.INI", "st_B"}));
+  EXPECT_EQ(after[1], before[1]);  // not ours: byte for byte as it was
+  EXPECT_EQ(NamesInStream(after[0].plain), (std::vector<std::string>{"a", "a2"}));
+  EXPECT_EQ(NamesInStream(after[3].plain), (std::vector<std::string>{"b1", "b2"}));
+  EXPECT_EQ(after[2].plain, BytesOf(kProfileText + "\r\n"));
+}
+
+TEST_F(ProjectDatabase, SavingCountsTheTablesStored) {
+  EXPECT_EQ(db.SaveDatabaseAs(File("none.zip"), true), 0);
+  EXPECT_EQ(MemberNamesOf(File("none.zip")), std::vector<std::string>{"PROFILE.INI"});
+  EXPECT_EQ(MembersOf(File("none.zip"))[0].plain, Bytes{});  // an empty profile is an empty member
+  EXPECT_FALSE(db.SaveDatabase());
+  EXPECT_EQ(db.DatabaseName(), File("none.zip"));
+
+  auto a = Registered(db, "st_A");
+  auto b = Registered(db, "st_B");
+  MakeTable(*a, {"a"});
+  MakeTable(*b, {"b"});
+  db.SetDataPath("sub");
+  EXPECT_EQ(db.SaveDatabaseAs(File("two.zip"), true), 2);
+  EXPECT_EQ(MemberNamesOf(File("two.zip")),
+            (std::vector<std::string>{"sub\\st_A", "sub\\st_B", "sub\\PROFILE.INI"}));
+}
+
+TEST_F(ProjectDatabase, AClosedTableIsOpenedAndAPendingChangePostedBeforeSaving) {
+  auto closed = Registered(db, "st_Closed");
+  closed->AddFieldDef("name", TFieldType::ftString, 20);
+  auto editing = Registered(db, "st_Editing");
+  MakeTable(*editing, {"before"});
+  editing->First();
+  editing->Edit();
+  editing->Fields(1).SetAsString("after");
+  ASSERT_EQ(db.SaveDatabaseAs(File("p.zip"), true), 2);
+  EXPECT_TRUE(closed->Active());
+  EXPECT_EQ(editing->State(), TDataSetState::dsBrowse);
+  EXPECT_EQ(NamesInStream(MembersOf(File("p.zip"))[1].plain), std::vector<std::string>{"after"});
+}
+
+// The archive password by extension, checked on each stored member's
+// cipher flag; what is stored enciphered reads back with the password.
+TEST_F(ProjectDatabase, MembersAreEncipheredByTheFilesExtension) {
+  auto a = Registered(db, "st_A");
+  MakeTable(*a, {"a"});
+  struct Case {
+    std::string name;
+    bool enciphered;
+  };
+  const std::vector<Case> cases = {
+      {"x.jgcx", true}, {"x.JSHX", true}, {"x.VOZ", false}, {"x.JGCX.bak", false}, {"x", false},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(db.SaveDatabaseAs(File(c.name), true), 1) << c.name;
+    for (const StoredMember& m : MembersOf(File(c.name), c.enciphered ? kPassword : "")) {
+      EXPECT_EQ(m.enciphered, c.enciphered) << c.name << " " << m.name;
+      EXPECT_TRUE(m.sound) << c.name << " " << m.name;
+    }
+    TBexoMemTable back;
+    back.SetTableName("st_A");
+    EXPECT_TRUE(db.LoadTable(back)) << c.name;
+    EXPECT_EQ(NamesOf(back), std::vector<std::string>{"a"}) << c.name;
+  }
+
+  ASSERT_EQ(db.SaveDatabaseAsPlain(File("plain.JGCX"), true), 1);
+  for (const StoredMember& m : MembersOf(File("plain.JGCX"))) EXPECT_FALSE(m.enciphered) << m.name;
+
+  db.SetDatabaseName(File("p.Bexof"));
+  ASSERT_TRUE(db.SaveDatabase());
+  db.WriteProfileProtected();
+  EXPECT_TRUE(db.SaveTableProtected("st_P", *a));
+  EXPECT_TRUE(db.SaveDataSetAs("st_D", *a));
+  std::vector<std::pair<std::string, bool>> flags;
+  for (const StoredMember& m : MembersOf(File("p.Bexof"))) flags.emplace_back(m.name, m.enciphered);
+  EXPECT_EQ(flags, (std::vector<std::pair<std::string, bool>>{
+                       {"st_A", false}, {"PROFILE.INI", true}, {"st_P", true}, {"st_D", false}}));
+}
+
+TEST_F(ProjectDatabase, ASingleTableIsStoredUnderItsOwnName) {
+  db.SetDatabaseName(File("p.JGCX"));
+  TBexoMemTable project;
+  project.SetTableName("st_Project");
+  TkbmMemTable plain;
+  plain.Name = "mtPlain";
+  EXPECT_FALSE(db.SaveTable(project));  // closed: nothing happens
+  EXPECT_FALSE(FileExists(File("p.JGCX")));
+  MakeTable(project, {"p"});
+  MakeTable(plain, {"q"});
+  RewriteCounter rewrites(dir.path(), "p.JGCX");
+  EXPECT_TRUE(db.SaveTable(project));
+  EXPECT_TRUE(db.SaveTable(plain));
+  EXPECT_EQ(rewrites.Take(), 2);
+  EXPECT_FALSE(db.IsBusy());
+  const auto members = MembersOf(File("p.JGCX"), kPassword);
+  ASSERT_EQ(members.size(), 2u);
+  EXPECT_EQ(members[0].name, "st_Project");
+  EXPECT_EQ(members[1].name, "mtPlain");
+  EXPECT_TRUE(members[1].enciphered);
+}
+
+// ------------------------------------------------------------------ renaming
+
+TEST_F(ProjectDatabase, RenameTakesTheLaterOfTwoAndNeverMakesADuplicate) {
+  const std::string path = Fixture("p.zip", ArchiveBuilder()
+                                                .Add({.name = "sub\\st_X", .data = BytesOf("first")})
+                                                .Add({.name = "sub\\st_X", .data = BytesOf("second")})
+                                                .Add({.name = "sub\\st_Y", .data = BytesOf("y")})
+                                                .Add({.name = "other\\st_Z", .data = BytesOf("z")}));
+  EXPECT_TRUE(
+      db.RenameMember("st_x", "SUB\\", "st_Z"));  // letter case ignored; another folder's st_Z is no obstacle
+  auto members = MembersOf(path);
+  ASSERT_EQ(MemberNamesOf(path),
+            (std::vector<std::string>{"sub\\st_X", "sub\\st_Z", "sub\\st_Y", "other\\st_Z"}));
+  EXPECT_EQ(members[1].plain, BytesOf("second"));
+
+  const Bytes before = ReadFile(path);
+  EXPECT_FALSE(db.RenameMember("st_Y", "sub\\", "ST_x"));  // the folder has an st_X already
+  EXPECT_TRUE(db.RenameMember("nothing", "sub\\", "x"));
+  EXPECT_TRUE(db.RenameMember("st_Y", "other\\", "x"));
+  EXPECT_EQ(ReadFile(path), before);
+}
+
+// ------------------------------------------------------------------ registry
+
+TEST_F(ProjectDatabase, TheFirstTableOfANameKeepsIt) {
+  auto first = Registered(db, "st_A");
+  auto second = Registered(db, "ST_a");
+  MakeTable(*first, {"first"});
+  MakeTable(*second, {"second"});
+  ASSERT_EQ(db.Registry().size(), 1u);
+  EXPECT_EQ(db.Registry()[0].Key, "ST_A");
+  EXPECT_EQ(db.Registry()[0].Table, first.get());
+  EXPECT_EQ(db.SaveDatabaseAs(File("p.zip"), true), 1);
+  EXPECT_EQ(MemberNamesOf(File("p.zip")), (std::vector<std::string>{"st_A", "PROFILE.INI"}));
+  EXPECT_EQ(NamesInStream(MembersOf(File("p.zip"))[0].plain), std::vector<std::string>{"first"});
+
+  // The refused table leaving does not take the first one's line with it.
+  second->SetDatabase(nullptr);
+  ASSERT_EQ(db.Registry().size(), 1u);
+  // A registered table whose name changes is unregistered by its own line.
+  first->SetTableName("st_Renamed");
+  first->SetDatabase(nullptr);
+  EXPECT_TRUE(db.Registry().empty());
+}
+
+// ------------------------------------------------------------------ failures
+
+TEST_F(ProjectDatabase, AFailedStoreNamesTheTableAndClearsTheBusyFlag) {
+  auto a = Registered(db, "st_A");
+  MakeTable(*a, {"a"});
+  WriteFile(File("text.zip"), std::string(100, 'x'));
+  EXPECT_EQ(ErrorOf([&] { db.SaveDatabaseAs(File("text.zip"), true); }),
+            "\xB1\xA3\xB4\xE6\xCA\xFD\xBE\xDD\xB1\xED\xB4\xED\xCE\xF3 - st_A");  // 保存数据表错误 -
+  EXPECT_FALSE(db.IsBusy());
+  EXPECT_EQ(ReadFile(File("text.zip")), BytesOf(std::string(100, 'x')));
+
+  // Without a format the table cannot be saved into a stream at all.
+  db.SetMemDataFormat(nullptr);
+  EXPECT_EQ(ErrorOf([&] { db.SaveDatabaseAs(File("p.zip"), true); }), "No format specified.");
+  EXPECT_FALSE(db.IsBusy());
+  EXPECT_EQ(ErrorOf([&] { db.SaveTableProtected("x", *a); }), "No format specified.");
+}
+
+// Files the writer could only rebuild from what it can read (a file that is
+// no archive, an archive whose directory had to be rebuilt) or would write
+// without their members (one part of a multi-part set) are read as they
+// are, reported, and never rewritten: every store and rename fails, and byte
+// for byte nothing changes.
+TEST_F(ProjectDatabase, FilesThatCannotBeRewrittenFaithfullyAreReportedAndLeftAlone) {
+  TempDir setDir;
+  datamend::TBexoPack setWriter;
+  setWriter.SetMultiMode(datamend::TMultiMode::mmBlocks);
+  setWriter.MultiZipInfo.FirstBlockSize = 1000;
+  setWriter.MultiZipInfo.BlockSize = 1000;
+  setWriter.PackLevel = 0;
+  WriteFile(setDir.file("st_A"), TableStreamOf({"in a set"}));
+  WriteFile(setDir.file("big.bin"), SampleBytes(3000, 2));
+  setWriter.FilesList = {setDir.file("st_A"), setDir.file("big.bin")};
+  setWriter.SetZipName(setDir.file("set.zip"));
+  ASSERT_EQ(setWriter.RunZip(), 2);
+
+  WriteFile(File("text.JGCX"), std::string(100, 'x'));
+  // Two central records of one member: the reader rebuilds the directory.
+  WriteFile(File("rebuilt.zip"), ArchiveBuilder()
+                                     .Add({.name = "st_A", .data = TableStreamOf({"rebuilt"})})
+                                     .Add({.name = "big.bin", .data = SampleBytes(3000, 2)})
+                                     .CentralOrder({0, 0, 1})
+                                     .Archive());
+  struct Case {
+    std::string path;
+    TArchiveState state;
+    TMemberOutcome tableOutcome;
+  };
+  const std::vector<Case> cases = {
+      {File("text.JGCX"), TArchiveState::NoDirectory, TMemberOutcome::NotRead},
+      {File("rebuilt.zip"), TArchiveState::Rebuilt, TMemberOutcome::Loaded},
+      {setWriter.GetZipName(), TArchiveState::MultiPart, TMemberOutcome::Loaded},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const Bytes before = ReadFile(c.path);
+    auto a = Registered(db, "st_A");
+    EXPECT_EQ(db.OpenArchiveFile(c.path), c.tableOutcome == TMemberOutcome::Loaded ? 1 : 0);
+    EXPECT_EQ(db.LastOpenReport().Archive, c.state);
+    EXPECT_EQ(db.OpenOutcome(*a), c.tableOutcome);
+    if (!a->Active()) MakeTable(*a, {"a"});
+
+    EXPECT_FALSE(db.SaveTable(*a));
+    EXPECT_FALSE(db.SaveDataSetAs("x", *a));
+    EXPECT_FALSE(db.SaveTableProtected("x", *a));
+    EXPECT_THROW(db.WriteProfile(), ESaveTableError);
+    EXPECT_THROW(db.SaveDatabaseAs(c.path, true), ESaveTableError);
+    EXPECT_THROW(db.RenameMember("big.bin", "", "x"), ESaveTableError);
+    a->SetDatabase(nullptr);
+    EXPECT_THROW(db.SaveDatabaseAs(c.path, true), ESaveTableError);  // the profile alone
+    EXPECT_EQ(ReadFile(c.path), before);
+  }
+}
+
+// A file that is no archive has no members to read: a single table keeps
+// its rows instead of being emptied as if its member were absent.
+TEST_F(ProjectDatabase, ATableIsNotEmptiedFromAFileThatIsNoArchive) {
+  WriteFile(File("text.zip"), std::string(100, 'x'));
+  db.SetDatabaseName(File("text.zip"));
+  TBexoMemTable t;
+  t.SetTableName("st_A");
+  MakeTable(t, {"keep"});
+  TMemberOutcome outcome{};
+  EXPECT_FALSE(db.LoadTable(t, &outcome));
+  EXPECT_EQ(outcome, TMemberOutcome::Unreadable);
+  EXPECT_EQ(NamesOf(t), std::vector<std::string>{"keep"});
+
+  // An empty file is an archive without members.
+  WriteFile(File("empty.zip"), std::string());
+  db.SetDatabaseName(File("empty.zip"));
+  EXPECT_TRUE(db.LoadTable(t, &outcome));
+  EXPECT_EQ(outcome, TMemberOutcome::Absent);
+  EXPECT_TRUE(db.SaveTable(t));
+  EXPECT_EQ(MemberNamesOf(File("empty.zip")), std::vector<std::string>{"st_A"});
+}
+
+// ------------------------------------------------------------------ lifetime
+
+TEST(ProjectDatabaseLifetime, EitherOrderOfDestructionLeavesNothingDangling) {
+  auto db = std::make_unique<TBexoDatabase>();
+  auto format = std::make_unique<TkbmBinaryStreamFormat>();
+  auto table = std::make_unique<TBexoMemTable>();
+  auto refused = std::make_unique<TBexoMemTable>();
+  table->SetTableName("st_A");
+  refused->SetTableName("ST_A");
+  db->SetMemDataFormat(format.get());
+  table->SetDatabase(db.get());
+  refused->SetDatabase(db.get());
+  format.reset();
+  EXPECT_EQ(db->MemDataFormat(), nullptr);
+  db.reset();
+  EXPECT_EQ(table->Database(), nullptr);
+  EXPECT_EQ(refused->Database(), nullptr);
+
+  db = std::make_unique<TBexoDatabase>();
+  table->SetDatabase(db.get());
+  table.reset();
+  EXPECT_TRUE(db->Registry().empty());
+  refused->SetDatabase(db.get());
+  db.reset();
+  refused.reset();
+}
+
+}  // namespace
+}  // namespace projectdb
