@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <functional>
 #include <string>
-#include <thread>
 
 #include "big_inputs.h"
 #include "host_session.h"
@@ -35,12 +34,7 @@ std::string gPanehost = PANEHOST_PATH;
 std::string gStandIn = STANDIN_PATH;
 
 bool Eventually(const std::function<bool()>& done) {
-  const auto giveUp = std::chrono::steady_clock::now() + kCaseCeiling;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > giveUp) return false;
-    std::this_thread::sleep_for(50ms);
-  }
-  return true;
+  return testsupport::Eventually(done, kCaseCeiling);
 }
 
 bool HasSize(const std::string& path, std::uint64_t size) {

@@ -366,18 +366,12 @@ struct StandIn {
       Log("POSTED id=" + std::to_string(id) + " kind=" + std::to_string(kind));
       return;
     }
-    if (verb == "settext") {
+    // "ack on|off", "settext on|off": a switch of the stand-in's answers.
+    if (bool* answer = verb == "ack" ? &acknowledge : verb == "settext" ? &answerSetText : nullptr) {
       std::string mode;
       in >> mode;
-      answerSetText = mode != "off";
-      Log("OK settext " + std::string(answerSetText ? "on" : "off"));
-      return;
-    }
-    if (verb == "ack") {
-      std::string mode;
-      in >> mode;
-      acknowledge = mode != "off";
-      Log("OK ack " + std::string(acknowledge ? "on" : "off"));
+      *answer = mode != "off";
+      Log("OK " + verb + " " + std::string(*answer ? "on" : "off"));
       return;
     }
     if (verb == "parent-geometry") {

@@ -13,7 +13,6 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "big_inputs.h"
@@ -54,13 +53,8 @@ std::int32_t OwnBlockId(int n) {
   return 1700000000 + (::getpid() % 100000) * 10 + n;
 }
 
-bool Eventually(const std::function<bool()>& done, std::chrono::milliseconds ceiling = kLargeCeiling) {
-  const auto giveUp = std::chrono::steady_clock::now() + ceiling;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > giveUp) return false;
-    std::this_thread::sleep_for(50ms);
-  }
-  return true;
+bool Eventually(const std::function<bool()>& done) {
+  return testsupport::Eventually(done, kLargeCeiling);
 }
 
 std::uint64_t SizeOf(const std::string& path) {

@@ -47,14 +47,8 @@ std::string BlockPath(std::int32_t id) {
   return "/dev/shm/CM_IPC_FILEMAPPING_MAPPING_" + std::to_string(id);
 }
 
-// Polls `done` for state another process changes.
 bool Eventually(const std::function<bool()>& done) {
-  const auto giveUp = std::chrono::steady_clock::now() + kWaitCeiling;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > giveUp) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
+  return testsupport::Eventually(done, kWaitCeiling);
 }
 
 class HostileInput : public ::testing::Test {

@@ -3,6 +3,7 @@
 #include <dirent.h>
 
 #include <fstream>
+#include <thread>
 
 namespace testsupport {
 
@@ -44,6 +45,16 @@ function GetJsonCallback(b64) {
 window.addEventListener('load', function () { JS_VM.getJson('loaded )" +
          name + R"(' + location.search); });
 </script>)";
+}
+
+bool Eventually(const std::function<bool()>& done, std::chrono::milliseconds ceiling) {
+  constexpr std::chrono::milliseconds kPoll{20};
+  const auto giveUp = std::chrono::steady_clock::now() + ceiling;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > giveUp) return false;
+    std::this_thread::sleep_for(kPoll);
+  }
+  return true;
 }
 
 HostSession::HostSession(const HostSessionOptions& options)

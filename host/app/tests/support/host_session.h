@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,6 +23,10 @@ namespace testsupport {
 // echoes any other text through setJson as "echo:<text>", or as
 // "echo-length:<units>" when the text is longer than 4096 units.
 std::string HostTestPage(const std::string& name);
+
+// Polls `done`, for state another process changes, until it holds (true)
+// or `ceiling` has passed (false).
+bool Eventually(const std::function<bool()>& done, std::chrono::milliseconds ceiling);
 
 struct HostSessionOptions {
   std::string standIn;                // the stand-in program
