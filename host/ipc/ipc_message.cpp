@@ -145,11 +145,8 @@ TMappingID TIPCSendMessage::Send(WindowHandle ASenderHandle, std::span<const uin
 TMappingID TIPCSendMessage::SendUtf8(WindowHandle ASenderHandle, std::string_view AUtf8,
                                      MappingRegistry& registry) {
   TIPCSendMessage message(0, ASenderHandle, std::u16string_view());
-  const uint64_t payload = (uint64_t{Utf16LengthOfUtf8(AUtf8)} + 1) * kUnitSize;
-  if (payload > UINT32_MAX - kHeaderSize) return 0;
   message.FUtf8 = AUtf8;
-  message.FMessageLength = static_cast<uint32_t>(payload);
-  message.FMappingSize = static_cast<uint32_t>(payload + kHeaderSize);
+  message.SetLengths((uint64_t{Utf16LengthOfUtf8(AUtf8)} + 1) * kUnitSize);
   return SendBuilt(message, registry);
 }
 
