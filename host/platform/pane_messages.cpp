@@ -95,8 +95,8 @@ bool SendSetText(WindowId own, WindowId target, const std::string& text,
   }
   ReplyMatch match{own, InternAtom(kPaneReplyAtom)};
   XEvent reply;
-  // The wait has no limit of its own while the receiver lives, as the
-  // message is specified; only these can end it.
+  // The message is sent, not posted: while the receiver lives, the wait
+  // has no limit of its own, and only these can end it.
   auto nextAsk = std::chrono::steady_clock::now() + kKeepWaitingEvery;
   for (;;) {
     if (XCheckIfEvent(display, &reply, IsSetTextReply, reinterpret_cast<XPointer>(&match))) {
