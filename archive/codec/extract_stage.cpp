@@ -13,7 +13,7 @@ constexpr uint32_t kChunk = ExtractionBuffers::kChunkBytes;
 // a 16-bit request never needs a second refill.
 constexpr unsigned kCodeReaderFill = 25;
 // Decoders address lent output with 32-bit offsets from the member's first
-// byte, plus a delivery block and a match of slack; larger members go block
+// byte, plus two delivery blocks and a match of slack; larger members go block
 // by block.
 constexpr uint32_t kMaxLentMember = 0x7FFFFFFF;
 }  // namespace

@@ -19,6 +19,9 @@ static_assert(kDelivery == kWindowSize, "a full window is one delivery");
 // The longest match: how far a copy may run past a delivery boundary in
 // lent output before the block goes out.
 constexpr uint32_t kMaxMatch = 258;
+// Lent output reaches a whole delivery block past the current one, so that
+// a stored block's bytes go to the destination in one piece.
+constexpr uint32_t kLentRoom = 2 * kDelivery + kMaxMatch;
 constexpr unsigned kLiteralLengthSymbols = 288;  // 286 and 287 take part in fixed codes only
 constexpr unsigned kMaxLiteralLengthCodes = 286;
 constexpr unsigned kMaxDistanceCodes = 30;
@@ -69,7 +72,7 @@ enum BlockResult : int { kBlockOk = 0, kBlockInvalid = 1, kBlockBadType = 2 };
 class Inflater {
  public:
   explicit Inflater(ExtractStage& stage) : stage_(stage), bits_(stage) {
-    if (uint8_t* room = stage_.LendRoom(kDelivery + kMaxMatch)) {
+    if (uint8_t* room = stage_.LendRoom(kLentRoom)) {
       lent_ = true;
       out_ = room;
     } else {
@@ -125,7 +128,7 @@ class Inflater {
   }
 
   // A delivery block is complete (in lent output a match may have run up
-  // to kMaxMatch - 1 bytes past it).
+  // to kMaxMatch - 1 bytes past it, and a stored block further still).
   void BlockFull() {
     if (!lent_) {
       stage_.CopyWindowToOutput(kWindowSize);
@@ -138,7 +141,7 @@ class Inflater {
     end_ += kDelivery;
     // The room lent again may lie elsewhere; the bytes past the block come
     // along with it.
-    uint8_t* room = stage_.LendRoom(kDelivery + kMaxMatch);
+    uint8_t* room = stage_.LendRoom(kLentRoom);
     if (room == nullptr) throw CantWriteUCF();
     out_ = room - committed_;
   }
@@ -155,11 +158,11 @@ class Inflater {
     const uint32_t directMinimum = large ? 1 : ExtractStage::kDirectReadMinimum;
     uint32_t left = len;
     while (left != 0) {
-      const uint32_t room = std::min(left, end_ - w_);
+      const uint32_t room = std::min(left, (lent_ ? committed_ + kLentRoom : end_) - w_);
       const uint32_t got = bits_.TakeBytes(out_ + w_, room, directMinimum);
       w_ += got;
       left -= got;
-      if (w_ == end_) BlockFull();
+      while (w_ >= end_) BlockFull();
       if (got < room) break;
     }
     // Only a cut-short member gets here with bytes left.
@@ -352,8 +355,8 @@ class Inflater {
   // A match that crosses the end of a delivery block or wraps the window.
   void Copy(uint32_t distance, uint32_t length) {
     if (lent_) {
-      // The room reaches kMaxMatch past the block's end, so the match fits
-      // whole.
+      // The room reaches past the block's end by more than a match, so the
+      // match fits whole.
       uint8_t* dst = out_ + w_;
       const uint8_t* src = dst - distance;
       if (distance >= length) {

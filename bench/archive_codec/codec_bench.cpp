@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -35,6 +36,11 @@ using datamend::testing::ZlibRawDeflate;
 // Every run is repeated and the best time kept, which filters out noise
 // from other work on the machine.
 constexpr int kRepeats = 5;
+// Inflate runs take milliseconds: ours and zlib's take turns, round after
+// round, so that both meet the same load, and each timing decodes the
+// corpus often enough to last well above the clock's resolution.
+constexpr int kInflateRounds = 15;
+constexpr size_t kInflateBytesPerTiming = 64u << 20;
 constexpr size_t kRecordCorpusBytes = 20u << 20;
 constexpr size_t kRandomCorpusBytes = 8u << 20;
 // Corpus variants kept from the first recorded figures, so runs compare.
@@ -54,6 +60,28 @@ Bytes ProjectSources(const std::filesystem::path& root) {
     }
   }
   return all;
+}
+
+// The best time of one decode of each, timed in turns.
+struct BestPair {
+  double ours = 1e30;
+  double zlib = 1e30;  // or whatever ours is set beside
+};
+BestPair BestSecondsInTurns(size_t corpusBytes, const std::function<void()>& ours,
+                            const std::function<void()>& zlib) {
+  const size_t decodes = std::max<size_t>(1, kInflateBytesPerTiming / std::max<size_t>(corpusBytes, 1));
+  auto time = [&](const std::function<void()>& f) {
+    const auto t0 = std::chrono::steady_clock::now();
+    for (size_t i = 0; i < decodes; ++i) f();
+    const auto t1 = std::chrono::steady_clock::now();
+    return std::chrono::duration<double>(t1 - t0).count() / static_cast<double>(decodes);
+  };
+  BestPair best;
+  for (int round = 0; round < kInflateRounds; ++round) {
+    best.zlib = std::min(best.zlib, time(zlib));
+    best.ours = std::min(best.ours, time(ours));
+  }
+  return best;
 }
 
 double BestSeconds(const std::function<void()>& f) {
@@ -172,34 +200,65 @@ int main() {
 
   // "lent": the decoder writes into the destination's buffer, as for a
   // memory stream target; "blocks": it hands over 32768-byte blocks from its
-  // window, as for a file target.
+  // window, as for a file target. Ours and the reference write the same
+  // buffer, so its place in memory favours neither.
+  auto decode = [&](const Bytes& packed, uint16_t method, size_t plainSize, Bytes& out, bool lend) {
+    BenchExtractIo io(packed, out, lend);
+    ExtractStage stage(extractBuffers, io);
+    MemberFacts facts;
+    facts.method = method;
+    facts.compressedSize = static_cast<uint32_t>(packed.size());
+    facts.uncompressedSize = static_cast<uint32_t>(plainSize);
+    stage.BeginMember(facts);
+    stage.DecodeMember();
+  };
+  auto decodesRight = [&](const Bytes& packed, uint16_t method, const Bytes& plain, Bytes& out, bool lend) {
+    std::fill(out.begin(), out.end(), 0);
+    decode(packed, method, plain.size(), out, lend);
+    return std::equal(plain.begin(), plain.end(), out.begin());
+  };
+
   std::printf("\n%-16s %-7s %11s %11s %7s   (inflate of zlib level-6 raw streams)\n", "corpus", "output",
               "MB/s ours", "MB/s zlib", "ratio");
   for (const auto& c : corpus) {
     const double mb = static_cast<double>(c.data.size()) / 1e6;
     const Bytes z = ZlibRawDeflate(c.data, 6);
-    Bytes zout(c.data.size());
-    const double tZlib = BestSeconds([&] { ZlibInflate(z, zout); });
+    // Room past the end for the lent decoder's last block and match.
+    Bytes out(c.data.size() + 2 * ExtractionBuffers::kChunkBytes + 258);
     for (bool lend : {true, false}) {
-      // Room past the end for the lent decoder's last block and match.
-      Bytes out(c.data.size() + ExtractionBuffers::kChunkBytes + 258);
-      const double tOurs = BestSeconds([&] {
-        BenchExtractIo io(z, out, lend);
-        ExtractStage stage(extractBuffers, io);
-        MemberFacts facts;
-        facts.method = 8;
-        facts.compressedSize = static_cast<uint32_t>(z.size());
-        facts.uncompressedSize = static_cast<uint32_t>(c.data.size());
-        stage.BeginMember(facts);
-        stage.DecodeMember();
-      });
-      if (!std::equal(c.data.begin(), c.data.end(), out.begin())) {
+      if (!decodesRight(z, 8, c.data, out, lend)) {
         std::printf("inflate mismatch on %s\n", c.name);
         return 1;
       }
-      std::printf("%-16s %-7s %11.1f %11.1f %7.2f\n", c.name, lend ? "lent" : "blocks", mb / tOurs,
-                  mb / tZlib, tZlib / tOurs);
+      const BestPair best = BestSecondsInTurns(
+          c.data.size(), [&] { decode(z, 8, c.data.size(), out, lend); }, [&] { ZlibInflate(z, out); });
+      std::printf("%-16s %-7s %11.1f %11.1f %7.2f\n", c.name, lend ? "lent" : "blocks", mb / best.ours,
+                  mb / best.zlib, best.zlib / best.ours);
     }
+  }
+
+  // A stored member has no decoder in the way: beside it, the one copy of
+  // its bytes that any extraction makes, in the chunks it reads them in.
+  std::printf("\n%-16s %-7s %11s %11s %7s   (stored member beside a plain copy)\n", "corpus", "output",
+              "MB/s ours", "MB/s copy", "ratio");
+  const Bytes& stored = corpus.back().data;
+  const double storedMb = static_cast<double>(stored.size()) / 1e6;
+  Bytes out(stored.size() + ExtractionBuffers::kChunkBytes);
+  for (bool lend : {true, false}) {
+    if (!decodesRight(stored, 0, stored, out, lend)) {
+      std::printf("stored member mismatch\n");
+      return 1;
+    }
+    const BestPair best = BestSecondsInTurns(
+        stored.size(), [&] { decode(stored, 0, stored.size(), out, lend); },
+        [&] {
+          for (size_t at = 0; at < stored.size(); at += ExtractionBuffers::kChunkBytes) {
+            std::memcpy(out.data() + at, stored.data() + at,
+                        std::min(ExtractionBuffers::kChunkBytes, stored.size() - at));
+          }
+        });
+    std::printf("%-16s %-7s %11.1f %11.1f %7.2f\n", corpus.back().name, lend ? "lent" : "blocks",
+                storedMb / best.ours, storedMb / best.zlib, best.zlib / best.ours);
   }
   return 0;
 }
