@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# The main job, end to end: the parent stand-in starts Panehost inside its
-# window on a sample page with Chinese text; the page talks to the parent
-# through JS_VM (setCaption, getJson) and shows a text the parent sends it
-# (kind 1), which it answers with setJson; a screenshot of the parent window
-# is saved, and the message log is printed.
+# The main job, end to end. First Datamend: a project file is upgraded
+# through libDatamend.so (tools/demo-upgrade.sh). Then Panehost: the parent
+# stand-in starts Panehost inside its window on a sample page with Chinese
+# text; the page talks to the parent through JS_VM (setCaption, getJson) and
+# shows a text the parent sends it (kind 1), which it answers with setJson; a
+# screenshot of the parent window is saved, and the message log is printed.
 # Without a display it runs on a private Xvfb and ends by itself; with a
 # real display the window stays until it is closed.
 set -eu
@@ -16,6 +17,9 @@ if [ -z "${DISPLAY:-}" ]; then
   exec "$here/with-display.sh" "$0" "$build"
 fi
 headless=${PANE_TEST_OWN_DISPLAY:-}
+
+"$here/demo-upgrade.sh" "$build"
+echo
 
 panehost="$build/host/app/Panehost"
 standin="$build/tools/parent_standin/parent_standin"

@@ -7,7 +7,6 @@
 #include "ipc/utf_text.h"
 #include "ipc/window_messages.h"
 #include "net/down_thread.h"
-#include "pack/unpack_file.h"
 #include "platform/message_box.h"
 #include "platform/pane_messages.h"
 #include "platform/paths.h"
@@ -30,8 +29,8 @@ HostBridge::HostBridge(TFrmMain& form) : form_(form), page_(*this), parent_(*thi
   view.AddUserScript(std::string(bridge::JsVmUserScript()));
   for (const auto name : bridge::kScriptMessageNames) {
     view.AddScriptMessageHandler(
-        std::string(name), [this](const std::string& message, const std::vector<std::string>& texts) {
-          page_.cwbProcessMessageReceived(message, ScriptArgumentsFromTexts(message, texts));
+        std::string(name), [this](const std::string& message, std::vector<std::string> texts) {
+          page_.cwbProcessMessageReceived(message, ScriptArgumentsFromTexts(message, std::move(texts)));
         });
   }
   platform::MessageReceiver& messages = form_.Window().Messages();
@@ -77,7 +76,12 @@ bool HostBridge::PostMessage(ipc::WindowHandle window, uint32_t msg, uint32_t wP
 }
 
 void HostBridge::SendSetText(ipc::WindowHandle window, const std::u16string& text) {
-  platform::SendSetText(form_.Window().Handle(), ToWindowId(window), ipc::Utf16ToUtf8(text));
+  // The loop waits with this, so the parent check, which no longer gets its
+  // timer, runs from inside the wait; SIGTERM and SIGINT end the wait too.
+  platform::SendSetText(form_.Window().Handle(), ToWindowId(window), ipc::Utf16ToUtf8(text), [this] {
+    form_.CheckParentTimerTimer();
+    return true;
+  });
 }
 
 bridge::ScreenSize HostBridge::VirtualScreenSize() const {
@@ -109,8 +113,9 @@ void HostBridge::StopLoad() {
   form_.Browser().StopLoad();
 }
 
-void HostBridge::UnpackFile(const std::string& pack, const std::string& targetDir) {
-  ::UnpackFile(pack, targetDir);
+void HostBridge::UnpackFile(const std::string& pack, const std::string&) {
+  // The target is always the unpack folder, checked before every use.
+  UnpackIntoUnpackFolder(pack, form_.Folders());
 }
 
 void HostBridge::ShowErrorBox(const std::string& message) {
@@ -124,6 +129,8 @@ void HostBridge::StartDownload(const bridge::DownloadRequest& request) {
   thread->SetExecOnCompleted(request.execOnCompleted);
   thread->SetExecParams(request.execParams);
   thread->SetCheckHash(request.checkHash);
+  // Cookies are kept only in a cache folder that is this user's own.
+  thread->SetCachePath(form_.CacheFolder());
   // The desktop's opener, or the one PANEHOST_SHELL_OPENER names.
   thread->SetShellOpener([](const std::string& file, const std::vector<std::string>& params) {
     platform::ShellOpen(file, params);

@@ -1,13 +1,15 @@
 // Panehost: shows web pages inside a window of the parent application.
 
+#include <cstdio>
+
 #include "app/command_line.h"
 #include "app/host_bridge.h"
 #include "app/main_window.h"
+#include "app/process_end.h"
 #include "app/runtime_folders.h"
-#include "ipc/mapping_registry.h"
-#include "pack/unpack_file.h"
 #include "platform/main_loop.h"
 #include "platform/paths.h"
+#include "platform/process.h"
 
 namespace {
 
@@ -21,9 +23,9 @@ bool StartMainProcess(int& argc, char**& argv) {
 }
 
 // Unpacks the packs named by "-u:"; a failure throws with the text to show.
-panehost::app::UnpackHook PackUnpacker() {
-  return [](const std::string& pack, const std::string& targetDir) {
-    UnpackFile(pack, targetDir);
+panehost::app::UnpackHook PackUnpacker(const panehost::app::RuntimeFolders& folders) {
+  return [folders](const std::string& pack, const std::string&) {
+    panehost::app::UnpackIntoUnpackFolder(pack, folders);
     return true;
   };
 }
@@ -32,10 +34,19 @@ panehost::app::UnpackHook PackUnpacker() {
 
 int main(int argc, char** argv) {
   using namespace panehost;
+  // Every pending block holds a descriptor, and so does every download: the
+  // common soft limit of 1024 would lose a page's burst of texts.
+  platform::RaiseDescriptorLimit();
   const app::RuntimeFolders folders = app::MakeRuntimeFolders(platform::TempFolder());
 
   platform::WebEngineSettings engine;
   engine.cacheFolder = folders.cachePath;
+  // A cache folder that is not this user's own is not used: the engine then
+  // keeps its cookies and cache in memory only.
+  if (const std::string refusal = app::PrepareCacheFolder(folders); !refusal.empty()) {
+    std::fprintf(stderr, "Panehost: %s\n", refusal.c_str());
+    engine.cacheFolder.clear();
+  }
   engine.languages = kLanguages;
   engine.fileUrlsReadFiles = true;
   engine.persistentCookies = true;
@@ -48,14 +59,15 @@ int main(int argc, char** argv) {
     return 0;
   }
   {
-    app::TFrmMain frmMain(args, folders, engine, PackUnpacker());
+    app::TFrmMain frmMain(args, folders, engine, PackUnpacker(folders));
     frmMain.OnClosed = [] { platform::QuitLoop(); };
     app::HostBridge bridge(frmMain);
     frmMain.InitUI();
     platform::QuitLoopOnTerminateSignals();
     platform::RunLoop();
   }
-  // The engine is gone; blocks the parent never acknowledged go with us.
-  ipc::DefaultMappingRegistry().ReleaseAllMappings();
+  // The engine is gone; downloads and the blocks the parent never
+  // acknowledged go with us.
+  app::ReleaseAtOrderlyEnd();
   return 0;
 }

@@ -3,7 +3,7 @@
 #include <exception>
 
 #include "app/host_messages.h"
-#include "ipc/mapping_registry.h"
+#include "app/process_end.h"
 #include "platform/message_box.h"
 #include "platform/pane_messages.h"
 #include "platform/paths.h"
@@ -58,6 +58,7 @@ bool IsValidWindow(std::int32_t handle) {
 TFrmMain::TFrmMain(const std::vector<std::string>& args, const RuntimeFolders& folders,
                    const platform::WebEngineSettings& engine, UnpackHook unpack)
     : folders_(folders),
+      cacheFolder_(engine.cacheFolder),
       unpack_(std::move(unpack)),
       debug_(ReadSwitches(args).debug || platform::DebuggerPresent()),
       window_(kCaption, kClientWidth, kClientHeight),
@@ -103,8 +104,7 @@ void TFrmMain::ParseParams(const std::vector<std::string>& args) {
   const bool parentValid = IsValidWindow(FParentHandle);
   const bool messageValid = IsValidWindow(FMessageHandle);
   if (!debug_ && (!parentValid || !messageValid)) {
-    ipc::ReleasePendingBlocksBeforeTermination();
-    platform::TerminateProcess(0);
+    EndProcessNow();
   }
   if (parentValid && messageValid) {
     window_.SetLeft(-window_.Width() - kOffScreenGap);
@@ -153,9 +153,7 @@ void TFrmMain::CheckParentTimerTimer() {
   }
   if (!IsValidWindow(FParentHandle) || !IsValidWindow(FMessageHandle) ||
       platform::ParentOf(window_.Handle()) != ParentHandle()) {
-    // Termination skips every destructor; no block name may outlive us.
-    ipc::ReleasePendingBlocksBeforeTermination();
-    platform::TerminateProcess(0);
+    EndProcessNow();
   }
 }
 

@@ -35,12 +35,20 @@ class TFrmMain {
   // Makes the web view show `address`, retrying until it does.
   void OpenUrl(const std::string& address);
 
+  // The parent check (also run every second by its timer): outside debug
+  // mode the process ends at once, with code 0, when the parent window or
+  // the message window is gone or the window is no longer the parent's
+  // child.
+  void CheckParentTimerTimer();
+
   platform::HostWindow& Window() { return window_; }
   platform::WebView& Browser() { return cwb_; }
   platform::WindowId MessageHandle() const { return static_cast<platform::WindowId>(FMessageHandle); }
   platform::WindowId ParentHandle() const { return static_cast<platform::WindowId>(FParentHandle); }
   bool DebugMode() const { return debug_; }
   const RuntimeFolders& Folders() const { return folders_; }
+  // The engine's cache folder; empty when none is used.
+  const std::string& CacheFolder() const { return cacheFolder_; }
   const std::string& PendingUrl() const { return FURL; }
   bool LoadTimerEnabled() const { return tmrLoadUrl.Enabled(); }
   bool ResizeTimerEnabled() const { return tmrResize.Enabled(); }
@@ -52,7 +60,6 @@ class TFrmMain {
   void ParseParams(const std::vector<std::string>& args);
   void PostBrowserReady();
   void TimerTimer();
-  void CheckParentTimerTimer();
   void tmrLoadUrlTimer();
   void tmrResizeTimer();
   void cwbAfterCreated();
@@ -63,6 +70,7 @@ class TFrmMain {
   void edtURLKeyDown(const std::string& text);
 
   RuntimeFolders folders_;
+  std::string cacheFolder_;
   UnpackHook unpack_;
   bool debug_ = false;
 

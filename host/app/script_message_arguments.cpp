@@ -22,15 +22,14 @@ bridge::ScriptArgument IntegerArgument(const std::string& text) {
 
 }  // namespace
 
-bridge::ScriptArguments ScriptArgumentsFromTexts(const std::string& name,
-                                                 const std::vector<std::string>& texts) {
+bridge::ScriptArguments ScriptArgumentsFromTexts(const std::string& name, std::vector<std::string> texts) {
   bridge::ScriptArguments args;
   const bool integers = name == bridge::kMsgSetSize;
-  for (const auto& text : texts) {
+  for (auto& text : texts) {
     if (integers) {
       args.push_back(IntegerArgument(text));
     } else {
-      args.emplace_back(text);
+      args.emplace_back(std::move(text));
     }
   }
   return args;

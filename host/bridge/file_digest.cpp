@@ -1,24 +1,23 @@
 #include "bridge/file_digest.h"
 
+#include <fcntl.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
-#include <fstream>
-#include <iterator>
+#include <cerrno>
 #include <memory>
+#include <vector>
 
 namespace panehost::bridge {
 
-std::string Md5Hex(std::string_view bytes) {
+namespace {
+
+// Bytes of a file hashed per read.
+constexpr size_t kHashBlockBytes = size_t{1} << 20;
+
+std::string HexOf(const unsigned char* digest, unsigned int length) {
   static constexpr char kHex[] = "0123456789abcdef";
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr) != 1 ||
-      EVP_DigestUpdate(ctx.get(), bytes.data(), bytes.size()) != 1 ||
-      EVP_DigestFinal_ex(ctx.get(), digest, &length) != 1) {
-    return {};
-  }
   std::string hex;
   for (unsigned int i = 0; i < length; ++i) {
     hex.push_back(kHex[digest[i] >> 4]);
@@ -27,18 +26,45 @@ std::string Md5Hex(std::string_view bytes) {
   return hex;
 }
 
+}  // namespace
+
+std::string Md5Hex(std::string_view bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_md5(), nullptr) != 1) return {};
+  return HexOf(digest, length);
+}
+
 FileDigest DigestFile(const std::string& path) {
   FileDigest digest;
+  digest.md5 = Md5Hex("");
+  // Opened without waiting, and taken only when it is a regular file: a
+  // folder, a FIFO or a device counts as no file.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return digest;
   struct stat st {};
-  // Only a regular file has a size to report; a folder counts as no file.
-  if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) digest.size = st.st_size;
-  std::string content;
-  if (digest.size > 0) {
-    std::ifstream in(path, std::ios::binary);
-    if (in) content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (!in && !in.eof()) content.clear();  // a read error leaves nothing half-read
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return digest;
   }
-  digest.md5 = Md5Hex(content);
+  digest.size = st.st_size;
+  // Hashed in blocks, so a file of any size costs one block of memory.
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  bool ok = ctx && EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr) == 1;
+  std::vector<unsigned char> block(kHashBlockBytes);
+  while (ok) {
+    const ssize_t n = ::read(fd, block.data(), block.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = n == 0;  // a read error leaves nothing half-hashed
+      break;
+    }
+    ok = EVP_DigestUpdate(ctx.get(), block.data(), static_cast<size_t>(n)) == 1;
+  }
+  ::close(fd);
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (ok && EVP_DigestFinal_ex(ctx.get(), md, &length) == 1) digest.md5 = HexOf(md, length);
   return digest;
 }
 

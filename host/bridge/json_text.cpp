@@ -101,10 +101,42 @@ bool MayStartJsonValue(std::string_view text) {
          c == 'n' || c == kByteOrderMarkLead;
 }
 
+// Whether the first value of the text nests no deeper than kMaxJsonDepth.
+// Looks only as far as that value reaches (the reader ignores the rest), and
+// counts brackets outside strings exactly as the reader will meet them.
+bool NestingWithinLimit(std::string_view text) {
+  constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";  // skipped by the reader at the very start
+  if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
+  const size_t first = text.find_first_not_of(" \t\n\r");
+  if (first == std::string_view::npos || (text[first] != '[' && text[first] != '{')) return true;
+  size_t depth = 0;
+  bool inString = false;
+  for (size_t i = first; i < text.size(); ++i) {
+    const char c = text[i];
+    if (inString) {
+      if (c == '\\') {
+        ++i;  // the escaped character cannot end the string
+      } else if (c == '"') {
+        inString = false;
+      }
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxJsonDepth) return false;
+    } else if (c == ']' || c == '}') {
+      if (--depth == 0) return true;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 std::optional<Json> ParseJsonLenient(std::string_view text) {
-  if (!MayStartJsonValue(text)) return std::nullopt;
+  // The tree's copy (which the ordered object makes when it grows) recurses
+  // once per level, so a text nested deeper than a page or the parent ever
+  // needs is turned away before a tree is built.
+  if (!MayStartJsonValue(text) || !NestingWithinLimit(text)) return std::nullopt;
   // The stream form of the reader stops after the first complete value.
   std::istringstream in{std::string(text)};
   Json value;

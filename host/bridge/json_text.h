@@ -14,8 +14,12 @@ namespace panehost::bridge {
 // Members keep the page's order, so an answer lists them as they came.
 using Json = nlohmann::ordered_json;
 
+// Arrays and objects nested deeper than this are not read as JSON.
+inline constexpr size_t kMaxJsonDepth = 256;
+
 // Parses the first complete JSON value of `text`; whatever follows it is
-// ignored. nullopt when no value can be read.
+// ignored. nullopt when no value can be read, and when that value nests
+// deeper than kMaxJsonDepth.
 std::optional<Json> ParseJsonLenient(std::string_view text);
 
 // A member read as text: a string's own value, the compact JSON text of any

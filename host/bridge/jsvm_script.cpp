@@ -3,9 +3,9 @@
 namespace panehost::bridge {
 
 std::string_view JsVmUserScript() {
-  // The handlers are looked up at injection time, before page script runs,
-  // and the object is frozen and non-configurable so a page cannot swap its
-  // functions underneath other frames' code.
+  // The handlers (and the text helpers) are looked up at injection time,
+  // before page script runs, and the object is frozen and non-configurable
+  // so a page cannot swap its functions underneath other frames' code.
   static constexpr std::string_view kScript = R"JS((function () {
   'use strict';
   var handlers = window.webkit && window.webkit.messageHandlers;
@@ -14,7 +14,14 @@ std::string_view JsVmUserScript() {
     var handler = handlers[name];
     if (handler) handler.postMessage(args);
   };
-  var text = function (v) { return v === undefined || v === null ? '' : String(v); };
+  // The engine hands a text to the host as UTF-8, cut short at the first
+  // unpaired surrogate; each one becomes U+FFFD here so the rest arrives.
+  var wellFormed = String.prototype.toWellFormed ? Function.prototype.call.bind(String.prototype.toWellFormed)
+    : function (s) {
+      return s.replace(/[\ud800-\udbff][\udc00-\udfff]|[\ud800-\udfff]/g,
+                       function (m) { return m.length === 2 ? m : '\ufffd'; });
+    };
+  var text = function (v) { return wellFormed(v === undefined || v === null ? '' : String(v)); };
   var int32 = function (v) { return Number(v) | 0; };
   var vm = Object.freeze({
     getJson: function (aJson) { post('JSContextSendJson', [text(aJson)]); },

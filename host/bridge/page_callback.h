@@ -17,7 +17,8 @@ std::string Base64Encode(std::string_view bytes);
 // The script text that hands `utf8Json` to the page.
 std::string GetJsonCallbackScript(std::string_view utf8Json);
 
-// Runs the callback with `utf8Json` in the main frame of the window's browser.
-void CallPageCallback(BridgeWindow& window, std::string_view utf8Json);
+// Runs the callback with `utf8Json` in the main frame of the window's
+// browser; the text is let go once the script holds it.
+void CallPageCallback(BridgeWindow& window, std::string utf8Json);
 
 }  // namespace panehost::bridge

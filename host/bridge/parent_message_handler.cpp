@@ -16,7 +16,7 @@ constexpr char16_t kBlankOrControl = 32;  // trimming removes units up to this
 // get the name whose existence is tested.
 constexpr size_t kQueryCutLength = 255;
 
-std::u16string Trim(const std::u16string& text) {
+std::u16string_view Trim(std::u16string_view text) {
   size_t first = 0;
   size_t last = text.size();
   while (first < last && text[first] <= kBlankOrControl) ++first;
@@ -39,27 +39,35 @@ void ParentMessageHandler::CMIPCMessage(uint32_t wParam, int32_t lParam) {
   const ipc::PostMessageFn post = [this](ipc::WindowHandle w, uint32_t m, uint32_t wp, int32_t lp) {
     return window_.PostMessage(w, m, wp, lp);
   };
-  // The acknowledgment has gone out when Receive returns.
-  const std::u16string received = ipc::TIPCReceiveMessage::Receive(lParam, post);
-  const std::u16string trimmed = Trim(received);
+  std::u16string received;
+  {
+    ipc::TIPCReceiveMessage message(lParam, post);
+    // A text above the receiver's ceiling is acknowledged and goes no further.
+    if (message.Dropped()) return;
+    received = message.TakeMessage();
+  }  // acknowledged here
+  const std::u16string_view trimmed = Trim(received);
 
   if (wParam == ipc::kKindPageText) {
-    if (window_.HasBrowser()) CallPageCallback(window_, ipc::Utf16ToUtf8(trimmed));
+    if (!window_.HasBrowser()) return;
+    std::string utf8 = ipc::Utf16ToUtf8(trimmed);
+    // Only one form of a large text is kept at a time.
+    std::u16string().swap(received);
+    CallPageCallback(window_, std::move(utf8));
   } else if (wParam == ipc::kKindNavigate) {
     Navigate(received, trimmed);
   }
 }
 
-void ParentMessageHandler::Navigate(const std::u16string& received, const std::u16string& trimmed) {
+void ParentMessageHandler::Navigate(std::u16string_view received, std::u16string_view trimmed) {
   window_.StopLoad();
   if (trimmed.size() >= 2 && trimmed.front() == u'{' && trimmed.back() == u'}') {
     NavigateByJson(ipc::Utf16ToUtf8(trimmed));
     return;
   }
   // A plain address, as received but without its terminating zero unit.
-  std::u16string address = received;
-  if (!address.empty() && address.back() == u'\0') address.pop_back();
-  window_.OpenUrl(ipc::Utf16ToUtf8(address));
+  if (!received.empty() && received.back() == u'\0') received.remove_suffix(1);
+  window_.OpenUrl(ipc::Utf16ToUtf8(received));
 }
 
 void ParentMessageHandler::NavigateByJson(const std::string& utf8Json) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "bridge/bridge_window.h"
 #include "ipc/mapping_registry.h"
@@ -24,7 +25,7 @@ class ParentMessageHandler {
   void CMIPCFreeMapping(uint32_t wParam);
 
  private:
-  void Navigate(const std::u16string& received, const std::u16string& trimmed);
+  void Navigate(std::u16string_view received, std::u16string_view trimmed);
   void NavigateByJson(const std::string& utf8Json);
 
   BridgeWindow& window_;

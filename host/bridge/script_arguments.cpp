@@ -6,10 +6,11 @@
 
 namespace panehost::bridge {
 
-std::string ArgumentText(const ScriptArguments& args, size_t index) {
-  if (index >= args.size()) return {};
+const std::string& ArgumentText(const ScriptArguments& args, size_t index) {
+  static const std::string kNone;
+  if (index >= args.size()) return kNone;
   const auto* text = std::get_if<std::string>(&args[index]);
-  return text != nullptr ? *text : std::string();
+  return text != nullptr ? *text : kNone;
 }
 
 int32_t ArgumentInteger(const ScriptArguments& args, size_t index) {

@@ -15,7 +15,7 @@ using ScriptArgument = std::variant<std::monostate, std::string, int32_t>;
 using ScriptArguments = std::vector<ScriptArgument>;
 
 // Argument `index` read as text: empty when missing or not a text.
-std::string ArgumentText(const ScriptArguments& args, size_t index);
+const std::string& ArgumentText(const ScriptArguments& args, size_t index);
 // Argument `index` read as an integer: 0 when missing or not an integer.
 int32_t ArgumentInteger(const ScriptArguments& args, size_t index);
 

@@ -62,15 +62,20 @@ void CopyUnitsToLittleEndian(std::u16string_view units, uint8_t* out) {
   }
 }
 
-std::u16string PayloadText(std::span<const uint8_t> payload) {
-  std::u16string text(payload.size() / kUnitSize, u'\0');
+void CopyLittleEndianToUnits(std::span<const uint8_t> bytes, char16_t* out) {
+  const size_t units = bytes.size() / kUnitSize;
   if constexpr (std::endian::native == std::endian::little) {
-    if (!text.empty()) std::memcpy(text.data(), payload.data(), text.size() * kUnitSize);
+    if (units != 0) std::memcpy(out, bytes.data(), units * kUnitSize);
   } else {
-    for (size_t i = 0; i < text.size(); ++i) {
-      text[i] = static_cast<char16_t>(payload[i * kUnitSize] | (payload[i * kUnitSize + 1] << 8));
+    for (size_t i = 0; i < units; ++i) {
+      out[i] = static_cast<char16_t>(bytes[i * kUnitSize] | (bytes[i * kUnitSize + 1] << 8));
     }
   }
+}
+
+std::u16string PayloadText(std::span<const uint8_t> payload) {
+  std::u16string text(payload.size() / kUnitSize, u'\0');
+  CopyLittleEndianToUnits(payload, text.data());
   return text;
 }
 

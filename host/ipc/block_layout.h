@@ -52,6 +52,10 @@ std::vector<uint8_t> TextPayload(std::u16string_view text);
 // Writes `units` as UTF-16LE to `out` (2 bytes per unit).
 void CopyUnitsToLittleEndian(std::u16string_view units, uint8_t* out);
 
+// Turns the UTF-16LE units in `bytes` (bytes.size() / 2 of them) into
+// native units at `out`.
+void CopyLittleEndianToUnits(std::span<const uint8_t> bytes, char16_t* out);
+
 // A payload read as text: payload length / 2 UTF-16LE units (an odd last
 // byte is no part of it); a terminating zero unit stays in the text.
 std::u16string PayloadText(std::span<const uint8_t> payload);

@@ -1,12 +1,34 @@
 #include "ipc/ipc_message.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <array>
+#include <cerrno>
 #include <utility>
+
+#include "ipc/utf_text.h"
 
 namespace panehost::ipc {
 namespace {
 
 constexpr uint32_t kUnitSize = 2;  // bytes of one UTF-16 code unit
+// Blocks are written and copied in steps of this size.
+constexpr size_t kCopyStepBytes = size_t{1} << 20;
+
+// Writes all of `bytes` at `offset` of the block; false on failure (a full
+// shared-memory file system).
+bool WriteAt(int fd, uint64_t offset, std::span<const uint8_t> bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n =
+        ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -22,15 +44,21 @@ void TIPCMessage::SetMappingID(TMappingID id) {
 void TIPCMessage::SetMessage(std::u16string_view text) {
   FMessage = text;
   FMessageType = TIPCMessageType::itString;
-  FMessageLength = static_cast<uint32_t>((text.size() + 1) * kUnitSize);
-  FMappingSize = FMessageLength + static_cast<uint32_t>(kHeaderSize);
+  SetLengths((uint64_t{text.size()} + 1) * kUnitSize);
 }
 
 void TIPCMessage::SetBytes(std::span<const uint8_t> bytes) {
   FBytes.assign(bytes.begin(), bytes.end());
   FMessageType = TIPCMessageType::itBytes;
-  FMessageLength = static_cast<uint32_t>(bytes.size());
-  FMappingSize = FMessageLength + static_cast<uint32_t>(kHeaderSize);
+  SetLengths(bytes.size());
+}
+
+void TIPCMessage::SetLengths(uint64_t payload) {
+  // A payload too long for the header's 32-bit length gets no block: the
+  // mapping size then reads as 0.
+  const bool fits = payload <= UINT32_MAX - kHeaderSize;
+  FMessageLength = fits ? static_cast<uint32_t>(payload) : 0;
+  FMappingSize = fits ? static_cast<uint32_t>(payload + kHeaderSize) : 0;
 }
 
 TIPCSendMessage::TIPCSendMessage(TMappingID AMappingID, WindowHandle ASenderHandle,
@@ -49,9 +77,7 @@ TIPCSendMessage::TIPCSendMessage(TMappingID AMappingID, WindowHandle ASenderHand
 
 void TIPCSendMessage::Build(MappingRegistry& registry) {
   // The payload's length must fit the header's 32-bit field together with it.
-  const size_t units = FMessage.size();
-  const size_t payload = FMessageType == TIPCMessageType::itString ? (units + 1) * kUnitSize : FBytes.size();
-  if (payload > UINT32_MAX - kHeaderSize) return;
+  if (FMappingSize < kHeaderSize) return;
 
   for (;;) {
     SetMappingID(registry.NextMappingID());
@@ -63,20 +89,38 @@ void TIPCSendMessage::Build(MappingRegistry& registry) {
   }
   FMappingHandle = static_cast<uint64_t>(FBlock.Descriptor());
 
-  // A block whose view cannot be mapped stays all zeros; it is still
-  // announced, nobody acknowledges it, and it expires.
-  auto view = WritableBlockView::Map(FBlock, FMappingSize);
-  if (!view) return;
-  const std::span<uint8_t> bytes = view->Bytes();
-  WriteHeader(bytes, BlockHeader{static_cast<uint32_t>(FSenderHandle), static_cast<uint32_t>(FMappingHandle),
-                                 FMessageLength});
-  uint8_t* out = bytes.data() + kHeaderSize;
-  if (FMessageType == TIPCMessageType::itString) {
-    CopyUnitsToLittleEndian(FMessage, out);
-    // The terminating zero unit is already there: the block was created zeroed.
-  } else if (!FBytes.empty()) {
-    std::copy(FBytes.begin(), FBytes.end(), out);
+  // A block that cannot be written stays all zeros; it is still announced,
+  // nobody acknowledges it, and it expires.
+  std::array<uint8_t, kHeaderSize> header{};
+  WriteHeader(header, BlockHeader{static_cast<uint32_t>(FSenderHandle), static_cast<uint32_t>(FMappingHandle),
+                                  FMessageLength});
+  if (WritePayload()) WriteAt(FBlock.Descriptor(), 0, header);
+}
+
+bool TIPCSendMessage::WritePayload() const {
+  const int fd = FBlock.Descriptor();
+  if (FMessageType == TIPCMessageType::itBytes) return WriteAt(fd, kHeaderSize, FBytes);
+  // Text: its units (the terminating zero unit is already there, the block
+  // was created zeroed), made little-endian one step at a time.
+  std::vector<char16_t> units(kCopyStepBytes / kUnitSize);
+  std::vector<uint8_t> bytes(kCopyStepBytes);
+  uint64_t offset = kHeaderSize;
+  size_t done = 0;
+  const size_t total = FUtf8 ? FUtf8->size() : FMessage.size();
+  while (done < total) {
+    size_t count = 0;
+    if (FUtf8) {
+      count = Utf8ToUtf16Part(*FUtf8, done, units.data(), units.size());
+    } else {
+      count = std::min(units.size(), total - done);
+      std::copy_n(FMessage.begin() + static_cast<std::ptrdiff_t>(done), count, units.begin());
+      done += count;
+    }
+    CopyUnitsToLittleEndian(std::u16string_view(units.data(), count), bytes.data());
+    if (!WriteAt(fd, offset, std::span(bytes).first(count * kUnitSize))) return false;
+    offset += count * kUnitSize;
   }
+  return true;
 }
 
 TMappingID TIPCSendMessage::SendBuilt(TIPCSendMessage& message, MappingRegistry& registry) {
@@ -98,30 +142,72 @@ TMappingID TIPCSendMessage::Send(WindowHandle ASenderHandle, std::span<const uin
   return SendBuilt(message, registry);
 }
 
+TMappingID TIPCSendMessage::SendUtf8(WindowHandle ASenderHandle, std::string_view AUtf8,
+                                     MappingRegistry& registry) {
+  TIPCSendMessage message(0, ASenderHandle, std::u16string_view());
+  message.FUtf8 = AUtf8;
+  message.SetLengths((uint64_t{Utf16LengthOfUtf8(AUtf8)} + 1) * kUnitSize);
+  return SendBuilt(message, registry);
+}
+
 bool TIPCSendMessage::FreeMapping(uint64_t AMappingHandle, MappingRegistry& registry) {
   return registry.FreeMapping(AMappingHandle);
 }
 
-TIPCReceiveMessage::TIPCReceiveMessage(TMappingID AMappingID, PostMessageFn post)
-    : TIPCMessage(AMappingID),
-      FPost(std::move(post)),
-      FReceiveMapping(ReadOnlyBlockMapping::Open(FMappingName)) {
-  if (!FReceiveMapping) return;
-  FMappingView = FReceiveMapping->Bytes().data();
-  const auto parsed = ParseBlock(FReceiveMapping->Bytes());
-  if (!parsed) return;  // shorter than a header: nobody to acknowledge
+TIPCReceiveMessage::TIPCReceiveMessage(TMappingID AMappingID, PostMessageFn post, TIPCMessageType AWanted)
+    : TIPCMessage(AMappingID), FPost(std::move(post)) {
+  FMessageType = AWanted;
+  const auto block = ReadOnlyBlock::Open(FMappingName);
+  if (!block) return;
+  std::array<uint8_t, kHeaderSize> header{};
+  if (block->ReadAt(0, header) < kHeaderSize) return;  // shorter than a header: nobody to acknowledge
+  const BlockHeader fields = ParseBlock(header)->header;
   FHasSender = true;
-  FSenderHandle = parsed->header.senderWindow;
-  FMappingHandle = parsed->header.senderHandle;
-  FMessageLength = parsed->header.payloadLength;
-  FMappingSize = static_cast<uint32_t>(FReceiveMapping->Bytes().size());
-  FBytes.assign(parsed->payload.begin(), parsed->payload.end());
-  FMessage = PayloadText(parsed->payload);
+  FSenderHandle = fields.senderWindow;
+  FMappingHandle = fields.senderHandle;
+  FMessageLength = fields.payloadLength;
+  FMappingSize = static_cast<uint32_t>(std::min<uint64_t>(block->Size(), UINT32_MAX));
+  // Nothing past the block is read, whatever the header claims.
+  const uint64_t length = std::min<uint64_t>(fields.payloadLength, block->Size() - kHeaderSize);
+  if (length > kMaxReceivedPayload) {
+    FDropped = true;
+    return;
+  }
+  if (AWanted == TIPCMessageType::itString) {
+    CopyText(*block, length);
+  } else {
+    CopyBytes(*block, length);
+  }
+}
+
+void TIPCReceiveMessage::CopyText(const ReadOnlyBlock& block, uint64_t length) {
+  const size_t units = static_cast<size_t>(length / kUnitSize);
+  FMessage.resize(units);
+  std::vector<uint8_t> step(kCopyStepBytes);
+  size_t copied = 0;
+  while (copied < units) {
+    const size_t want = std::min(units - copied, kCopyStepBytes / kUnitSize) * kUnitSize;
+    const size_t got = block.ReadAt(kHeaderSize + copied * kUnitSize, std::span(step).first(want));
+    CopyLittleEndianToUnits(std::span(step).first(got), FMessage.data() + copied);
+    copied += got / kUnitSize;
+    if (got < want) break;  // the block shrank meanwhile
+  }
+  FMessage.resize(copied);
+}
+
+void TIPCReceiveMessage::CopyBytes(const ReadOnlyBlock& block, uint64_t length) {
+  FBytes.resize(static_cast<size_t>(length));
+  size_t copied = 0;
+  while (copied < FBytes.size()) {
+    const size_t want = std::min(FBytes.size() - copied, kCopyStepBytes);
+    const size_t got = block.ReadAt(kHeaderSize + copied, std::span(FBytes).subspan(copied, want));
+    copied += got;
+    if (got < want) break;
+  }
+  FBytes.resize(copied);
 }
 
 TIPCReceiveMessage::~TIPCReceiveMessage() {
-  FMappingView = nullptr;
-  FReceiveMapping.reset();
   // A zero sender window is what an unfilled block holds: there is nobody
   // to acknowledge.
   if (FHasSender && FSenderHandle != 0 && FPost) {
@@ -131,12 +217,12 @@ TIPCReceiveMessage::~TIPCReceiveMessage() {
 
 std::u16string TIPCReceiveMessage::Receive(TMappingID AMappingID, const PostMessageFn& post) {
   TIPCReceiveMessage message(AMappingID, post);
-  return message.Message();
+  return message.TakeMessage();
 }
 
 std::vector<uint8_t> TIPCReceiveMessage::ReceiveBytes(TMappingID AMappingID, const PostMessageFn& post) {
-  TIPCReceiveMessage message(AMappingID, post);
-  return message.Bytes();
+  TIPCReceiveMessage message(AMappingID, post, TIPCMessageType::itBytes);
+  return std::move(message.FBytes);
 }
 
 }  // namespace panehost::ipc

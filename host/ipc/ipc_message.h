@@ -19,6 +19,11 @@ namespace panehost::ipc {
 
 enum class TIPCMessageType { itString = 0, itBytes = 1 };
 
+// The largest payload a receiver copies: 256 MiB, a text of 128 Mi UTF-16
+// units. A block announcing more (even one that is mostly holes and costs
+// its sender nothing) is acknowledged and dropped.
+inline constexpr uint64_t kMaxReceivedPayload = uint64_t{256} << 20;
+
 class TIPCMessage {
  public:
   explicit TIPCMessage(TMappingID AMappingID);
@@ -35,15 +40,13 @@ class TIPCMessage {
   uint32_t MappingSize() const { return FMappingSize; }
   uint64_t MappingHandle() const { return FMappingHandle; }
   const std::string& MappingName() const { return FMappingName; }
-  // The mapped block while a receiver holds it; none otherwise (a sender
-  // unmaps its view as soon as the block is filled).
-  const uint8_t* MappingView() const { return FMappingView; }
   const std::vector<uint8_t>& Bytes() const { return FBytes; }
   void SetBytes(std::span<const uint8_t> bytes);
   TIPCMessageType MessageType() const { return FMessageType; }
 
  protected:
   void SetMappingID(TMappingID id);
+  void SetLengths(uint64_t payload);
 
   TMappingID FMappingID = 0;
   uint64_t FMappingHandle = 0;
@@ -52,7 +55,6 @@ class TIPCMessage {
   WindowHandle FSenderHandle = 0;
   uint32_t FMappingSize = 0;
   std::string FMappingName;
-  const uint8_t* FMappingView = nullptr;
   std::vector<uint8_t> FBytes;
   TIPCMessageType FMessageType = TIPCMessageType::itString;
 };
@@ -68,13 +70,17 @@ class TIPCSendMessage : public TIPCMessage {
                          MappingRegistry& registry = DefaultMappingRegistry());
   static TMappingID Send(WindowHandle ASenderHandle, std::span<const uint8_t> ABytes,
                          MappingRegistry& registry = DefaultMappingRegistry());
+  // The text form for a text at hand as UTF-8: the same block, its UTF-16
+  // units made straight into it, so no UTF-16 copy of the text is held.
+  static TMappingID SendUtf8(WindowHandle ASenderHandle, std::string_view AUtf8,
+                             MappingRegistry& registry = DefaultMappingRegistry());
 
   // Closes the pending block named by an acknowledgment; false when the
   // handle is not pending (repeated, expired or foreign).
   static bool FreeMapping(uint64_t AMappingHandle, MappingRegistry& registry = DefaultMappingRegistry());
 
-  // Picks the next free ID, creates the block and fills it. Afterwards
-  // HasBlock() tells whether a block exists.
+  // Picks the next free ID, creates the block and fills it, in steps of
+  // bounded size. Afterwards HasBlock() tells whether a block exists.
   void Build(MappingRegistry& registry);
   bool HasBlock() const { return FBlock.IsOpen(); }
   // Hands the block over (to the registry); the message keeps no handle.
@@ -82,26 +88,39 @@ class TIPCSendMessage : public TIPCMessage {
 
  private:
   static TMappingID SendBuilt(TIPCSendMessage& message, MappingRegistry& registry);
+  bool WritePayload() const;
   SharedBlockHandle FBlock;
+  // Set by SendUtf8: the text's UTF-8 form, which stands for FMessage.
+  std::optional<std::string_view> FUtf8;
 };
 
 class TIPCReceiveMessage : public TIPCMessage {
  public:
-  // Opens and copies the block of `AMappingID`. The acknowledgment goes out
-  // through `post` when the receiver is destroyed.
-  TIPCReceiveMessage(TMappingID AMappingID, PostMessageFn post);
+  // Opens the block of `AMappingID` and copies its payload once, as text
+  // (`Message`) or as bytes (`Bytes`) as `AWanted` says. The acknowledgment
+  // goes out through `post` when the receiver is destroyed.
+  TIPCReceiveMessage(TMappingID AMappingID, PostMessageFn post,
+                     TIPCMessageType AWanted = TIPCMessageType::itString);
   ~TIPCReceiveMessage() override;
 
   // Whether a sender is known (the block opened and held a header).
   bool HasSender() const { return FHasSender; }
+  // Whether the payload was larger than kMaxReceivedPayload and so not
+  // copied; the block is still acknowledged.
+  bool Dropped() const { return FDropped; }
+  // Hands the text over; the receiver keeps none.
+  std::u16string TakeMessage() { return std::move(FMessage); }
 
   static std::u16string Receive(TMappingID AMappingID, const PostMessageFn& post);
   static std::vector<uint8_t> ReceiveBytes(TMappingID AMappingID, const PostMessageFn& post);
 
  private:
+  void CopyText(const ReadOnlyBlock& block, uint64_t length);
+  void CopyBytes(const ReadOnlyBlock& block, uint64_t length);
+
   PostMessageFn FPost;
-  std::optional<ReadOnlyBlockMapping> FReceiveMapping;
   bool FHasSender = false;
+  bool FDropped = false;
 };
 
 }  // namespace panehost::ipc

@@ -72,33 +72,33 @@ WritableBlockView::~WritableBlockView() {
   if (data_ != nullptr) ::munmap(data_, size_);
 }
 
-std::optional<ReadOnlyBlockMapping> ReadOnlyBlockMapping::Open(const std::string& name) {
-  const int fd = ::shm_open(ShmPath(name).c_str(), O_RDONLY | O_CLOEXEC, 0);
+std::optional<ReadOnlyBlock> ReadOnlyBlock::Open(const std::string& name) {
+  const int fd = ::shm_open(ShmPath(name).c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0);
   if (fd < 0) return std::nullopt;
   struct stat st {};
-  // An empty block cannot be mapped; a negative size cannot happen but is
-  // refused rather than cast.
-  if (::fstat(fd, &st) != 0 || st.st_size <= 0) {
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) {
     ::close(fd);
     return std::nullopt;
   }
-  const auto size = static_cast<size_t>(st.st_size);
-  void* p = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
-  if (p == MAP_FAILED) {
-    ::close(fd);
-    return std::nullopt;
-  }
-  return ReadOnlyBlockMapping(fd, static_cast<const uint8_t*>(p), size);
+  return ReadOnlyBlock(fd, static_cast<uint64_t>(st.st_size));
 }
 
-ReadOnlyBlockMapping::ReadOnlyBlockMapping(ReadOnlyBlockMapping&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)),
-      data_(std::exchange(other.data_, nullptr)),
-      size_(std::exchange(other.size_, 0)) {}
+ReadOnlyBlock::ReadOnlyBlock(ReadOnlyBlock&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), size_(std::exchange(other.size_, 0)) {}
 
-ReadOnlyBlockMapping::~ReadOnlyBlockMapping() {
-  if (data_ != nullptr) ::munmap(const_cast<uint8_t*>(data_), size_);
+ReadOnlyBlock::~ReadOnlyBlock() {
   if (fd_ >= 0) ::close(fd_);
+}
+
+size_t ReadOnlyBlock::ReadAt(uint64_t offset, std::span<uint8_t> out) const {
+  size_t done = 0;
+  while (done < out.size()) {
+    const ssize_t n = ::pread(fd_, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return done;
 }
 
 }  // namespace panehost::ipc

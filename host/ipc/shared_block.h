@@ -69,27 +69,32 @@ class WritableBlockView {
   size_t size_;
 };
 
-// A block opened read-only by name and mapped whole; the descriptor is
-// closed and the view unmapped on destruction. Only the block's own size
-// is ever visible through Bytes().
-class ReadOnlyBlockMapping {
+// A block opened read-only by name, to be copied out. The name is opened
+// without waiting (a FIFO planted under a block's name cannot hold the
+// reader), no link is followed, and only a regular shared-memory object is
+// accepted. The block is read with pread rather than mapped, so a block
+// whose declared size is mostly holes costs the reader only what it copies,
+// and one that shrinks meanwhile reads short instead of faulting.
+class ReadOnlyBlock {
  public:
-  // nullopt when no block of that name can be opened or mapped.
-  static std::optional<ReadOnlyBlockMapping> Open(const std::string& name);
-  ReadOnlyBlockMapping(ReadOnlyBlockMapping&& other) noexcept;
-  ReadOnlyBlockMapping& operator=(ReadOnlyBlockMapping&&) = delete;
-  ReadOnlyBlockMapping(const ReadOnlyBlockMapping&) = delete;
-  ReadOnlyBlockMapping& operator=(const ReadOnlyBlockMapping&) = delete;
-  ~ReadOnlyBlockMapping();
+  // nullopt when no block of that name can be opened, or it is no block.
+  static std::optional<ReadOnlyBlock> Open(const std::string& name);
+  ReadOnlyBlock(ReadOnlyBlock&& other) noexcept;
+  ReadOnlyBlock& operator=(ReadOnlyBlock&&) = delete;
+  ReadOnlyBlock(const ReadOnlyBlock&) = delete;
+  ReadOnlyBlock& operator=(const ReadOnlyBlock&) = delete;
+  ~ReadOnlyBlock();
 
-  std::span<const uint8_t> Bytes() const { return {data_, size_}; }
-  int Descriptor() const { return fd_; }
+  // The block's size when it was opened.
+  uint64_t Size() const { return size_; }
+  // Copies up to out.size() bytes from `offset`; the count copied, short
+  // only at the block's end (or on a read error).
+  size_t ReadAt(uint64_t offset, std::span<uint8_t> out) const;
 
  private:
-  ReadOnlyBlockMapping(int fd, const uint8_t* data, size_t size) : fd_(fd), data_(data), size_(size) {}
+  ReadOnlyBlock(int fd, uint64_t size) : fd_(fd), size_(size) {}
   int fd_;
-  const uint8_t* data_;
-  size_t size_;
+  uint64_t size_;
 };
 
 }  // namespace panehost::ipc

@@ -99,9 +99,46 @@ std::u16string Utf8ToUtf16(std::string_view utf8) {
   return out;
 }
 
+size_t Utf16LengthOfUtf8(std::string_view utf8) {
+  size_t units = 0;
+  for (size_t i = 0; i < utf8.size();) units += DecodeUtf8(utf8, i) < kFirstSupplementary ? 1 : 2;
+  return units;
+}
+
+size_t Utf8ToUtf16Part(std::string_view utf8, size_t& pos, char16_t* out, size_t room) {
+  size_t written = 0;
+  while (pos < utf8.size()) {
+    size_t next = pos;
+    const char32_t cp = DecodeUtf8(utf8, next);
+    const size_t units = cp < kFirstSupplementary ? 1 : 2;
+    if (written + units > room) break;
+    if (units == 1) {
+      out[written] = static_cast<char16_t>(cp);
+    } else {
+      out[written] = static_cast<char16_t>(kHighSurrogateFirst + ((cp - kFirstSupplementary) >> 10));
+      out[written + 1] = static_cast<char16_t>(kLowSurrogateFirst + ((cp - kFirstSupplementary) & 0x3FF));
+    }
+    written += units;
+    pos = next;
+  }
+  return written;
+}
+
 std::string Utf16ToUtf8(std::u16string_view utf16) {
+  // Sized first, so a large text is converted into one allocation of just
+  // the right size.
+  size_t bytes = 0;
+  for (size_t i = 0; i < utf16.size(); ++i) {
+    const char16_t u = utf16[i];
+    if (IsHigh(u) && i + 1 < utf16.size() && IsLow(utf16[i + 1])) {
+      bytes += 4;
+      ++i;
+    } else {
+      bytes += u < 0x80 ? 1 : u < 0x800 ? 2 : 3;  // a lone surrogate becomes U+FFFD: 3 bytes
+    }
+  }
   std::string out;
-  out.reserve(utf16.size() * 3);
+  out.reserve(bytes);
   for (size_t i = 0; i < utf16.size(); ++i) {
     const char16_t u = utf16[i];
     if (IsHigh(u) && i + 1 < utf16.size() && IsLow(utf16[i + 1])) {

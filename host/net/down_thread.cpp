@@ -1,13 +1,13 @@
 #include "net/down_thread.h"
 
-#include <cstdio>
 #include <filesystem>
-#include <stdexcept>
-#include <system_error>
+#include <optional>
 #include <vector>
 
+#include "net/download_queue.h"
 #include "net/inflate_stream.h"
 #include "net/md5_hex.h"
+#include "net/partial_file.h"
 
 namespace net {
 namespace {
@@ -15,25 +15,87 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kStatusOk = 200;
-// The old file waits under this suffix until the new one is complete.
+// The old file keeps this second name until the new one has taken its place.
 constexpr const char* kBackupSuffix = ".delete";
 
-// Writes the whole buffer or throws; a short write (a full disk, a file size
-// limit) is a failure, not a smaller file.
-void SaveFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr) throw std::system_error(errno, std::generic_category(), path);
-  const std::size_t written = bytes.empty() ? 0 : std::fwrite(bytes.data(), 1, bytes.size(), file);
-  const int writeError = written == bytes.size() ? 0 : (errno != 0 ? errno : EIO);
-  const bool closed = std::fclose(file) == 0;
-  if (writeError != 0) throw std::system_error(writeError, std::generic_category(), path);
-  if (!closed) throw std::system_error(errno, std::generic_category(), path);
+// The folders from `folder` up to the first one that exists, deepest first:
+// those that making `folder` will create.
+std::vector<fs::path> MissingFolders(const fs::path& folder) {
+  std::vector<fs::path> missing;
+  std::error_code ec;
+  for (fs::path p = folder; !p.empty() && !fs::exists(fs::symlink_status(p, ec)); p = p.parent_path()) {
+    missing.push_back(p);
+    if (p == p.parent_path()) break;
+  }
+  return missing;
 }
 
 }  // namespace
 
+// The body's way to disk: hashed as received, inflated when asked, written
+// to a partial file beside the target. Made per exchange; whatever it made
+// (the partial file, new folders) goes again unless the download completes.
+class TDownThread::TBodyToFile final : public TBodyReceiver {
+ public:
+  TBodyToFile(const TDownThread& owner, std::string folder) : owner_(owner), folder_(std::move(folder)) {}
+
+  ~TBodyToFile() override {
+    file_.reset();
+    if (committed_) return;
+    std::error_code ec;
+    for (const fs::path& made : madeFolders_) fs::remove(made, ec);  // only while empty
+  }
+
+  bool BodyStarts(std::int32_t status) override {
+    // Any other answer is a failed download: its body is not wanted.
+    return status == kStatusOk && Open();
+  }
+
+  bool BodyData(std::span<const std::uint8_t> bytes) override {
+    if (owner_.Cancelled()) return false;
+    md5_.Update(bytes);
+    if (!owner_.FIsZip) {
+      file_->Write(bytes);
+      return true;
+    }
+    return inflater_.Feed(bytes, [this](std::span<const std::uint8_t> block) {
+      if (owner_.Cancelled()) return false;
+      file_->Write(block);
+      return true;
+    });
+  }
+
+  // A complete body of no bytes never began; it still makes a file. A
+  // target without a folder part gets nothing.
+  bool Open() {
+    if (file_) return true;
+    if (folder_.empty()) return false;
+    madeFolders_ = MissingFolders(folder_);
+    fs::create_directories(folder_);
+    file_.emplace(folder_);
+    return true;
+  }
+
+  bool InflationEnded() const { return !owner_.FIsZip || inflater_.Finished(); }
+  std::string Md5() { return md5_.HexDigest(); }
+
+  void Commit(const std::string& target) {
+    file_->Commit(target, target + kBackupSuffix);
+    committed_ = true;
+  }
+
+ private:
+  const TDownThread& owner_;
+  std::string folder_;
+  std::vector<fs::path> madeFolders_;
+  std::optional<TPartialFile> file_;
+  TMd5 md5_;
+  TInflater inflater_;
+  bool committed_ = false;
+};
+
 TDownThread::TDownThread(std::string AURL, bool AFreeOnTerminate)
-    : THttpRequestThread(std::move(AURL), AFreeOnTerminate), FOpener(DefaultShellOpener()) {}
+    : THttpRequestThread(std::move(AURL), AFreeOnTerminate) {}
 
 // Execute belongs to this class, so the thread must have ended before its members go.
 TDownThread::~TDownThread() {
@@ -41,70 +103,39 @@ TDownThread::~TDownThread() {
 }
 
 void TDownThread::Start(std::unique_ptr<TDownThread> thread) {
-  StartFreeOnTerminate(std::move(thread));
+  DefaultDownloadQueue().Add(std::move(thread));
+}
+
+TBodyReceiver* TDownThread::BodyReceiver() {
+  return FBody.get();
 }
 
 void TDownThread::Execute() {
+  // The folder part of the target: everything up to its last "/". A target
+  // that has none, or that names a folder, gets nothing.
+  const std::size_t slash = FToFile.rfind('/');
+  const bool named = slash != std::string::npos && slash + 1 < FToFile.size();
+  FBody = std::make_unique<TBodyToFile>(*this, named ? FToFile.substr(0, slash + 1) : std::string());
   THttpRequestThread::Execute();
-  // Redirects are not followed, so anything but 200 is a failed download.
-  if (Status() != kStatusOk) return;
-  const std::vector<std::uint8_t>* body = ResultStream();
-  if (body == nullptr) return;
-  // A body cut short would be saved as a damaged file.
-  if (!BodyComplete()) return;
-
+  // Redirects are not followed, so anything but 200 is a failed download;
+  // a body cut short would be a damaged file.
+  const bool whole = Status() == kStatusOk && BodyComplete() && !Cancelled();
+  if (!whole || !FBody->Open() || !FBody->InflationEnded()) {
+    FBody.reset();
+    return;
+  }
   bool hashMatched = false;
   if (!FCheckHash.empty()) {
-    if (!SameHashText(Md5Hex(*body), FCheckHash)) return;
+    if (!SameHashText(FBody->Md5(), FCheckHash)) {
+      FBody.reset();
+      return;
+    }
     hashMatched = true;
   }
-
-  const std::size_t slash = FToFile.rfind('/');
-  if (slash == std::string::npos) return;  // no folder part: nothing is written
-  const fs::path folder(FToFile.substr(0, slash + 1));
-  if (!fs::exists(folder)) fs::create_directories(folder);
-
-  const std::string backup = FToFile + kBackupSuffix;
-  bool movedAway = false;
-  std::error_code ec;
-  // Only a file is replaced; a folder of that name is never moved or removed.
-  const bool isFolder = fs::is_directory(FToFile, ec);
-  // A link counts as the file itself (even one pointing nowhere): it is moved
-  // aside, never written through.
-  const bool existed = !isFolder && fs::exists(fs::symlink_status(FToFile, ec));
-  if (existed) {
-    fs::remove(backup, ec);
-    fs::rename(FToFile, backup, ec);
-    movedAway = !ec;
-  }
-  // Puts the old file back when no complete new file could be made. An old
-  // file that could not be moved away is left where it is.
-  auto restore = [&] {
-    std::error_code ignored;
-    if (isFolder || (existed && !movedAway)) return;
-    fs::remove(FToFile, ignored);
-    if (movedAway) fs::rename(backup, FToFile, ignored);
-  };
-
-  try {
-    if (FIsZip) {
-      std::vector<std::uint8_t> inflated;
-      if (!InflateStream(*body, inflated)) {
-        restore();
-        return;
-      }
-      SaveFile(FToFile, inflated);
-    } else {
-      SaveFile(FToFile, *body);
-    }
-  } catch (...) {
-    restore();
-    throw;
-  }
-
+  FBody->Commit(FToFile);
+  FBody.reset();
   // Downloaded code runs only when it is known to be the file that was asked for.
   if (FExecOnCompleted && hashMatched && FOpener) FOpener(FToFile, SplitParams(FExecParams));
-  fs::remove(backup, ec);
 }
 
 }  // namespace net

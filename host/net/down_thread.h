@@ -1,9 +1,12 @@
 #pragma once
-// A background download: a plain GET of `URL`, then, on the same thread, the
-// body checked against an expected MD5, inflated when it is a zlib stream,
-// saved as `ToFile` (the old file kept as ToFile + ".delete" until the new one
-// is complete) and handed to the desktop to open when asked. Nobody hears the
-// outcome. All settings are set before the thread starts.
+// A background download: a plain GET of `URL` whose body, as it arrives, is
+// hashed (MD5), inflated when it is a zlib stream and written to a new file
+// beside `ToFile`. Only when the body is complete, the status was 200, the
+// hash matched and the inflation ended does the new file take the target's
+// name, in one step (the old file kept as ToFile + ".delete" meanwhile);
+// then it is handed to the desktop to open when asked. Memory stays flat
+// whatever the body's size. Nobody hears the outcome. All settings are set
+// before the thread starts.
 #include <memory>
 #include <string>
 
@@ -18,7 +21,8 @@ class TDownThread : public THttpRequestThread {
   explicit TDownThread(std::string AURL, bool AFreeOnTerminate = true);
   ~TDownThread() override;
 
-  // Hands the download its own thread; it is destroyed when the download has ended.
+  // Hands the download to the process's download queue, which runs it on a
+  // worker and destroys it when it has ended.
   static void Start(std::unique_ptr<TDownThread> thread);
   using THttpRequestThread::Start;
 
@@ -33,19 +37,23 @@ class TDownThread : public THttpRequestThread {
   // 32 hexadecimal digits in either case; empty = no check.
   const std::string& CheckHash() const { return FCheckHash; }
   void SetCheckHash(std::string v) { FCheckHash = std::move(v); }
-  // How a finished file is opened; DefaultShellOpener() unless replaced.
+  // How a finished file is opened; without one it is not opened.
   void SetShellOpener(TShellOpener opener) { FOpener = std::move(opener); }
 
  protected:
   void Execute() override;
+  TBodyReceiver* BodyReceiver() override;
 
  private:
+  class TBodyToFile;
+
   std::string FToFile;
   std::string FExecParams;
   bool FExecOnCompleted = false;
   bool FIsZip = false;
   std::string FCheckHash;
   TShellOpener FOpener;
+  std::unique_ptr<TBodyToFile> FBody;
 };
 
 }  // namespace net

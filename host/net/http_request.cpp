@@ -95,6 +95,29 @@ struct THttpRequest::TTransfer {
   std::vector<std::string> lines;
   bool reserved = false;
   bool outOfMemory = false;
+  TBodyReceiver* receiver = nullptr;  // takes the body instead of `body`
+  bool bodyStarted = false;
+  std::uint64_t received = 0;  // body bytes taken so far
+  const std::atomic<bool>* cancel = nullptr;
+
+  // Also called at least once a second while a transfer stalls.
+  static int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    const auto* self = static_cast<TTransfer*>(user);
+    return self->cancel != nullptr && self->cancel->load() ? 1 : 0;
+  }
+
+  // The receiver's side of OnBody.
+  size_t Deliver(const char* data, size_t n) {
+    if (!bodyStarted) {
+      bodyStarted = true;
+      long status = 0;
+      curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+      if (!receiver->BodyStarts(static_cast<std::int32_t>(status))) return 0;
+    }
+    if (!receiver->BodyData(std::span(reinterpret_cast<const std::uint8_t*>(data), n))) return 0;
+    received += n;
+    return n;
+  }
 
   static size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     auto* self = static_cast<TTransfer*>(user);
@@ -119,6 +142,15 @@ struct THttpRequest::TTransfer {
   static size_t OnBody(char* data, size_t size, size_t count, void* user) {
     auto* self = static_cast<TTransfer*>(user);
     const size_t n = size * count;
+    if (self->receiver != nullptr) {
+      // Nothing may be thrown through the C library; a receiver that fails
+      // ends the transfer.
+      try {
+        return self->Deliver(data, n);
+      } catch (...) {
+        return 0;
+      }
+    }
     try {
       if (!self->reserved) {
         self->reserved = true;
@@ -256,6 +288,11 @@ bool THttpRequest::SendRequest(bool ACloseHandle) {
 
   TTransfer transfer;
   transfer.curl = curl;
+  transfer.receiver = FBodyReceiver;
+  transfer.cancel = FCancel;
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, FCancel != nullptr ? 0L : 1L);
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &TTransfer::OnProgress);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &TTransfer::OnHeader);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &TTransfer::OnBody);
@@ -267,6 +304,7 @@ bool THttpRequest::SendRequest(bool ACloseHandle) {
   curl_easy_setopt(curl, CURLOPT_POSTFIELDS, nullptr);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, nullptr);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, nullptr);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, nullptr);
   if (transfer.outOfMemory) throw std::bad_alloc();
 
   long code = 0;
@@ -293,11 +331,17 @@ bool THttpRequest::SendRequest(bool ACloseHandle) {
         }
       }
     }
-    if (!FResultStream) FResultStream = std::make_unique<std::vector<std::uint8_t>>();
-    FResultStream->swap(transfer.body);
     FBodyComplete = rc == CURLE_OK;
-    result = !FResultStream->empty();
-    if (result) FSize = static_cast<std::int32_t>(FResultStream->size());
+    if (transfer.receiver != nullptr) {
+      FResultStream.reset();
+      result = transfer.received > 0;
+      if (result) FSize = static_cast<std::int32_t>(transfer.received);
+    } else {
+      if (!FResultStream) FResultStream = std::make_unique<std::vector<std::uint8_t>>();
+      FResultStream->swap(transfer.body);
+      result = !FResultStream->empty();
+      if (result) FSize = static_cast<std::int32_t>(FResultStream->size());
+    }
   } else {
     // A failed send leaves no body of an earlier exchange behind.
     if (FResultStream) FResultStream->clear();

@@ -4,14 +4,27 @@
 // optional body sent, and status, raw headers, size, redirect address and the
 // whole response body read into memory. No network failure raises: it shows as
 // a false result, an empty body and `Status` 0 (or the status that did arrive).
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
 namespace net {
 
 enum class THTTPRequestAction { haGet, haPost, haPut };
+
+// Takes a response body as it arrives, in blocks, instead of the request
+// keeping it in `ResultStream`; memory then stays flat whatever the body's
+// size. Either answer false ends the transfer at once.
+class TBodyReceiver {
+ public:
+  virtual ~TBodyReceiver() = default;
+  // The final response's body begins (a body of no bytes never begins).
+  virtual bool BodyStarts(std::int32_t status) = 0;
+  virtual bool BodyData(std::span<const std::uint8_t> bytes) = 0;
+};
 
 class THttpRequest {
  public:
@@ -56,13 +69,19 @@ class THttpRequest {
   void SetContent(std::string v) { FContent = std::move(v); }
   const std::string& Referer() const { return FReferer; }
   void SetReferer(std::string v) { FReferer = std::move(v); }
+  // Where the next bodies go; null (the default): into ResultStream.
+  void SetBodyReceiver(TBodyReceiver* receiver) { FBodyReceiver = receiver; }
+  // A flag that, once set (from any thread), ends the running transfer
+  // within about a second, as a failure.
+  void SetCancelFlag(const std::atomic<bool>* flag) { FCancel = flag; }
   // Folder of the persistent cookie file; default: the runtime's cache folder.
   const std::string& CachePath() const { return FCachePath; }
   void SetCachePath(std::string v) { FCachePath = std::move(v); }
 
   const std::string& RedirectURL() const { return FRedirectURL; }
   std::int32_t Status() const { return FStatus; }
-  // The response body; null until a response was read.
+  // The response body; null until a response was read (and while a body
+  // receiver takes the bodies).
   const std::vector<std::uint8_t>* ResultStream() const { return FResultStream.get(); }
   const std::string& ResultHeaders() const { return FResultHeaders; }
   std::int32_t Size() const { return FSize; }
@@ -104,6 +123,8 @@ class THttpRequest {
   std::string FServerURL;                 // scheme://server:port of the held connection
   std::vector<std::string> FHeaderLines;  // header lines of the last response
   bool FBodyComplete = false;
+  TBodyReceiver* FBodyReceiver = nullptr;
+  const std::atomic<bool>* FCancel = nullptr;
 };
 
 }  // namespace net

@@ -47,6 +47,12 @@ void THttpRequestThread::StartFreeOnTerminate(std::unique_ptr<THttpRequestThread
   }).detach();
 }
 
+void THttpRequestThread::RunHere() {
+  if (FStarted) throw std::logic_error("the thread has already started");
+  FStarted = true;
+  Run();
+}
+
 void THttpRequestThread::Run() {
   // Whatever goes wrong inside ends the thread silently; nobody is told.
   try {
@@ -72,11 +78,15 @@ void THttpRequestThread::Execute() {
   request.SetContent(FContent);
   request.SetCachePath(FCachePath);
   request.CustomHeaders() = FCustomHeaders;
+  request.SetBodyReceiver(BodyReceiver());
+  request.SetCancelFlag(&FCancelled);
   request.OpenRequest();
   request.SendRequest(true);
   FStatus = request.Status();
   if (request.ResultStream() != nullptr) {
     FSize = static_cast<std::int32_t>(request.ResultStream()->size());
+  } else if (BodyReceiver() != nullptr) {
+    FSize = request.Size();
   }
 }
 

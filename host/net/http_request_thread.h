@@ -2,6 +2,7 @@
 // One HTTP exchange on a thread of its own. The settings are read once, at the
 // start of the thread, so they are all set before it starts; the results are
 // read only after it has ended.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -31,6 +32,14 @@ class THttpRequestThread {
   // Starts a FreeOnTerminate thread that owns itself from here on and is
   // destroyed, with its body, on its own thread when Execute has ended.
   static void StartFreeOnTerminate(std::unique_ptr<THttpRequestThread> thread);
+  // Runs the exchange (Execute, then OnTerminate) on the calling thread
+  // instead of a thread of its own, for a pool of workers; once per object.
+  void RunHere();
+
+  // Asks a running exchange to stop (from any thread); it ends within about
+  // a second, as a failed one.
+  void Cancel() { FCancelled = true; }
+  bool Cancelled() const { return FCancelled; }
 
   // Runs on the thread after Execute, also when Execute failed.
   std::function<void()> OnTerminate;
@@ -68,6 +77,8 @@ class THttpRequestThread {
   // One exchange: a request object with the thread's settings, the request
   // opened, sent and closed; the session and connection stay until the object goes.
   virtual void Execute();
+  // Where the body goes; null (this default): into ResultStream.
+  virtual TBodyReceiver* BodyReceiver() { return nullptr; }
 
  private:
   void Run();
@@ -87,6 +98,7 @@ class THttpRequestThread {
   std::string FCachePath;
   bool FFreeOnTerminate;
   bool FStarted = false;  // the exchange runs once per object
+  std::atomic<bool> FCancelled{false};
   std::thread FThread;
 };
 

@@ -7,10 +7,29 @@
 
 namespace net {
 
-std::string Md5Hex(std::span<const std::uint8_t> bytes) {
+struct TMd5::Context {
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  ~Context() { EVP_MD_CTX_free(ctx); }
+};
+
+TMd5::TMd5() : context_(std::make_unique<Context>()) {
+  if (context_->ctx == nullptr || EVP_DigestInit_ex(context_->ctx, EVP_md5(), nullptr) != 1) {
+    throw std::runtime_error("MD5 digest failed");
+  }
+}
+
+TMd5::~TMd5() = default;
+
+void TMd5::Update(std::span<const std::uint8_t> bytes) {
+  if (EVP_DigestUpdate(context_->ctx, bytes.data(), bytes.size()) != 1) {
+    throw std::runtime_error("MD5 digest failed");
+  }
+}
+
+std::string TMd5::HexDigest() {
   std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
   unsigned int length = 0;
-  if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_md5(), nullptr) != 1) {
+  if (EVP_DigestFinal_ex(context_->ctx, digest.data(), &length) != 1) {
     throw std::runtime_error("MD5 digest failed");
   }
   static constexpr char kHex[] = "0123456789abcdef";
@@ -21,6 +40,12 @@ std::string Md5Hex(std::span<const std::uint8_t> bytes) {
     text += kHex[digest[i] & 0x0F];
   }
   return text;
+}
+
+std::string Md5Hex(std::span<const std::uint8_t> bytes) {
+  TMd5 md5;
+  md5.Update(bytes);
+  return md5.HexDigest();
 }
 
 bool SameHashText(std::string_view a, std::string_view b) {

@@ -7,13 +7,10 @@
 namespace net {
 
 // Hands a finished file to the desktop to be opened, with the parameters as
-// separate arguments. Its outcome is not looked at.
+// separate arguments. Its outcome is not looked at. The program gives the
+// desktop's opener (the one the page's popups use too); this layer has none
+// of its own.
 using TShellOpener = std::function<void(const std::string& file, const std::vector<std::string>& params)>;
-
-// Runs "xdg-open FILE PARAMS..." (or "gio open FILE PARAMS..." where there is no
-// xdg-open) as an argument vector, never through a shell, and waits for the
-// launcher to return.
-TShellOpener DefaultShellOpener();
 
 // A parameter text split at blanks; double quotes group blanks into one
 // argument and are dropped.

@@ -37,8 +37,7 @@ void TFileInfo::ExtractTo(ByteSink& sink, std::vector<std::uint8_t>& scratch) co
     sink.Write(std::span(FFilePtr, FFileSize));
     return;
   }
-  const std::size_t length = InflateWhole(std::span(FFilePtr, FZipSize), scratch);
-  sink.Write(std::span(scratch).first(length));
+  InflateTo(std::span(FFilePtr, FZipSize), sink, scratch);
 }
 
 void TFileInfo::ExtractTo(ByteSink& sink) const {

@@ -20,8 +20,9 @@ class TFileInfo {
   // does not fit: shorter than its own name, or running past the pack's end.
   std::uint32_t ReadFileInfo(std::span<const std::uint8_t> entry);
 
-  // Writes the data, inflated when compressed. scratch is the inflate buffer
-  // (reused by a reader across entries); its content is not kept.
+  // Writes the data, inflated when compressed, block by block. scratch is
+  // the inflate block (reused by a reader across entries); its content is
+  // not kept.
   void ExtractTo(ByteSink& sink, std::vector<std::uint8_t>& scratch) const;
   void ExtractTo(ByteSink& sink) const;
 

@@ -19,6 +19,10 @@ FileSink::FileSink(std::string path) : path_(std::move(path)) {
   if (fd_ < 0) RaiseFileError("Cannot create file", path_, errno);
 }
 
+FileSink::FileSink(FileSink&& other) noexcept : path_(std::move(other.path_)), fd_(other.fd_) {
+  other.fd_ = -1;
+}
+
 FileSink::~FileSink() {
   if (fd_ >= 0) ::close(fd_);
 }
@@ -44,8 +48,9 @@ void FileSink::Close() {
   if (::close(fd) != 0 && errno != EINTR) RaiseFileError("Cannot write file", path_, errno);
 }
 
-void RemoveFileQuietly(const std::string& path) {
-  ::unlink(path.c_str());
+void FileSink::Empty() noexcept {
+  // The entry's own error is what gets reported; a failure here adds nothing.
+  if (fd_ >= 0 && ::ftruncate(fd_, 0) != 0) return;
 }
 
 void CreateFolders(const std::string& path) {

@@ -11,6 +11,10 @@ class FileSink final : public ByteSink {
  public:
   // Throws PackFileError ("Cannot create file") when the file cannot be made.
   explicit FileSink(std::string path);
+  // Takes over `fd`, a file open for writing that `path` names.
+  FileSink(int fd, std::string path) : path_(std::move(path)), fd_(fd) {}
+  FileSink(FileSink&& other) noexcept;
+  FileSink& operator=(FileSink&&) = delete;
   ~FileSink() override;
   FileSink(const FileSink&) = delete;
   FileSink& operator=(const FileSink&) = delete;
@@ -19,15 +23,13 @@ class FileSink final : public ByteSink {
   void Write(std::span<const std::uint8_t> bytes) override;
   // Closes now and reports a failed close (late write errors surface here).
   void Close();
+  // Drops what was written so far: the file is left empty.
+  void Empty() noexcept;
 
  private:
   std::string path_;
   int fd_ = -1;
 };
-
-// Removes the file at path if there is one; a failure is not reported, since
-// creating the file afterwards reports anything that matters.
-void RemoveFileQuietly(const std::string& path);
 
 // Creates the folder and any missing parents; throws PackFileError when the
 // folder does not exist afterwards.

@@ -6,6 +6,7 @@
 #include "pack/file_sink.h"
 #include "pack/pack_error.h"
 #include "pack/pack_format.h"
+#include "pack/target_folder.h"
 
 namespace pack {
 namespace {
@@ -107,21 +108,19 @@ void TFileUnpack::ExtractAll(const std::string& path) {
   // An empty folder means the current one, never the file system's root.
   std::string folder = path.empty() ? std::string("./") : path;
   if (folder.back() != '/') folder += '/';
-  CreateFolders(folder);
+  TargetFolder target(folder);
 
   std::vector<std::string> names;
   GetFileList(names);
-  std::string lastFolder = folder;  // entries of one folder usually come together
   for (const std::string& name : names) {
-    const std::string target = folder + EntryNameToRelativePath(name);
-    std::string targetFolder = target.substr(0, target.rfind('/') + 1);
-    if (targetFolder != lastFolder) {
-      CreateFolders(targetFolder);
-      lastFolder = std::move(targetFolder);
+    FileSink file = target.CreateFile(EntryNameToRelativePath(name));
+    try {
+      Extract(name, file);
+    } catch (...) {
+      // A broken entry leaves its file empty, not half-written.
+      file.Empty();
+      throw;
     }
-    RemoveFileQuietly(target);
-    FileSink file(target);
-    Extract(name, file);
     file.Close();
   }
 }

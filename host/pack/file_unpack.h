@@ -66,7 +66,7 @@ class TFileUnpack final : public IFileUnpack {
   std::unordered_map<std::string, std::size_t> byName_;
   std::uint32_t FFileSize = 0;
   std::vector<std::uint8_t> FMemory;    // the copy made by OpenStream
-  std::vector<std::uint8_t> inflated_;  // inflate buffer shared by all entries
+  std::vector<std::uint8_t> inflated_;  // inflate block shared by all entries
   TOnProcessFileEvent FOnProcessFile;
 };
 

@@ -19,6 +19,9 @@ void QuitLoop();
 // SIGTERM and SIGINT end RunLoop like QuitLoop, so the program's orderly
 // teardown still runs when it is asked to stop.
 void QuitLoopOnTerminateSignals();
+// Whether SIGTERM or SIGINT has come since QuitLoopOnTerminateSignals: a
+// wait outside the loop gives up when it has, so the loop can quit.
+bool TerminateRequested();
 
 // Runs the event loop until `done` answers true or `ceiling` has passed;
 // returns the last answer of `done`. For tests and waits that must let

@@ -2,6 +2,9 @@
 
 #include <poll.h>
 
+#include <chrono>
+
+#include "platform/main_loop.h"
 #include "platform/x_display.h"
 #include "platform/x_windows.h"
 
@@ -14,8 +17,10 @@ using detail::ToolkitDisplay;
 namespace {
 
 // How long one wait for the reply blocks before the target is checked
-// again; only bounds how late a vanished receiver is noticed.
+// again; only bounds how late a vanished receiver or a signal is noticed.
 constexpr int kReplyPollMs = 50;
+// How often the caller is asked whether to go on waiting.
+constexpr std::chrono::milliseconds kKeepWaitingEvery{1000};
 
 XEvent MakeClientMessage(Window target, Atom type, const PaneMessage& message) {
   XEvent event{};
@@ -69,7 +74,8 @@ bool PostMessageNoWait(WindowId target, const PaneMessage& message) {
   return true;
 }
 
-bool SendSetText(WindowId own, WindowId target, const std::string& text) {
+bool SendSetText(WindowId own, WindowId target, const std::string& text,
+                 const std::function<bool()>& keepWaiting) {
   Display* display = ToolkitDisplay();
   const Atom textAtom = InternAtom(kPaneTextAtom);
   {
@@ -89,12 +95,21 @@ bool SendSetText(WindowId own, WindowId target, const std::string& text) {
   }
   ReplyMatch match{own, InternAtom(kPaneReplyAtom)};
   XEvent reply;
+  // The message is sent, not posted: while the receiver lives, the wait
+  // has no limit of its own, and only these can end it.
+  auto nextAsk = std::chrono::steady_clock::now() + kKeepWaitingEvery;
   for (;;) {
     if (XCheckIfEvent(display, &reply, IsSetTextReply, reinterpret_cast<XPointer>(&match))) {
       return true;
     }
-    if (!IsWindow(target)) {
+    if (TerminateRequested() || !IsWindow(target)) {
       return false;
+    }
+    if (keepWaiting && std::chrono::steady_clock::now() >= nextAsk) {
+      if (!keepWaiting()) {
+        return false;
+      }
+      nextAsk = std::chrono::steady_clock::now() + kKeepWaitingEvery;
     }
     pollfd fd{ConnectionNumber(display), POLLIN, 0};
     poll(&fd, 1, kReplyPollMs);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "platform/window_id.h"
@@ -38,8 +39,11 @@ bool PostMessage(WindowId target, const PaneMessage& message);
 bool PostMessageNoWait(WindowId target, const PaneMessage& message);
 
 // Sends WM_SETTEXT with `text` (UTF-8) from our window `own` to `target`
-// and waits until the receiver answers, or until `target` no longer exists
-// (then false). Keeps the toolkit's other events queued for later.
-bool SendSetText(WindowId own, WindowId target, const std::string& text);
+// and waits until the receiver answers (true). Gives up (false) when
+// `target` no longer exists, when SIGTERM or SIGINT has come (see
+// TerminateRequested), or when `keepWaiting`, asked about once a second,
+// answers false. Keeps the toolkit's other events queued for later.
+bool SendSetText(WindowId own, WindowId target, const std::string& text,
+                 const std::function<bool()>& keepWaiting = {});
 
 }  // namespace panehost::platform

@@ -1,9 +1,12 @@
 #include "platform/paths.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 namespace panehost::platform {
@@ -13,6 +16,12 @@ namespace {
 constexpr std::size_t kTempFolderLimit = 255;
 // Longest executable path read from /proc.
 constexpr std::size_t kExePathLimit = 4096;
+// Only the user may enter a private folder.
+constexpr mode_t kPrivateFolderMode = 0700;
+
+std::string Refusal(const std::string& path, const std::string& why) {
+  return "The folder \"" + path + "/\" " + why + "; nothing is written there.";
+}
 }  // namespace
 
 std::string TempFolder() {
@@ -32,6 +41,37 @@ std::string ProgramFolder() {
   }
   std::string path(buffer.data(), static_cast<std::size_t>(length));
   return path.substr(0, path.rfind('/') + 1);
+}
+
+std::string MakePrivateFolder(const std::string& folder) {
+  // A trailing "/" would make the system follow a link in the last
+  // component, whatever O_NOFOLLOW says.
+  std::string path = folder;
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  if (mkdir(path.c_str(), kPrivateFolderMode) != 0 && errno != EEXIST) {
+    return Refusal(path, std::string("cannot be created (") + std::strerror(errno) + ")");
+  }
+  // Checked and tightened through one descriptor that no link led to, so
+  // what is checked is what is used.
+  const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    struct stat info {};
+    if (lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
+      return Refusal(path, "is a symbolic link");
+    }
+    return Refusal(path, "is not a folder");
+  }
+  struct stat info {};
+  std::string refusal;
+  if (fstat(fd, &info) != 0) {
+    refusal = Refusal(path, std::string("cannot be examined (") + std::strerror(errno) + ")");
+  } else if (info.st_uid != geteuid()) {
+    refusal = Refusal(path, "belongs to another user");
+  } else if ((info.st_mode & 07777) != kPrivateFolderMode && fchmod(fd, kPrivateFolderMode) != 0) {
+    refusal = Refusal(path, std::string("cannot be made private (") + std::strerror(errno) + ")");
+  }
+  close(fd);
+  return refusal;
 }
 
 bool FileExists(const std::string& path) {

@@ -12,6 +12,13 @@ std::string TempFolder();
 // The folder of the running executable, with a trailing "/".
 std::string ProgramFolder();
 
+// Makes `path` a folder that only this user can enter (mode 0700), or
+// checks that it is one: created when missing; refused when it is a link,
+// no folder, or another user's; made 0700 when it is ours but open to
+// others. Returns "" when the folder is fit for use, else the reason, as a
+// sentence naming the folder.
+std::string MakePrivateFolder(const std::string& folder);
+
 // True for an existing regular file (a folder does not count).
 bool FileExists(const std::string& path);
 bool FolderExists(const std::string& path);

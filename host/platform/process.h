@@ -8,4 +8,7 @@ namespace panehost::platform {
 // True when a debugger (any tracer) is attached to this process.
 bool DebuggerPresent();
 
+// Raises the soft limit on open descriptors to the hard limit.
+void RaiseDescriptorLimit();
+
 }  // namespace panehost::platform

@@ -23,7 +23,8 @@ WebKitWebContext* SharedContext(const WebEngineSettings& settings) {
     data = webkit_website_data_manager_new("base-cache-directory", settings.cacheFolder.c_str(),
                                            "base-data-directory", settings.cacheFolder.c_str(), nullptr);
   } else {
-    data = webkit_website_data_manager_new(nullptr);
+    // No cache folder: nothing of the engine's is kept on disk.
+    data = webkit_website_data_manager_new_ephemeral();
   }
   if (settings.systemProxy) {
     webkit_website_data_manager_set_network_proxy_settings(data, WEBKIT_NETWORK_PROXY_MODE_DEFAULT, nullptr);
@@ -237,7 +238,7 @@ struct WebView::Signals {
     } else {
       args.push_back(text(value));
     }
-    entry->handler(entry->name, args);
+    entry->handler(entry->name, std::move(args));
   }
 };
 

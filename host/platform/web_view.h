@@ -9,7 +9,7 @@ namespace panehost::platform {
 
 // Engine-wide settings, fixed before the first web view exists.
 struct WebEngineSettings {
-  std::string cacheFolder;             // cache, cookies and site data live here
+  std::string cacheFolder;             // cache, cookies and site data live here; none: kept in memory only
   std::vector<std::string> languages;  // preferred languages, first is the locale
   bool fileUrlsReadFiles = false;      // file pages may read other files (web security off)
   bool persistentCookies = false;      // cookies kept in a file in the cache folder
@@ -78,9 +78,8 @@ class WebView {
   void AddUserScript(const std::string& source);
   // Page script calls window.webkit.messageHandlers[name].postMessage(x);
   // an array x arrives as its elements turned into text, anything else as
-  // a list of one.
-  using ScriptMessageHandler =
-      std::function<void(const std::string& name, const std::vector<std::string>& args)>;
+  // a list of one. The list is the handler's to keep (a text may be large).
+  using ScriptMessageHandler = std::function<void(const std::string& name, std::vector<std::string> args)>;
   void AddScriptMessageHandler(const std::string& name, ScriptMessageHandler handler);
   // Runs `code` in the main frame, reported as coming from `sourceUrl`.
   void EvaluateScript(const std::string& code, const std::string& sourceUrl);

@@ -115,7 +115,8 @@ struct StandIn {
   bool quit = false;
   bool brief = false;
   bool echo = false;
-  bool acknowledge = true;  // "ack off" leaves the host's blocks pending
+  bool acknowledge = true;    // "ack off" leaves the host's blocks pending
+  bool answerSetText = true;  // "settext off" leaves the host waiting for its reply
   standin::SentBlocks sent{FirstOwnBlockId()};
   Atom paneMessage = 0;
   Atom paneReply = 0;
@@ -187,7 +188,9 @@ struct StandIn {
       case kWmSetText:
         Log("WM_SETTEXT " + ReadText(sender, static_cast<Atom>(lParam)));
         // The sender waits for this answer.
-        Reply(sender, kWmSetText);
+        if (answerSetText) {
+          Reply(sender, kWmSetText);
+        }
         break;
       default:
         std::snprintf(line, sizeof line, "MESSAGE 0x%04X wParam=%u lParam=%u", message, wParam, lParam);
@@ -347,11 +350,28 @@ struct StandIn {
       SendText(static_cast<std::uint32_t>(kind), rest());
       return;
     }
-    if (verb == "ack") {
+    if (verb == "post") {
+      // Announces a block the stand-in did not make (or none at all).
+      long long kind = -1;
+      long long id = 0;
+      if (!(in >> kind >> id) || kind < 0 || kind > UINT32_MAX || id < INT32_MIN || id > INT32_MAX) {
+        Log("ERROR post needs KIND ID");
+        return;
+      }
+      if (host == 0) {
+        Log("ERROR no host window yet");
+        return;
+      }
+      Post(host, kIpcMessage, static_cast<std::uint32_t>(kind), static_cast<std::uint32_t>(id));
+      Log("POSTED id=" + std::to_string(id) + " kind=" + std::to_string(kind));
+      return;
+    }
+    // "ack on|off", "settext on|off": a switch of the stand-in's answers.
+    if (bool* answer = verb == "ack" ? &acknowledge : verb == "settext" ? &answerSetText : nullptr) {
       std::string mode;
       in >> mode;
-      acknowledge = mode != "off";
-      Log("OK ack " + std::string(acknowledge ? "on" : "off"));
+      *answer = mode != "off";
+      Log("OK " + verb + " " + std::string(*answer ? "on" : "off"));
       return;
     }
     if (verb == "parent-geometry") {

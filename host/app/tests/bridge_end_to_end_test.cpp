@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "host_session.h"
 #include "http_server.h"
 #include "net/md5_hex.h"
 #include "pack_builder.h"
@@ -36,21 +37,6 @@ const std::string kPanehost = PANEHOST_PATH;
 const std::string kStandIn = STANDIN_PATH;
 constexpr const char* kBlockPrefix = "CM_IPC_FILEMAPPING_MAPPING_";
 
-// Every test page: tells the parent it is there (getJson with its own name
-// and query), and runs what the parent sends as "run:<script>"; any other
-// text for the page is echoed back through setJson.
-std::string Page(const std::string& name) {
-  return R"(<!doctype html><meta charset="utf-8"><title>)" + name + R"(</title><script>
-function GetJsonCallback(b64) {
-  var bytes = Uint8Array.from(atob(b64), function (c) { return c.charCodeAt(0); });
-  var text = new TextDecoder('utf-8').decode(bytes);
-  if (text.indexOf('run:') === 0) { eval(text.substring(4)); } else { JS_VM.setJson('echo:' + text); }
-}
-window.addEventListener('load', function () { JS_VM.getJson('loaded )" +
-         name + R"(' + location.search); });
-</script>)";
-}
-
 std::string Md5(const std::string& text) {
   return net::Md5Hex(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
@@ -59,20 +45,14 @@ bool BlockExists(std::int32_t id) {
   return std::filesystem::exists("/dev/shm/" + std::string(kBlockPrefix) + std::to_string(id));
 }
 
-// Polls `done` with a ceiling, for state another process changes.
 bool Eventually(const std::function<bool()>& done) {
-  const auto giveUp = std::chrono::steady_clock::now() + kWaitCeiling;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > giveUp) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
+  return testsupport::Eventually(done, kWaitCeiling);
 }
 
 class BridgeEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
-    tmp_.Write("page.html", Page("page"));
+    tmp_.Write("page.html", testsupport::HostTestPage("page"));
     opener_ = tmp_.Write("opener.sh", "#!/bin/sh\necho \"$@\" >> '" + tmp_ / "opened.txt" + "'\n");
     std::filesystem::permissions(opener_, std::filesystem::perms::owner_all);
     unpackDir_ = (tmp_.Path() / "cef" / "temp").string() + "/";
@@ -181,9 +161,9 @@ TEST_F(BridgeEndToEnd, ParentTextsReachThePageAndEachBlockIsAcknowledgedOnce) {
 }
 
 TEST_F(BridgeEndToEnd, NavigateOpensAnAddressAPageInTheUnpackFolderOrAPackPage) {
-  tmp_.Write("second.html", Page("second"));
-  tmp_.Write("cef/temp/third.html", Page("third"));
-  tmp_.Write("packed/fourth.html", Page("fourth"));
+  tmp_.Write("second.html", testsupport::HostTestPage("second"));
+  tmp_.Write("cef/temp/third.html", testsupport::HostTestPage("third"));
+  tmp_.Write("packed/fourth.html", testsupport::HostTestPage("fourth"));
   tmp_.Write("packed/sub/other.txt", "x");
   pack_writer::WritePack(tmp_ / "site.pack", pack_writer::CollectFolder(
                                                  tmp_ / "packed", [](const std::string&) { return true; }));
@@ -202,7 +182,7 @@ TEST_F(BridgeEndToEnd, NavigateOpensAnAddressAPageInTheUnpackFolderOrAPackPage) 
 }
 
 TEST_F(BridgeEndToEnd, NavigateWithABrokenPackOrBadJsonOpensNothing) {
-  tmp_.Write("cef/temp/next.html", Page("next"));
+  tmp_.Write("cef/temp/next.html", testsupport::HostTestPage("next"));
   tmp_.Write("broken.pack", "not a pack at all");
   StartOnPage();
   ASSERT_TRUE(
@@ -221,7 +201,7 @@ TEST_F(BridgeEndToEnd, NavigateWithABrokenPackOrBadJsonOpensNothing) {
 }
 
 TEST_F(BridgeEndToEnd, StartPageFromAPackNamedOnTheCommandLine) {
-  tmp_.Write("packed/start.html", Page("start"));
+  tmp_.Write("packed/start.html", testsupport::HostTestPage("start"));
   pack_writer::WritePack(tmp_ / "start.pack", pack_writer::CollectFolder(
                                                   tmp_ / "packed", [](const std::string&) { return false; }));
   tmp_.Write("broken.pack", "PK not a pack");

@@ -104,12 +104,44 @@ TEST(JsonText, WriterEscapesExactlyAsPagesExpect) {
   EXPECT_EQ(WriteCompactJson(object), R"({"b":1,"a":[true,null,1.5,{"\u00e9":"x"}],"c":{}})");
 }
 
-TEST(JsonText, DeepNestingIsReadAndWrittenWithoutRecursion) {
+std::string Nested(size_t depth, const std::string& inner = "") {
+  return std::string(depth, '[') + inner + std::string(depth, ']');
+}
+
+TEST(JsonText, NestingDeeperThanTheLimitIsNotJson) {
+  const std::string atLimit = Nested(kMaxJsonDepth);
+  struct Case {
+    std::string what;
+    std::string text;
+    bool parses;
+  };
+  const Case cases[] = {
+      {"at the limit", atLimit, true},
+      {"one level more", Nested(kMaxJsonDepth + 1), false},
+      {"objects and arrays", "{\"a\":" + Nested(kMaxJsonDepth - 1) + ",\"b\":1}", true},
+      // The tree's copy once crashed on this: a deep member followed by another.
+      {"deep member, then another", "{\"a\":" + Nested(100000) + ",\"b\":1}", false},
+      {"after a byte order mark", "\xEF\xBB\xBF" + Nested(kMaxJsonDepth + 1), false},
+      {"brackets inside strings do not count", "[\"" + std::string(100000, '[') + "\\\"]\"]", true},
+      {"deep text after the first value is ignored", "[1] " + Nested(100000), true},
+      {"a deep unclosed text", std::string(100000, '{'), false},
+  };
+  for (const auto& c : cases) {
+    const auto parsed = ParseJsonLenient(c.text);
+    EXPECT_EQ(parsed.has_value(), c.parses) << c.what;
+  }
+  EXPECT_EQ(WriteCompactJson(*ParseJsonLenient(atLimit)), atLimit);
+}
+
+TEST(JsonText, WriterWritesADeepTreeWithoutRecursion) {
   constexpr size_t kDepth = 200000;  // far beyond what a recursive writer's stack survives
-  const std::string text = std::string(kDepth, '[') + std::string(kDepth, ']');
-  const auto parsed = ParseJsonLenient(text);
-  ASSERT_TRUE(parsed);
-  EXPECT_EQ(WriteCompactJson(*parsed), text);
+  Json tree = Json::array();
+  for (size_t i = 1; i < kDepth; ++i) {
+    Json outer = Json::array();
+    outer.push_back(std::move(tree));
+    tree = std::move(outer);
+  }
+  EXPECT_EQ(WriteCompactJson(tree), Nested(kDepth));
 }
 
 }  // namespace

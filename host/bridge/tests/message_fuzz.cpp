@@ -7,6 +7,7 @@
 #include "bridge/json_text.h"
 #include "bridge/jsvm_script.h"
 #include "bridge/page_bridge.h"
+#include "fuzzing/long_inputs.h"
 #include "recording_window.h"
 
 namespace {
@@ -20,6 +21,12 @@ class QuietWindow : public RecordingWindow {
 };
 
 }  // namespace
+
+// Page texts long enough to nest 100,000 levels deep.
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  panehost::fuzzing::AskForLongInputs(argc, argv);
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace panehost::bridge;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -113,6 +114,10 @@ TEST_F(PageBridgeTest, GetJsonAndSetJsonReachTheParentAsKinds3And2) {
       {kMsgSendJson, "{\"Command\":0}", ipc::kKindPageGetJson},
       {kMsgSendJson, "{\"Command\":", ipc::kKindPageGetJson},
       {kMsgGetJson, "", ipc::kKindPageSetJson},
+      // Nested deeper than any page needs: not JSON, relayed as plain text.
+      {kMsgSendJson,
+       "{\"Command\":2,\"a\":" + std::string(100000, '[') + std::string(100000, ']') + ",\"b\":1}",
+       ipc::kKindPageGetJson},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -222,9 +227,12 @@ TEST_F(PageBridgeTest, FileInfoCommandAnswersSizeAndMd5WithOtherMembersIntact) {
 TEST_F(PageBridgeTest, FileInfoForMissingFileOrFolderReportsNothingRead) {
   const std::string kEmptyMd5 = "d41d8cd98f00b204e9800998ecf8427e";
   fs::create_directories(dir_ / "folder");
+  // Opening a FIFO to read would wait for a writer.
+  ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0600), 0);
   const std::string commands[] = {
       R"({"Command":"2","FileName":"cef:\\absent.bin"})",
       R"({"Command":2,"FileName":"cef:\\folder"})",
+      R"({"Command":2,"FileName":"cef:\\fifo"})",
       R"({"Command":2})",
   };
   for (const auto& command : commands) {
@@ -352,11 +360,33 @@ TEST(PageCallback, Base64IsStandardPaddedAndUnbroken) {
   EXPECT_EQ(encoded.size(), (longText.size() + 2) / 3 * 4);
   EXPECT_EQ(encoded.find('\n'), std::string::npos);
   EXPECT_EQ(GetJsonCallbackScript("{}"), "GetJsonCallback(\"e30=\")");
+  // Large texts are encoded in several steps; the groups join seamlessly.
+  const std::string manySteps((3u << 21) + 2, 'x');
+  std::string expected;
+  for (size_t i = 0; i < manySteps.size() / 3; ++i) expected += "eHh4";
+  expected += "eHg=";
+  EXPECT_EQ(Base64Encode(manySteps), expected);
+  EXPECT_EQ(GetJsonCallbackScript(manySteps), "GetJsonCallback(\"" + expected + "\")");
 }
 
 TEST(FileDigest, Md5IsLowerCaseHex) {
   EXPECT_EQ(Md5Hex(""), "d41d8cd98f00b204e9800998ecf8427e");
   EXPECT_EQ(Md5Hex("The quick brown fox jumps over the lazy dog"), "9e107d9d372bb6826bd81d3542a419d6");
+}
+
+// A file is hashed in blocks; sizes around the block's give the digest of
+// the whole content.
+TEST(FileDigest, FileHashedInBlocksGivesTheDigestOfTheWhole) {
+  const fs::path file = fs::temp_directory_path() / ("digest_test_" + std::to_string(::getpid()));
+  for (const size_t size : {size_t{0}, size_t{1} << 20, (size_t{1} << 20) + 1, (size_t{3} << 20) + 5}) {
+    std::string content(size, '\0');
+    for (size_t i = 0; i < size; ++i) content[i] = static_cast<char>('a' + (i * 7 + i / 4099) % 26);
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << content;
+    const FileDigest digest = DigestFile(file.string());
+    EXPECT_EQ(digest.size, static_cast<int64_t>(size));
+    EXPECT_EQ(digest.md5, Md5Hex(content)) << size;
+  }
+  fs::remove(file);
 }
 
 TEST(ScriptArguments, BodyJsonBecomesTextsAndIntegers) {

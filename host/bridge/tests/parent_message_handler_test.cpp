@@ -187,6 +187,26 @@ TEST_F(ParentMessageTest, UnreadableBlockGivesEmptyTextAndNoAcknowledgment) {
   EXPECT_EQ(window_.scripts[0].text, "GetJsonCallback(\"\")");
 }
 
+TEST_F(ParentMessageTest, TextAboveTheCeilingIsAcknowledgedAndDropped) {
+  for (const uint32_t kind : {ipc::kKindNavigate, ipc::kKindPageText}) {
+    window_.posted.clear();
+    // A block that declares more than the ceiling; its holes cost nothing.
+    const auto id = static_cast<ipc::TMappingID>(nextId_++);
+    const uint64_t length = ipc::kMaxReceivedPayload + 2;
+    auto made = ipc::CreateSharedBlock(ipc::MappingName(id), ipc::kHeaderSize + length);
+    ASSERT_EQ(made.status, ipc::CreateStatus::Created);
+    std::vector<uint8_t> header(ipc::kHeaderSize);
+    ipc::WriteHeader(header, {static_cast<uint32_t>(kParentMessageWindow), kParentBlockHandle,
+                              static_cast<uint32_t>(length)});
+    ASSERT_EQ(::pwrite(made.block.Descriptor(), header.data(), header.size(), 0),
+              static_cast<ssize_t>(header.size()));
+    handler_.CMIPCMessage(kind, id);
+    ExpectOneAcknowledgment();
+  }
+  EXPECT_TRUE(window_.calls.empty());
+  EXPECT_TRUE(window_.scripts.empty());
+}
+
 TEST_F(ParentMessageTest, AcknowledgmentFreesOnlyTheHostsOwnPendingBlocks) {
   const ipc::TMappingID id = ipc::TIPCSendMessage::Send(RecordingWindow::kHost, u"to parent", registry_);
   ASSERT_NE(id, 0);

@@ -4,8 +4,15 @@
 #include <cstdint>
 #include <span>
 
+#include "fuzzing/long_inputs.h"
 #include "ipc/block_layout.h"
 #include "ipc/utf_text.h"
+
+// Blocks as long as the texts they carry.
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  panehost::fuzzing::AskForLongInputs(argc, argv);
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace panehost::ipc;

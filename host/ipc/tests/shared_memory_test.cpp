@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <set>
@@ -16,6 +17,7 @@
 #include "ipc/ipc_message.h"
 #include "ipc/mapping_registry.h"
 #include "ipc/shared_block.h"
+#include "ipc/utf_text.h"
 
 namespace panehost::ipc {
 namespace {
@@ -28,9 +30,11 @@ bool BlockExists(TMappingID id) {
 }
 
 std::vector<uint8_t> ReadRawBlock(TMappingID id) {
-  auto mapping = ReadOnlyBlockMapping::Open(MappingName(id));
-  if (!mapping) return {};
-  return {mapping->Bytes().begin(), mapping->Bytes().end()};
+  auto block = ReadOnlyBlock::Open(MappingName(id));
+  if (!block) return {};
+  std::vector<uint8_t> bytes(block->Size());
+  bytes.resize(block->ReadAt(0, bytes));
+  return bytes;
 }
 
 struct PostedMessage {
@@ -202,12 +206,17 @@ TEST_F(SharedMemoryTest, UnacknowledgedBlockExpiresOnlyAfterMoreThan60000Ms) {
 }
 
 TEST_F(SharedMemoryTest, ReceiverCopesWithBadBlocks) {
+  // What stands under the block's name.
+  enum class Kind { Missing, Block, Fifo, LinkToBlock };
   struct Case {
     const char* what;
-    std::vector<uint8_t> block;  // empty: no block of that name at all
+    Kind kind;
+    std::vector<uint8_t> block;  // the block's bytes, header included
+    uint64_t blockSize;          // its size: the bytes, then holes
     std::u16string text;
     size_t byteCount;
     bool acknowledged;
+    bool dropped;
   };
   auto blockOf = [](uint32_t length, std::vector<uint8_t> payload) {
     std::vector<uint8_t> b(kHeaderSize);
@@ -215,37 +224,85 @@ TEST_F(SharedMemoryTest, ReceiverCopesWithBadBlocks) {
     b.insert(b.end(), payload.begin(), payload.end());
     return b;
   };
+  const uint32_t overCeiling = static_cast<uint32_t>(kMaxReceivedPayload + 2);
   const Case cases[] = {
-      {"no such block", {}, u"", 0, false},
-      {"zero-filled header", std::vector<uint8_t>(14, 0), u"", 0, false},
-      {"shorter than a header", {1, 2, 3}, u"", 0, false},
-      {"length past the block", blockOf(4096, {0x61, 0, 0, 0}), std::u16string(u"a\0", 2), 4, true},
-      {"odd payload length", blockOf(5, {0x61, 0, 0x62, 0, 0x63}), u"ab", 5, true},
+      {"no such block", Kind::Missing, {}, 0, u"", 0, false, false},
+      {"zero-filled header", Kind::Block, std::vector<uint8_t>(14, 0), 14, u"", 0, false, false},
+      {"shorter than a header", Kind::Block, {1, 2, 3}, 3, u"", 0, false, false},
+      {"length past the block", Kind::Block, blockOf(4096, {0x61, 0, 0, 0}), 16, std::u16string(u"a\0", 2), 4,
+       true, false},
+      {"odd payload length", Kind::Block, blockOf(5, {0x61, 0, 0x62, 0, 0x63}), 17, u"ab", 5, true, false},
+      // Waiting for a writer would hold the host for ever.
+      {"a FIFO under the name", Kind::Fifo, {}, 0, u"", 0, false, false},
+      {"a link to a block", Kind::LinkToBlock, blockOf(2, {0x61, 0}), 14, u"", 0, false, false},
+      // Costs its sender nothing, so it must cost the receiver nothing either.
+      {"length above the ceiling in a sparse block", Kind::Block, blockOf(overCeiling, {}),
+       kHeaderSize + overCeiling, u"", 0, true, true},
+      {"short length in a sparse block", Kind::Block, blockOf(4, {0x61, 0, 0x62, 0}),
+       kHeaderSize + overCeiling, u"ab", 4, true, false},
   };
   uint32_t next = 1;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    posted_.clear();
     const TMappingID id = Id(next++);
+    const std::string path = "/dev/shm/" + MappingName(id);
+    const TMappingID target = Id(next++);
     CreateResult made;
-    if (!c.block.empty()) {
-      made = CreateSharedBlock(MappingName(id), c.block.size());
+    if (c.kind == Kind::Block || c.kind == Kind::LinkToBlock) {
+      made = CreateSharedBlock(MappingName(c.kind == Kind::Block ? id : target), c.blockSize);
       ASSERT_EQ(made.status, CreateStatus::Created);
-      auto view = WritableBlockView::Map(made.block, c.block.size());
-      std::copy(c.block.begin(), c.block.end(), view->Bytes().begin());
+      ASSERT_EQ(::pwrite(made.block.Descriptor(), c.block.data(), c.block.size(), 0),
+                static_cast<ssize_t>(c.block.size()));
     }
-    {
-      TIPCReceiveMessage message(id, Recorder());
-      EXPECT_EQ(message.MappingView() != nullptr, !c.block.empty());
-      EXPECT_EQ(message.Message(), c.text);
-      EXPECT_EQ(message.Bytes().size(), c.byteCount);
-      EXPECT_TRUE(posted_.empty()) << "acknowledged before the receiver is done";
+    if (c.kind == Kind::Fifo) {
+      ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
     }
-    EXPECT_EQ(posted_.size(), c.acknowledged ? 1u : 0u);
-    if (c.acknowledged) {
-      EXPECT_EQ(posted_[0].window, 0x0123u);
-      EXPECT_EQ(posted_[0].wParam, 77u);
+    if (c.kind == Kind::LinkToBlock) {
+      std::filesystem::create_symlink("/dev/shm/" + MappingName(target), path);
     }
+    for (const auto wanted : {TIPCMessageType::itString, TIPCMessageType::itBytes}) {
+      posted_.clear();
+      {
+        TIPCReceiveMessage message(id, Recorder(), wanted);
+        EXPECT_EQ(message.Dropped(), c.dropped);
+        if (wanted == TIPCMessageType::itString) {
+          EXPECT_EQ(message.Message(), c.text);
+        } else {
+          EXPECT_EQ(message.Bytes().size(), c.byteCount);
+        }
+        EXPECT_TRUE(posted_.empty()) << "acknowledged before the receiver is done";
+      }
+      EXPECT_EQ(posted_.size(), c.acknowledged ? 1u : 0u);
+      if (c.acknowledged) {
+        EXPECT_EQ(posted_[0].window, 0x0123u);
+        EXPECT_EQ(posted_[0].wParam, 77u);
+      }
+    }
+    if (c.kind == Kind::Fifo || c.kind == Kind::LinkToBlock) ::unlink(path.c_str());
+  }
+}
+
+// A text at hand as UTF-8 makes the same block as its UTF-16 form would,
+// also when it takes several writing steps.
+TEST_F(SharedMemoryTest, TextSentAsUtf8MakesTheSameBlock) {
+  std::string large;
+  while (large.size() < (3u << 20)) large += "造价 cost \xF0\x9F\x98\x80 ";
+  const std::string texts[] = {"", "x", "\xE4\xB8\xAD\xE6\x96\x87",
+                               "bad\xFF"
+                               " bytes",
+                               large};
+  for (const auto& utf8 : texts) {
+    SCOPED_TRACE(utf8.substr(0, 16));
+    const TMappingID fromUtf8 = TIPCSendMessage::SendUtf8(kHostWindow, utf8, registry_);
+    const TMappingID fromUtf16 = TIPCSendMessage::Send(kHostWindow, Utf8ToUtf16(utf8), registry_);
+    ASSERT_NE(fromUtf8, 0);
+    const auto a = ReadRawBlock(fromUtf8);
+    const auto b = ReadRawBlock(fromUtf16);
+    ASSERT_EQ(a.size(), b.size());
+    // Equal but for the sender's handle at offset 4.
+    EXPECT_TRUE(std::equal(a.begin(), a.begin() + 4, b.begin()));
+    EXPECT_TRUE(std::equal(a.begin() + 8, a.end(), b.begin() + 8));
+    registry_.ReleaseAllMappings();
   }
 }
 

@@ -6,6 +6,8 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -13,11 +15,15 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "net/download_queue.h"
 #include "net/md5_hex.h"
+#include "net/partial_file.h"
 #include "test_http_server.h"
 #include "zlib_compress.h"
 
@@ -108,6 +114,14 @@ class DownThreadTest : public ::testing::Test {
 
   std::string Target(const std::string& name = "target.bin") const { return work_.Path() + name; }
 
+  // The names in the work folder: a download leaves nothing but its target.
+  std::vector<std::string> Entries() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(work_.Path())) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
   static TempFolder* files_;
   static TestHttpServer* server_;
   TempFolder work_;
@@ -150,7 +164,7 @@ TEST_F(DownThreadTest, FailedAnswersTouchNothing) {
     t->SetExecOnCompleted(true);
     Run(*t);
     EXPECT_EQ(ReadFile(Target()), "old");
-    EXPECT_FALSE(fs::exists(Target() + ".delete"));
+    EXPECT_EQ(Entries(), std::vector<std::string>{"target.bin"});
     EXPECT_TRUE(opened_.calls.empty());
   }
   // Nothing there before: nothing there after.
@@ -215,7 +229,7 @@ TEST_F(DownThreadTest, InflatesZlibAndRefusesOtherBodiesKeepingTheOldFile) {
       if (c.inflates) {
         EXPECT_EQ(Text(ReadFile(Target())), kInflated);
       } else if (hadOld) {
-        EXPECT_EQ(ReadFile(Target()), "old");  // moved back under its own name
+        EXPECT_EQ(ReadFile(Target()), "old");  // never moved
       } else {
         EXPECT_FALSE(fs::exists(Target()));
       }
@@ -300,53 +314,6 @@ TEST_F(DownThreadTest, FailedInflationOpensNothing) {
   EXPECT_TRUE(opened_.calls.empty());
 }
 
-// The default opener runs the desktop launcher found on PATH with an argument
-// vector; fake launchers record what they got.
-TEST_F(DownThreadTest, DefaultOpenerRunsXdgOpenOrElseGio) {
-  const std::string bin = work_.Path() + "bin/";
-  fs::create_directories(bin);
-  const std::string record = work_.Path() + "record.txt";
-  auto fake = [&](const std::string& name) {
-    std::ofstream script(bin + name);
-    script << "#!/bin/sh\nfor a in \"$@\"; do printf '%s|' \"$a\" >> '" << record << "'; done\necho >> '"
-           << record << "'\n";
-    script.close();
-    fs::permissions(bin + name, fs::perms::owner_all);
-  };
-  const char* savedPath = std::getenv("PATH");
-  const std::string keep = savedPath ? savedPath : "";
-  setenv("PATH", (bin + ":/usr/bin:/bin").c_str(), 1);
-
-  struct Case {
-    const char* launcher;
-    std::string expected;
-  };
-  const Case cases[] = {
-      {"xdg-open", Target() + "|-x|a b|$(touch|pwned)|\n"},
-      {"gio", "open|" + Target() + "|-x|a b|$(touch|pwned)|\n"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.launcher);
-    fs::remove(bin + "xdg-open");
-    fs::remove(bin + "gio");
-    fs::remove(record);
-    fake(c.launcher);
-    if (std::string(c.launcher) == "gio") {
-      setenv("PATH", bin.c_str(), 1);  // no xdg-open anywhere
-    }
-    auto t = std::make_unique<TDownThread>(server_->Url("/files/plain.bin"), false);
-    t->SetCachePath(work_.Path() + "cache/");
-    t->SetToFile(Target());
-    t->SetExecOnCompleted(true);
-    t->SetCheckHash(Md5Hex(kPlain));
-    t->SetExecParams("-x \"a b\" $(touch pwned)");
-    Run(*t);
-    EXPECT_EQ(ReadFile(record), c.expected);
-  }
-  setenv("PATH", keep.c_str(), 1);
-  EXPECT_FALSE(fs::exists("pwned"));
-}
-
 TEST_F(DownThreadTest, FolderOfTheTargetNameIsLeftAlone) {
   for (const std::string& target : {Target("folder"), Target("folder") + "/"}) {
     SCOPED_TRACE(target);
@@ -398,7 +365,7 @@ TEST_F(DownThreadTest, WriteFailureRestoresTheOldFile) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(ReadFile(Target()), "old content");
-  EXPECT_FALSE(fs::exists(Target() + ".delete"));
+  EXPECT_EQ(Entries(), std::vector<std::string>{"target.bin"});
 }
 
 TEST_F(DownThreadTest, ReleasesItselfWhenDone) {
@@ -422,6 +389,66 @@ TEST_F(DownThreadTest, ParallelDownloadsToOneTargetLeaveOneWholeFile) {
   }
   for (auto& t : threads) t->WaitFor();
   EXPECT_EQ(Text(ReadFile(Target())), kPlain);
+}
+
+// A queue of two workers with six slow downloads: never more than two run
+// at once, and every one completes.
+TEST_F(DownThreadTest, QueueRunsAFewDownloadsAtATime) {
+  TDownloadQueue queue(2);
+  constexpr int kDownloads = 6;
+  for (int i = 0; i < kDownloads; ++i) queue.Add(Download("/slow", Target("slow" + std::to_string(i))));
+  std::size_t mostRunning = 0;
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while ((queue.Queued() > 0 || queue.Running() > 0) && std::chrono::steady_clock::now() < giveUp) {
+    mostRunning = std::max(mostRunning, queue.Running());
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_LE(mostRunning, 2u);
+  for (int i = 0; i < kDownloads; ++i) {
+    EXPECT_EQ(ReadFile(Target("slow" + std::to_string(i))), "slow-0;slow-1;slow-2;slow-3;slow-4;");
+  }
+}
+
+// A body that never ends, cut off by the end of the process in both of its
+// ways: an orderly one (the queue shuts down) and one without teardown (the
+// partial files removed, then the process terminates itself; in a child, as
+// no partial file may begin after that). The target stays the old file and
+// nothing else is left.
+TEST_F(DownThreadTest, EndingMidBodyLeavesTheOldTargetAndNothingElse) {
+  const auto flowing = [this] {
+    // The body is flowing into a partial file beside the target.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (Entries().size() < 2 && std::chrono::steady_clock::now() < giveUp) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return Entries().size() == 2;
+  };
+  for (const bool orderly : {true, false}) {
+    SCOPED_TRACE(orderly ? "orderly end" : "termination");
+    WriteFile(Target(), Text("old"));
+    if (orderly) {
+      TDownloadQueue queue;
+      queue.Add(Download("/noclen-bytes/endless", Target()));
+      ASSERT_TRUE(flowing());
+      // Leaving the scope cancels the download and waits for it.
+    } else {
+      const pid_t child = fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        TDownloadQueue queue;
+        queue.Add(Download("/noclen-bytes/endless", Target()));
+        if (!flowing()) _exit(1);
+        RemovePartialFilesBeforeTermination();
+        _exit(0);
+      }
+      int status = 0;
+      ASSERT_EQ(waitpid(child, &status, 0), child);
+      ASSERT_TRUE(WIFEXITED(status));
+      ASSERT_EQ(WEXITSTATUS(status), 0);
+    }
+    EXPECT_EQ(ReadFile(Target()), "old");
+    EXPECT_EQ(Entries(), std::vector<std::string>{"target.bin"});
+  }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@ import socket
 import ssl
 import sys
 import time
+import zlib
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 FILES = sys.argv[1] if len(sys.argv) > 1 else "."
@@ -108,6 +109,38 @@ class Handler(BaseHTTPRequestHandler):
                 chunk = PATTERN[: min(n, len(PATTERN))]
                 self.wfile.write(chunk)
                 n -= len(chunk)
+        elif path.startswith("/noclen-bytes/"):
+            # <n> bytes ended only by closing the connection; "endless" never ends.
+            arg = path[len("/noclen-bytes/"):]
+            n = -1 if arg == "endless" else int(arg)
+            self.send_response(200)
+            self.send_header("Connection", "close")
+            self.end_headers()
+            self.close_connection = True
+            try:
+                while n != 0:
+                    chunk = PATTERN if n < 0 else PATTERN[: min(n, len(PATTERN))]
+                    self.wfile.write(chunk)
+                    n -= 0 if n < 0 else len(chunk)
+            except OSError:
+                pass  # the client went away
+        elif path.startswith("/zlib-zeros/"):
+            # A zlib stream of <n> zero bytes, made as it is sent (no length).
+            n = int(path[len("/zlib-zeros/"):])
+            self.send_response(200)
+            self.send_header("Connection", "close")
+            self.end_headers()
+            self.close_connection = True
+            packer = zlib.compressobj(9)
+            zeros = bytes(len(PATTERN))
+            try:
+                while n > 0:
+                    block = zeros[: min(n, len(zeros))]
+                    self.wfile.write(packer.compress(block))
+                    n -= len(block)
+                self.wfile.write(packer.flush())
+            except OSError:
+                pass
         elif path.startswith("/files/"):
             name = os.path.basename(path[len("/files/"):])
             try:

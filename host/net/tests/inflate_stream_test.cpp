@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,42 @@ TEST(InflateStream, RefusesWhatIsNotOneWholeZlibStream) {
     std::vector<std::uint8_t> out;
     EXPECT_FALSE(InflateStream(c.body, out)) << c.name;
   }
+}
+
+// The download's way: the stream in pieces of any size, the output in
+// blocks that never exceed the inflater's own; bytes after the stream's end
+// change nothing.
+TEST(Inflater, TakesTheStreamInPiecesAndHandsOnBoundedBlocks) {
+  const auto raw = Pattern(300000);
+  auto zlib = Compress(raw, MAX_WBITS);
+  zlib.insert(zlib.end(), {'t', 'a', 'i', 'l'});
+  for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{4096}, zlib.size()}) {
+    SCOPED_TRACE(piece);
+    TInflater inflater;
+    std::vector<std::uint8_t> out;
+    std::size_t largestBlock = 0;
+    const TInflater::Output collect = [&](std::span<const std::uint8_t> block) {
+      largestBlock = std::max(largestBlock, block.size());
+      out.insert(out.end(), block.begin(), block.end());
+      return true;
+    };
+    for (std::size_t at = 0; at < zlib.size(); at += piece) {
+      ASSERT_TRUE(inflater.Feed(std::span(zlib).subspan(at, std::min(piece, zlib.size() - at)), collect));
+    }
+    EXPECT_TRUE(inflater.Finished());
+    EXPECT_EQ(out, raw);
+    EXPECT_LE(largestBlock, 64u * 1024u);
+  }
+}
+
+TEST(Inflater, StopsWhenTheOutputIsRefused) {
+  const auto zlib = Compress(Pattern(300000), MAX_WBITS);
+  TInflater inflater;
+  int blocks = 0;
+  EXPECT_FALSE(inflater.Feed(zlib, [&](std::span<const std::uint8_t>) { return ++blocks < 2; }));
+  EXPECT_EQ(blocks, 2);
+  EXPECT_FALSE(inflater.Feed(zlib, [](std::span<const std::uint8_t>) { return true; }));
+  EXPECT_FALSE(inflater.Finished());
 }
 
 }  // namespace

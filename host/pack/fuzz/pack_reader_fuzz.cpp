@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 
+#include "fuzzing/long_inputs.h"
 #include "pack/entry_name.h"
 #include "pack/file_unpack.h"
 #include "pack/pack_error.h"
@@ -67,6 +68,12 @@ void ReadPack(const std::string& bytes) {
 }
 
 }  // namespace
+
+// Packs with entries of some size.
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  panehost::fuzzing::AskForLongInputs(argc, argv);
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string bytes(reinterpret_cast<const char*>(data), size);

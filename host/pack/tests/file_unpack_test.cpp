@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -413,6 +414,67 @@ TEST_F(FileUnpackTest, InvalidUtf8NamesAreHandedOutAsValidText) {
   reader.GetFileList(names);
   EXPECT_EQ(names, std::vector<std::string>{"bad\xEF\xBF\xBD.txt"});
   EXPECT_EQ(ExtractToMemory(reader, names[0]), ToBytes("x"));
+}
+
+// A link planted below the target folder (by someone who could write
+// there) never sends an entry elsewhere: a linked folder refuses the entry,
+// a link where a file goes is replaced by the file.
+TEST_F(FileUnpackTest, LinksBelowTheTargetAreNeverFollowed) {
+  struct Case {
+    const char* what;
+    const char* link;   // below the target, pointing to the outside folder
+    const char* entry;  // the entry's name
+    bool refused;
+  };
+  const Case cases[] = {
+      {"a linked folder on the way", "pages", "pages\\index.html", true},
+      {"a linked folder deeper down", "a/b", "a\\b\\index.html", true},
+      {"a link where the file goes", "index.html", "index.html", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path target = dir_.path() / "target";
+    const fs::path outside = dir_.path() / "outside";
+    fs::remove_all(target);
+    fs::remove_all(outside);
+    fs::create_directories(outside);
+    pack_test::WriteFileBytes(outside / "index.html", ToBytes("the victim's own"));
+    fs::create_directories((target / c.link).parent_path());
+    fs::create_symlink(fs::path(c.link) == "index.html" ? outside / "index.html" : outside, target / c.link);
+
+    TFileUnpack reader;
+    OpenBytes(reader, RawPack().Entry(c.entry, ToBytes("from the pack")).Finish());
+    if (c.refused) {
+      EXPECT_THROW(reader.ExtractAll(target.string()), pack::PackFileError);
+    } else {
+      reader.ExtractAll(target.string());
+      EXPECT_FALSE(fs::is_symlink(target / c.link));
+      EXPECT_EQ(pack_test::ReadFileBytes(target / c.link), ToBytes("from the pack"));
+    }
+    EXPECT_EQ(pack_test::ReadFileBytes(outside / "index.html"), ToBytes("the victim's own"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator{}), 1);
+  }
+}
+
+// A compressed entry reaches its sink in bounded blocks, however far it
+// inflates.
+TEST_F(FileUnpackTest, CompressedEntryIsInflatedInBoundedBlocks) {
+  constexpr std::size_t kInflated = 16u << 20;
+  class CountingSink final : public pack::ByteSink {
+   public:
+    void Write(std::span<const std::uint8_t> bytes) override {
+      total += bytes.size();
+      largest = std::max(largest, bytes.size());
+    }
+    std::size_t total = 0;
+    std::size_t largest = 0;
+  };
+  TFileUnpack reader;
+  OpenBytes(reader, RawPack().Entry("zeros", Bytes(kInflated, 0), true).Finish());
+  CountingSink sink;
+  reader.Extract("zeros", sink);
+  EXPECT_EQ(sink.total, kInflated);
+  EXPECT_LE(sink.largest, 256u * 1024u);
 }
 
 }  // namespace

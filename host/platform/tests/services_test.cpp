@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -125,6 +127,67 @@ TEST(Paths, ProgramFolderHoldsTheRunningExecutable) {
   EXPECT_FALSE(FileExists(folder + "no-such-file"));
 }
 
+TEST(PrivateFolder, IsMadeForThisUserAloneOrRefused) {
+  testsupport::TempFolder folder;
+  const std::string victim = folder / "victim";
+  std::filesystem::create_directory(victim);
+  struct Case {
+    const char* what;
+    std::function<void(const std::string&)> arrange;  // what stands at the path before
+    bool usable;
+    const char* reason;  // part of the refusal
+  };
+  const Case cases[] = {
+      {"missing", [](const std::string&) {}, true, ""},
+      {"ours, open to all",
+       [](const std::string& p) {
+         mkdir(p.c_str(), 0777);
+         chmod(p.c_str(), 0777);
+       },
+       true, ""},
+      {"a link to a folder", [&](const std::string& p) { symlink(victim.c_str(), p.c_str()); }, false,
+       "is a symbolic link"},
+      {"a dangling link", [&](const std::string& p) { symlink((victim + "/none").c_str(), p.c_str()); },
+       false, "is a symbolic link"},
+      {"a file", [&](const std::string& p) { folder.Write(std::filesystem::path(p).filename(), "x"); }, false,
+       "is not a folder"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    for (const std::string trailing : {"", "/"}) {
+      SCOPED_TRACE(std::string(c.what) + (trailing.empty() ? "" : ", named with a trailing /"));
+      const std::string path = folder / ("case" + std::to_string(n++));
+      c.arrange(path);
+      const std::string refusal = MakePrivateFolder(path + trailing);
+      if (c.usable) {
+        EXPECT_EQ(refusal, "");
+        struct stat info {};
+        ASSERT_EQ(lstat(path.c_str(), &info), 0);
+        EXPECT_TRUE(S_ISDIR(info.st_mode));
+        EXPECT_EQ(info.st_mode & 07777, 0700u);
+      } else {
+        EXPECT_NE(refusal.find("\"" + path + "/\" " + c.reason), std::string::npos) << refusal;
+      }
+    }
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(victim)) << "nothing was made through a link";
+}
+
+// Only root can give a folder to another user; elsewhere this case is skipped.
+TEST(PrivateFolder, AnotherUsersFolderIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to make a folder of another user";
+  testsupport::TempFolder folder;
+  const std::string path = folder / "theirs";
+  constexpr uid_t kNobody = 65534;
+  ASSERT_EQ(mkdir(path.c_str(), 0777), 0);
+  ASSERT_EQ(chmod(path.c_str(), 0777), 0);
+  ASSERT_EQ(chown(path.c_str(), kNobody, kNobody), 0);
+  EXPECT_NE(MakePrivateFolder(path).find("belongs to another user"), std::string::npos);
+  struct stat info {};
+  ASSERT_EQ(stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0777u) << "another user's folder is left as it is";
+}
+
 TEST(ShellOpen, PassesTheTargetAsOneArgumentWithoutAShell) {
   testsupport::TempFolder folder;
   const std::string record = folder / "args.txt";
@@ -145,6 +208,47 @@ TEST(ShellOpen, PassesTheTargetAsOneArgumentWithoutAShell) {
   EXPECT_EQ(count, "1");
   EXPECT_EQ(arg, target);
   EXPECT_FALSE(FileExists(canary));
+}
+
+// Without an opener of the tests' own, the desktop's launcher found on PATH
+// runs: xdg-open, or "gio open" where there is none; fakes record what
+// they got, one argument per field, with shell built-ins only.
+TEST(ShellOpen, RunsXdgOpenOrElseGioWithTheParametersAsArguments) {
+  testsupport::TempFolder folder;
+  const std::string bin = folder / "bin";
+  const std::string record = folder / "record.txt";
+  const std::string target = folder / "file.bin";
+  ScopedEnv noOverride(kShellOpenerVariable, nullptr);
+  struct Case {
+    const char* launcher;
+    std::string path;  // PATH while it runs: no xdg-open on it for gio
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"xdg-open", bin + ":/usr/bin:/bin", target + "|-x|a b|$(touch|pwned)|"},
+      {"gio", bin, "open|" + target + "|-x|a b|$(touch|pwned)|"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.launcher);
+    std::filesystem::remove_all(bin);
+    std::filesystem::remove(record);
+    const std::string fake = folder.Write("bin/" + std::string(c.launcher),
+                                          "#!/bin/sh\nfor a in \"$@\"; do printf '%s|' \"$a\" >> '" + record +
+                                              "'; done\necho >> '" + record + "'\n");
+    chmod(fake.c_str(), 0755);
+    ScopedEnv path("PATH", c.path.c_str());
+    ASSERT_TRUE(ShellOpen(target, {"-x", "a b", "$(touch", "pwned)"}));
+    std::string got;
+    ASSERT_TRUE(RunLoopUntil(
+        [&] {
+          std::ifstream in(record);
+          got.assign(std::istreambuf_iterator<char>(in), {});
+          return !got.empty() && got.back() == '\n';
+        },
+        kCeiling));
+    EXPECT_EQ(got, c.expected + "\n");
+  }
+  EXPECT_FALSE(FileExists("pwned"));
 }
 
 TEST(ShellOpen, MissingOpenerReportsFailure) {

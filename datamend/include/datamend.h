@@ -1,0 +1,47 @@
+/* Datamend: brings a project file of the estimating application from the
+ * format version it was written with up to the version the caller names.
+ *
+ * Texts are length-prefixed strings: one length byte n (0 to 255), then n
+ * bytes of text in the GBK code page. The library reads exactly those bytes
+ * (no terminating zero is needed) and keeps no pointer after a call.
+ *
+ * Link with `pkg-config --cflags --libs datamend`, or load libDatamend.so.1
+ * at run time and look both functions up by name. */
+#ifndef DATAMEND_H
+#define DATAMEND_H
+
+#if defined(__GNUC__)
+#define DATAMEND_API __attribute__((visibility("default")))
+#else
+#define DATAMEND_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Upgrades the project file named by FileSpec (its path, optionally followed
+ * by "@" and the data path inside the file) from OldVersion to NewVersion.
+ * Only the keys "10" to "21" (the first two characters of OldVersion) start
+ * an upgrade. *Result becomes 0 at once and 1 when the upgrade completed; it
+ * is the only byte written. A call whose Result stays 0 leaves the reason in
+ * UpgradeFile16LastError. A null pointer among the arguments makes the call
+ * do nothing but set *Result to 0 (when Result is not null) and leave that
+ * reason.
+ *
+ * The backup copy of an upgraded file goes to "Back/bak" in the folder of
+ * the calling program's executable. The work runs on the calling thread;
+ * calls from several threads run one after another. */
+DATAMEND_API void UpgradeFile16(const unsigned char* NewVersion, const unsigned char* OldVersion,
+                                const unsigned char* FileSpec, unsigned char* Result);
+
+/* The reason the calling thread's last UpgradeFile16 left its result at 0,
+ * as a zero-terminated GBK text; empty after a call that completed. Owned by
+ * the library and valid until the thread's next call. Never null. */
+DATAMEND_API const char* UpgradeFile16LastError(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* DATAMEND_H */

@@ -1,0 +1,538 @@
+/* The library as a C program sees it: loaded by path with dlopen, both
+ * functions looked up by name, every text a length-prefixed string in a
+ * buffer of exactly its size (so a read past it is caught by the
+ * sanitizers), the result byte between two guard bytes.
+ *
+ * usage: c_caller_test WORK_FOLDER LIBRARY FIXTURE_TOOL
+ *
+ * This program must run from a private copy in WORK_FOLDER: the library
+ * puts its backup copies into the folder of the calling executable
+ * (WORK_FOLDER/Back/bak). Project files are made and described by
+ * FIXTURE_TOOL (a separate program of ours), never by this one.
+ * Exit status: 0 when every check passed. */
+#define _GNU_SOURCE
+#include <dirent.h>
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+typedef void (*UpgradeFn)(const unsigned char*, const unsigned char*, const unsigned char*, unsigned char*);
+typedef const char* (*LastErrorFn)(void);
+
+struct Library {
+  void* handle;
+  UpgradeFn upgrade;
+  LastErrorFn lastError;
+};
+
+enum { kPathMax = 4096, kDescribeMax = 1 << 16, kShortStringMax = 255 };
+/* Values the library must never write: the result byte starts as the
+ * latter, its neighbours hold the former. */
+enum { kGuardByte = 0xA5, kUnwrittenResult = 0x5A };
+
+/* "数据" in GBK: a file name beginning with it is refused. */
+#define GBK_SHUJU "\xCA\xFD\xBE\xDD"
+#define UTF8_SHUJU "\xE6\x95\xB0\xE6\x8D\xAE"
+/* "读文件错误 - " in GBK: a project file that cannot be read. */
+#define GBK_READ_FILE_ERROR "\xB6\xC1\xCE\xC4\xBC\xFE\xB4\xED\xCE\xF3 - "
+
+static const char* workFolder;
+static const char* libraryPath;
+static const char* fixtureTool;
+static char filesFolder[kPathMax];
+static int failures;
+
+#define CHECK(cond, ...)                                                 \
+  do {                                                                   \
+    if (!(cond)) {                                                       \
+      fprintf(stderr, "%s:%d: failed: %s: ", __FILE__, __LINE__, #cond); \
+      fprintf(stderr, __VA_ARGS__);                                      \
+      fputc('\n', stderr);                                               \
+      ++failures;                                                        \
+    }                                                                    \
+  } while (0)
+
+static void Fatal(const char* what) {
+  fprintf(stderr, "c_caller_test: %s: %s\n", what, strerror(errno));
+  exit(2);
+}
+
+/* ---- the library ---- */
+
+static int LoadLibrary(struct Library* lib) {
+  lib->handle = dlopen(libraryPath, RTLD_NOW | RTLD_LOCAL);
+  if (lib->handle == NULL) {
+    fprintf(stderr, "dlopen: %s\n", dlerror());
+    return 0;
+  }
+  /* The detour through a data pointer is how POSIX hands out functions. */
+  void* upgrade = dlsym(lib->handle, "UpgradeFile16");
+  void* lastError = dlsym(lib->handle, "UpgradeFile16LastError");
+  if (upgrade == NULL || lastError == NULL) {
+    fprintf(stderr, "dlsym: %s\n", dlerror());
+    dlclose(lib->handle);
+    return 0;
+  }
+  memcpy(&lib->upgrade, &upgrade, sizeof upgrade);
+  memcpy(&lib->lastError, &lastError, sizeof lastError);
+  return 1;
+}
+
+static struct Library theLibrary;
+
+/* A length-prefixed string of `n` bytes in a buffer of exactly n + 1. */
+static unsigned char* ShortString(const char* bytes, size_t n) {
+  if (n > kShortStringMax) Fatal("text too long for a short string");
+  unsigned char* s = malloc(n + 1);
+  if (s == NULL) Fatal("malloc");
+  s[0] = (unsigned char)n;
+  memcpy(s + 1, bytes, n);
+  return s;
+}
+
+/* Calls UpgradeFile16 with the three texts (NUL-free C strings except
+ * `spec`, which is `specLength` bytes) and answers the result byte. */
+static int CallWith(const struct Library* lib, const char* newVersion, const char* oldVersion,
+                    const char* spec, size_t specLength) {
+  unsigned char* a = ShortString(newVersion, strlen(newVersion));
+  unsigned char* b = ShortString(oldVersion, strlen(oldVersion));
+  unsigned char* c = ShortString(spec, specLength);
+  unsigned char result[3] = {kGuardByte, kUnwrittenResult, kGuardByte};
+  lib->upgrade(a, b, c, &result[1]);
+  CHECK((size_t)a[0] == strlen(newVersion) && memcmp(a + 1, newVersion, a[0]) == 0, "NewVersion was written");
+  CHECK((size_t)b[0] == strlen(oldVersion) && memcmp(b + 1, oldVersion, b[0]) == 0, "OldVersion was written");
+  CHECK((size_t)c[0] == specLength && memcmp(c + 1, spec, specLength) == 0, "FileSpec was written");
+  CHECK(result[0] == kGuardByte && result[2] == kGuardByte, "a byte beside the result was written");
+  CHECK(result[1] == 0 || result[1] == 1, "result byte %d", result[1]);
+  free(a);
+  free(b);
+  free(c);
+  return result[1];
+}
+
+static int Call(const char* newVersion, const char* oldVersion, const char* spec) {
+  return CallWith(&theLibrary, newVersion, oldVersion, spec, strlen(spec));
+}
+
+static const char* LastError(void) {
+  return theLibrary.lastError();
+}
+
+/* ---- files ---- */
+
+static void PathIn(char* out, const char* folder, const char* name) {
+  if (snprintf(out, kPathMax, "%s/%s", folder, name) >= kPathMax) Fatal("path too long");
+}
+
+static int Exists(const char* path) {
+  struct stat st;
+  return lstat(path, &st) == 0;
+}
+
+static int BackupExists(const char* baseName) {
+  char path[kPathMax];
+  char name[kPathMax];
+  snprintf(name, sizeof name, "Back/bak/%s.bak", baseName);
+  PathIn(path, workFolder, name);
+  return Exists(path);
+}
+
+/* The whole file; *size gets its length. NULL when it cannot be read. */
+static unsigned char* ReadAll(const char* path, size_t* size) {
+  FILE* f = fopen(path, "rb");
+  if (f == NULL) return NULL;
+  size_t capacity = 1 << 16;
+  unsigned char* data = malloc(capacity);
+  *size = 0;
+  size_t n;
+  while (data != NULL && (n = fread(data + *size, 1, capacity - *size, f)) > 0) {
+    *size += n;
+    if (*size == capacity) data = realloc(data, capacity *= 2);
+  }
+  fclose(f);
+  return data;
+}
+
+struct Snapshot {
+  unsigned char* bytes;
+  size_t size;
+};
+
+static struct Snapshot Take(const char* path) {
+  struct Snapshot s;
+  s.bytes = ReadAll(path, &s.size);
+  if (s.bytes == NULL) Fatal(path);
+  return s;
+}
+
+/* True when the file still holds exactly the snapshot's bytes; frees it. */
+static int Unchanged(const char* path, struct Snapshot before) {
+  size_t size;
+  unsigned char* now = ReadAll(path, &size);
+  const int same = now != NULL && size == before.size && memcmp(now, before.bytes, size) == 0;
+  free(now);
+  free(before.bytes);
+  return same;
+}
+
+static int EntriesIn(const char* folder) {
+  DIR* dir = opendir(folder);
+  if (dir == NULL) Fatal(folder);
+  int n = 0;
+  struct dirent* e;
+  while ((e = readdir(dir)) != NULL) {
+    if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) ++n;
+  }
+  closedir(dir);
+  return n;
+}
+
+/* ---- the fixture tool ---- */
+
+/* Runs the tool with `args` (NULL-terminated, after the program name);
+ * its standard output goes into `out` (when not NULL). True on exit 0. */
+static int RunTool(const char* const* args, char* out, size_t outSize) {
+  const char* argv[8] = {fixtureTool};
+  for (int i = 0; args[i] != NULL; ++i) argv[i + 1] = args[i];
+  int fds[2];
+  if (pipe(fds) != 0) Fatal("pipe");
+  const pid_t pid = fork();
+  if (pid < 0) Fatal("fork");
+  if (pid == 0) {
+    dup2(fds[1], STDOUT_FILENO);
+    close(fds[0]);
+    close(fds[1]);
+    execv(fixtureTool, (char* const*)argv);
+    _exit(127);
+  }
+  close(fds[1]);
+  size_t used = 0;
+  char sink[512];
+  for (;;) {
+    char* at = out != NULL && used + 1 < outSize ? out + used : sink;
+    const size_t room = at == sink ? sizeof sink : outSize - 1 - used;
+    const ssize_t n = read(fds[0], at, room);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    if (at != sink) used += (size_t)n;
+  }
+  close(fds[0]);
+  if (out != NULL) out[used] = '\0';
+  int status;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) Fatal("waitpid");
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+/* A project file of every member the upgrade touches, in the files folder. */
+static void MakeProject(char* path, const char* name, const char* version) {
+  PathIn(path, filesFolder, name);
+  const char* args[] = {"make", path, version, NULL};
+  if (!RunTool(args, NULL, 0)) {
+    fprintf(stderr, "c_caller_test: could not make %s\n", path);
+    exit(2);
+  }
+}
+
+/* True when the description of `path` has exactly `count` lines and line
+ * i begins with lines[i]. */
+static int DescriptionIs(const char* path, const char* const* lines, size_t count) {
+  static char text[kDescribeMax];
+  const char* args[] = {"describe", path, NULL};
+  if (!RunTool(args, text, sizeof text)) return 0;
+  const char* line = text;
+  for (size_t i = 0; i < count; ++i) {
+    const char* end = strchr(line, '\n');
+    if (end == NULL || strncmp(line, lines[i], strlen(lines[i])) != 0) {
+      fprintf(stderr, "description of %s, line %zu: expected \"%s...\", got:\n%s", path, i, lines[i], text);
+      return 0;
+    }
+    line = end + 1;
+  }
+  if (*line != '\0') fprintf(stderr, "description of %s has more lines:\n%s", path, text);
+  return *line == '\0';
+}
+
+/* ---- the cases ---- */
+
+/* "10.00" runs every step: the ZJF, GLJHZ and GCKK conversions, the
+ * renames of key "10", the profile, the backup copy and the conversion of
+ * the .VOZ file into an enciphered .JGCX file. */
+static void UpgradesFrom1000(void) {
+  char voz[kPathMax], jgcx[kPathMax];
+  MakeProject(voz, "p.VOZ", "10.00");
+  PathIn(jgcx, filesFolder, "p.JGCX");
+
+  CHECK(Call("16.00", "10.00", voz) == 1, "last error: %s", LastError());
+  CHECK(strcmp(LastError(), "") == 0, "last error after a success: %s", LastError());
+  CHECK(!Exists(voz), "%s is still there", voz);
+  CHECK(BackupExists("p"), "no backup copy p.bak");
+
+  const char* const expected[] = {
+      "PROFILE.INI enciphered VERSION=16.00",
+      "mst_FBFX4 enciphered fields=71 rows=3 first=1,2,3 ",
+      "qst_FBFX4 enciphered fields=71 rows=2 first=1,2 ",
+      "qst_TXB11 plain fields=2 rows=1 ",
+      "stFLXX plain fields=2 rows=1 ",
+      /* mtGCKK's structure and index, its rows in NodeType order */
+      "stGCKK plain fields=9 rows=4 first=2,4,1,3 strings=MC:30,Content:120,YYH:10 "
+      "indexes=mtGCKKIndexNodetype",
+      "st_FLBL plain fields=2 rows=1 ",
+      "st_GLJHZ plain fields=26 rows=3 first=C001,C002,C003 ",
+      "st_GLJHZ_2 plain fields=37 rows=3 first=C001,C002,C003 ",
+      "st_TXB11 plain fields=2 rows=1 ",
+      /* yyfw widened from 60 to 80 */
+      "st_ZJF4 plain fields=17 rows=2 first=1,2 strings=bl:12,bm:12,mc:60,yyfw:80,txh:12 indexes=",
+  };
+  CHECK(DescriptionIs(jgcx, expected, sizeof expected / sizeof expected[0]), "members of %s", jgcx);
+}
+
+/* Every key from "14" on changes only VERSION, then backs up and converts. */
+static void UpgradesFrom21(void) {
+  char voz[kPathMax], jgcx[kPathMax];
+  MakeProject(voz, "q.vOz", "21.00");
+  PathIn(jgcx, filesFolder, "q.JGCX");
+
+  CHECK(Call("22.00", "21.00", voz) == 1, "last error: %s", LastError());
+  CHECK(BackupExists("q"), "no backup copy q.bak");
+  const char* const expected[] = {
+      "PROFILE.INI enciphered VERSION=22.00",
+      "mst_FBFX4 enciphered ",
+      "qst_FBFX4 enciphered ",
+      "qst_TXB plain ",
+      "stFLXX plain ",
+      "stGCKK plain fields=9 rows=4 first=1,2,3,4 strings=MC:30,Content:120,YYH:10 indexes=stGCKKIndexIID,",
+      "st_FLBL plain ",
+      "st_GLJHZ plain ",
+      "st_TXB plain ",
+      "st_ZJF4 plain fields=17 rows=2 first=1,2 strings=bl:12,bm:12,mc:60,yyfw:60,",
+  };
+  CHECK(DescriptionIs(jgcx, expected, sizeof expected / sizeof expected[0]), "members of %s", jgcx);
+}
+
+/* Calls that must leave result 0, a reason, and the file as it was. */
+static void RefusesWithoutTouchingTheFile(void) {
+  static const struct {
+    const char* oldVersion;
+    const char* why;
+  } cases[] = {
+      {"09.50", "a key below 10"},          {"22.00", "a key above 21"},
+      {"1", "a key of one character"},      {"", "no key"},
+      {" 10.00", "a key not at the start"},
+  };
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    char name[80], base[64], path[kPathMax];
+    snprintf(base, sizeof base, "refused%zu", i);
+    snprintf(name, sizeof name, "%s.VOZ", base);
+    MakeProject(path, name, "10.00");
+    struct Snapshot before = Take(path);
+    CHECK(Call("16.00", cases[i].oldVersion, path) == 0, "%s", cases[i].why);
+    CHECK(LastError()[0] != '\0', "%s: no reason given", cases[i].why);
+    CHECK(Unchanged(path, before), "%s: the file changed", cases[i].why);
+    CHECK(!BackupExists(base), "%s: a backup copy was made", cases[i].why);
+  }
+}
+
+/* FileSpecs that name no file the upgrade may touch: result 0, a reason,
+ * and nothing created in the folder. */
+static void RefusesFileSpecs(void) {
+  /* The file of the refused name exists, so only the name check stops it. */
+  char refusedName[kPathMax], utf8Name[kPathMax];
+  MakeProject(refusedName, "refusedname.VOZ", "10.00");
+  PathIn(utf8Name, filesFolder, UTF8_SHUJU "p.VOZ");
+  if (rename(refusedName, utf8Name) != 0) Fatal("rename");
+  struct Snapshot before = Take(utf8Name);
+
+  static const struct {
+    const char* name; /* inside the files folder */
+    size_t length;    /* of the whole name, NULs included */
+    const char* why;
+  } cases[] = {
+      {"missing.VOZ", 11, "a file that does not exist"},
+      {GBK_SHUJU "p.VOZ", 9, "a name beginning with 数据"},
+      {"\xFFp.VOZ", 6, "a byte that begins no GBK character"},
+      {"p\x81.VOZ", 6, "a lead byte without its trail byte"},
+      {"p.VOZ\x81", 6, "a lead byte at the end"},
+      {"p.VOZ\0.VOZ", 10, "a NUL inside the name"},
+  };
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    char spec[kPathMax];
+    const size_t folderLength = strlen(filesFolder);
+    memcpy(spec, filesFolder, folderLength);
+    spec[folderLength] = '/';
+    memcpy(spec + folderLength + 1, cases[i].name, cases[i].length);
+    const int entries = EntriesIn(filesFolder);
+    CHECK(CallWith(&theLibrary, "22.00", "21.00", spec, folderLength + 1 + cases[i].length) == 0, "%s",
+          cases[i].why);
+    CHECK(LastError()[0] != '\0', "%s: no reason given", cases[i].why);
+    CHECK(EntriesIn(filesFolder) == entries, "%s: the folder changed", cases[i].why);
+  }
+  CHECK(Unchanged(utf8Name, before), "the file named 数据p.VOZ changed");
+  CHECK(!BackupExists(UTF8_SHUJU "p"), "a backup copy of 数据p.VOZ was made");
+}
+
+/* A null among the arguments: result 0 where there is one, nothing done. */
+static void RefusesNullPointers(void) {
+  char path[kPathMax];
+  MakeProject(path, "nulls.VOZ", "21.00");
+  unsigned char* newVersion = ShortString("22.00", 5);
+  unsigned char* oldVersion = ShortString("21.00", 5);
+  unsigned char* spec = ShortString(path, strlen(path));
+  for (int which = 0; which < 4; ++which) {
+    struct Snapshot before = Take(path);
+    unsigned char result[3] = {kGuardByte, kUnwrittenResult, kGuardByte};
+    theLibrary.upgrade(which == 0 ? NULL : newVersion, which == 1 ? NULL : oldVersion,
+                       which == 2 ? NULL : spec, which == 3 ? NULL : &result[1]);
+    CHECK(result[1] == (which == 3 ? kUnwrittenResult : 0), "argument %d null: result %d", which + 1,
+          result[1]);
+    CHECK(result[0] == kGuardByte && result[2] == kGuardByte, "argument %d null: a guard byte changed",
+          which + 1);
+    CHECK(LastError()[0] != '\0', "argument %d null: no reason given", which + 1);
+    CHECK(Unchanged(path, before), "argument %d null: the file changed", which + 1);
+  }
+  CHECK(!BackupExists("nulls"), "a call with a null argument made a backup copy");
+  free(newVersion);
+  free(oldVersion);
+  free(spec);
+}
+
+/* The longest FileSpec a length byte can carry, in a buffer that ends
+ * right after it. */
+static void TakesA255ByteFileSpec(void) {
+  const size_t folderLength = strlen(filesFolder) + 1;
+  const size_t suffixLength = strlen(".VOZ");
+  if (folderLength + suffixLength + 1 > kShortStringMax) {
+    fprintf(stderr, "c_caller_test: the work folder is too long for the 255-byte case; skipped\n");
+    return;
+  }
+  char name[kShortStringMax + 1];
+  const size_t baseLength = kShortStringMax - folderLength - suffixLength;
+  memset(name, 'L', baseLength);
+  memcpy(name + baseLength, ".VOZ", suffixLength + 1);
+  char path[kPathMax];
+  MakeProject(path, name, "21.00");
+  CHECK(strlen(path) == kShortStringMax, "path of %zu bytes", strlen(path));
+  CHECK(Call("22.00", "21.00", path) == 1, "last error: %s", LastError());
+  char converted[kPathMax];
+  memcpy(name + baseLength, ".JGCX", 6);
+  PathIn(converted, filesFolder, name);
+  CHECK(Exists(converted), "no converted file of the long name");
+}
+
+/* A file that is not a sound archive: result 0, the read error naming the
+ * file, the file as it was. */
+static void RefusesDamagedFiles(void) {
+  static const struct {
+    const char* name;
+    long keep; /* bytes of the made file kept; -1: replaced by text */
+    const char* why;
+  } cases[] = {
+      {"cut.VOZ", 2000, "an archive cut short"},
+      {"text.VOZ", -1, "a text file"},
+  };
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    char path[kPathMax];
+    MakeProject(path, cases[i].name, "10.00");
+    if (cases[i].keep >= 0) {
+      if (truncate(path, cases[i].keep) != 0) Fatal("truncate");
+    } else {
+      FILE* f = fopen(path, "wb");
+      if (f == NULL || fputs("[FILEINFO]\nVERSION=10.00\n", f) < 0 || fclose(f) != 0) Fatal(path);
+    }
+    struct Snapshot before = Take(path);
+    CHECK(Call("16.00", "10.00", path) == 0, "%s", cases[i].why);
+    char expected[kPathMax + sizeof GBK_READ_FILE_ERROR];
+    snprintf(expected, sizeof expected, "%s%s", GBK_READ_FILE_ERROR, path);
+    CHECK(strcmp(LastError(), expected) == 0, "%s: last error %s", cases[i].why, LastError());
+    CHECK(Unchanged(path, before), "%s: the file changed", cases[i].why);
+  }
+}
+
+/* The last error belongs to the thread that made the call. */
+struct ThreadCall {
+  char missing[kPathMax];
+  int result;
+  char lastErrorBefore[8];
+  int lastErrorSet;
+};
+
+static void* CallOnThread(void* arg) {
+  struct ThreadCall* call = arg;
+  snprintf(call->lastErrorBefore, sizeof call->lastErrorBefore, "%s", LastError());
+  call->result = Call("22.00", "21.00", call->missing);
+  call->lastErrorSet = LastError()[0] != '\0';
+  return NULL;
+}
+
+static void KeepsTheLastErrorPerThread(void) {
+  char path[kPathMax];
+  MakeProject(path, "thread.VOZ", "21.00");
+  CHECK(Call("22.00", "21.00", path) == 1, "last error: %s", LastError());
+  CHECK(LastError()[0] == '\0', "last error after a success: %s", LastError());
+
+  struct ThreadCall call;
+  PathIn(call.missing, filesFolder, "thread-missing.VOZ");
+  pthread_t thread;
+  if (pthread_create(&thread, NULL, CallOnThread, &call) != 0) Fatal("pthread_create");
+  pthread_join(thread, NULL);
+  CHECK(call.lastErrorBefore[0] == '\0', "a new thread starts with a last error: %s", call.lastErrorBefore);
+  CHECK(call.result == 0 && call.lastErrorSet, "the failing thread kept no reason");
+  CHECK(LastError()[0] == '\0', "another thread's failure reached this thread: %s", LastError());
+}
+
+/* The library can be loaded, used and unloaded again and again. Runs
+ * before anything else holds the library open. */
+static void LoadsAndUnloadsRepeatedly(void) {
+  char path[kPathMax];
+  MakeProject(path, "reload.VOZ", "10.00");
+  for (int round = 0; round < 3; ++round) {
+    struct Library lib;
+    if (!LoadLibrary(&lib)) {
+      CHECK(0, "round %d: not loaded", round);
+      return;
+    }
+    CHECK(CallWith(&lib, "16.00", "09.50", path, strlen(path)) == 0, "round %d", round);
+    CHECK(lib.lastError()[0] != '\0', "round %d: no reason given", round);
+    CHECK(dlclose(lib.handle) == 0, "round %d: %s", round, dlerror());
+    /* Nothing of the library (a thread-local destructor, a unique symbol)
+     * may pin it in memory once its last handle is closed. */
+    void* still = dlopen(libraryPath, RTLD_NOW | RTLD_NOLOAD);
+    CHECK(still == NULL, "round %d: the library stayed loaded after dlclose", round);
+    if (still != NULL) dlclose(still);
+  }
+}
+
+int main(int argc, char** argv) {
+  if (argc != 4) {
+    fprintf(stderr, "usage: c_caller_test WORK_FOLDER LIBRARY FIXTURE_TOOL\n");
+    return 2;
+  }
+  workFolder = argv[1];
+  libraryPath = argv[2];
+  fixtureTool = argv[3];
+  PathIn(filesFolder, workFolder, "files");
+  if (mkdir(filesFolder, 0700) != 0) Fatal(filesFolder);
+
+  LoadsAndUnloadsRepeatedly();
+  if (!LoadLibrary(&theLibrary)) return 2;
+  UpgradesFrom1000();
+  UpgradesFrom21();
+  RefusesWithoutTouchingTheFile();
+  RefusesFileSpecs();
+  RefusesNullPointers();
+  TakesA255ByteFileSpec();
+  RefusesDamagedFiles();
+  KeepsTheLastErrorPerThread();
+  dlclose(theLibrary.handle);
+
+  if (failures != 0) fprintf(stderr, "c_caller_test: %d check(s) failed\n", failures);
+  return failures == 0 ? 0 : 1;
+}

@@ -1,0 +1,105 @@
+// Makes and describes project files for the tests of the C boundary with
+// our own database code, so that the C callers themselves link nothing of
+// ours but the library they load.
+//
+//   project_fixture make PATH VERSION
+//     a project file holding every member an upgrade reads, writes or
+//     renames, its profile's VERSION set to VERSION
+//   project_fixture describe PATH
+//     one line per member, sorted by name:
+//       PROFILE.INI <plain|enciphered> VERSION=<version>
+//       <table> <plain|enciphered> fields=<n> rows=<n> first=<first field of each row, in stored order>
+//               strings=<name:size of each string field> indexes=<index definition names>
+//
+// Paths are taken as UTF-8 and handed to the database in GBK. Exit status 0
+// on success, 1 with a message on stderr otherwise.
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "project_builder.h"
+#include "reader/bexo_unpack.h"
+
+namespace {
+
+using namespace projectdb;
+
+void Make(const std::string& path, const std::string& version) {
+  datamend_testing::ProjectBuilder project;
+  datamend_testing::AddUpgradeMembers(project);
+  project.Save(path, version);
+}
+
+std::string Joined(const std::vector<std::string>& items) {
+  std::string text;
+  for (const std::string& item : items) text += (text.empty() ? "" : ",") + item;
+  return text;
+}
+
+std::string DescribeTable(TkbmMemTable& table) {
+  std::vector<std::string> first;
+  for (table.First(); !table.Eof(); table.Next()) first.push_back(table.Fields(0).AsString());
+  std::vector<std::string> strings;
+  for (const TFieldDef& def : table.FieldDefs()) {
+    if (def.DataType == TFieldType::ftString) strings.push_back(def.Name + ":" + std::to_string(def.Size));
+  }
+  std::vector<std::string> indexes;
+  for (const TIndexDef& def : table.IndexDefs()) indexes.push_back(def.Name);
+  return "fields=" + std::to_string(table.FieldCount()) + " rows=" + std::to_string(first.size()) +
+         " first=" + Joined(first) + " strings=" + Joined(strings) + " indexes=" + Joined(indexes);
+}
+
+void Describe(const std::string& path) {
+  const std::string gbkPath = Utf8ToGbk(path);
+  TkbmBinaryStreamFormat format;
+  ApplyBinFormatSettings(format);
+  TBexoDatabase db;
+  db.SetMemDataFormat(&format);
+  db.SetDatabaseName(gbkPath);
+  if (db.OpenArchiveFile(gbkPath) < 0) throw std::runtime_error("cannot open " + path);
+
+  datamend::TBexoUnPack reader;
+  reader.SetZipName(gbkPath);
+  reader.OpenArchive();
+  std::vector<std::string> lines;
+  for (int32_t i = 0; i < reader.EntryCount(); ++i) {
+    const std::string name = reader.EntryFullName(i);
+    const char* cipher = reader.Entry(i).IsEncrypted() ? "enciphered" : "plain";
+    if (name == TBexoCustomDatabase::kProfileMember) {
+      lines.push_back(name + " " + cipher + " VERSION=" + db.Profile().GetValue("FILEINFO", "VERSION", ""));
+      continue;
+    }
+    TkbmMemTable table;
+    table.Name = name;
+    TMemberOutcome outcome = TMemberOutcome::NotRead;
+    if (!db.LoadTable(table, &outcome) || outcome != TMemberOutcome::Loaded) {
+      throw std::runtime_error("cannot load member " + name + " of " + path);
+    }
+    lines.push_back(name + " " + cipher + " " + DescribeTable(table));
+  }
+  std::sort(lines.begin(), lines.end());
+  for (const std::string& line : lines) std::printf("%s\n", line.c_str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.size() == 3 && args[0] == "make") {
+      Make(args[1], args[2]);
+    } else if (args.size() == 2 && args[0] == "describe") {
+      Describe(args[1]);
+    } else {
+      std::fprintf(stderr, "usage: project_fixture make PATH VERSION | describe PATH\n");
+      return 1;
+    }
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "project_fixture: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}

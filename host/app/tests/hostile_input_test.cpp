@@ -1,0 +1,293 @@
+// Panehost end to end against what a hostile page, server or local process
+// can hand it: the real program inside the parent stand-in on a real X
+// server. Each test is the smallest case that once crashed, hung, lost data
+// or grew the host without bound.
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "big_inputs.h"
+#include "host_session.h"
+#include "http_server.h"
+#include "temp_folder.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::HostSession;
+using testsupport::TempFolder;
+
+// Ceilings for waits on a real web engine, generous for the sanitizer
+// build; no test asserts on how fast anything is.
+constexpr auto kStartCeiling = 60s;
+constexpr auto kWaitCeiling = 30s;
+
+const std::string kPanehost = PANEHOST_PATH;
+const std::string kStandIn = STANDIN_PATH;
+
+// A block ID of the test's own, far from the host's (its tick count) and
+// the stand-in's (negative).
+std::int32_t OwnBlockId(int n) {
+  return 1800000000 + (::getpid() % 100000) * 10 + n;
+}
+
+std::string BlockPath(std::int32_t id) {
+  return "/dev/shm/CM_IPC_FILEMAPPING_MAPPING_" + std::to_string(id);
+}
+
+bool Eventually(const std::function<bool()>& done) {
+  return testsupport::Eventually(done, kWaitCeiling);
+}
+
+class HostileInput : public ::testing::Test {
+ protected:
+  void SetUp() override { tmp_.Write("page.html", testsupport::HostTestPage("page")); }
+
+  // Starts the host on the test page; its temporary folder is `tmpDir`
+  // (default: the test's folder).
+  void Start(std::vector<std::string> args = {}, std::vector<std::string> env = {},
+             std::vector<std::string> launcher = {}, const std::string& tmpDir = "") {
+    args.push_back("-o:" + tmp_ / "page.html");
+    host_.emplace(testsupport::HostSessionOptions{kStandIn, kPanehost,
+                                                  tmpDir.empty() ? tmp_.Path().string() + "/" : tmpDir, args,
+                                                  env, launcher, tmp_ / "stderr.txt", false});
+    ASSERT_TRUE(host_->WaitReady("page", kStartCeiling)) << "the page did not load";
+  }
+
+  // What the host has written to its standard error so far.
+  std::string Errors() const {
+    std::ifstream in(tmp_ / "stderr.txt");
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  // The host still answers: a text for the page comes back as its echo.
+  bool StillAnswers(const std::string& word) {
+    return host_->Command("text " + word) && host_->PageBlock("echo:" + word, kWaitCeiling).has_value();
+  }
+
+  TempFolder tmp_;
+  std::optional<HostSession> host_;
+};
+
+TEST_F(HostileInput, DeeplyNestedJsonTravelsAsPlainText) {
+  Start();
+  constexpr int kDepth = 100000;
+  const std::string head = R"({"Command":2,"a":)";
+  const std::string tail = R"(,"b":1})";
+  // From the page: relayed to the parent as the text it is.
+  ASSERT_TRUE(host_->Run("JS_VM.getJson('" + head + "' + '['.repeat(" + std::to_string(kDepth) +
+                         ") + ']'.repeat(" + std::to_string(kDepth) + ") + '" + tail + "')"));
+  const auto line = host_->PageBlock(head + "[[[", kWaitCeiling);
+  ASSERT_TRUE(line);
+  const size_t units = head.size() + 2 * kDepth + tail.size();
+  EXPECT_NE(line->find(" kind=3 length=" + std::to_string((units + 1) * 2) + " "), std::string::npos);
+  // From the parent as a navigate text: not JSON, so nothing is opened.
+  ASSERT_TRUE(host_->Command(R"(navigate {"Url":"page.html","a":)" + std::string(kDepth, '[') +
+                             std::string(kDepth, ']') + "}"));
+  EXPECT_TRUE(StillAnswers("alive"));
+  int loaded = 0;
+  for (const auto& l : host_->Process().Lines()) loaded += l.find(" text=loaded page") != std::string::npos;
+  EXPECT_EQ(loaded, 1);
+}
+
+TEST_F(HostileInput, AFifoUnderABlockNameIsNoBlock) {
+  Start();
+  const std::int32_t id = OwnBlockId(1);
+  ASSERT_EQ(::mkfifo(BlockPath(id).c_str(), 0600), 0);
+  ASSERT_TRUE(host_->Command("post 1 " + std::to_string(id)));
+  // Once the host held in open() until a writer came.
+  EXPECT_TRUE(StillAnswers("after-fifo"));
+  ::unlink(BlockPath(id).c_str());
+}
+
+TEST_F(HostileInput, UnpairedSurrogatesInPageTextsBecomeReplacementCharacters) {
+  Start();
+  struct Case {
+    std::string script;    // a JavaScript string literal
+    std::string expected;  // the text as the parent receives it, UTF-8
+  };
+  const std::string replacement = "\xEF\xBF\xBD";
+  const Case cases[] = {
+      {R"('a\udc00b')", "a" + replacement + "b"},
+      {R"('\ud800')", replacement},
+      {R"('x\udc00\ud800y')", "x" + replacement + replacement + "y"},
+      {R"('pair \ud83d\ude00 kept')", "pair \xF0\x9F\x98\x80 kept"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    const std::string mark = "s" + std::to_string(n++) + ":";
+    ASSERT_TRUE(host_->Run("JS_VM.setJson('" + mark + "' + " + c.script + ")"));
+    const auto block = host_->PageBlock(mark, kWaitCeiling);
+    ASSERT_TRUE(block);
+    EXPECT_EQ(block->substr(block->find(" text=") + 6), mark + c.expected);
+    ASSERT_TRUE(host_->Run("JS_VM.setCaption('" + mark + "' + " + c.script + ")"));
+    EXPECT_EQ(host_->Process().WaitForPrefix("WM_SETTEXT " + mark, kWaitCeiling),
+              "WM_SETTEXT " + mark + c.expected);
+  }
+}
+
+// The parent never answers WM_SETTEXT: the host waits (the message is
+// sent, not posted), but the parent going away or SIGTERM still ends it.
+TEST_F(HostileInput, ACaptionTheParentNeverAnswersStillLetsTheHostEnd) {
+  for (const std::string ending : {"destroy-parent", "quit"}) {
+    SCOPED_TRACE(ending);
+    Start();
+    ASSERT_TRUE(host_->Command("settext off"));
+    ASSERT_TRUE(host_->Command("ack off"));
+    ASSERT_TRUE(host_->Run("JS_VM.getJson('pending'); JS_VM.setCaption('never answered')"));
+    const auto block = host_->PageBlock("pending", kWaitCeiling);
+    ASSERT_TRUE(block);
+    const int id = std::stoi(block->substr(std::string("BLOCK id=").size()));
+    ASSERT_TRUE(host_->Process().WaitForPrefix("WM_SETTEXT never answered", kWaitCeiling));
+    ASSERT_TRUE(host_->Command(ending));
+    // An orderly end (code 0, not killed after the stand-in's grace time),
+    // which frees the block the parent never acknowledged.
+    EXPECT_EQ(host_->Process().WaitForLine(
+                  [](const std::string& l) { return l.rfind("EXITED", 0) == 0 || l.rfind("KILLED", 0) == 0; },
+                  kWaitCeiling),
+              "EXITED 0");
+    EXPECT_FALSE(std::filesystem::exists(BlockPath(id))) << id;
+    host_.reset();
+  }
+}
+
+// The cache folder $TMPDIR/cef/ and the unpack folder inside it lie in the
+// shared temporary folder. Made first by someone else, or holding a link,
+// they are refused with a clear error and nothing is written through them;
+// made by the host, they are the user's alone.
+TEST_F(HostileInput, RuntimeFoldersAreThisUsersAloneOrNotUsed) {
+  tmp_.Write("packed/pages/start.html", testsupport::HostTestPage("start"));
+  testsupport::WritePackWithZeros(tmp_ / "site.pack", "pages\\zeros.bin", 10,
+                                  {{"pages\\start.html", testsupport::HostTestPage("start")}});
+  const std::string victim = tmp_ / "victim";
+  std::filesystem::create_directories(victim);
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& tmp)> arrange;
+    const char* refusal;  // in the error shown; none: the pack unpacks
+  };
+  const Case cases[] = {
+      {"made by the host", [](const std::string&) {}, nullptr},
+      {"the cache folder is a link",
+       [&](const std::string& t) { std::filesystem::create_directory_symlink(victim, t + "cef"); },
+       "is a symbolic link"},
+      {"a link below the unpack folder",
+       [&](const std::string& t) {
+         std::filesystem::create_directories(t + "cef/temp");
+         std::filesystem::create_directory_symlink(victim, t + "cef/temp/pages");
+       },
+       "Cannot create folder"},
+      {"the cache folder is another user's",
+       [](const std::string& t) {
+         constexpr uid_t kNobody = 65534;
+         std::filesystem::create_directories(t + "cef");
+         if (::chmod((t + "cef").c_str(), 0777) != 0 || ::chown((t + "cef").c_str(), kNobody, kNobody) != 0) {
+           GTEST_SKIP() << "needs root to make a folder of another user";
+         }
+       },
+       "belongs to another user"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string tmp = tmp_ / ("tmp" + std::to_string(n++)) + "/";
+    std::filesystem::create_directories(tmp);
+    c.arrange(tmp);
+    if (::testing::Test::IsSkipped()) break;
+    Start({}, {}, {}, tmp);
+    ASSERT_TRUE(
+        host_->Command(R"(navigate {"Path":")" + tmp_ / "site.pack" + R"(","Url":"pages/start.html"})"));
+    if (c.refusal == nullptr) {
+      EXPECT_TRUE(host_->PageBlock("loaded start", kWaitCeiling));
+      for (const std::string folder : {"cef", "cef/temp", "cef/temp/pages"}) {
+        struct stat info {};
+        ASSERT_EQ(::lstat((tmp + folder).c_str(), &info), 0) << folder;
+        if (folder != "cef/temp/pages") {
+          EXPECT_EQ(info.st_mode & 07777, 0700u) << folder;
+        }
+      }
+    } else {
+      EXPECT_TRUE(StillAnswers("after-refusal"));
+      EXPECT_NE(Errors().find(c.refusal), std::string::npos) << Errors();
+    }
+    host_->Quit(kWaitCeiling);
+    host_.reset();
+    EXPECT_TRUE(std::filesystem::is_empty(victim)) << "written through a link";
+  }
+}
+
+// "Max open files" of a process: its soft and its hard limit.
+std::pair<std::string, std::string> DescriptorLimits(pid_t pid) {
+  std::ifstream limits("/proc/" + std::to_string(pid) + "/limits");
+  for (std::string line; std::getline(limits, line);) {
+    if (line.rfind("Max open files", 0) == 0) {
+      std::istringstream fields(line.substr(std::string("Max open files").size()));
+      std::string soft;
+      std::string hard;
+      fields >> soft >> hard;
+      return {soft, hard};
+    }
+  }
+  return {};
+}
+
+// Every pending block holds a descriptor: under the common soft limit of
+// 1024 a page's burst of 10,000 texts once lost a third of them (announced
+// with ID 0). The host raises its soft limit to the hard one.
+TEST_F(HostileInput, ABurstOfTextsIsNotLostUnderTheCommonDescriptorLimit) {
+  constexpr int kTexts = 10000;
+  rlimit limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+  if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < 2 * kTexts) {
+    GTEST_SKIP() << "the hard descriptor limit (" << limit.rlim_max << ") cannot hold the burst";
+  }
+  Start({}, {}, {"/bin/sh", "-c", "ulimit -Sn 1024 && exec \"$@\"", "sh"});
+  const auto [soft, hard] = DescriptorLimits(host_->HostPid());
+  EXPECT_EQ(soft, hard);
+  ASSERT_TRUE(host_->Command("ack off"));
+  ASSERT_TRUE(
+      host_->Run("for (var i = 0; i < " + std::to_string(kTexts) + "; ++i) JS_VM.getJson('burst ' + i)"));
+  ASSERT_TRUE(host_->PageBlock("burst " + std::to_string(kTexts - 1), 300s));
+  EXPECT_EQ(host_->CountLines("CM_IPC_MESSAGE wParam=3 lParam=0"), 0);
+  EXPECT_EQ(host_->CountLines("CM_IPC_MESSAGE wParam=3 "), kTexts + 1)
+      << "the burst and the page's first text";
+}
+
+// 400 downloads from a server that never answers: they wait in a queue
+// behind a few workers, so the host holds a few connections, and ordinary
+// texts still get their blocks.
+TEST_F(HostileInput, StalledDownloadsHoldOnlyAFewDescriptors) {
+  testsupport::HttpServer server;
+  server.Serve("/stall", {200, "application/octet-stream", "too late", 120s});
+  Start();
+  const int before = host_->OpenDescriptors();
+  ASSERT_TRUE(host_->Run("for (var i = 0; i < 400; ++i) JS_VM.getJson(JSON.stringify({Command: 1, URL: '" +
+                         server.Url("/stall") + "', FileName: '" + tmp_ / "dl/f" + "' + i}))"));
+  ASSERT_TRUE(host_->Run("JS_VM.getJson('after the burst')"));
+  const auto line = host_->PageBlock("after the burst", kWaitCeiling);
+  ASSERT_TRUE(line);
+  EXPECT_EQ(line->find("BLOCK id=0 "), std::string::npos);
+  ASSERT_TRUE(Eventually([&] { return server.Requests("/stall") > 0; }));
+  std::this_thread::sleep_for(1s);  // room for more to start, were they not queued
+  EXPECT_LE(server.Requests("/stall"), 8);
+  EXPECT_LT(host_->OpenDescriptors() - before, 50);
+  // The stalled downloads do not hold up an orderly end.
+  ASSERT_TRUE(host_->Command("quit"));
+  EXPECT_EQ(host_->Process().WaitForPrefix("EXITED", kWaitCeiling), "EXITED 0");
+  EXPECT_FALSE(std::filesystem::exists(tmp_ / "dl/f0"));
+}
+
+}  // namespace

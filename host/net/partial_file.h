@@ -1,0 +1,46 @@
+#pragma once
+// A new file written beside its target and put in place only once it is
+// complete and on disk, so the target is at every moment either the old
+// file or the whole new one, whatever way the process ends.
+#include <cstdint>
+#include <span>
+#include <string>
+
+namespace net {
+
+class TPartialFile {
+ public:
+  // Creates an empty file of a fresh name (".download-" and six letters or
+  // digits) in `folder`, which ends with "/" and exists. Throws
+  // std::system_error.
+  explicit TPartialFile(const std::string& folder);
+  // Removes the file unless it was committed.
+  ~TPartialFile();
+  TPartialFile(const TPartialFile&) = delete;
+  TPartialFile& operator=(const TPartialFile&) = delete;
+
+  // Appends all of `bytes` or throws std::system_error (a full disk, a file
+  // size limit).
+  void Write(std::span<const std::uint8_t> bytes);
+
+  // Syncs the file and moves it to `target` in one step. An existing target
+  // is kept under the name `backup` as well until the new file has its
+  // name, and `backup` is gone afterwards (a stale one too). A folder at
+  // `target` is never replaced: that throws std::system_error, as does any
+  // other failure, and the target then stays as it was.
+  void Commit(const std::string& target, const std::string& backup);
+
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string folder_;
+  std::string path_;
+  int fd_ = -1;
+  bool committed_ = false;
+};
+
+// Removes the partial files of every download still running and lets no new
+// one begin; for a process that ends itself without its normal teardown.
+void RemovePartialFilesBeforeTermination();
+
+}  // namespace net
