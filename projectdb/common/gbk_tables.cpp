@@ -5,6 +5,7 @@
 #include <array>
 
 #include "common/gbk_text.h"
+#include "common/utf8_units.h"
 
 namespace projectdb {
 namespace {
@@ -41,38 +42,11 @@ class CharConverter {
   iconv_t cd_;
 };
 
-bool IsContinuation(uint8_t byte) {
-  return (byte & 0xC0) == 0x80;
-}
-
-// The code point of exactly one character in UTF-8 of one to three bytes;
-// 0 for anything else (a code point beyond the plane has no place in the
-// tables).
+// The code point of exactly one character in UTF-8 (a code point beyond
+// the plane has no place in the tables); 0 for anything else.
 char16_t CodePointOf(const std::array<uint8_t, kCharBytes>& utf8, size_t size) {
-  if (size == 1 && utf8[0] < 0x80) return utf8[0];
-  if (size == 2 && (utf8[0] & 0xE0) == 0xC0 && IsContinuation(utf8[1])) {
-    return static_cast<char16_t>((utf8[0] & 0x1F) << 6 | (utf8[1] & 0x3F));
-  }
-  if (size == 3 && (utf8[0] & 0xF0) == 0xE0 && IsContinuation(utf8[1]) && IsContinuation(utf8[2])) {
-    return static_cast<char16_t>((utf8[0] & 0x0F) << 12 | (utf8[1] & 0x3F) << 6 | (utf8[2] & 0x3F));
-  }
-  return 0;
-}
-
-size_t Utf8Of(char16_t codePoint, std::array<uint8_t, kCharBytes>& out) {
-  if (codePoint < 0x80) {
-    out[0] = static_cast<uint8_t>(codePoint);
-    return 1;
-  }
-  if (codePoint < 0x800) {
-    out[0] = static_cast<uint8_t>(0xC0 | codePoint >> 6);
-    out[1] = static_cast<uint8_t>(0x80 | (codePoint & 0x3F));
-    return 2;
-  }
-  out[0] = static_cast<uint8_t>(0xE0 | codePoint >> 12);
-  out[1] = static_cast<uint8_t>(0x80 | (codePoint >> 6 & 0x3F));
-  out[2] = static_cast<uint8_t>(0x80 | (codePoint & 0x3F));
-  return 3;
+  char16_t codePoint = 0;
+  return size != 0 && DecodeUtf8(utf8.data(), size, codePoint) == size ? codePoint : 0;
 }
 
 }  // namespace
@@ -97,7 +71,7 @@ GbkTables::GbkTables() {
     const char16_t codePoint = CodePointOf(out, toUtf8.Convert(gbk, size, out));
     if (codePoint < kFirstHigh || fromCodePoint_[codePoint] != 0) return codePoint;
     std::array<uint8_t, kCharBytes> utf8{};
-    const size_t back = fromUtf8.Convert(utf8.data(), Utf8Of(codePoint, utf8), out);
+    const size_t back = fromUtf8.Convert(utf8.data(), EncodeUtf8(codePoint, utf8.data()), out);
     if (back == 1) fromCodePoint_[codePoint] = out[0];
     if (back == 2) fromCodePoint_[codePoint] = static_cast<uint16_t>(out[0] << 8 | out[1]);
     return codePoint;

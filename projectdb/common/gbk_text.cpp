@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "common/gbk_tables.h"
+#include "common/utf8_units.h"
 
 namespace projectdb {
 namespace {
@@ -83,10 +84,6 @@ Converter& Utf16ToGbkConverter() {
 constexpr size_t kMostUtf8PerGbkByte = 3;
 constexpr uint64_t kHighBits = 0x8080808080808080;
 
-bool IsContinuation(uint8_t byte) {
-  return (byte & 0xC0) == 0x80;
-}
-
 // Text of characters the tables hold, converted through them into `out`;
 // false (and `out` unspecified) at the first character they do not hold.
 bool GbkToUtf8ByTable(std::string_view gbk, std::string& out) {
@@ -111,13 +108,7 @@ bool GbkToUtf8ByTable(std::string_view gbk, std::string& out) {
       ++i;
     }
     if (codePoint == 0) return false;
-    if (codePoint < 0x800) {
-      *o++ = static_cast<uint8_t>(0xC0 | codePoint >> 6);
-    } else {
-      *o++ = static_cast<uint8_t>(0xE0 | codePoint >> 12);
-      *o++ = static_cast<uint8_t>(0x80 | (codePoint >> 6 & 0x3F));
-    }
-    *o++ = static_cast<uint8_t>(0x80 | (codePoint & 0x3F));
+    o += EncodeUtf8(codePoint, o);
   }
   out.resize(static_cast<size_t>(o - reinterpret_cast<uint8_t*>(out.data())));
   return true;
@@ -140,19 +131,11 @@ bool Utf8ToGbkByTable(std::string_view utf8, std::string& out) {
       continue;
     }
     char16_t codePoint = 0;
-    if (byte >= 0xC2 && byte <= 0xDF && i + 1 < size && IsContinuation(in[i + 1])) {
-      codePoint = static_cast<char16_t>((byte & 0x1F) << 6 | (in[i + 1] & 0x3F));
-      i += 2;
-    } else if ((byte & 0xF0) == 0xE0 && i + 2 < size && IsContinuation(in[i + 1]) &&
-               IsContinuation(in[i + 2])) {
-      codePoint = static_cast<char16_t>((byte & 0x0F) << 12 | (in[i + 1] & 0x3F) << 6 | (in[i + 2] & 0x3F));
-      i += 3;
-      if (codePoint < 0x800) return false;  // overlong
-    } else {
-      return false;
-    }
+    const size_t length = DecodeUtf8(in + i, size - i, codePoint);
+    if (length == 0) return false;
+    i += length;
     const uint16_t gbk = tables.FromCodePoint(codePoint);
-    if (gbk == 0) return false;  // surrogates and characters the page lacks
+    if (gbk == 0) return false;  // a character the page lacks
     if (gbk >= 0x100) *o++ = static_cast<uint8_t>(gbk >> 8);
     *o++ = static_cast<uint8_t>(gbk);
   }
