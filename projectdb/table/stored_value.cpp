@@ -1,7 +1,9 @@
 #include "table/stored_value.h"
 
 #include <cstdlib>
+#include <limits>
 #include <new>
+#include <stdexcept>
 #include <variant>
 
 namespace projectdb {
@@ -110,7 +112,9 @@ void TStoredValue::SetText(std::string_view text) {
     inlineSize_ = static_cast<uint8_t>(text.size());
     return;
   }
-  // Texts come from streams and fields counted in 32 bits.
+  // The length is kept in 32 bits, as streams and fields count text.
+  if (text.size() > std::numeric_limits<uint32_t>::max())
+    throw std::length_error("text too long for a field");
   auto* block = static_cast<char*>(std::malloc(text.size()));
   if (block == nullptr) throw std::bad_alloc();
   std::memcpy(block, text.data(), text.size());
