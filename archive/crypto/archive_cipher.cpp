@@ -54,23 +54,51 @@ void ArchiveCipher::InitKeys(std::string_view password) {
   for (char c : password) UpdateKeys(static_cast<uint8_t>(c));
 }
 
+namespace {
+
+// The three keys as the buffer loops carry them: in registers, with the
+// table steps inlined, since every byte waits for the keys of the one
+// before it.
+struct Keys {
+  uint32_t k0;
+  uint32_t k1;
+  uint32_t k2;
+
+  void Update(uint8_t b) {
+    k0 = CrcStepWith(kCrcTable, k0, b);
+    k1 = (k1 + (k0 & 0xFF)) * kKey1Multiplier + 1;
+    k2 = CrcStepWith(kCrcTable, k2, static_cast<uint8_t>(k1 >> 24));
+  }
+  uint8_t StreamByte() const {
+    const uint32_t t = (k2 & 0xFFFF) | 2;
+    return static_cast<uint8_t>((t * (t ^ 1)) >> 8);
+  }
+};
+
+}  // namespace
+
 void ArchiveCipher::UpdateKeys(uint8_t b) {
-  key0_ = CrcStep(key0_, b);
-  key1_ = (key1_ + (key0_ & 0xFF)) * kKey1Multiplier + 1;
-  key2_ = CrcStep(key2_, static_cast<uint8_t>(key1_ >> 24));
+  Keys keys{key0_, key1_, key2_};
+  keys.Update(b);
+  key0_ = keys.k0;
+  key1_ = keys.k1;
+  key2_ = keys.k2;
 }
 
 uint8_t ArchiveCipher::DecryptByte() const {
-  const uint32_t t = (key2_ & 0xFFFF) | 2;
-  return static_cast<uint8_t>((t * (t ^ 1)) >> 8);
+  return Keys{key0_, key1_, key2_}.StreamByte();
 }
 
 void ArchiveCipher::DecryptBuffer(uint8_t* buffer, size_t count) {
+  Keys keys{key0_, key1_, key2_};
   for (size_t i = 0; i < count; ++i) {
-    const auto c = static_cast<uint8_t>(buffer[i] ^ DecryptByte());
+    const auto c = static_cast<uint8_t>(buffer[i] ^ keys.StreamByte());
     buffer[i] = c;
-    UpdateKeys(c);
+    keys.Update(c);
   }
+  key0_ = keys.k0;
+  key1_ = keys.k1;
+  key2_ = keys.k2;
 }
 
 uint8_t ArchiveCipher::EncryptByte(uint8_t b) {
@@ -80,7 +108,15 @@ uint8_t ArchiveCipher::EncryptByte(uint8_t b) {
 }
 
 void ArchiveCipher::EncryptBuffer(uint8_t* buffer, size_t count) {
-  for (size_t i = 0; i < count; ++i) buffer[i] = EncryptByte(buffer[i]);
+  Keys keys{key0_, key1_, key2_};
+  for (size_t i = 0; i < count; ++i) {
+    const uint8_t plain = buffer[i];
+    buffer[i] = static_cast<uint8_t>(plain ^ keys.StreamByte());
+    keys.Update(plain);
+  }
+  key0_ = keys.k0;
+  key1_ = keys.k1;
+  key2_ = keys.k2;
 }
 
 uint8_t ArchiveCipher::DecryptHeader(std::string_view password,

@@ -51,6 +51,16 @@ int32_t TS_BufferStream::Read(void* buffer, int32_t count) {
   auto* out = static_cast<uint8_t*>(buffer);
   int32_t total = 0;
   while (count > 0) {
+    if (current_ == end_ && count >= BufferSize()) {
+      // A whole buffer or more goes straight into the caller's memory:
+      // through the buffer it would take one more copy and a system call
+      // per buffer. Nothing is read ahead, so the position stays exact.
+      const int32_t n = inner_.Read(out + total, count);
+      if (n <= 0) break;
+      total += n;
+      count -= n;
+      continue;
+    }
     if (current_ == end_ && !RefillBuffer()) break;
     const int32_t n = std::min(end_ - current_, count);
     std::memcpy(out + total, buffer_.data() + current_, static_cast<size_t>(n));
@@ -73,6 +83,14 @@ int32_t TS_BufferStream::Write(const void* buffer, int32_t count) {
   const auto* in = static_cast<const uint8_t*>(buffer);
   int32_t total = 0;
   while (count > 0) {
+    if (current_ == 0 && count >= BufferSize()) {
+      // Nothing waits in the buffer: a whole buffer or more goes to the
+      // inner stream as it is, in order behind everything written before.
+      const int32_t n = inner_.Write(in + total, count);
+      total += std::max(n, 0);
+      if (n != count) flushFailed_ = true;
+      break;
+    }
     const int32_t n = std::min(end_ - current_, count);
     std::memcpy(buffer_.data() + current_, in + total, static_cast<size_t>(n));
     current_ += n;

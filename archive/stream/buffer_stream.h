@@ -24,9 +24,12 @@ class TS_BufferStream : public TStream {
   // writer that must know calls FlushWrites first and looks at its result.
   ~TS_BufferStream() override;
 
+  // Requests of a whole buffer or more that find the buffer empty pass
+  // straight between the caller and the inner stream.
   int32_t Read(void* buffer, int32_t count) override;
-  // Fewer than count when a flush of the buffer was refused; the bytes of
-  // this request that were in the refused buffer are not counted.
+  // Fewer than count when a flush of the buffer, or a write passed
+  // straight on, was refused; the bytes of this request that were in the
+  // refused buffer are not counted.
   int32_t Write(const void* buffer, int32_t count) override;
   int64_t Seek(int64_t offset, int origin) override;
   // The logical size (the larger of the logical position and the inner
@@ -62,6 +65,7 @@ class TS_BufferStream : public TStream {
   static constexpr int32_t kNotPositioned = -1;
 
   int64_t logicalOffset() const;
+  int32_t BufferSize() const { return static_cast<int32_t>(buffer_.size()); }
 
   std::vector<uint8_t> buffer_;
   int32_t current_ = kNotPositioned;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "support/exceptions.h"
 
@@ -92,8 +93,7 @@ void TMemoryStream::SetSize(int64_t size) {
   if (size < 0) throw EStreamError("Invalid stream size");
   const size_t oldSize = data_.size();
   data_.resize(static_cast<size_t>(size));
-  if (data_.size() > oldSize)
-    std::fill(data_.begin() + static_cast<std::ptrdiff_t>(oldSize), data_.end(), uint8_t{0});
+  if (data_.size() > oldSize) std::memset(data_.data() + oldSize, 0, data_.size() - oldSize);
   position_ = std::min(position_, size);
 }
 
@@ -116,7 +116,7 @@ void TMemoryStream::GrowTo(int64_t end) {
   if (end <= oldSize) return;
   data_.resize(static_cast<size_t>(end));
   // A position past the end leaves a gap, which reads as zeros.
-  if (position_ > oldSize) std::fill(data_.begin() + oldSize, data_.begin() + position_, uint8_t{0});
+  if (position_ > oldSize) std::memset(data_.data() + oldSize, 0, static_cast<size_t>(position_ - oldSize));
 }
 
 void TMemoryStream::Clear() {

@@ -4,12 +4,9 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
-#include <new>
 #include <span>
-#include <type_traits>
-#include <utility>
-#include <vector>
+
+#include "stream/byte_buffer.h"
 
 namespace datamend {
 
@@ -44,31 +41,11 @@ class TStream {
   TStream() = default;
 };
 
-// Leaves elements that a vector grows by unset: a memory stream is mostly
-// grown to be written over at once, and a fill first would touch every byte
-// twice. The stream zeroes what it exposes unwritten itself.
-template <class T>
-class UninitializedAllocator : public std::allocator<T> {
- public:
-  using value_type = T;
-  UninitializedAllocator() noexcept = default;
-  template <class U>
-  UninitializedAllocator(const UninitializedAllocator<U>&) noexcept {}
-  template <class U>
-  void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
-    ::new (static_cast<void*>(p)) U;
-  }
-  template <class U, class... Args>
-  void construct(U* p, Args&&... args) {
-    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
-  }
-};
-
 class TMemoryStream : public TStream {
  public:
   TMemoryStream() = default;
   // A stream holding a copy of bytes, positioned at its start.
-  explicit TMemoryStream(std::span<const uint8_t> bytes) : data_(bytes.begin(), bytes.end()) {}
+  explicit TMemoryStream(std::span<const uint8_t> bytes) : data_(bytes) {}
 
   int32_t Read(void* buffer, int32_t count) override;
   int32_t Write(const void* buffer, int32_t count) override;
@@ -85,14 +62,14 @@ class TMemoryStream : public TStream {
   // stream next grows). For a writer that fills them in place and then sets
   // the size back to what it wrote.
   uint8_t* ExtendAtPosition(int64_t n);
-  std::span<const uint8_t> Data() const { return data_; }
-  std::span<uint8_t> Data() { return data_; }
+  std::span<const uint8_t> Data() const { return {data_.data(), data_.size()}; }
+  std::span<uint8_t> Data() { return {data_.data(), data_.size()}; }
 
  private:
   // Lengthens the stream to `end` bytes; the bytes written next are left unset.
   void GrowTo(int64_t end);
 
-  std::vector<uint8_t, UninitializedAllocator<uint8_t>> data_;
+  ByteBuffer data_;
   int64_t position_ = 0;
 };
 

@@ -128,6 +128,52 @@ TEST(BufferStream, ReadThenWriteLandsAtTheLogicalPositionAndRewritesNothingEarli
   EXPECT_EQ(ReadFile(dir.file("f")), (std::vector<uint8_t>{0, 1, 2, 0xAA, 0xBB, 5, 6, 7, 8, 9}));
 }
 
+// Requests of a whole buffer or more pass straight through once the bytes
+// buffered before them are dealt with; small ones around them still go
+// through the buffer, and the order of the bytes never changes.
+TEST(BufferStream, LargeRequestsPassTheBufferByInOrder) {
+  RecordingStream inner;
+  const std::vector<uint8_t> file = Bytes(100);
+  inner.Write(file.data(), 100);
+  inner.SetPosition(0);
+  inner.writes.clear();
+  TS_BufferStream stream(inner, 16);
+  int refills = 0;
+  stream.OnBufferRefilled = [&refills](TS_BufferStream&) { ++refills; };
+  uint8_t out[100] = {};
+  ASSERT_EQ(stream.Read(out, 3), 3);    // fills the buffer: 16 bytes read ahead
+  ASSERT_EQ(stream.Read(out, 40), 40);  // 13 from the buffer, 27 straight from the inner stream
+  EXPECT_EQ(refills, 1);
+  EXPECT_EQ(out[0], 3);
+  EXPECT_EQ(out[39], 42);
+  EXPECT_EQ(stream.Position(), 43);
+  ASSERT_EQ(stream.Read(out, 2), 2);  // small again: through the buffer
+  EXPECT_EQ(out[0], 43);
+  EXPECT_EQ(refills, 2);
+
+  stream.Seek(0, soBeginning);
+  const std::vector<uint8_t> five(5, 0xAA);
+  const std::vector<uint8_t> forty(40, 0xBB);
+  ASSERT_EQ(stream.Write(five.data(), 5), 5);
+  ASSERT_EQ(stream.Write(forty.data(), 40), 40);  // 11 fill the buffer, 29 go straight on
+  ASSERT_EQ(stream.Write(five.data(), 5), 5);
+  ASSERT_TRUE(stream.FlushWrites());
+  ASSERT_EQ(inner.writes.size(), 3u);
+  EXPECT_EQ(inner.writes[0].position, 0);
+  EXPECT_EQ(inner.writes[0].count, 16);
+  EXPECT_EQ(inner.writes[1].position, 16);
+  EXPECT_EQ(inner.writes[1].count, 29);
+  EXPECT_EQ(inner.writes[2].position, 45);
+  EXPECT_EQ(inner.writes[2].count, 5);
+  std::vector<uint8_t> expected = file;
+  std::fill_n(expected.begin(), 5, 0xAA);
+  std::fill_n(expected.begin() + 5, 40, 0xBB);
+  std::fill_n(expected.begin() + 45, 5, 0xAA);
+  const auto data = inner.Data();
+  EXPECT_EQ(std::vector<uint8_t>(data.begin(), data.end()), expected);
+  EXPECT_FALSE(stream.FlushFailed());
+}
+
 TEST(BufferStream, SeekFromTheEndCountsBackEitherSign) {
   TempDir dir;
   WriteFile(dir.file("f"), Bytes(50));

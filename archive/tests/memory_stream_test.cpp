@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -83,6 +84,29 @@ TEST(MemoryStream, ReservedRoomKeepsTheBytesInPlaceAsTheStreamGrows) {
   // Smaller reservations change nothing.
   m.Reserve(10);
   EXPECT_EQ(m.Data().data(), before);
+}
+
+// The stream grows from nothing to megabytes (its block is moved to larger
+// room many times on the way) and every byte stays where it was written;
+// emptying keeps the room.
+TEST(MemoryStream, GrowingFromEmptyKeepsEveryByte) {
+  TMemoryStream m;
+  std::vector<uint8_t> expected;
+  uint32_t seed = 1;
+  for (size_t piece = 1; expected.size() < (3u << 20); piece = piece * 3 % 70001 + 1) {
+    std::vector<uint8_t> bytes(piece);
+    for (auto& b : bytes) b = static_cast<uint8_t>(seed = seed * 1103515245 + 12345);
+    ASSERT_EQ(m.Write(bytes.data(), static_cast<int32_t>(bytes.size())), static_cast<int32_t>(bytes.size()));
+    expected.insert(expected.end(), bytes.begin(), bytes.end());
+  }
+  ASSERT_EQ(m.Size(), static_cast<int64_t>(expected.size()));
+  EXPECT_TRUE(std::equal(expected.begin(), expected.end(), m.Data().begin()));
+  const uint8_t* room = m.Data().data();
+  m.Clear();
+  EXPECT_EQ(m.Size(), 0);
+  m.Write(expected.data(), 1000);
+  EXPECT_EQ(m.Data().data(), room);
+  EXPECT_TRUE(std::equal(expected.begin(), expected.begin() + 1000, m.Data().begin()));
 }
 
 }  // namespace

@@ -167,6 +167,26 @@ TEST(WriterPack, ReplacingInOtherCaseKeepsThreeEntriesInPlace) {
   EXPECT_EQ(after.entries[2].data, before.entries[2].data);
 }
 
+// A kept member is copied in several pieces when it is large; the pieces
+// pass the buffered streams by, and the copy is still the member byte for
+// byte, in its place between the others.
+TEST(WriterPack, LargeKeptMembersAreCopiedUnchanged) {
+  TempDir dir;
+  const std::string zip = dir.file("p.voz");
+  auto pack = DatabasePack(zip, "pw");
+  const Bytes large = RandomBytes(700000, 5);  // stored: random bytes do not shrink
+  ASSERT_EQ(Store(*pack, TextBytes(100, 6), "first"), 1);
+  ASSERT_EQ(Store(*pack, large, "large"), 1);
+  ASSERT_EQ(Store(*pack, TextBytes(100, 7), "last"), 1);
+  const ReadArchive before = ReadWholeArchive(zip);
+  ASSERT_EQ(Store(*pack, TextBytes(3000, 8), "first"), 1);
+  const ReadArchive after = ReadWholeArchive(zip);
+  ASSERT_EQ(after.entries.size(), 3u);
+  EXPECT_EQ(after.entries[1].data, before.entries[1].data);
+  EXPECT_EQ(after.entries[2].data, before.entries[2].data);
+  EXPECT_EQ(Extract(zip, "large", "pw"), large);
+}
+
 TEST(WriterPack, RenameReachesLocalAndCentralRecords) {
   TempDir dir;
   const std::string zip = dir.file("p.voz");

@@ -29,8 +29,10 @@ using header_fields::kOffCommentLength;
 using header_fields::kOffExtraLength;
 using header_fields::kOffNameLength;
 using header_fields::kOffSignature;
-// Copies of kept entries move in chunks of this size.
-constexpr int32_t kCopyChunkBytes = 32768;
+// Copies of kept entries move in chunks of this size: every change
+// rewrites the whole archive, so the copy is most of a rebuild's work, and
+// chunks this large pass the buffered streams by and take few system calls.
+constexpr int32_t kCopyChunkBytes = 262144;
 // Record fields hold sizes and offsets as signed 32-bit values.
 constexpr int64_t kMaxRecordValue = std::numeric_limits<int32_t>::max();
 // External attributes of a directory entry for a folder that is not there.

@@ -4,12 +4,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <stdexcept>
+
+#include "common/gbk_tables.h"
+#include "common/utf8_units.h"
 
 namespace projectdb {
 namespace {
 
-constexpr const char* kGbkCharset = "CP936";
 constexpr unsigned char kLastBlank = 32;  // codes 0..32 count as blanks when trimming
 constexpr char kReplacement = '?';
 
@@ -76,24 +79,103 @@ Converter& Utf16ToGbkConverter() {
   return converter;
 }
 
+// The longest UTF-8 form of one GBK byte: the single byte 0x80 is the
+// euro sign, three bytes in UTF-8.
+constexpr size_t kMostUtf8PerGbkByte = 3;
+constexpr uint64_t kHighBits = 0x8080808080808080;
+
+// Text of characters the tables hold, converted through them into `out`;
+// false (and `out` unspecified) at the first character they do not hold.
+bool GbkToUtf8ByTable(std::string_view gbk, std::string& out) {
+  const GbkTables& tables = GbkTables::Get();
+  out.resize(gbk.size() * kMostUtf8PerGbkByte);
+  auto* o = reinterpret_cast<uint8_t*>(out.data());
+  const auto* in = reinterpret_cast<const uint8_t*>(gbk.data());
+  const size_t size = gbk.size();
+  for (size_t i = 0; i < size;) {
+    const uint8_t byte = in[i];
+    if (byte < 0x80) {
+      *o++ = byte;
+      ++i;
+      continue;
+    }
+    char16_t codePoint = 0;
+    if (IsGbkLeadByte(byte) && i + 1 < size) {
+      codePoint = tables.DoubleByte(byte, in[i + 1]);
+      i += 2;
+    } else {
+      codePoint = tables.SingleByte(byte);
+      ++i;
+    }
+    if (codePoint == 0) return false;
+    o += EncodeUtf8(codePoint, o);
+  }
+  out.resize(static_cast<size_t>(o - reinterpret_cast<uint8_t*>(out.data())));
+  return true;
+}
+
+// The same the other way; UTF-8 that is not in its shortest form, or holds
+// a character beyond three bytes, is left to the converter. No character
+// grows on the way to GBK.
+bool Utf8ToGbkByTable(std::string_view utf8, std::string& out) {
+  const GbkTables& tables = GbkTables::Get();
+  out.resize(utf8.size());
+  auto* o = reinterpret_cast<uint8_t*>(out.data());
+  const auto* in = reinterpret_cast<const uint8_t*>(utf8.data());
+  const size_t size = utf8.size();
+  for (size_t i = 0; i < size;) {
+    const uint8_t byte = in[i];
+    if (byte < 0x80) {
+      *o++ = byte;
+      ++i;
+      continue;
+    }
+    char16_t codePoint = 0;
+    const size_t length = DecodeUtf8(in + i, size - i, codePoint);
+    if (length == 0) return false;
+    i += length;
+    const uint16_t gbk = tables.FromCodePoint(codePoint);
+    if (gbk == 0) return false;  // a character the page lacks
+    if (gbk >= 0x100) *o++ = static_cast<uint8_t>(gbk >> 8);
+    *o++ = static_cast<uint8_t>(gbk);
+  }
+  out.resize(static_cast<size_t>(o - reinterpret_cast<uint8_t*>(out.data())));
+  return true;
+}
+
 }  // namespace
 
 bool IsAsciiText(std::string_view text) {
-  for (unsigned char c : text) {
-    if (c >= 0x80) return false;
+  size_t i = 0;
+  for (; i + sizeof(uint64_t) <= text.size(); i += sizeof(uint64_t)) {
+    uint64_t word = 0;
+    std::memcpy(&word, text.data() + i, sizeof word);
+    if ((word & kHighBits) != 0) return false;
+  }
+  for (; i < text.size(); ++i) {
+    if (static_cast<unsigned char>(text[i]) >= 0x80) return false;
   }
   return true;
 }
 
 std::string GbkToUtf8(std::string_view gbk) {
-  if (IsAsciiText(gbk)) return std::string(gbk);
-  return GbkToUtf8Converter().Convert(
-      gbk.data(), gbk.size(), 1, [](const uint8_t* at, size_t left) -> size_t {
-        // An unassigned double-byte code is dropped whole so its trail byte is
-        // not read as a character of its own.
-        if (left >= 2 && IsGbkLeadByte(at[0]) && at[1] >= 0x40 && at[1] != 0x7F && at[1] != 0xFF) return 2;
-        return 1;
-      });
+  std::string out;
+  GbkToUtf8(gbk, out);
+  return out;
+}
+
+void GbkToUtf8(std::string_view gbk, std::string& out) {
+  if (IsAsciiText(gbk)) {
+    out.assign(gbk);
+    return;
+  }
+  if (GbkToUtf8ByTable(gbk, out)) return;
+  out = GbkToUtf8Converter().Convert(gbk.data(), gbk.size(), 1, [](const uint8_t* at, size_t left) -> size_t {
+    // An unassigned double-byte code is dropped whole so its trail byte is
+    // not read as a character of its own.
+    if (left >= 2 && IsGbkLeadByte(at[0]) && at[1] >= 0x40 && at[1] != 0x7F && at[1] != 0xFF) return 2;
+    return 1;
+  });
 }
 
 std::optional<std::string> GbkToUtf8Exact(std::string_view gbk) {
@@ -113,14 +195,24 @@ std::optional<std::string> GbkToUtf8Exact(std::string_view gbk) {
 }
 
 std::string Utf8ToGbk(std::string_view utf8) {
-  if (IsAsciiText(utf8)) return std::string(utf8);
-  return Utf8ToGbkConverter().Convert(utf8.data(), utf8.size(), 1,
-                                      [](const uint8_t* at, size_t left) -> size_t {
-                                        // One character: its lead byte and the continuation bytes after it.
-                                        size_t n = 1;
-                                        while (n < left && n < 4 && (at[n] & 0xC0) == 0x80) ++n;
-                                        return n;
-                                      });
+  std::string out;
+  Utf8ToGbk(utf8, out);
+  return out;
+}
+
+void Utf8ToGbk(std::string_view utf8, std::string& out) {
+  if (IsAsciiText(utf8)) {
+    out.assign(utf8);
+    return;
+  }
+  if (Utf8ToGbkByTable(utf8, out)) return;
+  out =
+      Utf8ToGbkConverter().Convert(utf8.data(), utf8.size(), 1, [](const uint8_t* at, size_t left) -> size_t {
+        // One character: its lead byte and the continuation bytes after it.
+        size_t n = 1;
+        while (n < left && n < 4 && (at[n] & 0xC0) == 0x80) ++n;
+        return n;
+      });
 }
 
 std::string Utf16LeToGbk(std::span<const uint8_t> utf16le) {

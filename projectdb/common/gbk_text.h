@@ -11,6 +11,9 @@
 
 namespace projectdb {
 
+// The system converter's name of the code page.
+inline constexpr const char* kGbkCharset = "CP936";
+
 // A byte that begins a double-byte GBK character; the byte after it is its
 // trail byte, whatever its value.
 inline bool IsGbkLeadByte(unsigned char byte) {
@@ -21,11 +24,16 @@ inline bool IsGbkLeadByte(unsigned char byte) {
 bool IsAsciiText(std::string_view text);
 
 std::string GbkToUtf8(std::string_view gbk);
+// The same into `out`, whose storage is reused.
+void GbkToUtf8(std::string_view gbk, std::string& out);
 // The UTF-8 form of GBK text only when it is exact: every byte sequence is a
 // GBK character and converting back gives the same bytes. Nothing is
 // replaced; any other text gives no result.
 std::optional<std::string> GbkToUtf8Exact(std::string_view gbk);
 std::string Utf8ToGbk(std::string_view utf8);
+// The same into `out` (which `utf8` must not lie in), whose storage is
+// reused.
+void Utf8ToGbk(std::string_view utf8, std::string& out);
 // `utf16le` holds whole UTF-16 code units, low byte first.
 std::string Utf16LeToGbk(std::span<const uint8_t> utf16le);
 

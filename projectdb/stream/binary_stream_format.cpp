@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "common/errors.h"
+#include "common/gbk_text.h"
 #include "table/mem_table.h"
 
 namespace projectdb {
@@ -33,6 +34,13 @@ int64_t StoredInt64(double value) {
   if (RoundToInt64(value, out)) return out;
   if (value == kInt64LimitAsDouble) return std::numeric_limits<int64_t>::max();
   throw EReadError(kInvalidPropertyValue);
+}
+
+// The value of field `index` in one version of a record: what the field's
+// getter gives while that version is the table's current-record override.
+const TStoredValue& ValueIn(const TkbmRecord& record, size_t index) {
+  static const TStoredValue kNull;
+  return index < record.values.size() ? record.values[index] : kNull;
 }
 
 }  // namespace
@@ -82,34 +90,38 @@ void TkbmCustomBinaryStreamFormat::WriteDefinition(TkbmMemTable& table) {
   w.WriteListEnd();
 }
 
-void TkbmCustomBinaryStreamFormat::WriteFieldValue(const TField& field) {
+void TkbmCustomBinaryStreamFormat::WriteFieldValue(const TField& field, const TStoredValue& value) {
   TWriter& w = *writer_;
-  const FieldValue& value = field.Value();
   switch (field.DataType()) {
     case TFieldType::ftSmallint:
     case TFieldType::ftInteger:
     case TFieldType::ftWord:
     case TFieldType::ftAutoInc:
-      w.WriteInteger(static_cast<int32_t>(std::get<int64_t>(value)));
+      w.WriteInteger(static_cast<int32_t>(value.Integer()));
       break;
     case TFieldType::ftBoolean:
-      w.WriteBoolean(std::get<bool>(value));
+      w.WriteBoolean(value.Boolean());
       break;
     case TFieldType::ftFloat:
     case TFieldType::ftDate:
     case TFieldType::ftTime:
     case TFieldType::ftDateTime:
-      w.WriteFloat(std::get<double>(value));
+      w.WriteFloat(value.Float());
       break;
     case TFieldType::ftCurrency:
     case TFieldType::ftBCD:
-      w.WriteFloat(static_cast<double>(std::get<Currency>(value).units) / Currency::kUnitsPerWhole);
+      w.WriteFloat(static_cast<double>(value.CurrencyValue().units) / Currency::kUnitsPerWhole);
       break;
     case TFieldType::ftLargeint:
-      w.WriteFloat(static_cast<double>(std::get<int64_t>(value)));
+      w.WriteFloat(static_cast<double>(value.Integer()));
       break;
     default:
-      w.WriteString(field.AsString());
+      // Text fields hold text: it is written where it lies.
+      if (value.GetKind() == TStoredValue::Kind::Text) {
+        w.WriteString(value.Text());
+      } else {
+        w.WriteString(ValueAsText(value.ToFieldValue(), field.DataType()));
+      }
       break;
   }
 }
@@ -127,6 +139,10 @@ void TkbmCustomBinaryStreamFormat::WriteRecords(TkbmMemTable& table) {
     return all;
   }();
   const std::vector<TkbmRecord*>& records = Has(sfSaveUsingIndex) ? table.CurrentIndexOrder() : storageOrder;
+  std::vector<std::pair<size_t, TField*>> saved;  // the fields written, with their indexes
+  for (size_t f = 0; f < table.FieldCount(); ++f) {
+    if (saveFields_[f]) saved.emplace_back(f, &table.Fields(f));
+  }
   const size_t n = records.size();
   for (size_t i = 0; i < n; ++i) {
     if (table.SaveLimit > 0 && table.SavedCount >= table.SaveLimit) {
@@ -157,13 +173,12 @@ void TkbmCustomBinaryStreamFormat::WriteRecords(TkbmMemTable& table) {
       if (!newest && !Has(sfSaveDeltas)) break;
       table.SetOverrideRecord(version);
       w.WriteInteger(static_cast<int32_t>(version->status));
-      for (size_t f = 0; f < table.FieldCount(); ++f) {
-        if (!saveFields_[f]) continue;
-        TField& field = table.Fields(f);
-        if (newest && table.OnSaveField) table.OnSaveField(table, f, field);
-        const bool isNull = field.IsNull();
+      for (const auto& [f, field] : saved) {
+        if (newest && table.OnSaveField) table.OnSaveField(table, f, *field);
+        const TStoredValue& value = ValueIn(*version, f);
+        const bool isNull = value.IsNull();
         w.WriteBoolean(isNull);
-        if (!isNull) WriteFieldValue(field);
+        if (!isNull) WriteFieldValue(*field, value);
       }
     }
     w.WriteListEnd();
@@ -269,14 +284,17 @@ void TkbmCustomBinaryStreamFormat::ReadDefinition(TkbmMemTable& table) {
   if (anyFieldDef && loadDef) table.Open();
 }
 
-void TkbmCustomBinaryStreamFormat::ReadFieldValue(TkbmMemTable& table, TField& field) {
+void TkbmCustomBinaryStreamFormat::ReadFieldValue(TkbmMemTable& table, TField& field, TStoredValue& cell) {
+  // The value goes straight into the record being built (the field's
+  // setter would put it there too) wherever what was read is already what
+  // the field holds; the setter runs where it checks a range.
   TReader& r = *reader_;
   switch (field.DataType()) {
     case TFieldType::ftInteger:
     case TFieldType::ftAutoInc: {
-      // Every value the reader gives fits these types: store it directly.
+      // Every value the reader gives fits these types.
       const int32_t value = r.ReadInteger();
-      table.StoreFieldValue(field, int64_t{value});
+      cell.SetInteger(value);
       if (field.DataType() == TFieldType::ftAutoInc) table.RaiseAutoInc(value);
       break;
     }
@@ -285,35 +303,40 @@ void TkbmCustomBinaryStreamFormat::ReadFieldValue(TkbmMemTable& table, TField& f
       field.SetValue(int64_t{r.ReadInteger()});
       break;
     case TFieldType::ftBoolean:
-      table.StoreFieldValue(field, r.ReadBoolean());
+      cell.SetBoolean(r.ReadBoolean());
       break;
     case TFieldType::ftFloat:
-      table.StoreFieldValue(field, r.ReadFloat());
+      cell.SetFloat(r.ReadFloat());
       break;
     case TFieldType::ftCurrency:
     case TFieldType::ftBCD:
-      field.SetValue(Currency{StoredInt64(r.ReadFloat() * static_cast<double>(Currency::kUnitsPerWhole))});
+      cell.SetCurrency(Currency{StoredInt64(r.ReadFloat() * static_cast<double>(Currency::kUnitsPerWhole))});
       break;
     case TFieldType::ftDate:
     case TFieldType::ftTime:
     case TFieldType::ftDateTime: {
       const double value = r.ReadFloat();
       if (value == 0.0) {
-        field.Clear();
+        cell.SetNull();
       } else {
-        table.StoreFieldValue(field, value);
+        cell.SetFloat(value);
       }
       break;
     }
     case TFieldType::ftLargeint:
-      field.SetValue(StoredInt64(r.ReadFloat()));
+      cell.SetInteger(StoredInt64(r.ReadFloat()));
       break;
     case TFieldType::ftString:
     case TFieldType::ftFixedChar:
-      field.SetValue(r.ReadString());  // cut to the field's size
+      // Cut to the field's size, never through a double-byte character.
+      r.ReadString(text_);
+      cell.SetText(field.Size() > 0 ? std::string_view(text_).substr(
+                                          0, GbkPrefixLength(text_, static_cast<size_t>(field.Size())))
+                                    : std::string_view(text_));
       break;
     default:
-      table.StoreFieldValue(field, r.ReadString());
+      r.ReadString(text_);
+      cell.SetText(text_);
       break;
   }
 }
@@ -326,6 +349,8 @@ void TkbmCustomBinaryStreamFormat::ReadRecords(TkbmMemTable& table) {
     const size_t n = streamSize_ / recordSize;
     table.ReserveRecords(table.StoredRecordCount() + n + n / kHeadroomDivisor);
   }
+  std::vector<std::pair<size_t, TField*>> loaded;  // the fields read, with their indexes
+  for (size_t index : loadFields_) loaded.emplace_back(index, &table.Fields(index));
   table.LoadedCount = 0;
   table.LoadedCompletely = true;
   r.ReadListBegin();
@@ -353,15 +378,15 @@ void TkbmCustomBinaryStreamFormat::ReadRecords(TkbmMemTable& table) {
         }
         version->status = static_cast<TUpdateStatus>(status);
       }
-      for (size_t index : loadFields_) {
-        TField& field = table.Fields(index);
+      for (const auto& [index, field] : loaded) {
+        TStoredValue& cell = version->values.at(index);
         const bool isNull = fileVersion_ >= kVersionNullFlags && r.ReadBoolean();
         if (isNull) {
-          field.Clear();
+          cell.SetNull();
         } else {
-          ReadFieldValue(table, field);
+          ReadFieldValue(table, *field, cell);
         }
-        if (version == newest.get() && table.OnLoadField) table.OnLoadField(table, index, field);
+        if (version == newest.get() && table.OnLoadField) table.OnLoadField(table, index, *field);
       }
       if (fileVersion_ < kVersionRecordLists || r.EndOfList()) break;
       version->older = table.AllocRecord();

@@ -9,6 +9,7 @@
 #include "stream/stream_format.h"
 #include "stream/value_reader.h"
 #include "stream/value_writer.h"
+#include "table/stored_value.h"
 
 namespace projectdb {
 
@@ -45,8 +46,10 @@ class TkbmCustomBinaryStreamFormat : public TkbmCustomStreamFormat {
   void FinishLoad(TkbmMemTable& table) override;
 
  private:
-  void WriteFieldValue(const TField& field);
-  void ReadFieldValue(TkbmMemTable& table, TField& field);
+  void WriteFieldValue(const TField& field, const TStoredValue& value);
+  // Reads a value of the field's type into `cell`, the field's place in
+  // the record being built (the table's current-record override).
+  void ReadFieldValue(TkbmMemTable& table, TField& field, TStoredValue& cell);
 
   std::string version_ = "3.00";
   int32_t bufferSize_ = kMinBufferSize;
@@ -56,6 +59,7 @@ class TkbmCustomBinaryStreamFormat : public TkbmCustomStreamFormat {
   size_t streamSize_ = 0;
   int progressCounter_ = 0;
   bool indexDefsApplied_ = false;
+  std::string text_;  // the text value being read, reused
 };
 
 class TkbmBinaryStreamFormat : public TkbmCustomBinaryStreamFormat {};

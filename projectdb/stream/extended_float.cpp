@@ -29,6 +29,17 @@ uint64_t ShiftRightRounded(uint64_t value, int shift) {
   return kept;
 }
 
+// The significand's eight bytes, least significant first. A little-endian
+// host stores them in one step; a byte loop there would be read back whole
+// by the caller before its last store has landed.
+void PutSignificand(ExtendedBytes& out, uint64_t significand) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(out.data(), &significand, sizeof significand);
+  } else {
+    for (int i = 0; i < 8; ++i) out[i] = static_cast<uint8_t>(significand >> (8 * i));
+  }
+}
+
 }  // namespace
 
 ExtendedBytes DoubleToExtended(double value) {
@@ -54,7 +65,7 @@ ExtendedBytes DoubleToExtended(double value) {
   }
   const uint16_t signExponent = static_cast<uint16_t>(biased | (negative ? 0x8000 : 0));
   ExtendedBytes out{};
-  for (int i = 0; i < 8; ++i) out[i] = static_cast<uint8_t>(significand >> (8 * i));
+  PutSignificand(out, significand);
   out[8] = static_cast<uint8_t>(signExponent);
   out[9] = static_cast<uint8_t>(signExponent >> 8);
   return out;

@@ -38,7 +38,7 @@ void TReader::Refill(size_t wanted) {
   if (filled_ < wanted) throw EReadError(kStreamReadError);
 }
 
-void TReader::ReadBytes(uint8_t* out, size_t size) {
+void TReader::ReadBytesBeyondBuffer(uint8_t* out, size_t size) {
   const size_t buffered = std::min(size, filled_ - next_);
   std::memcpy(out, buffer_.data() + next_, buffered);
   next_ += buffered;
@@ -54,7 +54,7 @@ void TReader::ReadBytes(uint8_t* out, size_t size) {
   next_ = size;
 }
 
-uint64_t TReader::ReadLittleEndian(int width) {
+uint64_t TReader::ReadLittleEndianBeyondBuffer(int width) {
   uint8_t bytes[8];
   ReadBytes(bytes, static_cast<size_t>(width));
   uint64_t value = 0;
@@ -62,8 +62,8 @@ uint64_t TReader::ReadLittleEndian(int width) {
   return value;
 }
 
-void TReader::RequireBytes(uint64_t size) const {
-  if (size > BytesLeft()) throw EReadError(kStreamReadError);
+void TReader::ThrowReadError() {
+  throw EReadError(kStreamReadError);
 }
 
 void TReader::ReadSignature() {
@@ -112,6 +112,12 @@ double TReader::ReadFloat() {
 }
 
 std::string TReader::ReadString() {
+  std::string text;
+  ReadString(text);
+  return text;
+}
+
+void TReader::ReadString(std::string& out) {
   const auto tag = static_cast<TValueType>(ReadByte());
   uint64_t size = 0;
   switch (tag) {
@@ -129,26 +135,26 @@ std::string TReader::ReadString() {
       throw EReadError(kInvalidPropertyValue);
   }
   RequireBytes(size);
+  auto convert = [&](std::string_view bytes) {
+    if (tag == TValueType::vaUTF8String) {
+      Utf8ToGbk(bytes, out);
+    } else if (tag == TValueType::vaWString) {
+      out = Utf16LeToGbk(
+          std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+    } else {
+      out.assign(bytes);
+    }
+  };
   if (size <= filled_ - next_) {  // the usual case: convert straight from the buffer
     const std::string_view view(reinterpret_cast<const char*>(buffer_.data() + next_),
                                 static_cast<size_t>(size));
     next_ += static_cast<size_t>(size);
-    if (tag == TValueType::vaUTF8String) return Utf8ToGbk(view);
-    if (tag != TValueType::vaWString) return std::string(view);
-    return Utf16LeToGbk(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(view.data()), view.size()));
+    convert(view);
+    return;
   }
   std::string bytes(static_cast<size_t>(size), '\0');
   ReadBytes(reinterpret_cast<uint8_t*>(bytes.data()), bytes.size());
-  if (tag == TValueType::vaUTF8String) return Utf8ToGbk(bytes);
-  if (tag == TValueType::vaWString) {
-    return Utf16LeToGbk(
-        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
-  }
-  return bytes;
-}
-
-bool TReader::ReadBoolean() {
-  return static_cast<TValueType>(ReadByte()) == TValueType::vaTrue;
+  convert(bytes);
 }
 
 void TReader::ReadListBegin() {

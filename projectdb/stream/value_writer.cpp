@@ -12,10 +12,6 @@ namespace {
 
 constexpr size_t kShortStringMax = 255;  // longest text a one-byte length can prefix
 
-uint8_t Tag(TValueType type) {
-  return static_cast<uint8_t>(type);
-}
-
 }  // namespace
 
 TWriter::TWriter(datamend::TMemoryStream& stream, size_t bufferSize) : stream_(stream), buffer_(bufferSize) {}
@@ -34,7 +30,7 @@ void TWriter::FlushBuffer() {
   used_ = 0;
 }
 
-void TWriter::WriteBytes(const uint8_t* data, size_t size) {
+void TWriter::WriteBytesInPieces(const uint8_t* data, size_t size) {
   while (size > 0) {
     if (used_ == buffer_.size()) FlushBuffer();
     const size_t chunk = std::min(size, buffer_.size() - used_);
@@ -43,12 +39,6 @@ void TWriter::WriteBytes(const uint8_t* data, size_t size) {
     data += chunk;
     size -= chunk;
   }
-}
-
-void TWriter::WriteLittleEndian(uint64_t value, int width) {
-  uint8_t bytes[8];
-  for (int i = 0; i < width; ++i) bytes[i] = static_cast<uint8_t>(value >> (8 * i));
-  WriteBytes(bytes, static_cast<size_t>(width));
 }
 
 void TWriter::WriteSignature() {
@@ -87,22 +77,10 @@ void TWriter::WriteString(std::string_view gbk) {
     WriteBytes(data, gbk.size());
     return;
   }
-  const std::string utf8 = GbkToUtf8(gbk);
+  GbkToUtf8(gbk, utf8_);
   WriteTag(Tag(TValueType::vaUTF8String));
-  WriteLittleEndian(utf8.size(), 4);
-  WriteBytes(reinterpret_cast<const uint8_t*>(utf8.data()), utf8.size());
-}
-
-void TWriter::WriteBoolean(bool value) {
-  WriteTag(Tag(value ? TValueType::vaTrue : TValueType::vaFalse));
-}
-
-void TWriter::WriteListBegin() {
-  WriteTag(Tag(TValueType::vaList));
-}
-
-void TWriter::WriteListEnd() {
-  WriteTag(Tag(TValueType::vaNull));
+  WriteLittleEndian(utf8_.size(), 4);
+  WriteBytes(reinterpret_cast<const uint8_t*>(utf8_.data()), utf8_.size());
 }
 
 }  // namespace projectdb

@@ -17,14 +17,14 @@ int32_t TField::DisplayWidth() const {
 }
 
 bool TField::IsNull() const {
-  return IsNullValue(Value());
+  return table_.IsFieldNull(*this);
 }
 
 void TField::Clear() {
   table_.StoreFieldValue(*this, FieldValue{});
 }
 
-const FieldValue& TField::Value() const {
+FieldValue TField::Value() const {
   return table_.ReadFieldValue(*this);
 }
 

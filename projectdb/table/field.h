@@ -64,7 +64,7 @@ class TField {
 
   bool IsNull() const;
   void Clear();
-  const FieldValue& Value() const;
+  FieldValue Value() const;
   void SetValue(const FieldValue& value);
   int64_t AsInteger() const;
   void SetAsInteger(int64_t value) { SetValue(value); }

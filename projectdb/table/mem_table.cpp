@@ -8,8 +8,6 @@
 namespace projectdb {
 namespace {
 
-const FieldValue kNullValue{};
-
 // Bytes a record takes besides its values, for sizing the storage.
 constexpr size_t kRecordOverhead = sizeof(TkbmRecord);
 
@@ -22,7 +20,7 @@ bool SameNameFolded(const std::string& a, const std::string& b) {
                                             [](char x, char y) { return FoldAscii(x) == FoldAscii(y); });
 }
 
-int CompareText(const std::string& a, const std::string& b, bool caseInsensitive) {
+int CompareText(std::string_view a, std::string_view b, bool caseInsensitive) {
   const size_t n = std::min(a.size(), b.size());
   for (size_t i = 0; i < n; ++i) {
     auto x = static_cast<unsigned char>(caseInsensitive ? FoldAscii(a[i]) : a[i]);
@@ -32,26 +30,35 @@ int CompareText(const std::string& a, const std::string& b, bool caseInsensitive
   return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
 }
 
-double NumericOf(const FieldValue& v) {
-  if (const auto* i = std::get_if<int64_t>(&v)) return static_cast<double>(*i);
-  if (const auto* d = std::get_if<double>(&v)) return *d;
-  if (const auto* c = std::get_if<Currency>(&v))
-    return static_cast<double>(c->units) / Currency::kUnitsPerWhole;
-  if (const auto* b = std::get_if<bool>(&v)) return *b ? 1.0 : 0.0;
-  return 0.0;
+double NumericOf(const TStoredValue& v) {
+  switch (v.GetKind()) {
+    case TStoredValue::Kind::Integer:
+      return static_cast<double>(v.Integer());
+    case TStoredValue::Kind::Float:
+      return v.Float();
+    case TStoredValue::Kind::Currency:
+      return static_cast<double>(v.CurrencyValue().units) / Currency::kUnitsPerWhole;
+    case TStoredValue::Kind::Boolean:
+      return v.Boolean() ? 1.0 : 0.0;
+    default:
+      return 0.0;
+  }
 }
 
 // Nulls sort first; values of one field share a storage kind.
-int CompareValues(const FieldValue& a, const FieldValue& b, bool caseInsensitive) {
-  const bool aNull = IsNullValue(a);
-  const bool bNull = IsNullValue(b);
+int CompareValues(const TStoredValue& a, const TStoredValue& b, bool caseInsensitive) {
+  const bool aNull = a.IsNull();
+  const bool bNull = b.IsNull();
   if (aNull || bNull) return aNull == bNull ? 0 : (aNull ? -1 : 1);
-  const auto* sa = std::get_if<std::string>(&a);
-  const auto* sb = std::get_if<std::string>(&b);
-  if (sa != nullptr && sb != nullptr) return CompareText(*sa, *sb, caseInsensitive);
-  const auto* ia = std::get_if<int64_t>(&a);
-  const auto* ib = std::get_if<int64_t>(&b);
-  if (ia != nullptr && ib != nullptr) return *ia == *ib ? 0 : (*ia < *ib ? -1 : 1);
+  using Kind = TStoredValue::Kind;
+  if (a.GetKind() == Kind::Text && b.GetKind() == Kind::Text) {
+    return CompareText(a.Text(), b.Text(), caseInsensitive);
+  }
+  if (a.GetKind() == Kind::Integer && b.GetKind() == Kind::Integer) {
+    const int64_t ia = a.Integer();
+    const int64_t ib = b.Integer();
+    return ia == ib ? 0 : (ia < ib ? -1 : 1);
+  }
   const double da = NumericOf(a);
   const double db = NumericOf(b);
   return da == db ? 0 : (da < db ? -1 : 1);
@@ -365,7 +372,7 @@ void TkbmMemTable::Post() {
   if (state_ != TDataSetState::dsEdit && state_ != TDataSetState::dsInsert) return;
   for (const auto& field : fields_) {
     if (field->Required() && field->DataType() != TFieldType::ftAutoInc &&
-        IsNullValue(buffer_->values[field->Index()])) {
+        buffer_->values[field->Index()].IsNull()) {
       throw EDatabaseError("Field '" + field->FieldName() + "' must have a value");
     }
   }
@@ -373,15 +380,15 @@ void TkbmMemTable::Post() {
   // missing one takes the next number.
   for (const auto& field : fields_) {
     if (field->DataType() != TFieldType::ftAutoInc) continue;
-    FieldValue& cell = buffer_->values[field->Index()];
-    if (IsNullValue(cell)) {
+    TStoredValue& cell = buffer_->values[field->Index()];
+    if (cell.IsNull()) {
       if (autoIncCounter_ >= std::numeric_limits<int32_t>::max()) {
         throw EDatabaseError("Field '" + field->FieldName() + "': auto-increment numbers exhausted");
       }
-      cell = autoIncCounter_ + 1;
+      cell.SetInteger(autoIncCounter_ + 1);
       ++autoIncCounter_;
     } else {
-      RaiseAutoInc(std::get<int64_t>(cell));
+      RaiseAutoInc(cell.Integer());
     }
   }
   // The order is kept up to date in place: a new row goes after its equals
@@ -460,9 +467,7 @@ void TkbmMemTable::LoadFromDataSet(TkbmMemTable& source) {
 // ---- storage ----
 
 std::unique_ptr<TkbmRecord> TkbmMemTable::AllocRecord() const {
-  auto record = std::make_unique<TkbmRecord>();
-  record->values.resize(fields_.size());
-  return record;
+  return TkbmRecord::Create(fields_.size());
 }
 
 void TkbmMemTable::AppendStoredRecord(std::unique_ptr<TkbmRecord> record) {
@@ -476,7 +481,7 @@ void TkbmMemTable::AppendStoredRecord(std::unique_ptr<TkbmRecord> record) {
 size_t TkbmMemTable::RecordBufferSize() const {
   size_t size = kRecordOverhead;
   for (const auto& field : fields_)
-    size += sizeof(FieldValue) + static_cast<size_t>(std::max(field->Size(), 0));
+    size += sizeof(TStoredValue) + static_cast<size_t>(std::max(field->Size(), 0));
   return size;
 }
 
@@ -488,20 +493,30 @@ void TkbmMemTable::ReportProgress(int percent, TkbmProgressCode code) {
   if (OnProgress && ProgressFlags.count(code) != 0) OnProgress(*this, percent, code);
 }
 
-const FieldValue& TkbmMemTable::ReadFieldValue(const TField& field) const {
+const TStoredValue* TkbmMemTable::FieldCell(const TField& field) const {
   const TkbmRecord* record = override_ != nullptr ? override_ : buffer_ ? buffer_.get() : CurrentRecord();
-  if (record == nullptr || field.Index() >= record->values.size()) return kNullValue;
-  return record->values[field.Index()];
+  if (record == nullptr || field.Index() >= record->values.size()) return nullptr;
+  return &record->values[field.Index()];
 }
 
-void TkbmMemTable::StoreFieldValue(const TField& field, FieldValue value) {
+FieldValue TkbmMemTable::ReadFieldValue(const TField& field) const {
+  const TStoredValue* cell = FieldCell(field);
+  return cell != nullptr ? cell->ToFieldValue() : FieldValue{};
+}
+
+bool TkbmMemTable::IsFieldNull(const TField& field) const {
+  const TStoredValue* cell = FieldCell(field);
+  return cell == nullptr || cell->IsNull();
+}
+
+void TkbmMemTable::StoreFieldValue(const TField& field, const FieldValue& value) {
   TkbmRecord* record = override_;
   if (record == nullptr) {
     if (!buffer_) throw EDatabaseError(Name + ": Dataset not in edit or insert mode");
     if (field.ReadOnly()) throw EDatabaseError("Field '" + field.FieldName() + "' cannot be modified");
     record = buffer_.get();
   }
-  record->values.at(field.Index()) = std::move(value);
+  record->values.at(field.Index()).Assign(value);
 }
 
 }  // namespace projectdb

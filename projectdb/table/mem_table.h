@@ -12,13 +12,11 @@
 
 #include "common/component.h"
 #include "table/field.h"
+#include "table/table_record.h"
 
 namespace projectdb {
 
 enum class TDataSetState { dsInactive, dsBrowse, dsEdit, dsInsert };
-
-// Stored in table streams as these numbers.
-enum class TUpdateStatus : int32_t { usUnmodified = 0, usModified = 1, usInserted = 2, usDeleted = 3 };
 
 enum class TIndexOption {
   ixPrimary,
@@ -45,15 +43,6 @@ enum class TFilterOption { foCaseInsensitive, foNoPartialCompare };
 
 // DefaultFormat refers to a format; the table needs nothing more of it.
 class TkbmCustomStreamFormat;
-
-// One version of one record; `older` links to the version before it.
-struct TkbmRecord {
-  std::vector<FieldValue> values;
-  TUpdateStatus status = TUpdateStatus::usUnmodified;
-  std::unique_ptr<TkbmRecord> older;
-  int32_t recordNo = -1;
-  int32_t uniqueRecordID = -1;
-};
 
 // Progress codes; a table reports the codes in its ProgressFlags.
 enum class TkbmProgressCode { mtpcLoad, mtpcSave, mtpcCopy };
@@ -206,9 +195,11 @@ class TkbmMemTable : public TComponent {
   int64_t AutoIncCounter() const { return autoIncCounter_; }
   void ReportProgress(int percent, TkbmProgressCode code);
 
-  // Used by TField.
-  const FieldValue& ReadFieldValue(const TField& field) const;
-  void StoreFieldValue(const TField& field, FieldValue value);
+  // Used by TField: the field's value in the record the getters act on
+  // (null without one).
+  FieldValue ReadFieldValue(const TField& field) const;
+  bool IsFieldNull(const TField& field) const;
+  void StoreFieldValue(const TField& field, const FieldValue& value);
 
  protected:
   // Steps run before a closed table opens and before an open table closes;
@@ -221,6 +212,7 @@ class TkbmMemTable : public TComponent {
   void Notification(TComponent* removed) override;
 
  private:
+  const TStoredValue* FieldCell(const TField& field) const;
   void CheckActive() const;
   void CheckInactive() const;
   void CheckBrowseMode();

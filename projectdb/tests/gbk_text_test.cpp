@@ -2,12 +2,31 @@
 #include "common/gbk_text.h"
 
 #include <gtest/gtest.h>
+#include <iconv.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace projectdb {
 namespace {
+
+// The system converter itself, for text it converts without a refusal;
+// nullopt when it refuses any of it.
+std::optional<std::string> SystemConversion(const char* to, const char* from, const std::string& text) {
+  iconv_t cd = iconv_open(to, from);
+  if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
+  std::string out(text.size() * 4 + 4, '\0');
+  char* in = const_cast<char*>(text.data());
+  char* at = out.data();
+  size_t inLeft = text.size();
+  size_t outLeft = out.size();
+  const size_t rc = iconv(cd, &in, &inLeft, &at, &outLeft);
+  iconv_close(cd);
+  if (rc == static_cast<size_t>(-1) || inLeft != 0) return std::nullopt;
+  out.resize(out.size() - outLeft);
+  return out;
+}
 
 TEST(GbkText, ConvertsBothWays) {
   struct Case {
@@ -24,6 +43,57 @@ TEST(GbkText, ConvertsBothWays) {
     EXPECT_EQ(GbkToUtf8(c.gbk), c.utf8);
     EXPECT_EQ(Utf8ToGbk(c.utf8), c.gbk);
   }
+}
+
+// Every character of the code page, alone and all in one text, converts
+// both ways as the system converter converts it.
+TEST(GbkText, EveryCharacterConvertsAsTheSystemConverterDoes) {
+  std::string allGbk;
+  std::string allUtf8;
+  std::string allBack;
+  size_t characters = 0;
+  for (unsigned lead = 0x80; lead <= 0xFF; ++lead) {
+    for (unsigned trail = 0; trail <= (IsGbkLeadByte(static_cast<uint8_t>(lead)) ? 0xFFu : 0u); ++trail) {
+      std::string gbk(1, static_cast<char>(lead));
+      if (IsGbkLeadByte(static_cast<uint8_t>(lead))) gbk += static_cast<char>(trail);
+      const auto utf8 = SystemConversion("UTF-8", kGbkCharset, gbk);
+      if (!utf8) continue;
+      const auto back = SystemConversion(kGbkCharset, "UTF-8", *utf8);
+      ASSERT_TRUE(back) << std::hex << lead << " " << trail;
+      ASSERT_EQ(GbkToUtf8(gbk), *utf8) << std::hex << lead << " " << trail;
+      ASSERT_EQ(Utf8ToGbk(*utf8), *back) << std::hex << lead << " " << trail;
+      allGbk += gbk + "a";
+      allUtf8 += *utf8 + "a";
+      allBack += *back + "a";
+      ++characters;
+    }
+  }
+  EXPECT_GT(characters, 20000u);  // the code page's characters were all there
+  EXPECT_EQ(GbkToUtf8(allGbk), allUtf8);
+  EXPECT_EQ(Utf8ToGbk(allUtf8), allBack);
+  std::string reused = "left over from before";
+  GbkToUtf8(allGbk, reused);
+  EXPECT_EQ(reused, allUtf8);
+}
+
+// UTF-8 that is not in its shortest form, or a surrogate written as UTF-8,
+// is no character: each takes the replacement, also beside characters that
+// convert.
+TEST(GbkText, MalformedTextBesideGoodCharactersIsReplaced) {
+  struct Case {
+    std::string utf8;
+    std::string gbk;
+  };
+  const std::string shu = "\xE6\x95\xB0";  // 数, GBK CA FD
+  const std::vector<Case> cases = {
+      {shu + "\xC0\xAF" + shu, "\xCA\xFD?\xCA\xFD"},      // "/" not in its shortest form
+      {shu + "\xE0\x80\xAF" + shu, "\xCA\xFD?\xCA\xFD"},  // the same in three bytes
+      {shu + "\xED\xA0\x80" + shu, "\xCA\xFD?\xCA\xFD"},  // a surrogate
+      {shu + "\xE6\x95", "\xCA\xFD?"},                    // cut short
+  };
+  for (const auto& c : cases) EXPECT_EQ(Utf8ToGbk(c.utf8), c.gbk);
+  EXPECT_EQ(GbkToUtf8("\xCA\xFD\xA2\xE3\xCA\xFD"), shu + "?" + shu);  // an unassigned code
+  EXPECT_EQ(GbkToUtf8("\xCA\xFD\xFF\x80"), shu + "?\xE2\x82\xAC");    // a byte that is no character
 }
 
 TEST(GbkText, UnconvertibleInputBecomesOneQuestionMark) {

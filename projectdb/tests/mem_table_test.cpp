@@ -213,6 +213,45 @@ TEST(MemTable, NavigationFollowsTheCurrentIndex) {
   EXPECT_EQ(Names(t), (std::vector<std::string>{"b", "A", "c", "a"}));
 }
 
+// Text longer than a value holds inside sorts, edits and copies like short
+// text, the letters folded where the index says so.
+TEST(MemTable, LongTextSortsAndEditsLikeShortText) {
+  TkbmMemTable t;
+  t.Name = "notes";
+  t.AddFieldDef("note", TFieldType::ftString, 60);
+  t.Open();
+  t.AddIndexDef("byNote", "note", {TIndexOption::ixCaseInsensitive});
+  t.SetIndexName("byNote");
+  const std::vector<std::string> notes = {"b", "A long note of some thirty bytes",
+                                          "a long note of some thirty bytes, longer", "abcdefghijklmn",
+                                          "ABCDEFGHIJKLMNO"};
+  for (const std::string& note : notes) {
+    t.Append();
+    t.Fields(0).SetAsString(note);
+    t.Post();
+  }
+  auto column = [&] {
+    std::vector<std::string> values;
+    for (t.First(); !t.Eof(); t.Next()) values.push_back(t.Fields(0).AsString());
+    return values;
+  };
+  EXPECT_EQ(column(), (std::vector<std::string>{"A long note of some thirty bytes",
+                                                "a long note of some thirty bytes, longer", "abcdefghijklmn",
+                                                "ABCDEFGHIJKLMNO", "b"}));
+  t.First();
+  t.Edit();
+  t.Fields(0).SetAsString("zz and a tail long enough to need its own block");
+  EXPECT_EQ(t.Fields(0).AsString(), "zz and a tail long enough to need its own block");
+  t.Post();
+  EXPECT_EQ(column().back(), "zz and a tail long enough to need its own block");
+  TkbmMemTable copy;
+  copy.AddFieldDef("NOTE", TFieldType::ftString, 60);
+  copy.Open();
+  copy.LoadFromDataSet(t);
+  copy.Last();
+  EXPECT_EQ(copy.Fields(0).AsString(), "zz and a tail long enough to need its own block");
+}
+
 TEST(MemTable, BackwardNavigationAndEmptyTable) {
   TkbmMemTable t;
   MakeItems(t);

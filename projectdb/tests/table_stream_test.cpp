@@ -545,7 +545,7 @@ TEST(TableStream, OlderVersionsAndDeletedRowsFollowTheDeltaFlags) {
   EXPECT_EQ(t.RecordCount(), 2);
   EXPECT_EQ(Column(t, 0), (std::vector<int64_t>{1, 3}));  // the deleted row is not visited
   ASSERT_TRUE(t.StoredRecords()[2]->older);
-  EXPECT_EQ(std::get<int64_t>(t.StoredRecords()[2]->older->values[0]), 30);
+  EXPECT_EQ(t.StoredRecords()[2]->older->values[0].Integer(), 30);
 
   struct Case {
     std::string name;
@@ -568,7 +568,7 @@ TEST(TableStream, OlderVersionsAndDeletedRowsFollowTheDeltaFlags) {
     std::vector<int64_t> stored;
     bool older = false;
     for (const auto& record : reloaded.StoredRecords()) {
-      stored.push_back(std::get<int64_t>(record->values[0]));
+      stored.push_back(record->values[0].Integer());
       older = older || record->older != nullptr;
     }
     EXPECT_EQ(stored, c.stored) << c.name;
@@ -971,6 +971,49 @@ TEST(TableStream, EventsSeeAndFilterRecords) {
   EXPECT_EQ(Column(t, 0), (std::vector<int64_t>{1, 4}));
   EXPECT_EQ(progress.front(), 0);
   EXPECT_EQ(progress.back(), 100);
+}
+
+// A field event works on the record being written or read: a value set in
+// OnSaveField is the one written, and OnLoadField sees each value as the
+// field holds it, text already cut to the field's size.
+TEST(TableStream, FieldEventsSeeTheValuesInTheRecord) {
+  TkbmMemTable source;
+  MakeNumbered(source, {1, 2});
+  TkbmBinaryStreamFormat format;
+  source.OnSaveField = [](TkbmMemTable& table, size_t index, TField& field) {
+    if (index == 0) field.SetAsInteger(table.Fields(0).AsInteger() * 10);
+  };
+  const auto bytes = Save(source, format);
+  TkbmMemTable t;
+  Load(t, bytes, format);
+  EXPECT_EQ(Column(t, 0), (std::vector<int64_t>{10, 20}));
+
+  // "ab数据" is six bytes in GBK; a field of four holds "ab数".
+  const auto longText = StreamBytes()
+                            .Header(251)
+                            .List()
+                            .FieldDef(251, "s", "String", 4)
+                            .FieldDef(251, "w", "SmallInt", 0)
+                            .End()
+                            .List()
+                            .End()
+                            .List()
+                            .List()
+                            .Int(0)
+                            .Bool(false)
+                            .Utf8("ab\xE6\x95\xB0\xE6\x8D\xAE")
+                            .Bool(false)
+                            .Int(-5)
+                            .End()
+                            .End()
+                            .Bytes();
+  TkbmMemTable u;
+  std::vector<std::string> seen;
+  u.OnLoadField = [&](TkbmMemTable&, size_t, TField& field) { seen.push_back(field.AsString()); };
+  Load(u, longText, format);
+  EXPECT_EQ(seen, (std::vector<std::string>{"ab\xCA\xFD", "-5"}));
+  u.First();
+  EXPECT_EQ(u.FieldByName("s").AsString(), "ab\xCA\xFD");
 }
 
 TEST(TableStream, ChineseTextTravelsAsUtf8AndWideLabelsAreRead) {
