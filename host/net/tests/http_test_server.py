@@ -11,6 +11,7 @@ import os
 import socket
 import ssl
 import sys
+import threading
 import time
 import zlib
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
@@ -158,7 +159,17 @@ class Handler(BaseHTTPRequestHandler):
     do_PUT = handle_any
 
 
+def end_with_parent():
+    # A test killed on its timeout cannot stop its server; the server would
+    # then hold the test runner's output open for ever.
+    parent = os.getppid()
+    while os.getppid() == parent:
+        time.sleep(0.5)
+    os._exit(0)
+
+
 def main():
+    threading.Thread(target=end_with_parent, daemon=True).start()
     server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     server.daemon_threads = True
     if len(sys.argv) == 5 and sys.argv[2] == "--tls":
