@@ -40,6 +40,9 @@ enum { kGuardByte = 0xA5, kUnwrittenResult = 0x5A };
 /* "数据" in GBK: a file name beginning with it is refused. */
 #define GBK_SHUJU "\xCA\xFD\xBE\xDD"
 #define UTF8_SHUJU "\xE6\x95\xB0\xE6\x8D\xAE"
+/* "工程" (a project) in GBK and in UTF-8. */
+#define GBK_GONGCHENG "\xB9\xA4\xB3\xCC"
+#define UTF8_GONGCHENG "\xE5\xB7\xA5\xE7\xA8\x8B"
 /* "读文件错误 - " in GBK: a project file that cannot be read. */
 #define GBK_READ_FILE_ERROR "\xB6\xC1\xCE\xC4\xBC\xFE\xB4\xED\xCE\xF3 - "
 
@@ -488,24 +491,39 @@ static void KeepsTheLastErrorPerThread(void) {
   CHECK(LastError()[0] == '\0', "another thread's failure reached this thread: %s", LastError());
 }
 
-/* The library can be loaded, used and unloaded again and again. Runs
- * before anything else holds the library open. */
+/* The library can be loaded, used and unloaded again and again, whatever
+ * road a call took. Runs before anything else holds the library open. */
 static void LoadsAndUnloadsRepeatedly(void) {
   char path[kPathMax];
   MakeProject(path, "reload.VOZ", "10.00");
-  for (int round = 0; round < 3; ++round) {
+  MakeProject(path, UTF8_GONGCHENG ".VOZ", "21.00");
+  static const struct {
+    const char* oldVersion;
+    const char* name; /* inside the files folder, in GBK */
+    int result;
+    const char* why;
+  } rounds[] = {
+      {"09.50", "reload.VOZ", 0, "a refused key"},
+      /* a name the character converter takes to the file system */
+      {"21.00", GBK_GONGCHENG ".VOZ", 1, "a file of a Chinese name upgraded"},
+      {"21.00", "\xFFp.VOZ", 0, "a name with a byte that is not GBK"},
+  };
+  for (size_t i = 0; i < sizeof rounds / sizeof rounds[0]; ++i) {
     struct Library lib;
     if (!LoadLibrary(&lib)) {
-      CHECK(0, "round %d: not loaded", round);
+      CHECK(0, "%s: not loaded", rounds[i].why);
       return;
     }
-    CHECK(CallWith(&lib, "16.00", "09.50", path, strlen(path)) == 0, "round %d", round);
-    CHECK(lib.lastError()[0] != '\0', "round %d: no reason given", round);
-    CHECK(dlclose(lib.handle) == 0, "round %d: %s", round, dlerror());
+    PathIn(path, filesFolder, rounds[i].name);
+    CHECK(CallWith(&lib, "22.00", rounds[i].oldVersion, path, strlen(path)) == rounds[i].result, "%s: %s",
+          rounds[i].why, lib.lastError());
+    CHECK((lib.lastError()[0] == '\0') == (rounds[i].result == 1), "%s: last error %s", rounds[i].why,
+          lib.lastError());
+    CHECK(dlclose(lib.handle) == 0, "%s: %s", rounds[i].why, dlerror());
     /* Nothing of the library (a thread-local destructor, a unique symbol)
      * may pin it in memory once its last handle is closed. */
     void* still = dlopen(libraryPath, RTLD_NOW | RTLD_NOLOAD);
-    CHECK(still == NULL, "round %d: the library stayed loaded after dlclose", round);
+    CHECK(still == NULL, "%s: the library stayed loaded after dlclose", rounds[i].why);
     if (still != NULL) dlclose(still);
   }
 }

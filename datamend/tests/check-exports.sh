@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The dynamic symbol table of the library holds the two C functions and
-# nothing else of ours, and its soname carries the interface version.
+# nothing else of ours, it registers no thread-local destructor, and its
+# soname carries the interface version.
 # usage: check-exports.sh LIBRARY SONAME
 set -eu
 library=$1
@@ -20,6 +21,12 @@ for name in UpgradeFile16 UpgradeFile16LastError; do
     exit 1
   fi
 done
+# A thread-local object with a destructor keeps the library mapped after
+# its last dlclose until the thread that made it ends.
+if nm -D --undefined-only "$library" | grep -q '__cxa_thread_atexit'; then
+  echo "$library registers a thread-local destructor" >&2
+  exit 1
+fi
 actual=$(objdump -p "$library" | awk '$1 == "SONAME" {print $2}')
 if [ "$actual" != "$soname" ]; then
   echo "soname of $library is '$actual', expected '$soname'" >&2

@@ -33,15 +33,18 @@ includedir=$(pkg-config --variable=includedir datamend)
 
 mkdir -p "$prefix/bin"
 caller=$prefix/bin/example_caller
+# The temporary prefix is no folder the loader searches: the caller names
+# it, as the README tells a caller of such a prefix to.
 # shellcheck disable=SC2046  # pkg-config's output is a list of words
-"$cc" -std=c11 -pedantic -Wall -Wextra -Werror "$@" -o "$caller" "$source" $(pkg-config --cflags --libs datamend)
+"$cc" -std=c11 -pedantic -Wall -Wextra -Werror "$@" -o "$caller" "$source" $(pkg-config --cflags --libs datamend) \
+  -Wl,-rpath,"$libdir"
 
 "$fixture" make "$work/p.VOZ" 21.00
-LD_LIBRARY_PATH=$libdir "$caller" 22.00 21.00 "$work/p.VOZ" >/dev/null || fail "the upgrade failed"
+"$caller" 22.00 21.00 "$work/p.VOZ" >/dev/null || fail "the upgrade failed"
 [ -f "$work/p.JGCX" ] || fail "p.VOZ was not converted to p.JGCX"
 [ -f "$prefix/bin/Back/bak/p.bak" ] || fail "no backup copy beside the caller"
 
-if LD_LIBRARY_PATH=$libdir "$caller" 22.00 09.50 "$work/p.JGCX" 2>"$work/reason"; then
+if "$caller" 22.00 09.50 "$work/p.JGCX" 2>"$work/reason"; then
   fail "a refused key was reported as upgraded"
 fi
 grep -q "^not upgraded: ." "$work/reason" || fail "a refusal without its reason: $(cat "$work/reason")"

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <stdexcept>
 
 #include "common/gbk_tables.h"
@@ -16,8 +17,10 @@ namespace {
 constexpr unsigned char kLastBlank = 32;  // codes 0..32 count as blanks when trimming
 constexpr char kReplacement = '?';
 
-// Owns one iconv descriptor; each thread keeps its own set because a
-// descriptor carries conversion state.
+// Owns one iconv descriptor. A descriptor carries conversion state, so one
+// conversion at a time holds it. The converters are plain statics, not
+// thread-local: a thread-local object with a destructor keeps the library
+// mapped after its last dlclose until that thread ends.
 class Converter {
  public:
   Converter(const char* to, const char* from) : cd_(iconv_open(to, from)) {
@@ -33,6 +36,7 @@ class Converter {
   // spans, so it can be replaced by one "?".
   template <typename Skip>
   std::string Convert(const char* data, size_t size, size_t unitSize, Skip skip) {
+    const std::lock_guard<std::mutex> hold(lock_);
     std::string out;
     out.resize(size * 2 + 16);  // GBK->UTF-8 grows at most 3/2, UTF-16->GBK shrinks
     iconv(cd_, nullptr, nullptr, nullptr, nullptr);
@@ -64,18 +68,19 @@ class Converter {
 
  private:
   iconv_t cd_;
+  std::mutex lock_;
 };
 
 Converter& GbkToUtf8Converter() {
-  thread_local Converter converter("UTF-8", kGbkCharset);
+  static Converter converter("UTF-8", kGbkCharset);
   return converter;
 }
 Converter& Utf8ToGbkConverter() {
-  thread_local Converter converter(kGbkCharset, "UTF-8");
+  static Converter converter(kGbkCharset, "UTF-8");
   return converter;
 }
 Converter& Utf16ToGbkConverter() {
-  thread_local Converter converter(kGbkCharset, "UTF-16LE");
+  static Converter converter(kGbkCharset, "UTF-16LE");
   return converter;
 }
 
