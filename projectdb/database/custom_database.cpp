@@ -230,11 +230,11 @@ bool TBexoCustomDatabase::RenameMember(const std::string& oldName, const std::st
   archive.Open();
   archive.CheckRewritable(path + oldName);
   datamend::TBexoPack& pack = archive.Pack();
-  const std::string folder = GbkUpperCase(path);
+  const std::string folder = MemberKey(path);
   int32_t target = -1;
   for (int32_t i = pack.EntryCount() - 1; i >= 0 && target < 0; --i) {
-    if (GbkUpperCase(pack.EntryDirectory(i)) == folder &&
-        GbkUpperCase(pack.EntryFileName(i)) == GbkUpperCase(oldName)) {
+    if (MemberKey(pack.EntryDirectory(i)) == folder &&
+        MemberKey(pack.EntryFileName(i)) == MemberKey(oldName)) {
       target = i;
     }
   }
@@ -242,10 +242,9 @@ bool TBexoCustomDatabase::RenameMember(const std::string& oldName, const std::st
   // The writer tells members apart by folder and name with ASCII letters
   // folded: a second member of that name would be a duplicate.
   const std::string targetFolder = pack.EntryDirectory(target);
-  const std::string wanted = GbkUpperCase(newName);
+  const std::string wanted = MemberKey(newName);
   for (int32_t i = 0; i < pack.EntryCount(); ++i) {
-    if (i != target && pack.EntryDirectory(i) == targetFolder &&
-        GbkUpperCase(pack.EntryFileName(i)) == wanted) {
+    if (i != target && pack.EntryDirectory(i) == targetFolder && MemberKey(pack.EntryFileName(i)) == wanted) {
       return false;
     }
   }

@@ -4,7 +4,6 @@
 #include <map>
 #include <optional>
 
-#include "common/gbk_text.h"
 #include "database/database_errors.h"
 #include "database/stream_text.h"
 
@@ -13,7 +12,7 @@ namespace projectdb {
 // ---- registry ----
 
 bool TBexoDatabase::RegisterTable(TBexoMemTable& table) {
-  std::string key = GbkUpperCase(table.TableName());
+  std::string key = MemberKey(table.TableName());
   if (FindTable(key) != nullptr) return false;
   registry_.push_back(TRegistryLine{std::move(key), &table});
   return true;
@@ -67,7 +66,7 @@ int32_t TBexoDatabase::ReadAllTables(const std::string& fileName) {
   // never run together; an earlier one counts as not there.
   std::map<std::string, int32_t> laterOf;
   for (int32_t i = 0; i < entryCount; ++i) {
-    if (pack.EntryDirectory(i) == DataPath()) laterOf[GbkUpperCase(pack.EntryFileName(i))] = i;
+    if (pack.EntryDirectory(i) == DataPath()) laterOf[MemberKey(pack.EntryFileName(i))] = i;
   }
 
   int32_t found = 0;
@@ -76,7 +75,7 @@ int32_t TBexoDatabase::ReadAllTables(const std::string& fileName) {
     if (pack.EntryDirectory(i) != DataPath()) continue;
     stream.Clear();
     if (OnOpenProgress) OnOpenProgress(entryCount - 1, i);
-    const std::string key = GbkUpperCase(pack.EntryFileName(i));
+    const std::string key = MemberKey(pack.EntryFileName(i));
     if (laterOf[key] != i) continue;
     if (key == kProfileMember) {
       if (archive->Extract(i, stream)) {

@@ -6,6 +6,7 @@
 #include "database/database_errors.h"
 #include "database/file_name_check.h"
 #include "database/file_paths.h"
+#include "support/ascii_text.h"
 #include "support/exceptions.h"
 
 namespace projectdb {
@@ -21,6 +22,10 @@ int64_t FileSizeOf(const std::string& path) {
 }
 
 }  // namespace
+
+std::string MemberKey(std::string_view name) {
+  return datamend::UpperAscii(name);
+}
 
 bool IsProtectedFileName(std::string_view fileName) {
   const std::string extension = GbkUpperCase(ExtensionOf(fileName));
@@ -62,9 +67,9 @@ void TProjectArchive::Open() {
 }
 
 int32_t TProjectArchive::FindMember(std::string_view memberName) const {
-  const std::string wanted = GbkUpperCase(memberName);
+  const std::string wanted = MemberKey(memberName);
   for (int32_t i = pack_->EntryCount() - 1; i >= 0; --i) {
-    if (GbkUpperCase(pack_->EntryFullName(i)) == wanted) return i;
+    if (MemberKey(pack_->EntryFullName(i)) == wanted) return i;
   }
   return -1;
 }

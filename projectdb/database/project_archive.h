@@ -72,6 +72,11 @@ class TProjectArchive {
   bool rewritable_ = false;
 };
 
+// A member name as the archive writer tells members apart: every byte from
+// "a" to "z" made upper case, the halves of double-byte characters included,
+// so two names the writer would take for one member are one name here too.
+std::string MemberKey(std::string_view name);
+
 // True when the extension of `fileName` (GBK) asks for the archive password.
 bool IsProtectedFileName(std::string_view fileName);
 

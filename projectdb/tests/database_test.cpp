@@ -376,6 +376,28 @@ TEST_F(ProjectDatabase, TheFirstTableOfANameKeepsIt) {
   EXPECT_TRUE(db.Registry().empty());
 }
 
+// Names fold as the archive writer folds them, byte by byte: two names it
+// would take for one member (here two characters whose trail bytes differ
+// only as "a" and "A") are one registry name, so one table's member is
+// never stored over the other's.
+TEST_F(ProjectDatabase, NamesFoldByteForByteAsTheWriterFoldsThem) {
+  auto first = Registered(db, "\x81\x61");
+  auto second = Registered(db, "\x81\x41");
+  MakeTable(*first, {"first"});
+  MakeTable(*second, {"second"});
+  ASSERT_EQ(db.Registry().size(), 1u);
+  EXPECT_EQ(db.Registry()[0].Key, "\x81\x41");
+  EXPECT_EQ(db.SaveDatabaseAs(File("p.zip"), true), 1);
+  const auto members = MembersOf(File("p.zip"));
+  ASSERT_EQ(MemberNamesOf(File("p.zip")), (std::vector<std::string>{"\x81\x61", "PROFILE.INI"}));
+  EXPECT_EQ(NamesInStream(members[0].plain), std::vector<std::string>{"first"});
+
+  TBexoMemTable single;
+  single.SetTableName("\x81\x41");
+  ASSERT_TRUE(db.LoadTable(single));
+  EXPECT_EQ(NamesOf(single), std::vector<std::string>{"first"});
+}
+
 // ------------------------------------------------------------------ failures
 
 TEST_F(ProjectDatabase, AFailedStoreNamesTheTableAndClearsTheBusyFlag) {
