@@ -240,13 +240,11 @@ bool TBexoCustomDatabase::RenameMember(const std::string& oldName, const std::st
   }
   if (target < 0) return true;
   // The writer tells members apart by folder and name with ASCII letters
-  // folded: a second member of that name would be a duplicate.
-  const std::string targetFolder = pack.EntryDirectory(target);
-  const std::string wanted = MemberKey(newName);
+  // folded (the folder's too): a second member of that name would be a
+  // duplicate.
+  const std::string wanted = MemberKey(pack.EntryDirectory(target) + newName);
   for (int32_t i = 0; i < pack.EntryCount(); ++i) {
-    if (i != target && pack.EntryDirectory(i) == targetFolder && MemberKey(pack.EntryFileName(i)) == wanted) {
-      return false;
-    }
+    if (i != target && MemberKey(pack.EntryFullName(i)) == wanted) return false;
   }
   pack.SetEntryFileName(target, newName);
   pack.CommitHeaderChanges();

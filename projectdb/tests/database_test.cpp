@@ -338,16 +338,18 @@ TEST_F(ProjectDatabase, RenameTakesTheLaterOfTwoAndNeverMakesADuplicate) {
                                                 .Add({.name = "sub\\st_X", .data = BytesOf("first")})
                                                 .Add({.name = "sub\\st_X", .data = BytesOf("second")})
                                                 .Add({.name = "sub\\st_Y", .data = BytesOf("y")})
-                                                .Add({.name = "other\\st_Z", .data = BytesOf("z")}));
+                                                .Add({.name = "other\\st_Z", .data = BytesOf("z")})
+                                                .Add({.name = "SUB\\st_W", .data = BytesOf("w")}));
   EXPECT_TRUE(
       db.RenameMember("st_x", "SUB\\", "st_Z"));  // letter case ignored; another folder's st_Z is no obstacle
   auto members = MembersOf(path);
   ASSERT_EQ(MemberNamesOf(path),
-            (std::vector<std::string>{"sub\\st_X", "sub\\st_Z", "sub\\st_Y", "other\\st_Z"}));
+            (std::vector<std::string>{"sub\\st_X", "sub\\st_Z", "sub\\st_Y", "other\\st_Z", "SUB\\st_W"}));
   EXPECT_EQ(members[1].plain, BytesOf("second"));
 
   const Bytes before = ReadFile(path);
   EXPECT_FALSE(db.RenameMember("st_Y", "sub\\", "ST_x"));  // the folder has an st_X already
+  EXPECT_FALSE(db.RenameMember("st_Y", "sub\\", "st_w"));  // so has SUB\, one folder to the writer
   EXPECT_TRUE(db.RenameMember("nothing", "sub\\", "x"));
   EXPECT_TRUE(db.RenameMember("st_Y", "other\\", "x"));
   EXPECT_EQ(ReadFile(path), before);
