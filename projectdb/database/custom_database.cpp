@@ -79,7 +79,10 @@ void TBexoCustomDatabase::SetDatabaseName(const std::string& value) {
 
 void TBexoCustomDatabase::SetDataPath(std::string_view value) {
   std::string path = TrimControl(value);
-  if (!path.empty() && path.back() != '\\') path += '\\';
+  // Character by character: a double-byte character whose second byte is
+  // 0x5C does not end the folder.
+  const bool endsInBackslash = !path.empty() && path.back() == '\\' && SplitFilePath(path).Name.empty();
+  if (!path.empty() && !endsInBackslash) path += '\\';
   dataPath_ = std::move(path);
 }
 
