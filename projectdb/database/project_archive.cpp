@@ -99,6 +99,14 @@ void TProjectArchive::CheckRewritable(const std::string& reportedName) {
 int32_t TProjectArchive::Store(datamend::TMemoryStream& stream, const std::string& memberName,
                                const std::string& reportedName) {
   CheckRewritable(reportedName);
+  // The writer replaces the first of two members of one name, while readers
+  // take the later one: the stored data would never be read back.
+  const std::string key = MemberKey(memberName);
+  int32_t holders = 0;
+  for (int32_t i = 0; i < pack_->EntryCount(); ++i) {
+    if (MemberKey(pack_->EntryFullName(i)) == key) ++holders;
+  }
+  if (holders > 1) throw ESaveTableError(reportedName);
   return pack_->AddStreamEntry(&stream, memberName);
 }
 

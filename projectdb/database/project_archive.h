@@ -60,7 +60,8 @@ class TProjectArchive {
   // read, dropping the rest. Opens the archive when it is not open.
   void CheckRewritable(const std::string& reportedName);
   // Stores `stream` as the member `memberName` after CheckRewritable; the
-  // writer's result (1 when stored). The writer's exceptions pass on.
+  // writer's result (1 when stored). The writer's exceptions pass on;
+  // ESaveTableError(`reportedName`) when the file holds that member twice.
   int32_t Store(datamend::TMemoryStream& stream, const std::string& memberName,
                 const std::string& reportedName);
 

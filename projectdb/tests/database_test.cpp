@@ -465,6 +465,32 @@ TEST_F(ProjectDatabase, FilesThatCannotBeRewrittenFaithfullyAreReportedAndLeftAl
   }
 }
 
+// Of two members of one name the later is read, but the writer would
+// replace the earlier: a store of that name fails instead of reporting
+// success for data that is never read back. Other members still store.
+TEST_F(ProjectDatabase, AMemberHeldTwiceIsNotStoredOver) {
+  const std::string path = Fixture("p.zip", ArchiveBuilder()
+                                                .Add({.name = "st_A", .data = TableStreamOf({"old"})})
+                                                .Add({.name = "ST_a", .data = TableStreamOf({"later"})})
+                                                .Add({.name = "PROFILE.INI", .data = BytesOf(kProfileText)})
+                                                .Add({.name = "profile.ini", .data = BytesOf(kProfileText)}));
+  const Bytes before = ReadFile(path);
+  auto a = Registered(db, "st_A");
+  ASSERT_EQ(db.OpenArchiveFile(path), 1);
+  EXPECT_EQ(NamesOf(*a), std::vector<std::string>{"later"});
+
+  EXPECT_FALSE(db.SaveTable(*a));
+  EXPECT_FALSE(db.SaveDataSetAs("st_a", *a));
+  EXPECT_EQ(ErrorOf([&] { db.SaveDatabase(); }),
+            "\xB1\xA3\xB4\xE6\xCA\xFD\xBE\xDD\xB1\xED\xB4\xED\xCE\xF3 - st_A");  // 保存数据表错误 -
+  EXPECT_THROW(db.WriteProfile(), ESaveTableError);
+  EXPECT_EQ(ReadFile(path), before);
+
+  EXPECT_TRUE(db.SaveDataSetAs("st_B", *a));
+  EXPECT_EQ(MemberNamesOf(path),
+            (std::vector<std::string>{"st_A", "ST_a", "PROFILE.INI", "profile.ini", "st_B"}));
+}
+
 // A file that is no archive has no members to read: a single table keeps
 // its rows instead of being emptied as if its member were absent.
 TEST_F(ProjectDatabase, ATableIsNotEmptiedFromAFileThatIsNoArchive) {
