@@ -357,47 +357,45 @@ TEST_F(ProjectDatabase, RenameTakesTheLaterOfTwoAndNeverMakesADuplicate) {
 
 // ------------------------------------------------------------------ registry
 
-TEST_F(ProjectDatabase, TheFirstTableOfANameKeepsIt) {
-  auto first = Registered(db, "st_A");
-  auto second = Registered(db, "ST_a");
-  MakeTable(*first, {"first"});
-  MakeTable(*second, {"second"});
-  ASSERT_EQ(db.Registry().size(), 1u);
-  EXPECT_EQ(db.Registry()[0].Key, "ST_A");
-  EXPECT_EQ(db.Registry()[0].Table, first.get());
-  EXPECT_EQ(db.SaveDatabaseAs(File("p.zip"), true), 1);
-  EXPECT_EQ(MemberNamesOf(File("p.zip")), (std::vector<std::string>{"st_A", "PROFILE.INI"}));
-  EXPECT_EQ(NamesInStream(MembersOf(File("p.zip"))[0].plain), std::vector<std::string>{"first"});
-
-  // The refused table leaving does not take the first one's line with it.
-  second->SetDatabase(nullptr);
-  ASSERT_EQ(db.Registry().size(), 1u);
-  // A registered table whose name changes is unregistered by its own line.
-  first->SetTableName("st_Renamed");
-  first->SetDatabase(nullptr);
-  EXPECT_TRUE(db.Registry().empty());
-}
-
 // Names fold as the archive writer folds them, byte by byte: two names it
-// would take for one member (here two characters whose trail bytes differ
-// only as "a" and "A") are one registry name, so one table's member is
-// never stored over the other's.
-TEST_F(ProjectDatabase, NamesFoldByteForByteAsTheWriterFoldsThem) {
-  auto first = Registered(db, "\x81\x61");
-  auto second = Registered(db, "\x81\x41");
-  MakeTable(*first, {"first"});
-  MakeTable(*second, {"second"});
-  ASSERT_EQ(db.Registry().size(), 1u);
-  EXPECT_EQ(db.Registry()[0].Key, "\x81\x41");
-  EXPECT_EQ(db.SaveDatabaseAs(File("p.zip"), true), 1);
-  const auto members = MembersOf(File("p.zip"));
-  ASSERT_EQ(MemberNamesOf(File("p.zip")), (std::vector<std::string>{"\x81\x61", "PROFILE.INI"}));
-  EXPECT_EQ(NamesInStream(members[0].plain), std::vector<std::string>{"first"});
+// would take for one member (also two characters whose trail bytes differ
+// only as "a" and "A") are one registry name, so one table's member is never
+// stored over the other's.
+TEST_F(ProjectDatabase, TheFirstTableOfANameKeepsIt) {
+  struct Case {
+    std::string first, second, key;
+  };
+  const std::vector<Case> cases = {
+      {"st_A", "ST_a", "ST_A"},
+      {"\x81\x61", "\x81\x41", "\x81\x41"},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.first);
+    const std::string path = File("p" + std::to_string(i) + ".zip");
+    auto first = Registered(db, c.first);
+    auto second = Registered(db, c.second);
+    MakeTable(*first, {"first"});
+    MakeTable(*second, {"second"});
+    ASSERT_EQ(db.Registry().size(), 1u);
+    EXPECT_EQ(db.Registry()[0].Key, c.key);
+    EXPECT_EQ(db.Registry()[0].Table, first.get());
+    EXPECT_EQ(db.SaveDatabaseAs(path, true), 1);
+    EXPECT_EQ(MemberNamesOf(path), (std::vector<std::string>{c.first, "PROFILE.INI"}));
+    EXPECT_EQ(NamesInStream(MembersOf(path)[0].plain), std::vector<std::string>{"first"});
+    TBexoMemTable single;
+    single.SetTableName(c.second);
+    ASSERT_TRUE(db.LoadTable(single));
+    EXPECT_EQ(NamesOf(single), std::vector<std::string>{"first"});
 
-  TBexoMemTable single;
-  single.SetTableName("\x81\x41");
-  ASSERT_TRUE(db.LoadTable(single));
-  EXPECT_EQ(NamesOf(single), std::vector<std::string>{"first"});
+    // The refused table leaving does not take the first one's line with it.
+    second->SetDatabase(nullptr);
+    ASSERT_EQ(db.Registry().size(), 1u);
+    // A registered table whose name changes is unregistered by its own line.
+    first->SetTableName("st_Renamed");
+    first->SetDatabase(nullptr);
+    EXPECT_TRUE(db.Registry().empty());
+  }
 }
 
 // ------------------------------------------------------------------ failures
