@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <optional>
+#include <utility>
 
 #include "database/database_errors.h"
 #include "database/stream_text.h"
@@ -43,8 +44,15 @@ TMemberOutcome TBexoDatabase::OpenOutcome(const TBexoMemTable& table) const {
 // ---- reading ----
 
 int32_t TBexoDatabase::ReadAllTables(const std::string& fileName) {
-  TOpenReport& report = OpenReport();
-  report = TOpenReport{};
+  // The report is made aside and published on the way out: the archive code
+  // lets the caller's messages run while it extracts, and an open started
+  // from one of them must not replace the report under this one.
+  TOpenReport report;
+  struct Publish {
+    TOpenReport& to;
+    TOpenReport& from;
+    ~Publish() { to = std::move(from); }
+  } publish{OpenReport(), report};
   for (const TRegistryLine& line : registry_) report.Tables[line.Key] = TMemberOutcome::NotRead;
 
   std::optional<TProjectArchive> archive;

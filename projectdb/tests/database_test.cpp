@@ -15,6 +15,7 @@
 #include "database_test_support.h"
 #include "error_text.h"
 #include "rewrite_counter.h"
+#include "support/ui_hooks.h"
 
 namespace projectdb {
 namespace {
@@ -190,6 +191,29 @@ TEST_F(ProjectDatabase, AbsentUnreadableAndLoadedMembersAreToldApart) {
       EXPECT_EQ(NamesOf(t), std::vector<std::string>{"keep"});
     }
   }
+}
+
+// The archive code lets the caller's messages run while it extracts; an
+// open started from one of them (the lock lets the same thread in again)
+// leaves the first open's report and tables sound (checked under ASan).
+TEST_F(ProjectDatabase, AnOpenStartedWhileOpeningLeavesTheFirstOneSound) {
+  Fixture("p.zip", ArchiveBuilder()
+                       .Add({.name = "st_A", .data = TableStreamOf({"a"})})
+                       .Add({.name = "st_B", .data = TableStreamOf(std::vector<std::string>(2000, "b"))}));
+  auto a = Registered(db, "st_A");
+  auto b = Registered(db, "st_B");
+  int nested = 0;
+  datamend::SetProcessMessagesHook([&] {
+    if (nested++ == 0) {
+      EXPECT_TRUE(db.LoadDatabase());
+    }
+  });
+  EXPECT_TRUE(db.LoadDatabase());
+  datamend::SetProcessMessagesHook({});
+  EXPECT_GT(nested, 0);
+  EXPECT_EQ(db.OpenOutcome(*a), TMemberOutcome::Loaded);
+  EXPECT_EQ(db.OpenOutcome(*b), TMemberOutcome::Loaded);
+  EXPECT_EQ(b->RecordCount(), 2000);
 }
 
 TEST_F(ProjectDatabase, LoadTableChecksTheNameAndSaysWhenTheFileCannotBeRead) {
