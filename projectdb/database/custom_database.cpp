@@ -79,7 +79,10 @@ void TBexoCustomDatabase::SetDatabaseName(const std::string& value) {
 
 void TBexoCustomDatabase::SetDataPath(std::string_view value) {
   std::string path = TrimControl(value);
-  if (!path.empty() && path.back() != '\\') path += '\\';
+  // Character by character: a double-byte character whose second byte is
+  // 0x5C does not end the folder.
+  const bool endsInBackslash = !path.empty() && path.back() == '\\' && SplitFilePath(path).Name.empty();
+  if (!path.empty() && !endsInBackslash) path += '\\';
   dataPath_ = std::move(path);
 }
 
@@ -230,24 +233,21 @@ bool TBexoCustomDatabase::RenameMember(const std::string& oldName, const std::st
   archive.Open();
   archive.CheckRewritable(path + oldName);
   datamend::TBexoPack& pack = archive.Pack();
-  const std::string folder = GbkUpperCase(path);
+  const std::string folder = MemberKey(path);
   int32_t target = -1;
   for (int32_t i = pack.EntryCount() - 1; i >= 0 && target < 0; --i) {
-    if (GbkUpperCase(pack.EntryDirectory(i)) == folder &&
-        GbkUpperCase(pack.EntryFileName(i)) == GbkUpperCase(oldName)) {
+    if (MemberKey(pack.EntryDirectory(i)) == folder &&
+        MemberKey(pack.EntryFileName(i)) == MemberKey(oldName)) {
       target = i;
     }
   }
   if (target < 0) return true;
   // The writer tells members apart by folder and name with ASCII letters
-  // folded: a second member of that name would be a duplicate.
-  const std::string targetFolder = pack.EntryDirectory(target);
-  const std::string wanted = GbkUpperCase(newName);
+  // folded (the folder's too): a second member of that name would be a
+  // duplicate.
+  const std::string wanted = MemberKey(pack.EntryDirectory(target) + newName);
   for (int32_t i = 0; i < pack.EntryCount(); ++i) {
-    if (i != target && pack.EntryDirectory(i) == targetFolder &&
-        GbkUpperCase(pack.EntryFileName(i)) == wanted) {
-      return false;
-    }
+    if (i != target && MemberKey(pack.EntryFullName(i)) == wanted) return false;
   }
   pack.SetEntryFileName(target, newName);
   pack.CommitHeaderChanges();

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <map>
 #include <optional>
+#include <utility>
 
-#include "common/gbk_text.h"
 #include "database/database_errors.h"
 #include "database/stream_text.h"
 
@@ -13,7 +13,7 @@ namespace projectdb {
 // ---- registry ----
 
 bool TBexoDatabase::RegisterTable(TBexoMemTable& table) {
-  std::string key = GbkUpperCase(table.TableName());
+  std::string key = MemberKey(table.TableName());
   if (FindTable(key) != nullptr) return false;
   registry_.push_back(TRegistryLine{std::move(key), &table});
   return true;
@@ -44,8 +44,15 @@ TMemberOutcome TBexoDatabase::OpenOutcome(const TBexoMemTable& table) const {
 // ---- reading ----
 
 int32_t TBexoDatabase::ReadAllTables(const std::string& fileName) {
-  TOpenReport& report = OpenReport();
-  report = TOpenReport{};
+  // The report is made aside and published on the way out: the archive code
+  // lets the caller's messages run while it extracts, and an open started
+  // from one of them must not replace the report under this one.
+  TOpenReport report;
+  struct Publish {
+    TOpenReport& to;
+    TOpenReport& from;
+    ~Publish() { to = std::move(from); }
+  } publish{OpenReport(), report};
   for (const TRegistryLine& line : registry_) report.Tables[line.Key] = TMemberOutcome::NotRead;
 
   std::optional<TProjectArchive> archive;
@@ -67,7 +74,7 @@ int32_t TBexoDatabase::ReadAllTables(const std::string& fileName) {
   // never run together; an earlier one counts as not there.
   std::map<std::string, int32_t> laterOf;
   for (int32_t i = 0; i < entryCount; ++i) {
-    if (pack.EntryDirectory(i) == DataPath()) laterOf[GbkUpperCase(pack.EntryFileName(i))] = i;
+    if (pack.EntryDirectory(i) == DataPath()) laterOf[MemberKey(pack.EntryFileName(i))] = i;
   }
 
   int32_t found = 0;
@@ -76,7 +83,7 @@ int32_t TBexoDatabase::ReadAllTables(const std::string& fileName) {
     if (pack.EntryDirectory(i) != DataPath()) continue;
     stream.Clear();
     if (OnOpenProgress) OnOpenProgress(entryCount - 1, i);
-    const std::string key = GbkUpperCase(pack.EntryFileName(i));
+    const std::string key = MemberKey(pack.EntryFileName(i));
     if (laterOf[key] != i) continue;
     if (key == kProfileMember) {
       if (archive->Extract(i, stream)) {

@@ -6,6 +6,7 @@
 #include "database/database_errors.h"
 #include "database/file_name_check.h"
 #include "database/file_paths.h"
+#include "support/ascii_text.h"
 #include "support/exceptions.h"
 
 namespace projectdb {
@@ -21,6 +22,10 @@ int64_t FileSizeOf(const std::string& path) {
 }
 
 }  // namespace
+
+std::string MemberKey(std::string_view name) {
+  return datamend::UpperAscii(name);
+}
 
 bool IsProtectedFileName(std::string_view fileName) {
   const std::string extension = GbkUpperCase(ExtensionOf(fileName));
@@ -62,9 +67,9 @@ void TProjectArchive::Open() {
 }
 
 int32_t TProjectArchive::FindMember(std::string_view memberName) const {
-  const std::string wanted = GbkUpperCase(memberName);
+  const std::string wanted = MemberKey(memberName);
   for (int32_t i = pack_->EntryCount() - 1; i >= 0; --i) {
-    if (GbkUpperCase(pack_->EntryFullName(i)) == wanted) return i;
+    if (MemberKey(pack_->EntryFullName(i)) == wanted) return i;
   }
   return -1;
 }
@@ -94,6 +99,14 @@ void TProjectArchive::CheckRewritable(const std::string& reportedName) {
 int32_t TProjectArchive::Store(datamend::TMemoryStream& stream, const std::string& memberName,
                                const std::string& reportedName) {
   CheckRewritable(reportedName);
+  // The writer replaces the first of two members of one name, while readers
+  // take the later one: the stored data would never be read back.
+  const std::string key = MemberKey(memberName);
+  int32_t holders = 0;
+  for (int32_t i = 0; i < pack_->EntryCount(); ++i) {
+    if (MemberKey(pack_->EntryFullName(i)) == key) ++holders;
+  }
+  if (holders > 1) throw ESaveTableError(reportedName);
   return pack_->AddStreamEntry(&stream, memberName);
 }
 

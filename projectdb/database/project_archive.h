@@ -60,7 +60,8 @@ class TProjectArchive {
   // read, dropping the rest. Opens the archive when it is not open.
   void CheckRewritable(const std::string& reportedName);
   // Stores `stream` as the member `memberName` after CheckRewritable; the
-  // writer's result (1 when stored). The writer's exceptions pass on.
+  // writer's result (1 when stored). The writer's exceptions pass on;
+  // ESaveTableError(`reportedName`) when the file holds that member twice.
   int32_t Store(datamend::TMemoryStream& stream, const std::string& memberName,
                 const std::string& reportedName);
 
@@ -71,6 +72,11 @@ class TProjectArchive {
   TArchiveState state_ = TArchiveState::NotOpened;
   bool rewritable_ = false;
 };
+
+// A member name as the archive writer tells members apart: every byte from
+// "a" to "z" made upper case, the halves of double-byte characters included,
+// so two names the writer would take for one member are one name here too.
+std::string MemberKey(std::string_view name);
 
 // True when the extension of `fileName` (GBK) asks for the archive password.
 bool IsProtectedFileName(std::string_view fileName);

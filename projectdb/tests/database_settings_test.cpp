@@ -25,7 +25,14 @@ TEST(DatabaseSettings, DataPathIsTrimmedAndEndsInABackslash) {
     std::string value, stored;
   };
   const std::vector<Case> cases = {
-      {" sub ", "sub\\"}, {"sub\\", "sub\\"}, {"   ", ""}, {"", ""}, {"\ta\\b\r\n", "a\\b\\"}, {"a/", "a/\\"},
+      {" sub ", "sub\\"},
+      {"sub\\", "sub\\"},
+      {"   ", ""},
+      {"", ""},
+      {"\ta\\b\r\n", "a\\b\\"},
+      {"a/", "a/\\"},
+      {"\x82\x5C", "\x82\x5C\\"},  // 俓 ends in the byte 0x5C, not in "\"
+      {"\x82\x5C\\", "\x82\x5C\\"},
   };
   TBexoDatabase db;
   for (const Case& c : cases) {

@@ -15,6 +15,7 @@
 #include "database_test_support.h"
 #include "error_text.h"
 #include "rewrite_counter.h"
+#include "support/ui_hooks.h"
 
 namespace projectdb {
 namespace {
@@ -192,6 +193,29 @@ TEST_F(ProjectDatabase, AbsentUnreadableAndLoadedMembersAreToldApart) {
   }
 }
 
+// The archive code lets the caller's messages run while it extracts; an
+// open started from one of them (the lock lets the same thread in again)
+// leaves the first open's report and tables sound (checked under ASan).
+TEST_F(ProjectDatabase, AnOpenStartedWhileOpeningLeavesTheFirstOneSound) {
+  Fixture("p.zip", ArchiveBuilder()
+                       .Add({.name = "st_A", .data = TableStreamOf({"a"})})
+                       .Add({.name = "st_B", .data = TableStreamOf(std::vector<std::string>(2000, "b"))}));
+  auto a = Registered(db, "st_A");
+  auto b = Registered(db, "st_B");
+  int nested = 0;
+  datamend::SetProcessMessagesHook([&] {
+    if (nested++ == 0) {
+      EXPECT_TRUE(db.LoadDatabase());
+    }
+  });
+  EXPECT_TRUE(db.LoadDatabase());
+  datamend::SetProcessMessagesHook({});
+  EXPECT_GT(nested, 0);
+  EXPECT_EQ(db.OpenOutcome(*a), TMemberOutcome::Loaded);
+  EXPECT_EQ(db.OpenOutcome(*b), TMemberOutcome::Loaded);
+  EXPECT_EQ(b->RecordCount(), 2000);
+}
+
 TEST_F(ProjectDatabase, LoadTableChecksTheNameAndSaysWhenTheFileCannotBeRead) {
   TBexoMemTable t;
   t.SetTableName("st_A");
@@ -338,16 +362,18 @@ TEST_F(ProjectDatabase, RenameTakesTheLaterOfTwoAndNeverMakesADuplicate) {
                                                 .Add({.name = "sub\\st_X", .data = BytesOf("first")})
                                                 .Add({.name = "sub\\st_X", .data = BytesOf("second")})
                                                 .Add({.name = "sub\\st_Y", .data = BytesOf("y")})
-                                                .Add({.name = "other\\st_Z", .data = BytesOf("z")}));
+                                                .Add({.name = "other\\st_Z", .data = BytesOf("z")})
+                                                .Add({.name = "SUB\\st_W", .data = BytesOf("w")}));
   EXPECT_TRUE(
       db.RenameMember("st_x", "SUB\\", "st_Z"));  // letter case ignored; another folder's st_Z is no obstacle
   auto members = MembersOf(path);
   ASSERT_EQ(MemberNamesOf(path),
-            (std::vector<std::string>{"sub\\st_X", "sub\\st_Z", "sub\\st_Y", "other\\st_Z"}));
+            (std::vector<std::string>{"sub\\st_X", "sub\\st_Z", "sub\\st_Y", "other\\st_Z", "SUB\\st_W"}));
   EXPECT_EQ(members[1].plain, BytesOf("second"));
 
   const Bytes before = ReadFile(path);
   EXPECT_FALSE(db.RenameMember("st_Y", "sub\\", "ST_x"));  // the folder has an st_X already
+  EXPECT_FALSE(db.RenameMember("st_Y", "sub\\", "st_w"));  // so has SUB\, one folder to the writer
   EXPECT_TRUE(db.RenameMember("nothing", "sub\\", "x"));
   EXPECT_TRUE(db.RenameMember("st_Y", "other\\", "x"));
   EXPECT_EQ(ReadFile(path), before);
@@ -355,25 +381,45 @@ TEST_F(ProjectDatabase, RenameTakesTheLaterOfTwoAndNeverMakesADuplicate) {
 
 // ------------------------------------------------------------------ registry
 
+// Names fold as the archive writer folds them, byte by byte: two names it
+// would take for one member (also two characters whose trail bytes differ
+// only as "a" and "A") are one registry name, so one table's member is never
+// stored over the other's.
 TEST_F(ProjectDatabase, TheFirstTableOfANameKeepsIt) {
-  auto first = Registered(db, "st_A");
-  auto second = Registered(db, "ST_a");
-  MakeTable(*first, {"first"});
-  MakeTable(*second, {"second"});
-  ASSERT_EQ(db.Registry().size(), 1u);
-  EXPECT_EQ(db.Registry()[0].Key, "ST_A");
-  EXPECT_EQ(db.Registry()[0].Table, first.get());
-  EXPECT_EQ(db.SaveDatabaseAs(File("p.zip"), true), 1);
-  EXPECT_EQ(MemberNamesOf(File("p.zip")), (std::vector<std::string>{"st_A", "PROFILE.INI"}));
-  EXPECT_EQ(NamesInStream(MembersOf(File("p.zip"))[0].plain), std::vector<std::string>{"first"});
+  struct Case {
+    std::string first, second, key;
+  };
+  const std::vector<Case> cases = {
+      {"st_A", "ST_a", "ST_A"},
+      {"\x81\x61", "\x81\x41", "\x81\x41"},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.first);
+    const std::string path = File("p" + std::to_string(i) + ".zip");
+    auto first = Registered(db, c.first);
+    auto second = Registered(db, c.second);
+    MakeTable(*first, {"first"});
+    MakeTable(*second, {"second"});
+    ASSERT_EQ(db.Registry().size(), 1u);
+    EXPECT_EQ(db.Registry()[0].Key, c.key);
+    EXPECT_EQ(db.Registry()[0].Table, first.get());
+    EXPECT_EQ(db.SaveDatabaseAs(path, true), 1);
+    EXPECT_EQ(MemberNamesOf(path), (std::vector<std::string>{c.first, "PROFILE.INI"}));
+    EXPECT_EQ(NamesInStream(MembersOf(path)[0].plain), std::vector<std::string>{"first"});
+    TBexoMemTable single;
+    single.SetTableName(c.second);
+    ASSERT_TRUE(db.LoadTable(single));
+    EXPECT_EQ(NamesOf(single), std::vector<std::string>{"first"});
 
-  // The refused table leaving does not take the first one's line with it.
-  second->SetDatabase(nullptr);
-  ASSERT_EQ(db.Registry().size(), 1u);
-  // A registered table whose name changes is unregistered by its own line.
-  first->SetTableName("st_Renamed");
-  first->SetDatabase(nullptr);
-  EXPECT_TRUE(db.Registry().empty());
+    // The refused table leaving does not take the first one's line with it.
+    second->SetDatabase(nullptr);
+    ASSERT_EQ(db.Registry().size(), 1u);
+    // A registered table whose name changes is unregistered by its own line.
+    first->SetTableName("st_Renamed");
+    first->SetDatabase(nullptr);
+    EXPECT_TRUE(db.Registry().empty());
+  }
 }
 
 // ------------------------------------------------------------------ failures
@@ -439,6 +485,32 @@ TEST_F(ProjectDatabase, FilesThatCannotBeRewrittenFaithfullyAreReportedAndLeftAl
     EXPECT_THROW(db.SaveDatabaseAs(c.path, true), ESaveTableError);  // the profile alone
     EXPECT_EQ(ReadFile(c.path), before);
   }
+}
+
+// Of two members of one name the later is read, but the writer would
+// replace the earlier: a store of that name fails instead of reporting
+// success for data that is never read back. Other members still store.
+TEST_F(ProjectDatabase, AMemberHeldTwiceIsNotStoredOver) {
+  const std::string path = Fixture("p.zip", ArchiveBuilder()
+                                                .Add({.name = "st_A", .data = TableStreamOf({"old"})})
+                                                .Add({.name = "ST_a", .data = TableStreamOf({"later"})})
+                                                .Add({.name = "PROFILE.INI", .data = BytesOf(kProfileText)})
+                                                .Add({.name = "profile.ini", .data = BytesOf(kProfileText)}));
+  const Bytes before = ReadFile(path);
+  auto a = Registered(db, "st_A");
+  ASSERT_EQ(db.OpenArchiveFile(path), 1);
+  EXPECT_EQ(NamesOf(*a), std::vector<std::string>{"later"});
+
+  EXPECT_FALSE(db.SaveTable(*a));
+  EXPECT_FALSE(db.SaveDataSetAs("st_a", *a));
+  EXPECT_EQ(ErrorOf([&] { db.SaveDatabase(); }),
+            "\xB1\xA3\xB4\xE6\xCA\xFD\xBE\xDD\xB1\xED\xB4\xED\xCE\xF3 - st_A");  // 保存数据表错误 -
+  EXPECT_THROW(db.WriteProfile(), ESaveTableError);
+  EXPECT_EQ(ReadFile(path), before);
+
+  EXPECT_TRUE(db.SaveDataSetAs("st_B", *a));
+  EXPECT_EQ(MemberNamesOf(path),
+            (std::vector<std::string>{"st_A", "ST_a", "PROFILE.INI", "profile.ini", "st_B"}));
 }
 
 // A file that is no archive has no members to read: a single table keeps
