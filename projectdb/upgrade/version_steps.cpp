@@ -25,11 +25,16 @@ void RenameMembers(TBexoDatabase& db, std::span<const TMemberRename> renames) {
 
 // Reloads a conversion's source table from its member; false when the
 // member is absent or could not be read, so that nothing is converted and
-// nothing is stored over what the file holds.
-bool ReloadSource(TBexoDatabase& db, TkbmMemTable& table) {
+// nothing is stored over what the file holds. A member that the open read
+// and that now cannot be read was damaged since (a failing disk, another
+// writer): the upgrade fails rather than report the conversion done.
+bool ReloadSource(TBexoDatabase& db, TBexoMemTable& table) {
   TMemberOutcome outcome = TMemberOutcome::NotRead;
   db.LoadTable(table, &outcome);
-  if (outcome != TMemberOutcome::Loaded) return false;
+  if (outcome != TMemberOutcome::Loaded) {
+    if (db.OpenOutcome(table) == TMemberOutcome::Loaded) throw EReadFileError(db.DatabaseName());
+    return false;
+  }
   if (!table.Active()) table.Open();  // an empty member loads no structure and leaves it closed
   return true;
 }

@@ -17,8 +17,10 @@ namespace projectdb {
 namespace {
 
 // The copy's name: this prefix, six characters that make it unique, then
-// the project file's name after "." (so the extension is the file's) or,
-// for a name without extension, after "-" (so the copy has none either).
+// the project file's extension, if any, after "." (so the archive password
+// rule treats the copy as it treats the file). The file's own name is left
+// out: with it, the copy of a file whose name is near the longest the file
+// system takes would need a longer one.
 constexpr std::string_view kCopyPrefix = ".~upgrade-";
 constexpr std::string_view kUniquePart = "XXXXXX";  // filled in by mkstemps
 constexpr mode_t kPermissionBits = 07777;
@@ -44,7 +46,12 @@ TWorkCopy::TWorkCopy(const std::string& fileName) : originalName_(fileName) {
   const TPathParts parts = SplitFilePath(fileName);
   const auto folder = FileSystemPathOf(parts.Folder);
   const auto name = FileSystemPathOf(parts.Name);
-  if (!folder || !name) throw TUpgradeRefusal("file name has no file-system form", fileName);
+  const std::string_view extension = ExtensionOf(parts.Name);
+  const std::string suffix = extension.empty() ? std::string() : "." + std::string(extension);
+  const auto fileSystemSuffix = FileSystemPathOf(suffix);
+  if (!folder || !name || !fileSystemSuffix) {
+    throw TUpgradeRefusal("file name has no file-system form", fileName);
+  }
   originalPath_ = *folder + *name;
 
   // Not blocking on a pipe and not following a link: either is refused below.
@@ -61,16 +68,15 @@ TWorkCopy::TWorkCopy(const std::string& fileName) : originalName_(fileName) {
   originalSize_ = static_cast<int64_t>(st.st_size);
   originalMode_ = st.st_mode & kPermissionBits;
 
-  const std::string separator = parts.Name.find('.') == std::string_view::npos ? "-" : ".";
-  std::string pattern = *folder + std::string(kCopyPrefix) + std::string(kUniquePart) + separator + *name;
-  const int suffixLength = static_cast<int>(separator.size() + name->size());
+  std::string pattern = *folder + std::string(kCopyPrefix) + std::string(kUniquePart) + *fileSystemSuffix;
+  const int suffixLength = static_cast<int>(fileSystemSuffix->size());
   TFileHandle copy(::mkstemps(pattern.data(), suffixLength));  // mode 0600, never an existing file
   if (!copy.Valid()) {
     throw EUpgradeError("Cannot create a working copy beside \"" + fileName + "\". " + Reason());
   }
   path_ = pattern;
   const std::string unique = pattern.substr(folder->size() + kCopyPrefix.size(), kUniquePart.size());
-  name_ = std::string(parts.Folder) + std::string(kCopyPrefix) + unique + separator + std::string(parts.Name);
+  name_ = std::string(parts.Folder) + std::string(kCopyPrefix) + unique + suffix;
   if (!CopyFileContents(source.Get(), copy.Get())) {
     const std::string reason = Reason();
     (void)::unlink(path_.c_str());  // no destructor runs for a copy that was never made

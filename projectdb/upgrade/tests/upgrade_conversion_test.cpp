@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "database/file_paths.h"
 #include "upgrade_test_support.h"
 
 namespace projectdb {
@@ -37,6 +38,8 @@ TEST_F(ProtectedKind, TakesTheFirstFreeNameAndNeverReplacesAFile) {
       {"a.b.VOZ", {}, "a.b.JGCX"},
       // Already of the protected kind: not converted again.
       {"p.JGCX", {"p1.JGCX"}, "p.JGCX"},
+      // Without an extension: upgraded in place, as a file of no kind.
+      {"p", {"p.JGCX"}, "p"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
@@ -57,6 +60,21 @@ TEST_F(ProtectedKind, TakesTheFirstFreeNameAndNeverReplacesAFile) {
     }
     EXPECT_EQ(VersionOf(folder.file(c.expected)), "23.00");
   }
+}
+
+// A name of 253 bytes in the file system (83 characters "项" and ".VOZ"):
+// the upgrade's working copy beside it must not need a longer one.
+TEST_F(ProtectedKind, AFileWhoseNameIsNearTheLongestTheFileSystemTakesIsConverted) {
+  std::string base;
+  for (int i = 0; i < 83; ++i) base += "\xCF\xEE";
+  const std::string path = dir.file(base + ".VOZ");
+  MakeFullProject(path, "14.00");
+
+  const UpgradeOutcome outcome = RunUpgrade("23.00", "14.00", path);
+  ASSERT_TRUE(outcome.completed) << outcome.refusal << outcome.error;
+  const std::string converted = FileSystemPathOf(dir.file(base + ".JGCX")).value();
+  EXPECT_EQ(FilesIn(dir.path()), std::vector<std::string>{fs::path(converted).filename().string()});
+  EXPECT_EQ(VersionOf(converted), "23.00");
 }
 
 // The FBFX members that hold rows and the profile are enciphered; every

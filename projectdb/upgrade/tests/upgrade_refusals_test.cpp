@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <filesystem>
@@ -298,6 +299,54 @@ TEST_F(UpgradeRefusal, AStoreThatFailsPartWayFailsTheUpgradeAndLeavesTheFile) {
     EXPECT_EQ(outcome.error, c.error);
     EXPECT_EQ(VersionOf(path), c.oldVersion);
     fs::remove(path);
+  }
+}
+
+// A source member that the open read but that is damaged before its
+// conversion reloads it (a failing disk): the upgrade fails; it never
+// reports the conversion done and keeps the damaged member. The damage is
+// done to the working copy at each message pump of the archive code in
+// turn; st_ZJF4 and stGCKK are rewritten by their conversions, so a
+// completed upgrade must hold them sound.
+TEST_F(UpgradeRefusal, ASourceDamagedAfterTheOpenFailsTheUpgrade) {
+  const std::string path = dir.file("p.VOZ");
+  MakeFullProject(path, "10.00");
+  const Bytes original = ReadFile(path);
+  for (const std::string member : {"st_ZJF4", "stGCKK"}) {
+    const Bytes stored = FindStored(MembersOf(path), member)->stored;
+    bool damaged = true;
+    for (int pump = 1; damaged; ++pump) {
+      SCOPED_TRACE(member + " at pump " + std::to_string(pump));
+      int pumps = 0;
+      damaged = false;
+      datamend::SetProcessMessagesHook([&] {
+        if (++pumps != pump) return;
+        for (const std::string& name : FilesIn(dir.path())) {
+          if (name.rfind(".~upgrade-", 0) != 0) continue;
+          Bytes bytes = ReadFile(dir.file(name));
+          const auto at = std::search(bytes.begin(), bytes.end(), stored.begin(), stored.end());
+          if (at == bytes.end()) continue;
+          at[static_cast<ptrdiff_t>(stored.size() / 2)] ^= 0x55;
+          WriteFile(dir.file(name), bytes);
+          damaged = true;
+        }
+      });
+      const UpgradeOutcome outcome = RunUpgrade("23.00", "10.00", path);
+      datamend::SetProcessMessagesHook(nullptr);
+      if (outcome.completed) {
+        const std::string converted = dir.file("p.JGCX");
+        const auto members = MembersOf(converted);
+        const StoredMember* m = FindStored(members, member);
+        ASSERT_NE(m, nullptr);
+        EXPECT_TRUE(m->sound);
+        fs::remove(converted);
+        WriteFile(path, original);
+      } else {
+        EXPECT_EQ(outcome.error, kReadError + path);
+        EXPECT_EQ(ReadFile(path), original);
+        EXPECT_EQ(FilesIn(dir.path()), std::vector<std::string>{"p.VOZ"});
+      }
+    }
   }
 }
 
