@@ -59,7 +59,10 @@ int32_t THandleStream::Read(void* buffer, int32_t count) {
   while (total < count) {
     const ssize_t n = ::read(fd_, out + total, static_cast<size_t>(count - total));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
+    // A failed read is no end of file: taken as one, a damaged disk would
+    // make an archive look empty or cut short.
+    if (n < 0) throw EReadError(std::string("Read error: ") + std::strerror(errno));
+    if (n == 0) break;
     total += static_cast<int32_t>(n);
   }
   position_ += total;

@@ -1,12 +1,15 @@
 #include "stream/buffer_stream.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <random>
 #include <string>
 #include <vector>
 
+#include "stream/file_stream.h"
 #include "stream/lfn_file_stream.h"
 #include "support/exceptions.h"
 #include "temp_dir.h"
@@ -276,6 +279,23 @@ TEST(BufferStream, OpenAndCreateFailuresRaiseAndLeaveNothingOpen) {
   EXPECT_THROW(TLFNFileStream(dir.file("missing"), kArchiveBufferSize, false, fmOpenRead), EFOpenError);
   EXPECT_THROW(TLFNFileStream(dir.file("no/such/dir"), kArchiveBufferSize, false, fmCreate), EFCreateError);
   EXPECT_THROW(TLFNFileStream(dir.path(), kArchiveBufferSize, false, fmOpenRead), EFOpenError);
+}
+
+// A read the system refuses (here: a folder read as a file) is an error,
+// not the end of the file: taken as the end, a damaged disk would make an
+// archive look cut short or empty.
+TEST(BufferStream, AFailedReadRaisesInsteadOfEndingTheFile) {
+  TempDir dir;
+  const int fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  {
+    THandleStream raw(fd);
+    uint8_t byte = 0;
+    EXPECT_THROW(raw.Read(&byte, 1), EReadError);
+    TS_BufferStream buffered(raw, 16);
+    EXPECT_THROW(buffered.Read(&byte, 1), EReadError);
+  }
+  ::close(fd);
 }
 
 // Random reads, writes and seeks through a small buffer must leave the file

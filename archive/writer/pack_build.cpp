@@ -1,7 +1,11 @@
 #include "writer/pack_build.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <limits>
 
@@ -16,6 +20,7 @@
 #include "records/signatures.h"
 #include "support/archive_errors.h"
 #include "support/ascii_text.h"
+#include "support/exceptions.h"
 #include "support/ui_hooks.h"
 #include "writer/entry_data_writer.h"
 #include "writer/mask_list.h"
@@ -54,6 +59,16 @@ uint32_t NowDos() {
 bool SameFile(const std::string& a, const std::string& b) {
   std::error_code ec;
   return std::filesystem::equivalent(a, b, ec) && !ec;
+}
+
+// Whether the archive is there to be rebuilt. Only a file that is surely
+// absent is made anew: creating truncates, so a file that could not be
+// looked at (an I/O error, no memory) would otherwise lose every member.
+bool ArchiveFileExists(const std::string& name) {
+  struct stat st {};
+  if (::stat(name.c_str(), &st) == 0) return !S_ISDIR(st.st_mode);
+  if (errno == ENOENT || errno == ENOTDIR) return false;
+  throw EFOpenError("Cannot open file \"" + name + "\". " + std::strerror(errno));
 }
 
 // Runs one entry's step; a failure names the entry (the build names the
@@ -130,7 +145,7 @@ int32_t PackBuild::Run(std::vector<std::string>& filesList) {
     // An existing file is read first: one that is no archive stops the
     // build before anything is written. A multi-part build always writes
     // a new set.
-    rebuild_ = !context_.multiPart && LibFileExists(context_.zipName);
+    rebuild_ = !context_.multiPart && ArchiveFileExists(context_.zipName);
     if (rebuild_) old_.EnsureArchiveOpen();
     if (context_.streamSource == nullptr && !filesList.empty()) ExpandFilesList(filesList);
     if (context_.multiPart) StartMultiPartBuild(filesList.size());
