@@ -92,10 +92,10 @@ TEST(MemoryStream, ReservedRoomKeepsTheBytesInPlaceAsTheStreamGrows) {
 TEST(MemoryStream, GrowingFromEmptyKeepsEveryByte) {
   TMemoryStream m;
   std::vector<uint8_t> expected;
-  uint32_t seed = 1;
+  uint32_t state = 1;
   for (size_t piece = 1; expected.size() < (3u << 20); piece = piece * 3 % 70001 + 1) {
     std::vector<uint8_t> bytes(piece);
-    for (auto& b : bytes) b = static_cast<uint8_t>(seed = seed * 1103515245 + 12345);
+    for (auto& b : bytes) b = static_cast<uint8_t>(state = state * 1103515245 + 12345);
     ASSERT_EQ(m.Write(bytes.data(), static_cast<int32_t>(bytes.size())), static_cast<int32_t>(bytes.size()));
     expected.insert(expected.end(), bytes.begin(), bytes.end());
   }

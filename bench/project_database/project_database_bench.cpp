@@ -39,7 +39,7 @@ const char* const kNameWords[] = {"\xCD\xC1\xB7\xBD",         "\xBF\xAA\xCD\xDA"
                                   "\xB0\xB2\xD7\xB0"};
 const char* const kUnits[] = {"m3", "m2", "t", "kg", "m", "\xB8\xF6"};  // 个
 
-void AddRows(TkbmMemTable& t, int rows, uint32_t seed) {
+void AddRows(TkbmMemTable& t, int rows, uint32_t variant) {
   t.AddFieldDef("ID", TFieldType::ftInteger);
   t.AddFieldDef("Code", TFieldType::ftString, 12);
   t.AddFieldDef("Name", TFieldType::ftString, 60);
@@ -50,7 +50,7 @@ void AddRows(TkbmMemTable& t, int rows, uint32_t seed) {
   t.AddFieldDef("Changed", TFieldType::ftDateTime);
   t.AddFieldDef("Note", TFieldType::ftString, 40);
   t.Open();
-  std::mt19937 rng(seed);
+  std::mt19937 rng(variant);
   for (int i = 0; i < rows; ++i) {
     t.Append();
     t.Fields(0).SetAsInteger(i + 1);

@@ -25,7 +25,7 @@ struct Lcg {
 };
 
 // Rows in every field of a table's structure, some values null.
-inline void FillRows(TkbmMemTable& table, int rows, uint32_t seed) {
+inline void FillRows(TkbmMemTable& table, int rows, uint32_t variant) {
   if (!table.Active()) table.Open();
   // GBK: 土方开挖, 混凝土垫层 C15, 钢筋制作安装, "1.部位：基础\n2.强度等级：C30".
   const std::vector<std::string> phrases = {
@@ -37,7 +37,7 @@ inline void FillRows(TkbmMemTable& table, int rows, uint32_t seed) {
       "plain ascii memo text",
       "m3"};
   Lcg rng;
-  rng.state ^= seed;
+  rng.state ^= variant;
   for (int row = 0; row < rows; ++row) {
     table.Append();
     for (size_t i = 0; i < table.FieldCount(); ++i) {

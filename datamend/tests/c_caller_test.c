@@ -101,17 +101,18 @@ static unsigned char* ShortString(const char* bytes, size_t n) {
 }
 
 /* Calls UpgradeFile16 with the three texts (NUL-free C strings except
- * `spec`, which is `specLength` bytes) and answers the result byte. */
+ * `fileSpec`, which is `fileSpecLength` bytes) and answers the result byte. */
 static int CallWith(const struct Library* lib, const char* newVersion, const char* oldVersion,
-                    const char* spec, size_t specLength) {
+                    const char* fileSpec, size_t fileSpecLength) {
   unsigned char* a = ShortString(newVersion, strlen(newVersion));
   unsigned char* b = ShortString(oldVersion, strlen(oldVersion));
-  unsigned char* c = ShortString(spec, specLength);
+  unsigned char* c = ShortString(fileSpec, fileSpecLength);
   unsigned char result[3] = {kGuardByte, kUnwrittenResult, kGuardByte};
   lib->upgrade(a, b, c, &result[1]);
   CHECK((size_t)a[0] == strlen(newVersion) && memcmp(a + 1, newVersion, a[0]) == 0, "NewVersion was written");
   CHECK((size_t)b[0] == strlen(oldVersion) && memcmp(b + 1, oldVersion, b[0]) == 0, "OldVersion was written");
-  CHECK((size_t)c[0] == specLength && memcmp(c + 1, spec, specLength) == 0, "FileSpec was written");
+  CHECK((size_t)c[0] == fileSpecLength && memcmp(c + 1, fileSpec, fileSpecLength) == 0,
+        "FileSpec was written");
   CHECK(result[0] == kGuardByte && result[2] == kGuardByte, "a byte beside the result was written");
   CHECK(result[1] == 0 || result[1] == 1, "result byte %d", result[1]);
   free(a);
@@ -120,8 +121,8 @@ static int CallWith(const struct Library* lib, const char* newVersion, const cha
   return result[1];
 }
 
-static int Call(const char* newVersion, const char* oldVersion, const char* spec) {
-  return CallWith(&theLibrary, newVersion, oldVersion, spec, strlen(spec));
+static int Call(const char* newVersion, const char* oldVersion, const char* fileSpec) {
+  return CallWith(&theLibrary, newVersion, oldVersion, fileSpec, strlen(fileSpec));
 }
 
 static const char* LastError(void) {
@@ -367,13 +368,13 @@ static void RefusesFileSpecs(void) {
       {"p.VOZ\0.VOZ", 10, "a NUL inside the name"},
   };
   for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
-    char spec[kPathMax];
+    char fileSpec[kPathMax];
     const size_t folderLength = strlen(filesFolder);
-    memcpy(spec, filesFolder, folderLength);
-    spec[folderLength] = '/';
-    memcpy(spec + folderLength + 1, cases[i].name, cases[i].length);
+    memcpy(fileSpec, filesFolder, folderLength);
+    fileSpec[folderLength] = '/';
+    memcpy(fileSpec + folderLength + 1, cases[i].name, cases[i].length);
     const int entries = EntriesIn(filesFolder);
-    CHECK(CallWith(&theLibrary, "22.00", "21.00", spec, folderLength + 1 + cases[i].length) == 0, "%s",
+    CHECK(CallWith(&theLibrary, "22.00", "21.00", fileSpec, folderLength + 1 + cases[i].length) == 0, "%s",
           cases[i].why);
     CHECK(LastError()[0] != '\0', "%s: no reason given", cases[i].why);
     CHECK(EntriesIn(filesFolder) == entries, "%s: the folder changed", cases[i].why);
@@ -388,12 +389,12 @@ static void RefusesNullPointers(void) {
   MakeProject(path, "nulls.VOZ", "21.00");
   unsigned char* newVersion = ShortString("22.00", 5);
   unsigned char* oldVersion = ShortString("21.00", 5);
-  unsigned char* spec = ShortString(path, strlen(path));
+  unsigned char* fileSpec = ShortString(path, strlen(path));
   for (int which = 0; which < 4; ++which) {
     struct Snapshot before = Take(path);
     unsigned char result[3] = {kGuardByte, kUnwrittenResult, kGuardByte};
     theLibrary.upgrade(which == 0 ? NULL : newVersion, which == 1 ? NULL : oldVersion,
-                       which == 2 ? NULL : spec, which == 3 ? NULL : &result[1]);
+                       which == 2 ? NULL : fileSpec, which == 3 ? NULL : &result[1]);
     CHECK(result[1] == (which == 3 ? kUnwrittenResult : 0), "argument %d null: result %d", which + 1,
           result[1]);
     CHECK(result[0] == kGuardByte && result[2] == kGuardByte, "argument %d null: a guard byte changed",
@@ -404,7 +405,7 @@ static void RefusesNullPointers(void) {
   CHECK(!BackupExists("nulls"), "a call with a null argument made a backup copy");
   free(newVersion);
   free(oldVersion);
-  free(spec);
+  free(fileSpec);
 }
 
 /* The longest FileSpec a length byte can carry, in a buffer that ends

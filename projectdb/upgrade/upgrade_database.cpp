@@ -25,14 +25,14 @@ constexpr const char* kVersionKey = "VERSION";
 
 void UpgradeDatabase(const TUpgradeSteps& steps, std::string_view newVersion, std::string_view fileSpec) {
   TdmGcZjf module;
-  const TFileSpec spec = SplitFileSpec(fileSpec);
-  if (!FileNameAccepted(spec.FileName)) throw TUpgradeRefusal("project file name refused", spec.FileName);
-  TWorkCopy work(spec.FileName);
+  const TFileSpec parts = SplitFileSpec(fileSpec);
+  if (!FileNameAccepted(parts.FileName)) throw TUpgradeRefusal("project file name refused", parts.FileName);
+  TWorkCopy work(parts.FileName);
   try {
     module.SetModuleDatabaseName(work.Name());
-    if (spec.DataPath) module.SetModuleDataPath(*spec.DataPath);
+    if (parts.DataPath) module.SetModuleDataPath(*parts.DataPath);
     module.Reopen();
-    CheckOpenedFile(module, steps, spec.FileName, work.OriginalSize() == 0);
+    CheckOpenedFile(module, steps, parts.FileName, work.OriginalSize() == 0);
 
     RunVersionSteps(module, steps);
     module.GetProfileIni().SetValue(kVersionSection, kVersionKey, std::string(newVersion));
@@ -42,18 +42,18 @@ void UpgradeDatabase(const TUpgradeSteps& steps, std::string_view newVersion, st
     // replaces an older copy only once the upgrade has completed.
     std::optional<TPendingBackup> backup;
     if (const auto folder = CallingProgramFolder()) {
-      backup.emplace(*folder, spec.FileName, work.Path(), work.OriginalMode());
+      backup.emplace(*folder, parts.FileName, work.Path(), work.OriginalMode());
     }
-    if (const auto extension = ProtectedExtensionFor(spec.FileName)) {
+    if (const auto extension = ProtectedExtensionFor(parts.FileName)) {
       EncipherFbfxMembers(module);
       module.BexoDB().WriteProfileProtected();
-      work.MoveToFreeName([&](uint64_t n) { return ProtectedKindName(spec.FileName, *extension, n); });
+      work.MoveToFreeName([&](uint64_t n) { return ProtectedKindName(parts.FileName, *extension, n); });
     } else {
       work.ReplaceOriginal();
     }
     if (backup) backup->Commit();
   } catch (...) {
-    RethrowNamingTheProjectFile({spec.FileName, work.OriginalPath(), work.Name(), work.Path()});
+    RethrowNamingTheProjectFile({parts.FileName, work.OriginalPath(), work.Name(), work.Path()});
   }
 }
 

@@ -23,7 +23,7 @@ const std::string kProjectUtf8 = "\xE9\xA1\xB9\xE7\x9B\xAE";
 
 TEST(FileSpec, SplitsAtTheFirstAtCharacterOnly) {
   struct Case {
-    std::string spec;
+    std::string fileSpec;
     std::string fileName;
     std::optional<std::string> dataPath;
   };
@@ -36,9 +36,9 @@ TEST(FileSpec, SplitsAtTheFirstAtCharacterOnly) {
       {"/d/" + kTrailAt + ".VOZ@s" + kTrailAt, "/d/" + kTrailAt + ".VOZ", "s" + kTrailAt},
   };
   for (const Case& c : cases) {
-    const TFileSpec spec = SplitFileSpec(c.spec);
-    EXPECT_EQ(spec.FileName, c.fileName) << c.spec;
-    EXPECT_EQ(spec.DataPath, c.dataPath) << c.spec;
+    const TFileSpec parts = SplitFileSpec(c.fileSpec);
+    EXPECT_EQ(parts.FileName, c.fileName) << c.fileSpec;
+    EXPECT_EQ(parts.DataPath, c.dataPath) << c.fileSpec;
   }
 }
 
