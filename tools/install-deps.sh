@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  g++ cmake make pkg-config
+  g++ binutils cmake make pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   libx11-dev libgtk-3-dev libwebkit2gtk-4.1-dev
   xvfb xauth x11-utils
