@@ -71,7 +71,6 @@ constexpr SchemaField kGljhzFields[] = {
     {"ii",      ftFloat,   0,  "i",          "",      0, 0},
     {"jj",      ftFloat,   0,  "j",          "",      0, 0},
 };
-static_assert(std::size(kGljhzFields) > kGljhzDefinedFieldCount);
 
 constexpr SchemaField kGckkFields[] = {
     {"id",        ftAutoInc,  0,   "",       "", 0, 0},
@@ -168,6 +167,13 @@ constexpr SchemaField kFbfxFields[] = {
     {"dj12",     ftFloat,   0,  "",               "",                        0, 0},
 };
 // clang-format on
+
+static_assert(std::size(kZjfFields) == kZjfFieldCount);
+static_assert(std::size(kGljhzFields) == kGljhzFieldCount);
+static_assert(kGljhzDefinedFieldCount < kGljhzFieldCount);
+static_assert(std::size(kGckkFields) == kGckkFieldCount);
+static_assert(std::size(kModulesFields) == kModulesFieldCount);
+static_assert(std::size(kFbfxFields) == kFbfxFieldCount);
 
 }  // namespace
 

@@ -314,6 +314,7 @@ TEST_F(UpgradeRefusal, ASourceDamagedAfterTheOpenFailsTheUpgrade) {
   const Bytes original = ReadFile(path);
   for (const std::string member : {"st_ZJF4", "stGCKK"}) {
     const Bytes stored = FindStored(MembersOf(path), member)->stored;
+    int failedRuns = 0;
     bool damaged = true;
     for (int pump = 1; damaged; ++pump) {
       SCOPED_TRACE(member + " at pump " + std::to_string(pump));
@@ -342,11 +343,15 @@ TEST_F(UpgradeRefusal, ASourceDamagedAfterTheOpenFailsTheUpgrade) {
         fs::remove(converted);
         WriteFile(path, original);
       } else {
+        ++failedRuns;
         EXPECT_EQ(outcome.error, kReadError + path);
         EXPECT_EQ(ReadFile(path), original);
         EXPECT_EQ(FilesIn(dir.path()), std::vector<std::string>{"p.VOZ"});
       }
     }
+    // Some pump must fall between the open and the reload; without one the
+    // loop above would have checked nothing but completed upgrades.
+    EXPECT_GT(failedRuns, 0) << member;
   }
 }
 
