@@ -19,14 +19,22 @@ bool IsLow(char16_t u) {
   return u >= kLowSurrogateFirst && u < kSurrogateEnd;
 }
 
-void AppendUtf16(std::u16string& out, char32_t cp) {
+// How many UTF-16 units `cp` takes: one, or a surrogate pair.
+size_t Utf16UnitCount(char32_t cp) {
+  return cp < kFirstSupplementary ? 1 : 2;
+}
+
+// Writes the UTF-16 units of `cp` at `out` (room for Utf16UnitCount(cp));
+// returns how many.
+size_t EncodeUtf16(char32_t cp, char16_t* out) {
   if (cp < kFirstSupplementary) {
-    out.push_back(static_cast<char16_t>(cp));
-    return;
+    out[0] = static_cast<char16_t>(cp);
+    return 1;
   }
   cp -= kFirstSupplementary;
-  out.push_back(static_cast<char16_t>(kHighSurrogateFirst + (cp >> 10)));
-  out.push_back(static_cast<char16_t>(kLowSurrogateFirst + (cp & 0x3FF)));
+  out[0] = static_cast<char16_t>(kHighSurrogateFirst + (cp >> 10));
+  out[1] = static_cast<char16_t>(kLowSurrogateFirst + (cp & 0x3FF));
+  return 2;
 }
 
 void AppendUtf8(std::string& out, char32_t cp) {
@@ -44,6 +52,29 @@ void AppendUtf8(std::string& out, char32_t cp) {
     out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
     out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
     out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+// How many UTF-8 bytes AppendUtf8 makes of `cp`.
+size_t Utf8ByteCount(char32_t cp) {
+  return cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < kFirstSupplementary ? 3 : 4;
+}
+
+// Calls `fn` with each code point of `utf16`: a surrogate pair joined, a
+// lone surrogate as the replacement character.
+template <typename Fn>
+void ForEachCodePoint(std::u16string_view utf16, Fn fn) {
+  for (size_t i = 0; i < utf16.size(); ++i) {
+    const char16_t u = utf16[i];
+    if (IsHigh(u) && i + 1 < utf16.size() && IsLow(utf16[i + 1])) {
+      fn(kFirstSupplementary + ((static_cast<char32_t>(u - kHighSurrogateFirst) << 10) |
+                                static_cast<char32_t>(utf16[i + 1] - kLowSurrogateFirst)));
+      ++i;
+    } else if (IsHigh(u) || IsLow(u)) {
+      fn(kReplacement);
+    } else {
+      fn(u);
+    }
   }
 }
 
@@ -95,13 +126,14 @@ std::u16string Utf8ToUtf16(std::string_view utf8) {
   std::u16string out;
   out.reserve(utf8.size());
   size_t i = 0;
-  while (i < utf8.size()) AppendUtf16(out, DecodeUtf8(utf8, i));
+  char16_t units[2];
+  while (i < utf8.size()) out.append(units, EncodeUtf16(DecodeUtf8(utf8, i), units));
   return out;
 }
 
 size_t Utf16LengthOfUtf8(std::string_view utf8) {
   size_t units = 0;
-  for (size_t i = 0; i < utf8.size();) units += DecodeUtf8(utf8, i) < kFirstSupplementary ? 1 : 2;
+  for (size_t i = 0; i < utf8.size();) units += Utf16UnitCount(DecodeUtf8(utf8, i));
   return units;
 }
 
@@ -110,15 +142,8 @@ size_t Utf8ToUtf16Part(std::string_view utf8, size_t& pos, char16_t* out, size_t
   while (pos < utf8.size()) {
     size_t next = pos;
     const char32_t cp = DecodeUtf8(utf8, next);
-    const size_t units = cp < kFirstSupplementary ? 1 : 2;
-    if (written + units > room) break;
-    if (units == 1) {
-      out[written] = static_cast<char16_t>(cp);
-    } else {
-      out[written] = static_cast<char16_t>(kHighSurrogateFirst + ((cp - kFirstSupplementary) >> 10));
-      out[written + 1] = static_cast<char16_t>(kLowSurrogateFirst + ((cp - kFirstSupplementary) & 0x3FF));
-    }
-    written += units;
+    if (written + Utf16UnitCount(cp) > room) break;
+    written += EncodeUtf16(cp, out + written);
     pos = next;
   }
   return written;
@@ -128,30 +153,10 @@ std::string Utf16ToUtf8(std::u16string_view utf16) {
   // Sized first, so a large text is converted into one allocation of just
   // the right size.
   size_t bytes = 0;
-  for (size_t i = 0; i < utf16.size(); ++i) {
-    const char16_t u = utf16[i];
-    if (IsHigh(u) && i + 1 < utf16.size() && IsLow(utf16[i + 1])) {
-      bytes += 4;
-      ++i;
-    } else {
-      bytes += u < 0x80 ? 1 : u < 0x800 ? 2 : 3;  // a lone surrogate becomes U+FFFD: 3 bytes
-    }
-  }
+  ForEachCodePoint(utf16, [&bytes](char32_t cp) { bytes += Utf8ByteCount(cp); });
   std::string out;
   out.reserve(bytes);
-  for (size_t i = 0; i < utf16.size(); ++i) {
-    const char16_t u = utf16[i];
-    if (IsHigh(u) && i + 1 < utf16.size() && IsLow(utf16[i + 1])) {
-      const char32_t cp = kFirstSupplementary + ((static_cast<char32_t>(u - kHighSurrogateFirst) << 10) |
-                                                 static_cast<char32_t>(utf16[i + 1] - kLowSurrogateFirst));
-      AppendUtf8(out, cp);
-      ++i;
-    } else if (IsHigh(u) || IsLow(u)) {
-      AppendUtf8(out, kReplacement);
-    } else {
-      AppendUtf8(out, u);
-    }
-  }
+  ForEachCodePoint(utf16, [&out](char32_t cp) { AppendUtf8(out, cp); });
   return out;
 }
 

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <filesystem>
 
 #include "pack/pack_error.h"
 
@@ -51,17 +50,6 @@ void FileSink::Close() {
 void FileSink::Empty() noexcept {
   // The entry's own error is what gets reported; a failure here adds nothing.
   if (fd_ >= 0 && ::ftruncate(fd_, 0) != 0) return;
-}
-
-void CreateFolders(const std::string& path) {
-  std::error_code ec;
-  std::filesystem::create_directories(path, ec);
-  // The error-code form: a name the file system refuses (too long, say)
-  // must end as this pack error, not as an exception of another kind.
-  std::error_code statusError;
-  if (!std::filesystem::is_directory(path, statusError)) {
-    throw PackFileError("Cannot create folder \"" + path + "\". " + ec.message());
-  }
 }
 
 }  // namespace pack

@@ -31,8 +31,4 @@ class FileSink final : public ByteSink {
   int fd_ = -1;
 };
 
-// Creates the folder and any missing parents; throws PackFileError when the
-// folder does not exist afterwards.
-void CreateFolders(const std::string& path);
-
 }  // namespace pack

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 
 #include "pack/pack_error.h"
 
@@ -14,6 +15,19 @@ namespace {
 constexpr mode_t kNewFolderMode = 0777;  // narrowed by the process umask
 constexpr mode_t kNewFileMode = 0666;
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+// Creates the folder and any missing parents; throws PackFileError when the
+// folder does not exist afterwards.
+void CreateFolders(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::create_directories(path, ec);
+  // The error-code form: a name the file system refuses (too long, say)
+  // must end as this pack error, not as an exception of another kind.
+  std::error_code statusError;
+  if (!std::filesystem::is_directory(path, statusError)) {
+    throw PackFileError("Cannot create folder \"" + path + "\". " + ec.message());
+  }
+}
 
 }  // namespace
 
