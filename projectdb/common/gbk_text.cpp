@@ -10,11 +10,11 @@
 
 #include "common/gbk_tables.h"
 #include "common/utf8_units.h"
+#include "support/ascii_text.h"
 
 namespace projectdb {
 namespace {
 
-constexpr unsigned char kLastBlank = 32;  // codes 0..32 count as blanks when trimming
 constexpr char kReplacement = '?';
 
 // Owns one iconv descriptor. A descriptor carries conversion state, so one
@@ -234,12 +234,7 @@ std::string Utf16LeToGbk(std::span<const uint8_t> utf16le) {
 }
 
 std::string TrimControl(std::string_view text) {
-  auto blank = [](char c) { return static_cast<unsigned char>(c) <= kLastBlank; };
-  size_t first = 0;
-  size_t last = text.size();
-  while (first < last && blank(text[first])) ++first;
-  while (last > first && blank(text[last - 1])) --last;
-  return std::string(text.substr(first, last - first));
+  return std::string(datamend::TrimBlanks(text));
 }
 
 std::string GbkUpperCase(std::string_view gbk) {

@@ -221,6 +221,10 @@ void TBexoCustomDatabase::WriteProfileProtected() {
 void TBexoCustomDatabase::WriteProfileWith(bool protectedAlways) {
   TProjectArchive archive(databaseName_, protectedAlways ? TPasswordRule::Always : TPasswordRule::ByExtension,
                           archivePassword_);
+  StoreProfile(archive);
+}
+
+void TBexoCustomDatabase::StoreProfile(TProjectArchive& archive) {
   datamend::TMemoryStream stream;
   WriteStringToStream(stream, GetProfileText());
   const std::string member(kProfileMember);

@@ -157,6 +157,8 @@ class TBexoCustomDatabase : public TComponent {
   virtual bool WriteTableProtected(const std::string& name, TkbmMemTable& dataSet) = 0;
 
   void Notification(TComponent* removed) override;
+  // Stores the profile text as its member of the data path.
+  void StoreProfile(TProjectArchive& archive);
   const std::string& ArchivePassword() const { return archivePassword_; }
   TOpenReport& OpenReport() { return openReport_; }
 

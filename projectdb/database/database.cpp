@@ -170,10 +170,7 @@ int32_t TBexoDatabase::WriteTables(const std::string& fileName, TPasswordRule ru
       throw ESaveTableError(name);
     }
   }
-  stream.Clear();
-  WriteStringToStream(stream, GetProfileText());
-  const std::string profile(kProfileMember);
-  archive.Store(stream, DataPath() + profile, profile);
+  StoreProfile(archive);
   return stored;
 }
 

@@ -6,7 +6,6 @@
 namespace projectdb {
 
 TBexoMemTable::~TBexoMemTable() {
-  MarkDestroying();
   SetDatabase(nullptr);
 }
 
@@ -39,11 +38,11 @@ bool TBexoMemTable::DatabaseIdle() const {
 
 void TBexoMemTable::DoBeforeOpen() {
   TkbmMemTable::DoBeforeOpen();
-  if (!IsDestroying() && loadOnOpen_ && DatabaseIdle()) database_->LoadTable(*this);
+  if (loadOnOpen_ && DatabaseIdle()) database_->LoadTable(*this);
 }
 
 void TBexoMemTable::DoBeforeClose() {
-  if (!IsDestroying() && SaveBeforeClose && DatabaseIdle()) database_->SaveTable(*this);
+  if (SaveBeforeClose && DatabaseIdle()) database_->SaveTable(*this);
   TkbmMemTable::DoBeforeClose();
 }
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "common/component.h"
-#include "stream/stream.h"  // the archive code's Tdatamend::TMemoryStream
+#include "stream/stream.h"  // the archive code's TMemoryStream
 
 namespace projectdb {
 
