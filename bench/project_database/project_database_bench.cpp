@@ -39,7 +39,7 @@ const char* const kNameWords[] = {"\xCD\xC1\xB7\xBD",         "\xBF\xAA\xCD\xDA"
                                   "\xB0\xB2\xD7\xB0"};
 const char* const kUnits[] = {"m3", "m2", "t", "kg", "m", "\xB8\xF6"};  // 个
 
-void AddRows(TkbmMemTable& t, int rows, uint32_t variant) {
+void AddRows(TMemTable& t, int rows, uint32_t variant) {
   t.AddFieldDef("ID", TFieldType::ftInteger);
   t.AddFieldDef("Code", TFieldType::ftString, 12);
   t.AddFieldDef("Name", TFieldType::ftString, 60);
@@ -112,7 +112,7 @@ class Fixture {
   std::filesystem::path dir_;
   std::string plain_;
   std::string enciphered_;
-  TkbmBinaryStreamFormat format_;
+  TBinaryStreamFormat format_;
   TBexoDatabase db_;
   std::vector<std::unique_ptr<TBexoMemTable>> tables_;
   std::vector<std::vector<uint8_t>> streams_;

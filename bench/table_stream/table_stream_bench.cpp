@@ -59,7 +59,7 @@ struct Lcg {
   }
 };
 
-void FillFbfx(TkbmMemTable& table) {
+void FillFbfx(TMemTable& table) {
   for (const FieldSpec& field : kFbfx) table.AddFieldDef(field.name, field.type, field.size);
   table.Open();
   const std::vector<std::string> phrases = {
@@ -96,9 +96,9 @@ void FillFbfx(TkbmMemTable& table) {
   }
 }
 
-TkbmMemTable& Table() {
-  static TkbmMemTable* table = [] {
-    auto* t = new TkbmMemTable;
+TMemTable& Table() {
+  static TMemTable* table = [] {
+    auto* t = new TMemTable;
     FillFbfx(*t);
     return t;
   }();
@@ -107,7 +107,7 @@ TkbmMemTable& Table() {
 
 const std::vector<uint8_t>& SavedBytes() {
   static const std::vector<uint8_t> bytes = [] {
-    TkbmBinaryStreamFormat format;
+    TBinaryStreamFormat format;
     datamend::TMemoryStream stream;
     SaveTableToStream(Table(), stream, &format);
     return std::vector<uint8_t>(stream.Data().begin(), stream.Data().end());
@@ -123,8 +123,8 @@ void Report(benchmark::State& state, size_t bytes) {
 }
 
 void BM_SaveFbfx(benchmark::State& state) {
-  TkbmMemTable& table = Table();
-  TkbmBinaryStreamFormat format;
+  TMemTable& table = Table();
+  TBinaryStreamFormat format;
   datamend::TMemoryStream stream;
   for (auto _ : state) {
     SaveTableToStream(table, stream, &format);
@@ -135,10 +135,10 @@ void BM_SaveFbfx(benchmark::State& state) {
 
 void BM_LoadFbfx(benchmark::State& state) {
   const std::vector<uint8_t>& bytes = SavedBytes();
-  TkbmBinaryStreamFormat format;
+  TBinaryStreamFormat format;
   datamend::TMemoryStream stream(bytes);
   for (auto _ : state) {
-    TkbmMemTable table;
+    TMemTable table;
     LoadTableFromStream(table, stream, &format);
     if (table.RecordCount() != kRows) state.SkipWithError("row count");
     state.PauseTiming();

@@ -25,7 +25,7 @@ struct Lcg {
 };
 
 // Rows in every field of a table's structure, some values null.
-inline void FillRows(TkbmMemTable& table, int rows, uint32_t variant) {
+inline void FillRows(TMemTable& table, int rows, uint32_t variant) {
   if (!table.Active()) table.Open();
   // GBK: 土方开挖, 混凝土垫层 C15, 钢筋制作安装, "1.部位：基础\n2.强度等级：C30".
   const std::vector<std::string> phrases = {
@@ -80,7 +80,7 @@ inline void MakeUpgradeBenchProject(const std::string& path) {
   FillRows(tables.mtGLJHZ(), 1000, 2);
   FillRows(tables.stGCKK(), 200, 3);
   FillRows(tables.st_FBFX4(), kFbfxRows, 4);
-  TkbmMemTable txb, qtxb;
+  TMemTable txb, qtxb;
   MakeTable(txb, {"a", "b", "c"});
   MakeTable(qtxb, {"d"});
   ProjectFileMaker(path)

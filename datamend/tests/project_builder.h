@@ -67,14 +67,14 @@ class ProjectBuilder {
     return *tables_.back();
   }
 
-  TkbmBinaryStreamFormat format_;
+  TBinaryStreamFormat format_;
   TBexoDatabase db_;
   std::vector<std::unique_ptr<TBexoMemTable>> tables_;
 };
 
 // Appends one row per value, giving `field` that value.
 template <typename T>
-void AddRows(TkbmMemTable& table, const std::string& field, const std::vector<T>& values) {
+void AddRows(TMemTable& table, const std::string& field, const std::vector<T>& values) {
   for (const T& value : values) {
     table.Append();
     table.FieldByName(field).SetValue(value);

@@ -39,7 +39,7 @@ std::string Joined(const std::vector<std::string>& items) {
   return text;
 }
 
-std::string DescribeTable(TkbmMemTable& table) {
+std::string DescribeTable(TMemTable& table) {
   std::vector<std::string> first;
   for (table.First(); !table.Eof(); table.Next()) first.push_back(table.Fields(0).AsString());
   std::vector<std::string> strings;
@@ -54,7 +54,7 @@ std::string DescribeTable(TkbmMemTable& table) {
 
 void Describe(const std::string& path) {
   const std::string gbkPath = Utf8ToGbk(path);
-  TkbmBinaryStreamFormat format;
+  TBinaryStreamFormat format;
   ApplyBinFormatSettings(format);
   TBexoDatabase db;
   db.SetMemDataFormat(&format);
@@ -72,7 +72,7 @@ void Describe(const std::string& path) {
       lines.push_back(name + " " + cipher + " VERSION=" + db.Profile().GetValue("FILEINFO", "VERSION", ""));
       continue;
     }
-    TkbmMemTable table;
+    TMemTable table;
     table.Name = name;
     TMemberOutcome outcome = TMemberOutcome::NotRead;
     if (!db.LoadTable(table, &outcome) || outcome != TMemberOutcome::Loaded) {

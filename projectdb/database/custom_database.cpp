@@ -43,7 +43,7 @@ class FlagScope {
 };
 
 // The name a single table is stored under.
-std::string MemberNameOf(TkbmMemTable& table) {
+std::string MemberNameOf(TMemTable& table) {
   if (auto* projectTable = dynamic_cast<TBexoMemTable*>(&table)) return projectTable->TableName();
   return table.Name;
 }
@@ -86,7 +86,7 @@ void TBexoCustomDatabase::SetDataPath(std::string_view value) {
   dataPath_ = std::move(path);
 }
 
-void TBexoCustomDatabase::SetMemDataFormat(TkbmCustomStreamFormat* format) {
+void TBexoCustomDatabase::SetMemDataFormat(TCustomStreamFormat* format) {
   SetReference(memDataFormat_, format);
 }
 
@@ -133,7 +133,7 @@ int32_t TBexoCustomDatabase::OpenArchiveFile(const std::string& fileName) {
   return ReadAllTables(databaseName_);
 }
 
-bool TBexoCustomDatabase::LoadTable(TkbmMemTable& table, TMemberOutcome* outcome) {
+bool TBexoCustomDatabase::LoadTable(TMemTable& table, TMemberOutcome* outcome) {
   TMemberOutcome result = TMemberOutcome::NotRead;
   if (FileNameAccepted(databaseName_)) {
     FlagScope opening(opening_);
@@ -194,18 +194,18 @@ bool TBexoCustomDatabase::SaveDatabasePlain() {
   return SaveDatabaseAsPlain(databaseName_, true) > 0;
 }
 
-bool TBexoCustomDatabase::SaveTable(TkbmMemTable& table) {
+bool TBexoCustomDatabase::SaveTable(TMemTable& table) {
   if (!table.Active()) return false;
   FlagScope busy(busy_);
   return WriteTable(MemberNameOf(table), table);
 }
 
-bool TBexoCustomDatabase::SaveTableProtected(const std::string& name, TkbmMemTable& table) {
+bool TBexoCustomDatabase::SaveTableProtected(const std::string& name, TMemTable& table) {
   FlagScope busy(busy_);
   return WriteTableProtected(name, table);
 }
 
-bool TBexoCustomDatabase::SaveDataSetAs(const std::string& name, TkbmMemTable& dataSet) {
+bool TBexoCustomDatabase::SaveDataSetAs(const std::string& name, TMemTable& dataSet) {
   FlagScope busy(busy_);
   return WriteTable(name, dataSet);
 }

@@ -51,7 +51,7 @@ class TBexoCustomDatabase : public TComponent {
   const std::string& BackupExtension() const { return backupExtension_; }
   void SetBackupExtension(std::string_view value);
   bool DeleteDataBackupOnSave = false;
-  TkbmMemTable::ProgressEvent OnProgress;
+  TMemTable::TOnProgress OnProgress;
   // Fired for each archive entry of the data path while a project file is
   // opened: the last entry index and the entry's index.
   TOnOpenProgressEvent OnOpenProgress;
@@ -64,8 +64,8 @@ class TBexoCustomDatabase : public TComponent {
   void SetDataPath(std::string_view value);
   // The format every table is saved and loaded through; dropped when it is
   // destroyed.
-  TkbmCustomStreamFormat* MemDataFormat() const { return memDataFormat_; }
-  void SetMemDataFormat(TkbmCustomStreamFormat* format);
+  TCustomStreamFormat* MemDataFormat() const { return memDataFormat_; }
+  void SetMemDataFormat(TCustomStreamFormat* format);
   // The password of enciphered members. It is never logged or shown, and
   // nothing reads it back.
   void SetArchivePassword(std::string password) { archivePassword_ = std::move(password); }
@@ -96,7 +96,7 @@ class TBexoCustomDatabase : public TComponent {
   // false when the name check refuses DatabaseName or the member could not
   // be read (the table as it was) or loaded (as the failed load left it).
   // EReadFileError when the archive cannot be opened.
-  bool LoadTable(TkbmMemTable& table, TMemberOutcome* outcome = nullptr);
+  bool LoadTable(TMemTable& table, TMemberOutcome* outcome = nullptr);
   // Stores every registered table and the profile into fileName, the
   // password by its extension: -1 when refused, else the number of tables
   // stored. CheckTarget: the overwrite rule and the name check apply, and
@@ -108,12 +108,12 @@ class TBexoCustomDatabase : public TComponent {
   bool SaveDatabasePlain();
   // Stores an open table under its own name, the password by DatabaseName's
   // extension; false for a closed table or a failed store.
-  bool SaveTable(TkbmMemTable& table);
+  bool SaveTable(TMemTable& table);
   // Stores a table under the member name `name` with the password; the
   // table must be open.
-  bool SaveTableProtected(const std::string& name, TkbmMemTable& table);
+  bool SaveTableProtected(const std::string& name, TMemTable& table);
   // Stores any table under the member name `name`, password by extension.
-  bool SaveDataSetAs(const std::string& name, TkbmMemTable& dataSet);
+  bool SaveDataSetAs(const std::string& name, TMemTable& dataSet);
   // Store the profile alone (by extension / with the password).
   void WriteProfile();
   void WriteProfileProtected();
@@ -150,11 +150,11 @@ class TBexoCustomDatabase : public TComponent {
  protected:
   // The six operations on the archive (`TBexoDatabase` gives them bodies).
   virtual int32_t ReadAllTables(const std::string& fileName) = 0;
-  virtual TMemberOutcome ReadTable(const std::string& name, TkbmMemTable& table) = 0;
+  virtual TMemberOutcome ReadTable(const std::string& name, TMemTable& table) = 0;
   virtual int32_t WriteAllTables(const std::string& fileName) = 0;
   virtual int32_t WriteAllTablesPlain(const std::string& fileName) = 0;
-  virtual bool WriteTable(const std::string& name, TkbmMemTable& dataSet) = 0;
-  virtual bool WriteTableProtected(const std::string& name, TkbmMemTable& dataSet) = 0;
+  virtual bool WriteTable(const std::string& name, TMemTable& dataSet) = 0;
+  virtual bool WriteTableProtected(const std::string& name, TMemTable& dataSet) = 0;
 
   void Notification(TComponent* removed) override;
   // Stores the profile text as its member of the data path.
@@ -176,7 +176,7 @@ class TBexoCustomDatabase : public TComponent {
   std::string backupExtension_{kDefaultBackupExtension};
   std::string databaseName_;
   std::string dataPath_;
-  TkbmCustomStreamFormat* memDataFormat_ = nullptr;
+  TCustomStreamFormat* memDataFormat_ = nullptr;
   std::string archivePassword_;
   bool autoBackup_ = false;
   int32_t autoBackupTime_ = kDefaultAutoBackupTime;

@@ -113,7 +113,7 @@ int32_t TBexoDatabase::ReadAllTables(const std::string& fileName) {
   return found;
 }
 
-TMemberOutcome TBexoDatabase::ReadTable(const std::string& name, TkbmMemTable& table) {
+TMemberOutcome TBexoDatabase::ReadTable(const std::string& name, TMemTable& table) {
   std::optional<TProjectArchive> archive;
   try {
     archive.emplace(DatabaseName(), TPasswordRule::ByExtension, ArchivePassword());
@@ -174,15 +174,15 @@ int32_t TBexoDatabase::WriteTables(const std::string& fileName, TPasswordRule ru
   return stored;
 }
 
-bool TBexoDatabase::WriteTable(const std::string& name, TkbmMemTable& dataSet) {
+bool TBexoDatabase::WriteTable(const std::string& name, TMemTable& dataSet) {
   return WriteOneTable(name, dataSet, TPasswordRule::ByExtension);
 }
 
-bool TBexoDatabase::WriteTableProtected(const std::string& name, TkbmMemTable& dataSet) {
+bool TBexoDatabase::WriteTableProtected(const std::string& name, TMemTable& dataSet) {
   return WriteOneTable(name, dataSet, TPasswordRule::Always);
 }
 
-bool TBexoDatabase::WriteOneTable(const std::string& name, TkbmMemTable& dataSet, TPasswordRule rule) {
+bool TBexoDatabase::WriteOneTable(const std::string& name, TMemTable& dataSet, TPasswordRule rule) {
   datamend::TMemoryStream stream;
   SaveTableToStream(dataSet, stream, MemDataFormat());  // a closed table raises here
   try {

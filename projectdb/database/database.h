@@ -37,16 +37,16 @@ class TBexoDatabase : public TBexoCustomDatabase {
 
  protected:
   int32_t ReadAllTables(const std::string& fileName) override;
-  TMemberOutcome ReadTable(const std::string& name, TkbmMemTable& table) override;
+  TMemberOutcome ReadTable(const std::string& name, TMemTable& table) override;
   int32_t WriteAllTables(const std::string& fileName) override;
   int32_t WriteAllTablesPlain(const std::string& fileName) override;
-  bool WriteTable(const std::string& name, TkbmMemTable& dataSet) override;
-  bool WriteTableProtected(const std::string& name, TkbmMemTable& dataSet) override;
+  bool WriteTable(const std::string& name, TMemTable& dataSet) override;
+  bool WriteTableProtected(const std::string& name, TMemTable& dataSet) override;
 
  private:
   TBexoMemTable* FindTable(const std::string& key) const;
   int32_t WriteTables(const std::string& fileName, TPasswordRule rule);
-  bool WriteOneTable(const std::string& name, TkbmMemTable& dataSet, TPasswordRule rule);
+  bool WriteOneTable(const std::string& name, TMemTable& dataSet, TPasswordRule rule);
 
   std::vector<TRegistryLine> registry_;
 };

@@ -37,17 +37,17 @@ bool TBexoMemTable::DatabaseIdle() const {
 }
 
 void TBexoMemTable::DoBeforeOpen() {
-  TkbmMemTable::DoBeforeOpen();
+  TMemTable::DoBeforeOpen();
   if (loadOnOpen_ && DatabaseIdle()) database_->LoadTable(*this);
 }
 
 void TBexoMemTable::DoBeforeClose() {
   if (SaveBeforeClose && DatabaseIdle()) database_->SaveTable(*this);
-  TkbmMemTable::DoBeforeClose();
+  TMemTable::DoBeforeClose();
 }
 
 void TBexoMemTable::Notification(TComponent* removed) {
-  TkbmMemTable::Notification(removed);
+  TMemTable::Notification(removed);
   // The database and its registry are going away: nothing to unregister.
   if (removed == database_) database_ = nullptr;
 }

@@ -12,7 +12,7 @@ namespace projectdb {
 
 class TBexoDatabase;
 
-class TBexoMemTable : public TkbmMemTable {
+class TBexoMemTable : public TMemTable {
  public:
   TBexoMemTable() = default;
   // Unregisters the table; neither hook acts.

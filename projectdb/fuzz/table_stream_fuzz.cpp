@@ -14,7 +14,7 @@ using namespace projectdb;
 
 namespace {
 
-std::vector<uint8_t> SaveBytes(TkbmMemTable& table, TkbmBinaryStreamFormat& format) {
+std::vector<uint8_t> SaveBytes(TMemTable& table, TBinaryStreamFormat& format) {
   datamend::TMemoryStream stream;
   SaveTableToStream(table, stream, &format);
   return std::vector<uint8_t>(stream.Data().begin(), stream.Data().end());
@@ -23,8 +23,8 @@ std::vector<uint8_t> SaveBytes(TkbmMemTable& table, TkbmBinaryStreamFormat& form
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  TkbmBinaryStreamFormat format;
-  TkbmMemTable table;
+  TBinaryStreamFormat format;
+  TMemTable table;
   datamend::TMemoryStream input(std::span<const uint8_t>(data, size));
   try {
     LoadTableFromStream(table, input, &format);
@@ -38,11 +38,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // One save settles what a first load normalises (text conversions, rows
   // the save filters); from then on saving and loading must be stable.
   const std::vector<uint8_t> first = SaveBytes(table, format);
-  TkbmMemTable again;
+  TMemTable again;
   datamend::TMemoryStream firstStream(first);
   LoadTableFromStream(again, firstStream, &format);
   const std::vector<uint8_t> second = SaveBytes(again, format);
-  TkbmMemTable third;
+  TMemTable third;
   datamend::TMemoryStream secondStream(second);
   LoadTableFromStream(third, secondStream, &format);
   if (SaveBytes(third, format) != second) std::abort();

@@ -21,7 +21,7 @@ class TdmBexoDB {
   TdmBexoDB& operator=(const TdmBexoDB&) = delete;
 
   TBexoDatabase& BexoDB() { return bexoDB_; }
-  TkbmBinaryStreamFormat& BinFormat() { return binFormat_; }
+  TBinaryStreamFormat& BinFormat() { return binFormat_; }
 
   // ---- overridable steps, in the order the module class declares them ----
   // Points the database at the file and the data path and loads every
@@ -59,7 +59,7 @@ class TdmBexoDB {
   // Declared in the order of creation; the format outlives no reference to
   // it (the database hears of its destruction).
   TBexoDatabase bexoDB_;
-  TkbmBinaryStreamFormat binFormat_;
+  TBinaryStreamFormat binFormat_;
   std::string moduleDatabaseName_;
   std::string moduleDataPath_;
 };

@@ -38,7 +38,7 @@ constexpr int32_t kBufferSize = 16384;
 
 }  // namespace
 
-void ApplyBinFormatSettings(TkbmCustomBinaryStreamFormat& format) {
+void ApplyBinFormatSettings(TCustomBinaryStreamFormat& format) {
   // Together the sets cover every flag, so the stored ones are all that is on.
   uint32_t flags = 0;
   for (const StreamFlagSetting& s : kFlagSettings) flags |= s.members;

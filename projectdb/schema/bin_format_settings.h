@@ -6,6 +6,6 @@
 namespace projectdb {
 
 // Gives `format` the stored settings: every flag set, Version and BufferSize.
-void ApplyBinFormatSettings(TkbmCustomBinaryStreamFormat& format);
+void ApplyBinFormatSettings(TCustomBinaryStreamFormat& format);
 
 }  // namespace projectdb

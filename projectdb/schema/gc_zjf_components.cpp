@@ -6,7 +6,7 @@ namespace projectdb {
 namespace {
 
 using enum SchemaTableKind;
-using enum TkbmVersioningMode;
+using enum TVersioningMode;
 
 // stZJF keeps the older, shorter yyfw; the upgrade widens it by copying into mtZJF.
 constexpr SchemaSizeOverride kStZjfSizes[] = {{"yyfw", 60}};

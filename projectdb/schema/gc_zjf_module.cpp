@@ -11,13 +11,13 @@ namespace projectdb {
 TdmGcZjf::TdmGcZjf() {
   const std::span<const SchemaComponent> rows = GcZjfComponents();
   for (const SchemaComponent& row : rows) {
-    std::unique_ptr<TkbmMemTable> table;
+    std::unique_ptr<TMemTable> table;
     if (row.kind == SchemaTableKind::ProjectTable) {
       auto projectTable = std::make_unique<TBexoMemTable>();
       projectTable->SetTableName(std::string(row.tableName));
       table = std::move(projectTable);
     } else {
-      table = std::make_unique<TkbmMemTable>();
+      table = std::make_unique<TMemTable>();
     }
     ApplySchema(*table, row, &BinFormat());
     tables_.push_back(std::move(table));
@@ -37,7 +37,7 @@ TdmGcZjf::~TdmGcZjf() {
   while (!tables_.empty()) tables_.pop_back();
 }
 
-TkbmMemTable& TdmGcZjf::Table(std::string_view name) const {
+TMemTable& TdmGcZjf::Table(std::string_view name) const {
   for (const auto& table : tables_) {
     if (table->Name == name) return *table;
   }

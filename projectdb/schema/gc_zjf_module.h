@@ -22,26 +22,26 @@ class TdmGcZjf : public TdmBexoDB {
   // Frees the tables last made first; each leaves the registry as it goes.
   ~TdmGcZjf() override;
 
-  TkbmMemTable& mtZJF() { return Table("mtZJF"); }
+  TMemTable& mtZJF() { return Table("mtZJF"); }
   TBexoMemTable& stZJF() { return ProjectTable("stZJF"); }
   TBexoMemTable& mtGLJHZ() { return ProjectTable("mtGLJHZ"); }
   TBexoMemTable& stGLJHZ() { return ProjectTable("stGLJHZ"); }
   TBexoMemTable& stGCKK() { return ProjectTable("stGCKK"); }
-  TkbmMemTable& mtGCKK() { return Table("mtGCKK"); }
+  TMemTable& mtGCKK() { return Table("mtGCKK"); }
   TBexoMemTable& stModules() { return ProjectTable("stModules"); }
-  TkbmMemTable& mtFBFX() { return Table("mtFBFX"); }
+  TMemTable& mtFBFX() { return Table("mtFBFX"); }
   TBexoMemTable& st_FBFX4() { return ProjectTable("st_FBFX4"); }
 
   // The tables in the order they were made.
-  const std::vector<std::unique_ptr<TkbmMemTable>>& Tables() const { return tables_; }
+  const std::vector<std::unique_ptr<TMemTable>>& Tables() const { return tables_; }
 
  private:
   // The table of that component name; std::logic_error for a name the
   // module does not have or a table of the other class.
-  TkbmMemTable& Table(std::string_view name) const;
+  TMemTable& Table(std::string_view name) const;
   TBexoMemTable& ProjectTable(std::string_view name) const;
 
-  std::vector<std::unique_ptr<TkbmMemTable>> tables_;
+  std::vector<std::unique_ptr<TMemTable>> tables_;
 };
 
 }  // namespace projectdb

@@ -41,7 +41,7 @@ void ApplyDisplaySettings(TField& field, const SchemaField& row) {
   if (row.type == TFieldType::ftMemo) field.SetBlobType(TFieldType::ftMemo);
 }
 
-void ApplyTableSettings(TkbmMemTable& table, const SchemaTableSettings& s) {
+void ApplyTableSettings(TMemTable& table, const SchemaTableSettings& s) {
   // The named index and the field list name the same order; the named one
   // is set last so that it is the table's current index.
   table.SetIndexFieldNames(std::string(s.indexFieldNames));
@@ -54,7 +54,7 @@ void ApplyTableSettings(TkbmMemTable& table, const SchemaTableSettings& s) {
   table.ProgressFlags.insert(s.progressFlags.begin(), s.progressFlags.end());
 }
 
-void ApplyCommonSettings(TkbmMemTable& table, const SchemaCommonSettings& s) {
+void ApplyCommonSettings(TMemTable& table, const SchemaCommonSettings& s) {
   table.DesignActivation = s.designActivation;
   table.AttachedAutoRefresh = s.attachedAutoRefresh;
   table.SortOptions.clear();
@@ -71,8 +71,7 @@ void ApplyCommonSettings(TkbmMemTable& table, const SchemaCommonSettings& s) {
 
 }  // namespace
 
-void ApplySchema(TkbmMemTable& table, const SchemaComponent& component,
-                 TkbmCustomStreamFormat* defaultFormat) {
+void ApplySchema(TMemTable& table, const SchemaComponent& component, TCustomStreamFormat* defaultFormat) {
   const std::span<const SchemaField> rows = component.structure->fields;
   if (component.fieldDefCount > rows.size() || component.fieldObjectCount > rows.size()) {
     throw std::logic_error("schema: " + std::string(component.name) + " takes more fields than " +

@@ -4,7 +4,7 @@
 
 namespace projectdb {
 
-class TkbmCustomStreamFormat;
+class TCustomStreamFormat;
 
 // Gives the closed `table` the design of `component`: the component name,
 // the field definitions and field objects with their display settings, the
@@ -14,7 +14,6 @@ class TkbmCustomStreamFormat;
 // name and database first, and `component.openAfterCreation` says whether it
 // is opened then. Throws std::logic_error for a row that does not fit its
 // structure.
-void ApplySchema(TkbmMemTable& table, const SchemaComponent& component,
-                 TkbmCustomStreamFormat* defaultFormat);
+void ApplySchema(TMemTable& table, const SchemaComponent& component, TCustomStreamFormat* defaultFormat);
 
 }  // namespace projectdb

@@ -44,8 +44,8 @@ struct SchemaIndex {
   std::string_view fields;
 };
 
-inline constexpr TkbmProgressCode kAllProgressCodes[] = {
-    TkbmProgressCode::mtpcLoad, TkbmProgressCode::mtpcSave, TkbmProgressCode::mtpcCopy};
+inline constexpr TProgressCode kAllProgressCodes[] = {TProgressCode::mtpcLoad, TProgressCode::mtpcSave,
+                                                      TProgressCode::mtpcCopy};
 
 // Settings that differ from table to table; a row that leaves one out gets
 // the value a new table has.
@@ -53,10 +53,10 @@ struct SchemaTableSettings {
   std::string_view indexName = {};
   std::string_view indexFieldNames = {};
   std::string_view sortFields = {};
-  TkbmVersioningMode versioningMode = TkbmVersioningMode::mtvmAll;
+  TVersioningMode versioningMode = TVersioningMode::mtvmAll;
   bool autoCalcFields = true;
   int attachMaxCount = 1;
-  std::span<const TkbmProgressCode> progressFlags = kAllProgressCodes;
+  std::span<const TProgressCode> progressFlags = kAllProgressCodes;
 };
 
 // Settings every table of the schema stores alike.

@@ -38,7 +38,7 @@ int64_t StoredInt64(double value) {
 
 // The value of field `index` in one version of a record: what the field's
 // getter gives while that version is the table's current-record override.
-const TStoredValue& ValueIn(const TkbmRecord& record, size_t index) {
+const TStoredValue& ValueIn(const TTableRecord& record, size_t index) {
   static const TStoredValue kNull;
   return index < record.values.size() ? record.values[index] : kNull;
 }
@@ -47,14 +47,14 @@ const TStoredValue& ValueIn(const TkbmRecord& record, size_t index) {
 
 // ---- saving ----
 
-void TkbmCustomBinaryStreamFormat::PrepareSave(TkbmMemTable& table) {
-  TkbmCustomStreamFormat::PrepareSave(table);
+void TCustomBinaryStreamFormat::PrepareSave(TMemTable& table) {
+  TCustomStreamFormat::PrepareSave(table);
   writer_ = std::make_unique<TWriter>(WorkStream(), static_cast<size_t>(bufferSize_));
   writer_->WriteSignature();
   writer_->WriteInteger(kFormatVersion);
 }
 
-void TkbmCustomBinaryStreamFormat::WriteDefinition(TkbmMemTable& table) {
+void TCustomBinaryStreamFormat::WriteDefinition(TMemTable& table) {
   TWriter& w = *writer_;
   w.WriteListBegin();
   if (Has(sfSaveDef)) {
@@ -90,7 +90,7 @@ void TkbmCustomBinaryStreamFormat::WriteDefinition(TkbmMemTable& table) {
   w.WriteListEnd();
 }
 
-void TkbmCustomBinaryStreamFormat::WriteFieldValue(const TField& field, const TStoredValue& value) {
+void TCustomBinaryStreamFormat::WriteFieldValue(const TField& field, const TStoredValue& value) {
   TWriter& w = *writer_;
   switch (field.DataType()) {
     case TFieldType::ftSmallint:
@@ -126,19 +126,20 @@ void TkbmCustomBinaryStreamFormat::WriteFieldValue(const TField& field, const TS
   }
 }
 
-void TkbmCustomBinaryStreamFormat::WriteRecords(TkbmMemTable& table) {
+void TCustomBinaryStreamFormat::WriteRecords(TMemTable& table) {
   TWriter& w = *writer_;
   table.SavedCount = 0;
   table.SavedCompletely = true;
   w.WriteListBegin();
-  const std::vector<TkbmRecord*> storageOrder = [&] {
-    std::vector<TkbmRecord*> all;
+  const std::vector<TTableRecord*> storageOrder = [&] {
+    std::vector<TTableRecord*> all;
     if (!Has(sfSaveUsingIndex)) {
       for (const auto& record : table.StoredRecords()) all.push_back(record.get());
     }
     return all;
   }();
-  const std::vector<TkbmRecord*>& records = Has(sfSaveUsingIndex) ? table.CurrentIndexOrder() : storageOrder;
+  const std::vector<TTableRecord*>& records =
+      Has(sfSaveUsingIndex) ? table.CurrentIndexOrder() : storageOrder;
   std::vector<std::pair<size_t, TField*>> saved;  // the fields written, with their indexes
   for (size_t f = 0; f < table.FieldCount(); ++f) {
     if (saveFields_[f]) saved.emplace_back(f, &table.Fields(f));
@@ -151,9 +152,9 @@ void TkbmCustomBinaryStreamFormat::WriteRecords(TkbmMemTable& table) {
     }
     if (i % kProgressEvery == 0) {
       table.ReportProgress(static_cast<int>(static_cast<double>(i) / static_cast<double>(n) * 100),
-                           TkbmProgressCode::mtpcSave);
+                           TProgressCode::mtpcSave);
     }
-    TkbmRecord* record = records[i];
+    TTableRecord* record = records[i];
     if (record == nullptr) continue;
     table.SetOverrideRecord(record);
 
@@ -162,13 +163,13 @@ void TkbmCustomBinaryStreamFormat::WriteRecords(TkbmMemTable& table) {
     if (!accept) continue;
     if (!Has(sfSaveData) && record->status == TUpdateStatus::usUnmodified) continue;
     if (!Has(sfSaveDontFilterDeltas) && record->status == TUpdateStatus::usDeleted) {
-      const TkbmRecord* oldest = record;
+      const TTableRecord* oldest = record;
       while (oldest->older) oldest = oldest->older.get();
       if (oldest->status == TUpdateStatus::usInserted) continue;
     }
 
     w.WriteListBegin();
-    for (TkbmRecord* version = record; version != nullptr; version = version->older.get()) {
+    for (TTableRecord* version = record; version != nullptr; version = version->older.get()) {
       const bool newest = version == record;
       if (!newest && !Has(sfSaveDeltas)) break;
       table.SetOverrideRecord(version);
@@ -188,16 +189,16 @@ void TkbmCustomBinaryStreamFormat::WriteRecords(TkbmMemTable& table) {
   w.WriteListEnd();
 }
 
-void TkbmCustomBinaryStreamFormat::FinishSave(TkbmMemTable& table) {
+void TCustomBinaryStreamFormat::FinishSave(TMemTable& table) {
   writer_.reset();  // flushes the buffer into the stream
   table.SetOverrideRecord(nullptr);
-  TkbmCustomStreamFormat::FinishSave(table);
+  TCustomStreamFormat::FinishSave(table);
 }
 
 // ---- loading ----
 
-void TkbmCustomBinaryStreamFormat::PrepareLoad(TkbmMemTable& table) {
-  TkbmCustomStreamFormat::PrepareLoad(table);
+void TCustomBinaryStreamFormat::PrepareLoad(TMemTable& table) {
+  TCustomStreamFormat::PrepareLoad(table);
   streamSize_ = static_cast<size_t>(WorkStream().Size());
   progressCounter_ = 0;
   reader_ = std::make_unique<TReader>(WorkStream(), static_cast<size_t>(bufferSize_));
@@ -209,7 +210,7 @@ void TkbmCustomBinaryStreamFormat::PrepareLoad(TkbmMemTable& table) {
   }
 }
 
-void TkbmCustomBinaryStreamFormat::ReadDefinition(TkbmMemTable& table) {
+void TCustomBinaryStreamFormat::ReadDefinition(TMemTable& table) {
   TReader& r = *reader_;
   indexDefsApplied_ = false;
   const bool loadDef = Has(sfLoadDef);
@@ -284,7 +285,7 @@ void TkbmCustomBinaryStreamFormat::ReadDefinition(TkbmMemTable& table) {
   if (anyFieldDef && loadDef) table.Open();
 }
 
-void TkbmCustomBinaryStreamFormat::ReadFieldValue(TkbmMemTable& table, TField& field, TStoredValue& cell) {
+void TCustomBinaryStreamFormat::ReadFieldValue(TMemTable& table, TField& field, TStoredValue& cell) {
   // The value goes straight into the record being built (the field's
   // setter would put it there too) wherever what was read is already what
   // the field holds; the setter runs where it checks a range.
@@ -341,7 +342,7 @@ void TkbmCustomBinaryStreamFormat::ReadFieldValue(TkbmMemTable& table, TField& f
   }
 }
 
-void TkbmCustomBinaryStreamFormat::ReadRecords(TkbmMemTable& table) {
+void TCustomBinaryStreamFormat::ReadRecords(TMemTable& table) {
   TReader& r = *reader_;
   table.ResetAutoInc();
   const size_t recordSize = table.RecordBufferSize();
@@ -359,14 +360,14 @@ void TkbmCustomBinaryStreamFormat::ReadRecords(TkbmMemTable& table) {
     if (progressCounter_ == 0 && streamSize_ > 0) {
       table.ReportProgress(
           static_cast<int>(static_cast<double>(r.Position()) / static_cast<double>(streamSize_) * 100),
-          TkbmProgressCode::mtpcLoad);
+          TProgressCode::mtpcLoad);
     }
     if (table.LoadLimit > 0 && table.LoadedCount >= table.LoadLimit) {
       table.LoadedCompletely = false;
       return;
     }
-    std::unique_ptr<TkbmRecord> newest = table.AllocRecord();
-    TkbmRecord* version = newest.get();
+    std::unique_ptr<TTableRecord> newest = table.AllocRecord();
+    TTableRecord* version = newest.get();
     table.SetOverrideRecord(version);
     if (fileVersion_ >= kVersionRecordLists) r.ReadListBegin();
     for (;;) {
@@ -406,11 +407,11 @@ void TkbmCustomBinaryStreamFormat::ReadRecords(TkbmMemTable& table) {
   r.ReadListEnd();
 }
 
-void TkbmCustomBinaryStreamFormat::FinishLoad(TkbmMemTable& table) {
+void TCustomBinaryStreamFormat::FinishLoad(TMemTable& table) {
   reader_.reset();  // puts the stream right after the last byte read
   table.SetOverrideRecord(nullptr);
   if (indexDefsApplied_) table.RebuildIndexesFromDefs();
-  TkbmCustomStreamFormat::FinishLoad(table);
+  TCustomStreamFormat::FinishLoad(table);
 }
 
 }  // namespace projectdb

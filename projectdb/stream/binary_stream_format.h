@@ -1,5 +1,5 @@
 #pragma once
-// `TkbmCustomBinaryStreamFormat` / `TkbmBinaryStreamFormat`: the table
+// `TCustomBinaryStreamFormat` / `TBinaryStreamFormat`: the table
 // stream that every table member of a project file holds. Writes format
 // version 251 and reads every version from 100 on.
 #include <cstdint>
@@ -15,7 +15,7 @@ namespace projectdb {
 
 class TField;
 
-class TkbmCustomBinaryStreamFormat : public TkbmCustomStreamFormat {
+class TCustomBinaryStreamFormat : public TCustomStreamFormat {
  public:
   // The version this format writes.
   static constexpr int32_t kFormatVersion = 251;
@@ -36,20 +36,20 @@ class TkbmCustomBinaryStreamFormat : public TkbmCustomStreamFormat {
   int32_t StreamVersion() const { return fileVersion_; }
 
  protected:
-  void PrepareSave(TkbmMemTable& table) override;
-  void WriteDefinition(TkbmMemTable& table) override;
-  void WriteRecords(TkbmMemTable& table) override;
-  void FinishSave(TkbmMemTable& table) override;
-  void PrepareLoad(TkbmMemTable& table) override;
-  void ReadDefinition(TkbmMemTable& table) override;
-  void ReadRecords(TkbmMemTable& table) override;
-  void FinishLoad(TkbmMemTable& table) override;
+  void PrepareSave(TMemTable& table) override;
+  void WriteDefinition(TMemTable& table) override;
+  void WriteRecords(TMemTable& table) override;
+  void FinishSave(TMemTable& table) override;
+  void PrepareLoad(TMemTable& table) override;
+  void ReadDefinition(TMemTable& table) override;
+  void ReadRecords(TMemTable& table) override;
+  void FinishLoad(TMemTable& table) override;
 
  private:
   void WriteFieldValue(const TField& field, const TStoredValue& value);
   // Reads a value of the field's type into `cell`, the field's place in
   // the record being built (the table's current-record override).
-  void ReadFieldValue(TkbmMemTable& table, TField& field, TStoredValue& cell);
+  void ReadFieldValue(TMemTable& table, TField& field, TStoredValue& cell);
 
   std::string version_ = "3.00";
   int32_t bufferSize_ = kMinBufferSize;
@@ -62,6 +62,6 @@ class TkbmCustomBinaryStreamFormat : public TkbmCustomStreamFormat {
   std::string text_;  // the text value being read, reused
 };
 
-class TkbmBinaryStreamFormat : public TkbmCustomBinaryStreamFormat {};
+class TBinaryStreamFormat : public TCustomBinaryStreamFormat {};
 
 }  // namespace projectdb

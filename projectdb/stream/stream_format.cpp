@@ -5,9 +5,9 @@
 
 namespace projectdb {
 
-TkbmCustomStreamFormat::~TkbmCustomStreamFormat() = default;
+TCustomStreamFormat::~TCustomStreamFormat() = default;
 
-void TkbmCustomStreamFormat::SaveTable(TkbmMemTable& table, datamend::TMemoryStream& target) {
+void TCustomStreamFormat::SaveTable(TMemTable& table, datamend::TMemoryStream& target) {
   if (!table.Active())
     throw EDatabaseError(table.Name + ": Cannot perform this operation on a closed dataset");
   target_ = &target;
@@ -25,7 +25,7 @@ void TkbmCustomStreamFormat::SaveTable(TkbmMemTable& table, datamend::TMemoryStr
   FinishSave(table);
 }
 
-void TkbmCustomStreamFormat::LoadTable(TkbmMemTable& table, datamend::TMemoryStream& source) {
+void TCustomStreamFormat::LoadTable(TMemTable& table, datamend::TMemoryStream& source) {
   target_ = &source;
   try {
     PrepareLoad(table);
@@ -41,7 +41,7 @@ void TkbmCustomStreamFormat::LoadTable(TkbmMemTable& table, datamend::TMemoryStr
   FinishLoad(table);
 }
 
-void TkbmCustomStreamFormat::ChooseSaveFields(TkbmMemTable& table) {
+void TCustomStreamFormat::ChooseSaveFields(TMemTable& table) {
   saveFields_.assign(table.FieldCount(), false);
   for (size_t i = 0; i < table.FieldCount(); ++i) {
     const TField& field = table.Fields(i);
@@ -70,8 +70,8 @@ void TkbmCustomStreamFormat::ChooseSaveFields(TkbmMemTable& table) {
   }
 }
 
-void TkbmCustomStreamFormat::PrepareSave(TkbmMemTable& table) {
-  table.ReportProgress(0, TkbmProgressCode::mtpcSave);
+void TCustomStreamFormat::PrepareSave(TMemTable& table) {
+  table.ReportProgress(0, TProgressCode::mtpcSave);
   if (Has(sfSaveAppend)) {
     target_->SetPosition(target_->Size());
   } else if (!Has(sfSaveInsert)) {
@@ -86,31 +86,31 @@ void TkbmCustomStreamFormat::PrepareSave(TkbmMemTable& table) {
   ChooseSaveFields(table);
 }
 
-void TkbmCustomStreamFormat::SaveAll(TkbmMemTable& table) {
+void TCustomStreamFormat::SaveAll(TMemTable& table) {
   if (OnBeforeSave) OnBeforeSave(*this);
   WriteDefinition(table);
   WriteRecords(table);
   if (OnAfterSave) OnAfterSave(*this);
 }
 
-void TkbmCustomStreamFormat::FinishSave(TkbmMemTable& table) {
+void TCustomStreamFormat::FinishSave(TMemTable& table) {
   if (OnCompress && temporary_) {
     temporary_->SetPosition(0);
     OnCompress(table, *temporary_, *target_);
   }
   temporary_.reset();
   work_ = nullptr;
-  table.ReportProgress(100, TkbmProgressCode::mtpcSave);
+  table.ReportProgress(100, TProgressCode::mtpcSave);
 }
 
-void TkbmCustomStreamFormat::ChooseLoadFields(TkbmMemTable& table) {
+void TCustomStreamFormat::ChooseLoadFields(TMemTable& table) {
   if (table.FieldCount() == 0) throw EMemTableError("Couldnt determine field count for load.");
   loadFields_.resize(table.FieldCount());
   for (size_t i = 0; i < loadFields_.size(); ++i) loadFields_[i] = i;
 }
 
-void TkbmCustomStreamFormat::PrepareLoad(TkbmMemTable& table) {
-  table.ReportProgress(0, TkbmProgressCode::mtpcLoad);
+void TCustomStreamFormat::PrepareLoad(TMemTable& table) {
+  table.ReportProgress(0, TProgressCode::mtpcLoad);
   if (OnDeCompress) {
     temporary_ = std::make_unique<datamend::TMemoryStream>();
     OnDeCompress(table, *target_, *temporary_);
@@ -121,7 +121,7 @@ void TkbmCustomStreamFormat::PrepareLoad(TkbmMemTable& table) {
   if (Has(sfLoadFromStart)) work_->SetPosition(0);
 }
 
-void TkbmCustomStreamFormat::LoadAll(TkbmMemTable& table) {
+void TCustomStreamFormat::LoadAll(TMemTable& table) {
   if (OnBeforeLoad) OnBeforeLoad(*this);
   ReadDefinition(table);
   // Records need the field layout of an open table.
@@ -131,20 +131,19 @@ void TkbmCustomStreamFormat::LoadAll(TkbmMemTable& table) {
   if (OnAfterLoad) OnAfterLoad(*this);
 }
 
-void TkbmCustomStreamFormat::FinishLoad(TkbmMemTable& table) {
+void TCustomStreamFormat::FinishLoad(TMemTable& table) {
   temporary_.reset();
   work_ = nullptr;
-  table.ReportProgress(100, TkbmProgressCode::mtpcLoad);
+  table.ReportProgress(100, TProgressCode::mtpcLoad);
   if (table.State() == TDataSetState::dsBrowse) table.First();
 }
 
-void SaveTableToStream(TkbmMemTable& table, datamend::TMemoryStream& stream, TkbmCustomStreamFormat* format) {
+void SaveTableToStream(TMemTable& table, datamend::TMemoryStream& stream, TCustomStreamFormat* format) {
   if (format == nullptr) throw EMemTableError("No format specified.");
   format->SaveTable(table, stream);
 }
 
-void LoadTableFromStream(TkbmMemTable& table, datamend::TMemoryStream& stream,
-                         TkbmCustomStreamFormat* format) {
+void LoadTableFromStream(TMemTable& table, datamend::TMemoryStream& stream, TCustomStreamFormat* format) {
   if (format == nullptr) throw EMemTableError("No format specified.");
   format->LoadTable(table, stream);
 }

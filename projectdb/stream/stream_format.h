@@ -1,5 +1,5 @@
 #pragma once
-// `TkbmCustomStreamFormat`: the steps through which a table is saved to and
+// `TCustomStreamFormat`: the steps through which a table is saved to and
 // loaded from a stream. The table calls `SaveTable` or `LoadTable`; a
 // format fills in the definition and record steps.
 #include <cstdint>
@@ -13,10 +13,10 @@
 
 namespace projectdb {
 
-class TkbmMemTable;
+class TMemTable;
 
 // Members of the format's flag sets.
-enum TkbmStreamFlag : uint32_t {
+enum TStreamFlag : uint32_t {
   sfSaveData = 1u << 0,
   sfLoadData = 1u << 1,
   sfSaveCalculated = 1u << 2,
@@ -50,19 +50,19 @@ inline constexpr uint32_t kDefaultStreamFlags =
     sfLoadBlobs | sfSaveDef | sfLoadDef | sfSaveIndexDef | sfLoadIndexDef | sfSaveFiltered |
     sfSaveIgnoreRange | sfSaveIgnoreMasterDetail | sfSaveFieldKind | sfLoadFromStart;
 
-class TkbmCustomStreamFormat : public TComponent {
+class TCustomStreamFormat : public TComponent {
  public:
-  using NotifyEvent = std::function<void(TkbmCustomStreamFormat& sender)>;
+  using NotifyEvent = std::function<void(TCustomStreamFormat& sender)>;
   // (table, work stream, target stream) / (table, source stream, work stream)
   using CompressEvent =
-      std::function<void(TkbmMemTable& table, datamend::TMemoryStream& from, datamend::TMemoryStream& to)>;
+      std::function<void(TMemTable& table, datamend::TMemoryStream& from, datamend::TMemoryStream& to)>;
 
-  TkbmCustomStreamFormat() = default;
-  ~TkbmCustomStreamFormat() override;
+  TCustomStreamFormat() = default;
+  ~TCustomStreamFormat() override;
 
   uint32_t Flags = kDefaultStreamFlags;
-  bool Has(TkbmStreamFlag flag) const { return (Flags & flag) != 0; }
-  void Set(TkbmStreamFlag flag, bool on) {
+  bool Has(TStreamFlag flag) const { return (Flags & flag) != 0; }
+  void Set(TStreamFlag flag, bool on) {
     Flags = on ? (Flags | flag) : (Flags & ~static_cast<uint32_t>(flag));
   }
 
@@ -73,22 +73,22 @@ class TkbmCustomStreamFormat : public TComponent {
   virtual std::string GetFormatVersion() const { return std::string(); }
 
   // The save and load drivers; the finishing step runs also on failure.
-  void SaveTable(TkbmMemTable& table, datamend::TMemoryStream& target);
-  void LoadTable(TkbmMemTable& table, datamend::TMemoryStream& source);
+  void SaveTable(TMemTable& table, datamend::TMemoryStream& target);
+  void LoadTable(TMemTable& table, datamend::TMemoryStream& source);
 
  protected:
-  virtual void ChooseSaveFields(TkbmMemTable& table);
-  virtual void PrepareSave(TkbmMemTable& table);
-  virtual void WriteDefinition(TkbmMemTable&) {}
-  virtual void WriteRecords(TkbmMemTable&) {}
-  virtual void SaveAll(TkbmMemTable& table);
-  virtual void FinishSave(TkbmMemTable& table);
-  virtual void ChooseLoadFields(TkbmMemTable& table);
-  virtual void PrepareLoad(TkbmMemTable& table);
-  virtual void ReadDefinition(TkbmMemTable&) {}
-  virtual void ReadRecords(TkbmMemTable&) {}
-  virtual void LoadAll(TkbmMemTable& table);
-  virtual void FinishLoad(TkbmMemTable& table);
+  virtual void ChooseSaveFields(TMemTable& table);
+  virtual void PrepareSave(TMemTable& table);
+  virtual void WriteDefinition(TMemTable&) {}
+  virtual void WriteRecords(TMemTable&) {}
+  virtual void SaveAll(TMemTable& table);
+  virtual void FinishSave(TMemTable& table);
+  virtual void ChooseLoadFields(TMemTable& table);
+  virtual void PrepareLoad(TMemTable& table);
+  virtual void ReadDefinition(TMemTable&) {}
+  virtual void ReadRecords(TMemTable&) {}
+  virtual void LoadAll(TMemTable& table);
+  virtual void FinishLoad(TMemTable& table);
 
   datamend::TMemoryStream& WorkStream() { return *work_; }
   // One entry per table field: whether the save writes it.
@@ -103,8 +103,7 @@ class TkbmCustomStreamFormat : public TComponent {
 };
 
 // The table's entry points ("No format specified." without a format).
-void SaveTableToStream(TkbmMemTable& table, datamend::TMemoryStream& stream, TkbmCustomStreamFormat* format);
-void LoadTableFromStream(TkbmMemTable& table, datamend::TMemoryStream& stream,
-                         TkbmCustomStreamFormat* format);
+void SaveTableToStream(TMemTable& table, datamend::TMemoryStream& stream, TCustomStreamFormat* format);
+void LoadTableFromStream(TMemTable& table, datamend::TMemoryStream& stream, TCustomStreamFormat* format);
 
 }  // namespace projectdb

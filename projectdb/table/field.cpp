@@ -4,7 +4,7 @@
 
 namespace projectdb {
 
-TField::TField(TkbmMemTable& table, const TFieldDef& def, size_t index)
+TField::TField(TMemTable& table, const TFieldDef& def, size_t index)
     : table_(table),
       name_(def.Name),
       type_(def.DataType),

@@ -10,7 +10,7 @@
 
 namespace projectdb {
 
-class TkbmMemTable;
+class TMemTable;
 
 // A field definition of the table's FieldDefs.
 struct TFieldDef {
@@ -22,7 +22,7 @@ struct TFieldDef {
 
 class TField {
  public:
-  TField(TkbmMemTable& table, const TFieldDef& def, size_t index);
+  TField(TMemTable& table, const TFieldDef& def, size_t index);
 
   const std::string& FieldName() const { return name_; }
   TFieldType DataType() const { return type_; }
@@ -81,7 +81,7 @@ class TField {
   void SetAsDateTime(double value) { SetValue(value); }
 
  private:
-  TkbmMemTable& table_;
+  TMemTable& table_;
   std::string name_;
   TFieldType type_;
   int32_t size_;

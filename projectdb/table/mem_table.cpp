@@ -9,7 +9,7 @@ namespace projectdb {
 namespace {
 
 // Bytes a record takes besides its values, for sizing the storage.
-constexpr size_t kRecordOverhead = sizeof(TkbmRecord);
+constexpr size_t kRecordOverhead = sizeof(TTableRecord);
 
 char FoldAscii(char c) {
   return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
@@ -80,89 +80,89 @@ std::vector<std::string> SplitFieldList(const std::string& fields) {
 
 }  // namespace
 
-TkbmMemTable::TkbmMemTable() = default;
+TMemTable::TMemTable() = default;
 
-TkbmMemTable::~TkbmMemTable() {
+TMemTable::~TMemTable() {
   MarkDestroying();
   Close();
 }
 
-void TkbmMemTable::SetAttachedTo(TkbmMemTable* table) {
+void TMemTable::SetAttachedTo(TMemTable* table) {
   SetReference(attachedTo_, table == this ? nullptr : table);
 }
 
-void TkbmMemTable::Notification(TComponent* removed) {
+void TMemTable::Notification(TComponent* removed) {
   TComponent::Notification(removed);
   if (removed == attachedTo_) attachedTo_ = nullptr;
 }
 
 // ---- structure ----
 
-void TkbmMemTable::AddFieldDef(const std::string& name, TFieldType type, int32_t size, bool required) {
+void TMemTable::AddFieldDef(const std::string& name, TFieldType type, int32_t size, bool required) {
   if (name.empty()) throw EDatabaseError("Field name missing");
   fieldDefs_.push_back(TFieldDef{name, type, size, required});
 }
 
-TField& TkbmMemTable::CreateField(const TFieldDef& def) {
+TField& TMemTable::CreateField(const TFieldDef& def) {
   CheckInactive();
   if (def.Name.empty()) throw EDatabaseError("Field name missing");
   fields_.push_back(std::make_unique<TField>(*this, def, fields_.size()));
   return *fields_.back();
 }
 
-void TkbmMemTable::DestroyFields() {
+void TMemTable::DestroyFields() {
   CheckInactive();
   fields_.clear();
 }
 
-void TkbmMemTable::ResetStructure() {
+void TMemTable::ResetStructure() {
   Close();
   fields_.clear();
 }
 
-TField& TkbmMemTable::Fields(size_t index) {
+TField& TMemTable::Fields(size_t index) {
   if (index >= fields_.size())
     throw EDatabaseError("List index out of bounds (" + std::to_string(index) + ")");
   return *fields_[index];
 }
 
-TField* TkbmMemTable::FindField(const std::string& name) {
+TField* TMemTable::FindField(const std::string& name) {
   for (auto& field : fields_) {
     if (SameNameFolded(field->FieldName(), name)) return field.get();
   }
   return nullptr;
 }
 
-TField& TkbmMemTable::FieldByName(const std::string& name) {
+TField& TMemTable::FieldByName(const std::string& name) {
   TField* field = FindField(name);
   if (field == nullptr) throw EDatabaseError(Name + ": Field '" + name + "' not found");
   return *field;
 }
 
-void TkbmMemTable::AddIndexDef(const std::string& name, const std::string& fields,
-                               std::set<TIndexOption> options) {
+void TMemTable::AddIndexDef(const std::string& name, const std::string& fields,
+                            std::set<TIndexOption> options) {
   indexDefs_.push_back(TIndexDef{name, fields, std::move(options)});
   orderValid_ = false;
 }
 
-void TkbmMemTable::ClearIndexes() {
+void TMemTable::ClearIndexes() {
   indexesBuilt_ = false;
   orderValid_ = false;
 }
 
-void TkbmMemTable::RebuildIndexesFromDefs() {
+void TMemTable::RebuildIndexesFromDefs() {
   indexesBuilt_ = true;
   orderValid_ = false;
 }
 
-void TkbmMemTable::SetIndexName(const std::string& name) {
+void TMemTable::SetIndexName(const std::string& name) {
   indexName_ = name;
   indexFieldNames_.clear();
   orderValid_ = false;
   if (Active()) First();
 }
 
-void TkbmMemTable::SetIndexFieldNames(const std::string& fields) {
+void TMemTable::SetIndexFieldNames(const std::string& fields) {
   if (Active()) ResolveIndexFields(fields);  // refuse an unknown field before changing anything
   indexFieldNames_ = fields;
   indexName_.clear();
@@ -170,7 +170,7 @@ void TkbmMemTable::SetIndexFieldNames(const std::string& fields) {
   if (Active()) First();
 }
 
-std::vector<const TField*> TkbmMemTable::ResolveIndexFields(const std::string& fields) const {
+std::vector<const TField*> TMemTable::ResolveIndexFields(const std::string& fields) const {
   std::vector<const TField*> resolved;
   for (const std::string& name : SplitFieldList(fields)) {
     const TField* found = nullptr;
@@ -186,7 +186,7 @@ std::vector<const TField*> TkbmMemTable::ResolveIndexFields(const std::string& f
   return resolved;
 }
 
-TkbmMemTable::IndexKey TkbmMemTable::CurrentIndexKey() const {
+TMemTable::IndexKey TMemTable::CurrentIndexKey() const {
   IndexKey key;
   std::string keyFields = indexFieldNames_;
   if (!indexName_.empty() && indexesBuilt_) {
@@ -203,7 +203,7 @@ TkbmMemTable::IndexKey TkbmMemTable::CurrentIndexKey() const {
   return key;
 }
 
-bool TkbmMemTable::KeyLess(const IndexKey& key, const TkbmRecord* a, const TkbmRecord* b) {
+bool TMemTable::KeyLess(const IndexKey& key, const TTableRecord* a, const TTableRecord* b) {
   for (const TField* field : key.fields) {
     const int c = CompareValues(a->values[field->Index()], b->values[field->Index()], key.caseInsensitive);
     if (c != 0) return key.descending ? c > 0 : c < 0;
@@ -211,7 +211,7 @@ bool TkbmMemTable::KeyLess(const IndexKey& key, const TkbmRecord* a, const TkbmR
   return false;
 }
 
-const std::vector<TkbmRecord*>& TkbmMemTable::CurrentIndexOrder() {
+const std::vector<TTableRecord*>& TMemTable::CurrentIndexOrder() {
   if (orderValid_) return order_;
   order_.clear();
   order_.reserve(records_.size());
@@ -219,7 +219,7 @@ const std::vector<TkbmRecord*>& TkbmMemTable::CurrentIndexOrder() {
   const IndexKey key = CurrentIndexKey();
   if (!key.fields.empty()) {
     std::stable_sort(order_.begin(), order_.end(),
-                     [&](const TkbmRecord* a, const TkbmRecord* b) { return KeyLess(key, a, b); });
+                     [&](const TTableRecord* a, const TTableRecord* b) { return KeyLess(key, a, b); });
   }
   orderValid_ = true;
   return order_;
@@ -227,24 +227,24 @@ const std::vector<TkbmRecord*>& TkbmMemTable::CurrentIndexOrder() {
 
 // ---- state ----
 
-void TkbmMemTable::CheckActive() const {
+void TMemTable::CheckActive() const {
   if (!Active()) throw EDatabaseError(Name + ": Cannot perform this operation on a closed dataset");
 }
 
-void TkbmMemTable::CheckInactive() const {
+void TMemTable::CheckInactive() const {
   if (Active()) throw EDatabaseError(Name + ": Cannot perform this operation on an open dataset");
 }
 
-void TkbmMemTable::DoBeforeOpen() {
+void TMemTable::DoBeforeOpen() {
   if (BeforeOpen) BeforeOpen(*this);
 }
 
-void TkbmMemTable::DoBeforeClose() {
+void TMemTable::DoBeforeClose() {
   Cancel();
   if (BeforeClose) BeforeClose(*this);
 }
 
-void TkbmMemTable::Open() {
+void TMemTable::Open() {
   if (Active()) return;
   if (!IsDestroying()) DoBeforeOpen();
   // A before-open step that loaded the table has opened it already; opening
@@ -259,7 +259,7 @@ void TkbmMemTable::Open() {
   First();
 }
 
-void TkbmMemTable::Close() {
+void TMemTable::Close() {
   if (!Active()) return;
   if (!IsDestroying()) DoBeforeClose();
   buffer_.reset();
@@ -274,29 +274,29 @@ void TkbmMemTable::Close() {
   eof_ = bof_ = true;
 }
 
-void TkbmMemTable::CheckBrowseMode() {
+void TMemTable::CheckBrowseMode() {
   CheckActive();
   if (state_ == TDataSetState::dsEdit || state_ == TDataSetState::dsInsert) Post();
 }
 
 // ---- navigation ----
 
-int TkbmMemTable::RecordCount() const {
+int TMemTable::RecordCount() const {
   if (!Active()) return 0;
   return static_cast<int>(records_.size()) - deletedCount_;
 }
 
-void TkbmMemTable::SetCursor(size_t position) {
+void TMemTable::SetCursor(size_t position) {
   cursor_ = position;
   eof_ = bof_ = false;
 }
 
-TkbmRecord* TkbmMemTable::CurrentRecord() const {
+TTableRecord* TMemTable::CurrentRecord() const {
   if (!Active() || (eof_ && bof_) || cursor_ >= order_.size() || !orderValid_) return nullptr;
   return order_[cursor_];
 }
 
-void TkbmMemTable::First() {
+void TMemTable::First() {
   CheckBrowseMode();
   const auto& order = CurrentIndexOrder();
   size_t i = 0;
@@ -310,7 +310,7 @@ void TkbmMemTable::First() {
   bof_ = true;
 }
 
-void TkbmMemTable::Last() {
+void TMemTable::Last() {
   CheckBrowseMode();
   const auto& order = CurrentIndexOrder();
   size_t i = order.size();
@@ -324,7 +324,7 @@ void TkbmMemTable::Last() {
   eof_ = true;
 }
 
-void TkbmMemTable::Next() {
+void TMemTable::Next() {
   CheckBrowseMode();
   const auto& order = CurrentIndexOrder();
   if (eof_ && !bof_) return;
@@ -337,7 +337,7 @@ void TkbmMemTable::Next() {
   SetCursor(i);
 }
 
-void TkbmMemTable::Prior() {
+void TMemTable::Prior() {
   CheckBrowseMode();
   const auto& order = CurrentIndexOrder();
   if (bof_ && !eof_) return;
@@ -352,22 +352,22 @@ void TkbmMemTable::Prior() {
 
 // ---- editing ----
 
-void TkbmMemTable::Append() {
+void TMemTable::Append() {
   CheckBrowseMode();
   buffer_ = AllocRecord();
   state_ = TDataSetState::dsInsert;
 }
 
-void TkbmMemTable::Edit() {
+void TMemTable::Edit() {
   CheckBrowseMode();
-  TkbmRecord* current = CurrentRecord();
+  TTableRecord* current = CurrentRecord();
   if (current == nullptr) throw EDatabaseError(Name + ": Cannot perform this operation on an empty dataset");
   buffer_ = AllocRecord();
   buffer_->values = current->values;
   state_ = TDataSetState::dsEdit;
 }
 
-void TkbmMemTable::Post() {
+void TMemTable::Post() {
   CheckActive();
   if (state_ != TDataSetState::dsEdit && state_ != TDataSetState::dsInsert) return;
   for (const auto& field : fields_) {
@@ -394,7 +394,7 @@ void TkbmMemTable::Post() {
   // The order is kept up to date in place: a new row goes after its equals
   // (storage order among ties), so appending stays cheap on large tables.
   const IndexKey key = CurrentIndexKey();
-  TkbmRecord* posted = nullptr;
+  TTableRecord* posted = nullptr;
   size_t position = 0;
   if (state_ == TDataSetState::dsInsert) {
     buffer_->status = TUpdateStatus::usInserted;
@@ -402,11 +402,12 @@ void TkbmMemTable::Post() {
     const bool orderWasValid = orderValid_;
     AppendStoredRecord(std::move(buffer_));
     if (orderWasValid) {
-      const auto at = key.fields.empty() ? order_.end()
-                                         : std::upper_bound(order_.begin(), order_.end(), posted,
-                                                            [&](const TkbmRecord* a, const TkbmRecord* b) {
-                                                              return KeyLess(key, a, b);
-                                                            });
+      const auto at = key.fields.empty()
+                          ? order_.end()
+                          : std::upper_bound(order_.begin(), order_.end(), posted,
+                                             [&](const TTableRecord* a, const TTableRecord* b) {
+                                               return KeyLess(key, a, b);
+                                             });
       position = static_cast<size_t>(at - order_.begin());
       order_.insert(at, posted);
       orderValid_ = true;
@@ -427,13 +428,13 @@ void TkbmMemTable::Post() {
   SetCursor(position);
 }
 
-void TkbmMemTable::Cancel() {
+void TMemTable::Cancel() {
   if (state_ != TDataSetState::dsEdit && state_ != TDataSetState::dsInsert) return;
   buffer_.reset();
   state_ = TDataSetState::dsBrowse;
 }
 
-void TkbmMemTable::EmptyTable() {
+void TMemTable::EmptyTable() {
   CheckActive();
   Cancel();
   records_.clear();
@@ -442,11 +443,11 @@ void TkbmMemTable::EmptyTable() {
   First();
 }
 
-void TkbmMemTable::ClearTable() {
+void TMemTable::ClearTable() {
   if (Active()) EmptyTable();
 }
 
-void TkbmMemTable::LoadFromDataSet(TkbmMemTable& source) {
+void TMemTable::LoadFromDataSet(TMemTable& source) {
   CheckActive();
   source.CheckBrowseMode();
   EmptyTable();
@@ -454,23 +455,23 @@ void TkbmMemTable::LoadFromDataSet(TkbmMemTable& source) {
   for (auto& field : fields_) {
     if (TField* match = source.FindField(field->FieldName())) pairs.emplace_back(field.get(), match);
   }
-  ReportProgress(0, TkbmProgressCode::mtpcCopy);
+  ReportProgress(0, TProgressCode::mtpcCopy);
   for (source.First(); !source.Eof(); source.Next()) {
     Append();
     for (auto& [target, from] : pairs) target->SetValue(from->Value());
     Post();
   }
-  ReportProgress(100, TkbmProgressCode::mtpcCopy);
+  ReportProgress(100, TProgressCode::mtpcCopy);
   First();
 }
 
 // ---- storage ----
 
-std::unique_ptr<TkbmRecord> TkbmMemTable::AllocRecord() const {
-  return TkbmRecord::Create(fields_.size());
+std::unique_ptr<TTableRecord> TMemTable::AllocRecord() const {
+  return TTableRecord::Create(fields_.size());
 }
 
-void TkbmMemTable::AppendStoredRecord(std::unique_ptr<TkbmRecord> record) {
+void TMemTable::AppendStoredRecord(std::unique_ptr<TTableRecord> record) {
   record->recordNo = nextRecordNo_++;
   record->uniqueRecordID = nextUniqueID_++;
   if (record->status == TUpdateStatus::usDeleted) ++deletedCount_;
@@ -478,39 +479,39 @@ void TkbmMemTable::AppendStoredRecord(std::unique_ptr<TkbmRecord> record) {
   orderValid_ = false;
 }
 
-size_t TkbmMemTable::RecordBufferSize() const {
+size_t TMemTable::RecordBufferSize() const {
   size_t size = kRecordOverhead;
   for (const auto& field : fields_)
     size += sizeof(TStoredValue) + static_cast<size_t>(std::max(field->Size(), 0));
   return size;
 }
 
-void TkbmMemTable::RaiseAutoInc(int64_t value) {
+void TMemTable::RaiseAutoInc(int64_t value) {
   if (value > autoIncCounter_) autoIncCounter_ = value;
 }
 
-void TkbmMemTable::ReportProgress(int percent, TkbmProgressCode code) {
+void TMemTable::ReportProgress(int percent, TProgressCode code) {
   if (OnProgress && ProgressFlags.count(code) != 0) OnProgress(*this, percent, code);
 }
 
-const TStoredValue* TkbmMemTable::FieldCell(const TField& field) const {
-  const TkbmRecord* record = override_ != nullptr ? override_ : buffer_ ? buffer_.get() : CurrentRecord();
+const TStoredValue* TMemTable::FieldCell(const TField& field) const {
+  const TTableRecord* record = override_ != nullptr ? override_ : buffer_ ? buffer_.get() : CurrentRecord();
   if (record == nullptr || field.Index() >= record->values.size()) return nullptr;
   return &record->values[field.Index()];
 }
 
-FieldValue TkbmMemTable::ReadFieldValue(const TField& field) const {
+FieldValue TMemTable::ReadFieldValue(const TField& field) const {
   const TStoredValue* cell = FieldCell(field);
   return cell != nullptr ? cell->ToFieldValue() : FieldValue{};
 }
 
-bool TkbmMemTable::IsFieldNull(const TField& field) const {
+bool TMemTable::IsFieldNull(const TField& field) const {
   const TStoredValue* cell = FieldCell(field);
   return cell == nullptr || cell->IsNull();
 }
 
-void TkbmMemTable::StoreFieldValue(const TField& field, const FieldValue& value) {
-  TkbmRecord* record = override_;
+void TMemTable::StoreFieldValue(const TField& field, const FieldValue& value) {
+  TTableRecord* record = override_;
   if (record == nullptr) {
     if (!buffer_) throw EDatabaseError(Name + ": Dataset not in edit or insert mode");
     if (field.ReadOnly()) throw EDatabaseError("Field '" + field.FieldName() + "' cannot be modified");

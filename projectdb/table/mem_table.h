@@ -1,5 +1,5 @@
 #pragma once
-// `TkbmMemTable`: an in-memory table. It holds field definitions and field
+// `TMemTable`: an in-memory table. It holds field definitions and field
 // objects, index definitions, and records with their update status and older
 // versions; it navigates in the order of its current index and hands its
 // storage to the table stream format for saving and loading.
@@ -36,27 +36,27 @@ struct TIndexDef {
 };
 
 // Which older versions of a record a table is asked to keep; held only.
-enum class TkbmVersioningMode { mtvmAllSinceCheckPoint, mtvmAll };
+enum class TVersioningMode { mtvmAllSinceCheckPoint, mtvmAll };
 
 // Options of a table's filter; held only.
 enum class TFilterOption { foCaseInsensitive, foNoPartialCompare };
 
 // DefaultFormat refers to a format; the table needs nothing more of it.
-class TkbmCustomStreamFormat;
+class TCustomStreamFormat;
 
 // Progress codes; a table reports the codes in its ProgressFlags.
-enum class TkbmProgressCode { mtpcLoad, mtpcSave, mtpcCopy };
+enum class TProgressCode { mtpcLoad, mtpcSave, mtpcCopy };
 
-class TkbmMemTable : public TComponent {
+class TMemTable : public TComponent {
  public:
-  using RecordEvent = std::function<void(TkbmMemTable& table, bool& accept)>;
-  using FieldEvent = std::function<void(TkbmMemTable& table, size_t fieldIndex, TField& field)>;
-  using ProgressEvent = std::function<void(TkbmMemTable& table, int percent, TkbmProgressCode code)>;
+  using RecordEvent = std::function<void(TMemTable& table, bool& accept)>;
+  using FieldEvent = std::function<void(TMemTable& table, size_t fieldIndex, TField& field)>;
+  using TOnProgress = std::function<void(TMemTable& table, int percent, TProgressCode code)>;
 
-  TkbmMemTable();
+  TMemTable();
   // Closes without running the before-close step (the table is being
   // destroyed, see IsDestroying).
-  ~TkbmMemTable() override;
+  ~TMemTable() override;
 
   // The component name.
   std::string Name;
@@ -70,21 +70,21 @@ class TkbmMemTable : public TComponent {
   bool SavedCompletely = true;
   int LoadedCount = 0;
   int SavedCount = 0;
-  std::set<TkbmProgressCode> ProgressFlags = {TkbmProgressCode::mtpcLoad, TkbmProgressCode::mtpcSave,
-                                              TkbmProgressCode::mtpcCopy};
+  std::set<TProgressCode> ProgressFlags = {TProgressCode::mtpcLoad, TProgressCode::mtpcSave,
+                                           TProgressCode::mtpcCopy};
   RecordEvent OnLoadRecord;
   RecordEvent OnSaveRecord;
   FieldEvent OnLoadField;
   FieldEvent OnSaveField;
-  ProgressEvent OnProgress;
-  std::function<void(TkbmMemTable& table)> BeforeOpen;
-  std::function<void(TkbmMemTable& table)> BeforeClose;
+  TOnProgress OnProgress;
+  std::function<void(TMemTable& table)> BeforeOpen;
+  std::function<void(TMemTable& table)> BeforeClose;
 
   // ---- held settings: stored with a table's design; no operation of the
   // table or the stream format reads them ----
   std::string SortFields;  // fields of a sort made on request
   std::set<TIndexOption> SortOptions;
-  TkbmVersioningMode VersioningMode = TkbmVersioningMode::mtvmAll;
+  TVersioningMode VersioningMode = TVersioningMode::mtvmAll;
   int AttachMaxCount = 1;  // tables that may share this table's storage
   bool AttachedAutoRefresh = true;
   bool AutoCalcFields = true;
@@ -99,7 +99,7 @@ class TkbmMemTable : public TComponent {
   int LocaleID = 1024;
   // The format a design names for the table; saving and loading still take
   // the format they are given.
-  TkbmCustomStreamFormat* DefaultFormat = nullptr;
+  TCustomStreamFormat* DefaultFormat = nullptr;
   // The table engine's version text; assigning it changes nothing.
   const std::string& Version() const { return kVersion; }
   void SetVersion(const std::string&) {}
@@ -168,32 +168,32 @@ class TkbmMemTable : public TComponent {
   void ClearTable();
   // Empties the table, then appends every row of `source`, each field taking
   // the value of the source field of the same name (none: null).
-  void LoadFromDataSet(TkbmMemTable& source);
+  void LoadFromDataSet(TMemTable& source);
 
   // The table whose record storage this one shares. Only the reference is
   // held: no operation reads records through it (see the database notes);
   // it is dropped when that table is destroyed.
-  TkbmMemTable* AttachedTo() const { return attachedTo_; }
-  void SetAttachedTo(TkbmMemTable* table);
+  TMemTable* AttachedTo() const { return attachedTo_; }
+  void SetAttachedTo(TMemTable* table);
 
   // ---- storage, for the stream format ----
-  std::unique_ptr<TkbmRecord> AllocRecord() const;
+  std::unique_ptr<TTableRecord> AllocRecord() const;
   // Field getters and setters act on `record` while it is set.
-  void SetOverrideRecord(TkbmRecord* record) { override_ = record; }
+  void SetOverrideRecord(TTableRecord* record) { override_ = record; }
   // Appends a built record with the storage's next record numbers.
-  void AppendStoredRecord(std::unique_ptr<TkbmRecord> record);
-  const std::vector<std::unique_ptr<TkbmRecord>>& StoredRecords() const { return records_; }
+  void AppendStoredRecord(std::unique_ptr<TTableRecord> record);
+  const std::vector<std::unique_ptr<TTableRecord>>& StoredRecords() const { return records_; }
   size_t StoredRecordCount() const { return records_.size(); }
   int DeletedRecordCount() const { return deletedCount_; }
   // Every stored record, deleted ones included, in the current index's order.
-  const std::vector<TkbmRecord*>& CurrentIndexOrder();
+  const std::vector<TTableRecord*>& CurrentIndexOrder();
   // Estimate of one record's bytes, for sizing the storage before a load.
   size_t RecordBufferSize() const;
   void ReserveRecords(size_t count) { records_.reserve(count); }
   void ResetAutoInc() { autoIncCounter_ = AutoIncMinValue - 1; }
   void RaiseAutoInc(int64_t value);
   int64_t AutoIncCounter() const { return autoIncCounter_; }
-  void ReportProgress(int percent, TkbmProgressCode code);
+  void ReportProgress(int percent, TProgressCode code);
 
   // Used by TField: the field's value in the record the getters act on
   // (null without one).
@@ -217,7 +217,7 @@ class TkbmMemTable : public TComponent {
   void CheckInactive() const;
   void CheckBrowseMode();
   void SetCursor(size_t position);
-  TkbmRecord* CurrentRecord() const;
+  TTableRecord* CurrentRecord() const;
   std::vector<const TField*> ResolveIndexFields(const std::string& fields) const;
   struct IndexKey {
     std::vector<const TField*> fields;  // empty: storage order
@@ -225,7 +225,7 @@ class TkbmMemTable : public TComponent {
     bool caseInsensitive = false;
   };
   IndexKey CurrentIndexKey() const;
-  static bool KeyLess(const IndexKey& key, const TkbmRecord* a, const TkbmRecord* b);
+  static bool KeyLess(const IndexKey& key, const TTableRecord* a, const TTableRecord* b);
 
   std::vector<TFieldDef> fieldDefs_;
   std::vector<std::unique_ptr<TField>> fields_;
@@ -234,22 +234,22 @@ class TkbmMemTable : public TComponent {
   std::string indexFieldNames_;
 
   TDataSetState state_ = TDataSetState::dsInactive;
-  std::vector<std::unique_ptr<TkbmRecord>> records_;
+  std::vector<std::unique_ptr<TTableRecord>> records_;
   int32_t nextRecordNo_ = 0;
   int32_t nextUniqueID_ = 0;
   int deletedCount_ = 0;
   int64_t autoIncCounter_ = 0;
 
-  std::vector<TkbmRecord*> order_;
+  std::vector<TTableRecord*> order_;
   bool orderValid_ = false;
   bool indexesBuilt_ = true;  // false between ClearIndexes and RebuildIndexesFromDefs
   size_t cursor_ = 0;         // position in order_
   bool eof_ = true;
   bool bof_ = true;
 
-  std::unique_ptr<TkbmRecord> buffer_;  // the row being appended or edited
-  TkbmRecord* override_ = nullptr;
-  TkbmMemTable* attachedTo_ = nullptr;
+  std::unique_ptr<TTableRecord> buffer_;  // the row being appended or edited
+  TTableRecord* override_ = nullptr;
+  TMemTable* attachedTo_ = nullptr;
 };
 
 }  // namespace projectdb

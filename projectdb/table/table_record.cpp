@@ -10,8 +10,8 @@ namespace {
 
 // The values start right behind the record, at their own alignment.
 constexpr size_t kValuesOffset =
-    (sizeof(TkbmRecord) + alignof(TStoredValue) - 1) / alignof(TStoredValue) * alignof(TStoredValue);
-static_assert(alignof(TkbmRecord) <= alignof(std::max_align_t) &&
+    (sizeof(TTableRecord) + alignof(TStoredValue) - 1) / alignof(TStoredValue) * alignof(TStoredValue);
+static_assert(alignof(TTableRecord) <= alignof(std::max_align_t) &&
                   alignof(TStoredValue) <= alignof(std::max_align_t),
               "the block from operator new suits both");
 
@@ -31,19 +31,19 @@ void TRecordValues::OutOfRange(size_t index) {
   throw std::out_of_range("record value " + std::to_string(index));
 }
 
-std::unique_ptr<TkbmRecord> TkbmRecord::Create(size_t fieldCount) {
+std::unique_ptr<TTableRecord> TTableRecord::Create(size_t fieldCount) {
   void* block = ::operator new(kValuesOffset + fieldCount * sizeof(TStoredValue));
   auto* values = reinterpret_cast<TStoredValue*>(static_cast<char*>(block) + kValuesOffset);
   // Null values cannot fail to construct.
   std::uninitialized_value_construct_n(values, fieldCount);
-  return std::unique_ptr<TkbmRecord>(::new (block) TkbmRecord(values, fieldCount));
+  return std::unique_ptr<TTableRecord>(::new (block) TTableRecord(values, fieldCount));
 }
 
-TkbmRecord::~TkbmRecord() {
+TTableRecord::~TTableRecord() {
   std::destroy_n(values.data_, values.size_);
 }
 
-void TkbmRecord::operator delete(void* block) {
+void TTableRecord::operator delete(void* block) {
   ::operator delete(block);
 }
 

@@ -1,5 +1,5 @@
 #pragma once
-// `TkbmRecord`: one version of one record of an in-memory table, with its
+// `TTableRecord`: one version of one record of an in-memory table, with its
 // update status and the link to the version before it. The values live in
 // the record's own block, right behind it: a table of many rows costs one
 // allocation per row, and a row is read from one place in memory.
@@ -35,7 +35,7 @@ class TRecordValues {
   TStoredValue* end() { return data_ + size_; }
 
  private:
-  friend struct TkbmRecord;
+  friend struct TTableRecord;
   TRecordValues(TStoredValue* data, size_t size) : data_(data), size_(size) {}
   [[noreturn]] static void OutOfRange(size_t index);
 
@@ -43,23 +43,23 @@ class TRecordValues {
   size_t size_;
 };
 
-struct TkbmRecord {
+struct TTableRecord {
   // A record of `fieldCount` null values, status unchanged.
-  static std::unique_ptr<TkbmRecord> Create(size_t fieldCount);
-  ~TkbmRecord();
-  TkbmRecord(const TkbmRecord&) = delete;
-  TkbmRecord& operator=(const TkbmRecord&) = delete;
+  static std::unique_ptr<TTableRecord> Create(size_t fieldCount);
+  ~TTableRecord();
+  TTableRecord(const TTableRecord&) = delete;
+  TTableRecord& operator=(const TTableRecord&) = delete;
   // The block that Create made, values included.
   static void operator delete(void* block);
 
   TRecordValues values;
   TUpdateStatus status = TUpdateStatus::usUnmodified;
-  std::unique_ptr<TkbmRecord> older;
+  std::unique_ptr<TTableRecord> older;
   int32_t recordNo = -1;
   int32_t uniqueRecordID = -1;
 
  private:
-  TkbmRecord(TStoredValue* values, size_t fieldCount) : values(values, fieldCount) {}
+  TTableRecord(TStoredValue* values, size_t fieldCount) : values(values, fieldCount) {}
 };
 
 }  // namespace projectdb

@@ -101,7 +101,7 @@ class OverwriteRule : public ::testing::Test {
   }
 
   TempDir dir;
-  TkbmBinaryStreamFormat format;
+  TBinaryStreamFormat format;
   TBexoDatabase db;
   TBexoMemTable table;
 };

@@ -37,7 +37,7 @@ class ProjectDatabase : public ::testing::Test {
   }
 
   TempDir dir;
-  TkbmBinaryStreamFormat format;
+  TBinaryStreamFormat format;
   TBexoDatabase db;
 };
 
@@ -337,7 +337,7 @@ TEST_F(ProjectDatabase, ASingleTableIsStoredUnderItsOwnName) {
   db.SetDatabaseName(File("p.JGCX"));
   TBexoMemTable project;
   project.SetTableName("st_Project");
-  TkbmMemTable plain;
+  TMemTable plain;
   plain.Name = "mtPlain";
   EXPECT_FALSE(db.SaveTable(project));  // closed: nothing happens
   EXPECT_FALSE(FileExists(File("p.JGCX")));
@@ -539,7 +539,7 @@ TEST_F(ProjectDatabase, ATableIsNotEmptiedFromAFileThatIsNoArchive) {
 
 TEST(ProjectDatabaseLifetime, EitherOrderOfDestructionLeavesNothingDangling) {
   auto db = std::make_unique<TBexoDatabase>();
-  auto format = std::make_unique<TkbmBinaryStreamFormat>();
+  auto format = std::make_unique<TBinaryStreamFormat>();
   auto table = std::make_unique<TBexoMemTable>();
   auto refused = std::make_unique<TBexoMemTable>();
   table->SetTableName("st_A");

@@ -46,7 +46,7 @@ inline const std::string kPassword = "hxwpnd$]?*5816";
 
 // Gives a closed table without fields the columns id (Integer) and name
 // (String 20), opens it and appends one row per name.
-inline void MakeTable(TkbmMemTable& t, const std::vector<std::string>& names) {
+inline void MakeTable(TMemTable& t, const std::vector<std::string>& names) {
   t.AddFieldDef("id", TFieldType::ftInteger);
   t.AddFieldDef("name", TFieldType::ftString, 20);
   t.Open();
@@ -59,7 +59,7 @@ inline void MakeTable(TkbmMemTable& t, const std::vector<std::string>& names) {
   }
 }
 
-inline std::vector<std::string> NamesOf(TkbmMemTable& t) {
+inline std::vector<std::string> NamesOf(TMemTable& t) {
   std::vector<std::string> names;
   if (!t.Active()) return names;
   TField* name = t.FindField("name");
@@ -70,9 +70,9 @@ inline std::vector<std::string> NamesOf(TkbmMemTable& t) {
 
 // The table stream of a table made by MakeTable.
 inline Bytes TableStreamOf(const std::vector<std::string>& names) {
-  TkbmMemTable t;
+  TMemTable t;
   MakeTable(t, names);
-  TkbmBinaryStreamFormat format;
+  TBinaryStreamFormat format;
   datamend::TMemoryStream stream;
   SaveTableToStream(t, stream, &format);
   return Bytes(stream.Data().begin(), stream.Data().end());
@@ -80,8 +80,8 @@ inline Bytes TableStreamOf(const std::vector<std::string>& names) {
 
 // The names of the rows of a stored table stream.
 inline std::vector<std::string> NamesInStream(const Bytes& bytes) {
-  TkbmMemTable t;
-  TkbmBinaryStreamFormat format;
+  TMemTable t;
+  TBinaryStreamFormat format;
   datamend::TMemoryStream stream(bytes);
   LoadTableFromStream(t, stream, &format);
   return NamesOf(t);

@@ -14,7 +14,7 @@ namespace projectdb {
 namespace {
 
 // A small open table: id AutoInc, name String(8), qty Integer, price Float.
-void MakeItems(TkbmMemTable& t) {
+void MakeItems(TMemTable& t) {
   t.Name = "items";
   t.AddFieldDef("id", TFieldType::ftAutoInc);
   t.AddFieldDef("name", TFieldType::ftString, 8);
@@ -23,21 +23,21 @@ void MakeItems(TkbmMemTable& t) {
   t.Open();
 }
 
-void AddItem(TkbmMemTable& t, const std::string& name, int64_t qty) {
+void AddItem(TMemTable& t, const std::string& name, int64_t qty) {
   t.Append();
   t.FieldByName("name").SetAsString(name);
   t.FieldByName("qty").SetAsInteger(qty);
   t.Post();
 }
 
-std::vector<std::string> Names(TkbmMemTable& t) {
+std::vector<std::string> Names(TMemTable& t) {
   std::vector<std::string> names;
   for (t.First(); !t.Eof(); t.Next()) names.push_back(t.FieldByName("name").AsString());
   return names;
 }
 
 TEST(MemTable, AppendedRowsAreInsertedNumberedAndVisited) {
-  TkbmMemTable t;
+  TMemTable t;
   MakeItems(t);
   AddItem(t, "b", 2);
   AddItem(t, "a", 1);
@@ -52,7 +52,7 @@ TEST(MemTable, AppendedRowsAreInsertedNumberedAndVisited) {
 }
 
 TEST(MemTable, ExplicitAutoIncValuesAreKeptAndRaiseTheCounter) {
-  TkbmMemTable t;
+  TMemTable t;
   MakeItems(t);
   t.Append();
   t.FieldByName("id").SetAsInteger(40);
@@ -63,7 +63,7 @@ TEST(MemTable, ExplicitAutoIncValuesAreKeptAndRaiseTheCounter) {
 }
 
 TEST(MemTable, EditChangesTheRowAndMarksItModified) {
-  TkbmMemTable t;
+  TMemTable t;
   MakeItems(t);
   AddItem(t, "x", 1);
   t.StoredRecords()[0]->status = TUpdateStatus::usUnmodified;  // as if loaded
@@ -80,7 +80,7 @@ TEST(MemTable, EditChangesTheRowAndMarksItModified) {
 }
 
 TEST(MemTable, TextIsCutToTheFieldSizeOnACharacterBoundary) {
-  TkbmMemTable t;
+  TMemTable t;
   MakeItems(t);
   AddItem(t, "abcdefghij", 1);
   t.First();
@@ -92,7 +92,7 @@ TEST(MemTable, TextIsCutToTheFieldSizeOnACharacterBoundary) {
 }
 
 TEST(MemTable, ConversionsBetweenKinds) {
-  TkbmMemTable t;
+  TMemTable t;
   t.AddFieldDef("i", TFieldType::ftSmallint);
   t.AddFieldDef("f", TFieldType::ftFloat);
   t.AddFieldDef("c", TFieldType::ftCurrency);
@@ -125,7 +125,7 @@ TEST(MemTable, ConversionsBetweenKinds) {
 }
 
 TEST(MemTable, RefusedOperationsSayWhy) {
-  TkbmMemTable t;
+  TMemTable t;
   t.Name = "t";
   EXPECT_THROW(t.AddFieldDef("", TFieldType::ftInteger), EDatabaseError);
   t.AddFieldDef("a", TFieldType::ftInteger, 0, true);
@@ -144,7 +144,7 @@ TEST(MemTable, RefusedOperationsSayWhy) {
 }
 
 TEST(MemTable, CloseDiscardsRowsAndOpenCreatesFieldsFromDefinitions) {
-  TkbmMemTable t;
+  TMemTable t;
   MakeItems(t);
   AddItem(t, "x", 1);
   t.Close();
@@ -157,10 +157,10 @@ TEST(MemTable, CloseDiscardsRowsAndOpenCreatesFieldsFromDefinitions) {
 }
 
 TEST(MemTable, OpenAndCloseRunTheirHooksOnceAndCloseCancelsAPendingRow) {
-  TkbmMemTable t;
+  TMemTable t;
   std::vector<std::string> calls;
-  t.BeforeOpen = [&](TkbmMemTable& table) { calls.push_back("open " + std::to_string(table.Active())); };
-  t.BeforeClose = [&](TkbmMemTable& table) {
+  t.BeforeOpen = [&](TMemTable& table) { calls.push_back("open " + std::to_string(table.Active())); };
+  t.BeforeClose = [&](TMemTable& table) {
     calls.push_back("close " + std::to_string(static_cast<int>(table.State())));
   };
   MakeItems(t);
@@ -172,7 +172,7 @@ TEST(MemTable, OpenAndCloseRunTheirHooksOnceAndCloseCancelsAPendingRow) {
 }
 
 TEST(MemTable, RowsPostedUnderASortIndexLandInOrder) {
-  TkbmMemTable t;
+  TMemTable t;
   MakeItems(t);
   t.SetIndexFieldNames("qty");
   for (int64_t qty : {5, 1, 3, 3, 0, 9}) {
@@ -190,7 +190,7 @@ TEST(MemTable, RowsPostedUnderASortIndexLandInOrder) {
 }
 
 TEST(MemTable, NavigationFollowsTheCurrentIndex) {
-  TkbmMemTable t;
+  TMemTable t;
   MakeItems(t);
   AddItem(t, "b", 2);
   AddItem(t, "A", 3);
@@ -216,7 +216,7 @@ TEST(MemTable, NavigationFollowsTheCurrentIndex) {
 // Text longer than a value holds inside sorts, edits and copies like short
 // text, the letters folded where the index says so.
 TEST(MemTable, LongTextSortsAndEditsLikeShortText) {
-  TkbmMemTable t;
+  TMemTable t;
   t.Name = "notes";
   t.AddFieldDef("note", TFieldType::ftString, 60);
   t.Open();
@@ -244,7 +244,7 @@ TEST(MemTable, LongTextSortsAndEditsLikeShortText) {
   EXPECT_EQ(t.Fields(0).AsString(), "zz and a tail long enough to need its own block");
   t.Post();
   EXPECT_EQ(column().back(), "zz and a tail long enough to need its own block");
-  TkbmMemTable copy;
+  TMemTable copy;
   copy.AddFieldDef("NOTE", TFieldType::ftString, 60);
   copy.Open();
   copy.LoadFromDataSet(t);
@@ -253,7 +253,7 @@ TEST(MemTable, LongTextSortsAndEditsLikeShortText) {
 }
 
 TEST(MemTable, BackwardNavigationAndEmptyTable) {
-  TkbmMemTable t;
+  TMemTable t;
   MakeItems(t);
   t.First();
   EXPECT_TRUE(t.Eof());
@@ -269,11 +269,11 @@ TEST(MemTable, BackwardNavigationAndEmptyTable) {
 }
 
 TEST(MemTable, LoadFromDataSetCopiesByFieldName) {
-  TkbmMemTable source;
+  TMemTable source;
   MakeItems(source);
   AddItem(source, "x", 7);
   AddItem(source, "y", 8);
-  TkbmMemTable target;
+  TMemTable target;
   target.AddFieldDef("QTY", TFieldType::ftFloat);
   target.AddFieldDef("extra", TFieldType::ftString, 4);
   target.Open();
@@ -288,7 +288,7 @@ TEST(MemTable, LoadFromDataSetCopiesByFieldName) {
 }
 
 TEST(MemTable, DefaultDisplayWidthsFollowTheType) {
-  TkbmMemTable t;
+  TMemTable t;
   t.AddFieldDef("s", TFieldType::ftString, 30);
   t.AddFieldDef("i", TFieldType::ftInteger);
   t.AddFieldDef("b", TFieldType::ftBoolean);
@@ -301,7 +301,7 @@ TEST(MemTable, DefaultDisplayWidthsFollowTheType) {
 }
 
 TEST(MemTable, ClearTableOnAClosedTableHasNothingToRemove) {
-  TkbmMemTable t;
+  TMemTable t;
   MakeItems(t);
   AddItem(t, "a", 1);
   t.Close();
@@ -315,7 +315,7 @@ TEST(MemTable, ClearTableOnAClosedTableHasNothingToRemove) {
 }
 
 // Records which of its steps ran, the way a subclass hooks them.
-class HookedTable : public TkbmMemTable {
+class HookedTable : public TMemTable {
  public:
   explicit HookedTable(std::vector<std::string>& log) : log_(log) {}
   ~HookedTable() override {
@@ -326,11 +326,11 @@ class HookedTable : public TkbmMemTable {
  protected:
   void DoBeforeOpen() override {
     log_.push_back("before open");
-    TkbmMemTable::DoBeforeOpen();
+    TMemTable::DoBeforeOpen();
   }
   void DoBeforeClose() override {
     log_.push_back("before close");
-    TkbmMemTable::DoBeforeClose();
+    TMemTable::DoBeforeClose();
   }
 
  private:
@@ -343,7 +343,7 @@ TEST(MemTable, NeitherStepRunsWhileTheTableIsDestroyed) {
   {
     HookedTable t(log);
     t.AddFieldDef("n", TFieldType::ftInteger);
-    t.BeforeClose = [&](TkbmMemTable&) { eventFired = true; };
+    t.BeforeClose = [&](TMemTable&) { eventFired = true; };
     t.Open();
     t.Append();  // a pending insert is dropped, not posted
     t.Fields(0).SetAsInteger(1);
@@ -351,21 +351,21 @@ TEST(MemTable, NeitherStepRunsWhileTheTableIsDestroyed) {
   EXPECT_EQ(log, (std::vector<std::string>{"before open"}));
   EXPECT_FALSE(eventFired);
 
-  TkbmMemTable plain;
+  TMemTable plain;
   plain.AddFieldDef("n", TFieldType::ftInteger);
   plain.Open();
   EXPECT_FALSE(plain.IsDestroying());
 }
 
 TEST(MemTable, AttachedToIsDroppedWhenEitherTableGoesFirst) {
-  auto master = std::make_unique<TkbmMemTable>();
-  auto attached = std::make_unique<TkbmMemTable>();
+  auto master = std::make_unique<TMemTable>();
+  auto attached = std::make_unique<TMemTable>();
   attached->SetAttachedTo(master.get());
   EXPECT_EQ(attached->AttachedTo(), master.get());
   master.reset();
   EXPECT_EQ(attached->AttachedTo(), nullptr);
 
-  master = std::make_unique<TkbmMemTable>();
+  master = std::make_unique<TMemTable>();
   attached->SetAttachedTo(master.get());
   attached->SetAttachedTo(attached.get());  // a table cannot share its own storage
   EXPECT_EQ(attached->AttachedTo(), nullptr);

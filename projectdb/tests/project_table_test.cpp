@@ -20,7 +20,7 @@ class ProjectTable : public ::testing::Test {
  protected:
   ProjectTable() {
     db.SetMemDataFormat(&format);
-    format.OnBeforeLoad = [this](TkbmCustomStreamFormat&) { ++loads; };
+    format.OnBeforeLoad = [this](TCustomStreamFormat&) { ++loads; };
     WriteFile(dir.file("p.zip"), ArchiveBuilder()
                                      .Add({.name = "st_A", .data = TableStreamOf({"a1", "a2"})})
                                      .Add({.name = "sub\\ st_B ", .data = TableStreamOf({"b"})})
@@ -29,7 +29,7 @@ class ProjectTable : public ::testing::Test {
   }
 
   TempDir dir;
-  TkbmBinaryStreamFormat format;
+  TBinaryStreamFormat format;
   TBexoDatabase db;
   int loads = 0;
 };
@@ -37,10 +37,10 @@ class ProjectTable : public ::testing::Test {
 TEST_F(ProjectTable, ABlankNameFallsBackAndKeepsTheFallback) {
   TBexoMemTable t;
   t.Name = "stComponent";
-  t.PersistentFile = "x.kbm";
-  EXPECT_EQ(t.TableName(), "x.kbm");
-  t.PersistentFile = "y.kbm";
-  EXPECT_EQ(t.TableName(), "x.kbm");  // held from the first read on
+  t.PersistentFile = "x.tbl";
+  EXPECT_EQ(t.TableName(), "x.tbl");
+  t.PersistentFile = "y.tbl";
+  EXPECT_EQ(t.TableName(), "x.tbl");  // held from the first read on
 
   TBexoMemTable u;
   u.Name = "stComponent";

@@ -19,19 +19,19 @@ namespace {
 using testing::ErrorOf;
 using testing::StreamBytes;
 
-std::vector<uint8_t> Save(TkbmMemTable& table, TkbmCustomStreamFormat& format) {
+std::vector<uint8_t> Save(TMemTable& table, TCustomStreamFormat& format) {
   datamend::TMemoryStream stream;
   SaveTableToStream(table, stream, &format);
   return testing::BytesOf(stream);
 }
 
-void Load(TkbmMemTable& table, const std::vector<uint8_t>& bytes, TkbmCustomStreamFormat& format) {
+void Load(TMemTable& table, const std::vector<uint8_t>& bytes, TCustomStreamFormat& format) {
   datamend::TMemoryStream stream(bytes);
   LoadTableFromStream(table, stream, &format);
 }
 
 // Table "t": n Integer, s String(10); rows appended with the given values.
-void MakeNumbered(TkbmMemTable& t, const std::vector<int>& values) {
+void MakeNumbered(TMemTable& t, const std::vector<int>& values) {
   t.Name = "t";
   t.AddFieldDef("n", TFieldType::ftInteger);
   t.AddFieldDef("s", TFieldType::ftString, 10);
@@ -44,14 +44,14 @@ void MakeNumbered(TkbmMemTable& t, const std::vector<int>& values) {
   }
 }
 
-std::vector<int64_t> Column(TkbmMemTable& t, size_t field) {
+std::vector<int64_t> Column(TMemTable& t, size_t field) {
   std::vector<int64_t> values;
   for (t.First(); !t.Eof(); t.Next()) values.push_back(t.Fields(field).AsInteger());
   return values;
 }
 
 TEST(TableStream, WritesTheExactLayoutOfVersion251) {
-  TkbmMemTable t;
+  TMemTable t;
   t.AddFieldDef("a", TFieldType::ftInteger);
   t.Open();
   t.Fields(0).SetDisplayLabel("A");
@@ -61,7 +61,7 @@ TEST(TableStream, WritesTheExactLayoutOfVersion251) {
   t.Post();
   t.Append();
   t.Post();
-  TkbmBinaryStreamFormat format;
+  TBinaryStreamFormat format;
   const std::vector<uint8_t> expected = StreamBytes()
                                             .Header(251)
                                             .List()
@@ -133,7 +133,7 @@ FieldValue SampleValue(TFieldType type) {
 }
 
 TEST(TableStream, EveryAcceptedTypeRoundTripsWithItsDefinition) {
-  TkbmMemTable source;
+  TMemTable source;
   for (TFieldType type : kAcceptedTypes) {
     source.AddFieldDef("f_" + std::string(FieldTypeName(type)), type, type == TFieldType::ftString ? 20 : 0);
   }
@@ -157,9 +157,9 @@ TEST(TableStream, EveryAcceptedTypeRoundTripsWithItsDefinition) {
   source.Post();
   source.Fields(0).SetReadOnly(true);
 
-  TkbmBinaryStreamFormat format;
+  TBinaryStreamFormat format;
   const std::vector<uint8_t> bytes = Save(source, format);
-  TkbmMemTable loaded;
+  TMemTable loaded;
   Load(loaded, bytes, format);
 
   ASSERT_EQ(loaded.FieldCount(), source.FieldCount());
@@ -234,8 +234,8 @@ TEST(TableStream, LoadsEveryStoredVersion) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.version);
-    TkbmMemTable t;
-    TkbmBinaryStreamFormat format;
+    TMemTable t;
+    TBinaryStreamFormat format;
     Load(t, VersionedStream(c.version), format);
     EXPECT_EQ(format.StreamVersion(), c.version);
     ASSERT_TRUE(t.Active());
@@ -261,8 +261,8 @@ TEST(TableStream, RefusedTypeNamesFailWithTheNameAsRead) {
                                           "DataSet", "Variant", "Interface", "Dispatch",   "NoSuchType"};
   for (const std::string& name : names) {
     for (bool loadDef : {true, false}) {
-      TkbmMemTable t;
-      TkbmBinaryStreamFormat format;
+      TMemTable t;
+      TBinaryStreamFormat format;
       format.Set(sfLoadDef, loadDef);
       const auto bytes = StreamBytes()
                              .Header(251)
@@ -292,8 +292,8 @@ TEST(TableStream, KindNamesMatchCaseSensitively) {
                          .List()
                          .End()
                          .Bytes();
-  TkbmMemTable t;
-  TkbmBinaryStreamFormat format;
+  TMemTable t;
+  TBinaryStreamFormat format;
   Load(t, bytes, format);
   EXPECT_EQ(t.Fields(0).FieldKind(), TFieldKind::fkData);
   EXPECT_EQ(t.Fields(1).FieldKind(), TFieldKind::fkCalculated);
@@ -301,15 +301,15 @@ TEST(TableStream, KindNamesMatchCaseSensitively) {
 }
 
 TEST(TableStream, WideStringSavesButDoesNotLoad) {
-  TkbmMemTable t;
+  TMemTable t;
   t.AddFieldDef("w", TFieldType::ftWideString, 10);
   t.Open();
   t.Append();
   t.Fields(0).SetAsString("abc");
   t.Post();
-  TkbmBinaryStreamFormat format;
+  TBinaryStreamFormat format;
   const auto bytes = Save(t, format);
-  TkbmMemTable loaded;
+  TMemTable loaded;
   EXPECT_EQ(ErrorOf([&] { Load(loaded, bytes, format); }), "Unknown field type (WideString)");
 }
 
@@ -350,8 +350,8 @@ TEST(TableStream, ValuesComeBackAsTheirTypeReadsThem) {
                          .End()
                          .End()
                          .Bytes();
-  TkbmMemTable t;
-  TkbmBinaryStreamFormat format;
+  TMemTable t;
+  TBinaryStreamFormat format;
   EXPECT_EQ(ErrorOf([&] { Load(t, bytes, format); }), kInvalidPropertyValue);
 
   auto good = bytes;
@@ -359,7 +359,7 @@ TEST(TableStream, ValuesComeBackAsTheirTypeReadsThem) {
   good.erase(good.end() - static_cast<long>(floatTwo.size()) - 2, good.end() - 2);
   const auto intTwo = StreamBytes().Int(2).Bytes();
   good.insert(good.end() - 2, intTwo.begin(), intTwo.end());
-  TkbmMemTable u;
+  TMemTable u;
   Load(u, good, format);
   u.First();
   EXPECT_TRUE(u.FieldByName("d").IsNull());
@@ -390,8 +390,8 @@ TEST(TableStream, UnrepresentableFloatsAreRefusedWhereTheyBecomeIntegers) {
                              .End()
                              .End()
                              .Bytes();
-      TkbmMemTable t;
-      TkbmBinaryStreamFormat format;
+      TMemTable t;
+      TBinaryStreamFormat format;
       EXPECT_EQ(ErrorOf([&] { Load(t, bytes, format); }), kInvalidPropertyValue) << type << " " << bad;
     }
   }
@@ -415,7 +415,7 @@ TEST(TableStream, TheLimitsOf64BitValuesLoadBack) {
       {TFieldType::ftLargeint, kMax - 400, kMax},  // rounds to 2^63 on the way out
   };
   for (const Case& c : cases) {
-    TkbmMemTable source;
+    TMemTable source;
     source.AddFieldDef("v", c.type);
     source.Open();
     source.Append();
@@ -425,9 +425,9 @@ TEST(TableStream, TheLimitsOf64BitValuesLoadBack) {
       source.Fields(0).SetAsCurrency(Currency{c.stored});
     }
     source.Post();
-    TkbmBinaryStreamFormat format;
+    TBinaryStreamFormat format;
     const auto bytes = Save(source, format);
-    TkbmMemTable loaded;
+    TMemTable loaded;
     ASSERT_NO_THROW(Load(loaded, bytes, format)) << c.stored;
     loaded.First();
     const int64_t value =
@@ -439,11 +439,11 @@ TEST(TableStream, TheLimitsOf64BitValuesLoadBack) {
 TEST(TableStream, LoadLimitStopsQuietly) {
   std::vector<int> values;
   for (int i = 0; i < 25; ++i) values.push_back(i);
-  TkbmMemTable source;
+  TMemTable source;
   MakeNumbered(source, values);
-  TkbmBinaryStreamFormat format;
+  TBinaryStreamFormat format;
   const auto bytes = Save(source, format);
-  TkbmMemTable t;
+  TMemTable t;
   t.LoadLimit = 10;
   Load(t, bytes, format);
   EXPECT_EQ(t.RecordCount(), 10);
@@ -458,25 +458,25 @@ TEST(TableStream, LoadLimitStopsQuietly) {
 TEST(TableStream, SaveLimitClosesTheRecordList) {
   std::vector<int> values;
   for (int i = 0; i < 25; ++i) values.push_back(i);
-  TkbmMemTable source;
+  TMemTable source;
   MakeNumbered(source, values);
   source.SaveLimit = 10;
-  TkbmBinaryStreamFormat format;
+  TBinaryStreamFormat format;
   const auto bytes = Save(source, format);
   EXPECT_FALSE(source.SavedCompletely);
   EXPECT_EQ(source.SavedCount, 10);
-  TkbmMemTable t;
+  TMemTable t;
   Load(t, bytes, format);
   EXPECT_EQ(t.RecordCount(), 10);
   EXPECT_TRUE(t.LoadedCompletely);
 }
 
 TEST(TableStream, RecordsAreSavedInTheOrderOfTheCurrentIndex) {
-  TkbmMemTable source;
+  TMemTable source;
   MakeNumbered(source, {3, 1, 2});
   source.SetIndexFieldNames("n");
-  TkbmBinaryStreamFormat format;
-  TkbmMemTable t;
+  TBinaryStreamFormat format;
+  TMemTable t;
   Load(t, Save(source, format), format);
   EXPECT_EQ(Column(t, 0), (std::vector<int64_t>{1, 2, 3}));
 
@@ -486,12 +486,12 @@ TEST(TableStream, RecordsAreSavedInTheOrderOfTheCurrentIndex) {
 }
 
 TEST(TableStream, IndexDefinitionsReplaceTheTablesAndOrderItsRows) {
-  TkbmMemTable source;
+  TMemTable source;
   MakeNumbered(source, {3, 1, 2});
   source.AddIndexDef("byN", "n", {TIndexOption::ixDescending});
-  TkbmBinaryStreamFormat format;
+  TBinaryStreamFormat format;
   const auto bytes = Save(source, format);
-  TkbmMemTable t;
+  TMemTable t;
   t.AddIndexDef("old", "x");
   Load(t, bytes, format);
   ASSERT_EQ(t.IndexDefs().size(), 1u);
@@ -537,8 +537,8 @@ std::vector<uint8_t> DeltaStream() {
 }
 
 TEST(TableStream, OlderVersionsAndDeletedRowsFollowTheDeltaFlags) {
-  TkbmBinaryStreamFormat format;
-  TkbmMemTable t;
+  TBinaryStreamFormat format;
+  TMemTable t;
   Load(t, DeltaStream(), format);
   EXPECT_EQ(t.StoredRecordCount(), 3u);
   EXPECT_EQ(t.DeletedRecordCount(), 1);
@@ -560,10 +560,10 @@ TEST(TableStream, OlderVersionsAndDeletedRowsFollowTheDeltaFlags) {
       {"deltas write older versions", sfSaveDeltas | sfSaveDontFilterDeltas, 0, {1, 2, 3}, true},
   };
   for (const auto& c : cases) {
-    TkbmBinaryStreamFormat f;
+    TBinaryStreamFormat f;
     f.Flags = (kDefaultStreamFlags | c.set) & ~c.cleared;
-    TkbmMemTable reloaded;
-    TkbmBinaryStreamFormat reader;
+    TMemTable reloaded;
+    TBinaryStreamFormat reader;
     Load(reloaded, Save(t, f), reader);
     std::vector<int64_t> stored;
     bool older = false;
@@ -577,14 +577,14 @@ TEST(TableStream, OlderVersionsAndDeletedRowsFollowTheDeltaFlags) {
 
   // Without sfSaveData no data field is saved and unchanged rows are
   // passed over: only the modified row's status is left.
-  TkbmBinaryStreamFormat noData;
+  TBinaryStreamFormat noData;
   noData.Set(sfSaveData, false);
   EXPECT_EQ(Save(t, noData),
             StreamBytes().Header(251).List().End().List().End().List().List().Int(1).End().End().Bytes());
 }
 
 TEST(TableStream, EmptyDefinitionListKeepsTheStructureAndAddsRows) {
-  TkbmMemTable t;
+  TMemTable t;
   MakeNumbered(t, {1});
   const auto bytes = StreamBytes()
                          .Header(251)
@@ -601,19 +601,19 @@ TEST(TableStream, EmptyDefinitionListKeepsTheStructureAndAddsRows) {
                          .End()
                          .End()
                          .Bytes();
-  TkbmBinaryStreamFormat format;
+  TBinaryStreamFormat format;
   Load(t, bytes, format);
   EXPECT_EQ(t.FieldCount(), 2u);
   EXPECT_EQ(Column(t, 0), (std::vector<int64_t>{1, 9}));
 }
 
 TEST(TableStream, LoadingDefinitionsReplacesDesignTimeFields) {
-  TkbmMemTable t;
+  TMemTable t;
   t.AddFieldDef("a", TFieldType::ftInteger);
   t.CreateField(TFieldDef{"a", TFieldType::ftInteger});
   t.CreateField(TFieldDef{"extra", TFieldType::ftFloat});
   t.Open();
-  TkbmBinaryStreamFormat format;
+  TBinaryStreamFormat format;
   Load(t, VersionedStream(251), format);
   EXPECT_TRUE(t.Active());
   ASSERT_EQ(t.FieldCount(), 2u);
@@ -621,7 +621,7 @@ TEST(TableStream, LoadingDefinitionsReplacesDesignTimeFields) {
   EXPECT_EQ(t.FieldDefs().size(), 2u);
 
   // Without sfLoadDef the stream's definitions are read and passed over.
-  TkbmMemTable kept;
+  TMemTable kept;
   MakeNumbered(kept, {});
   format.Set(sfLoadDef, false);
   Load(kept, VersionedStream(251), format);
@@ -650,8 +650,8 @@ TEST(TableStream, AutoIncCounterEndsAtTheHighestValueRead) {
                          .End()
                          .End()
                          .Bytes();
-  TkbmMemTable t;
-  TkbmBinaryStreamFormat format;
+  TMemTable t;
+  TBinaryStreamFormat format;
   Load(t, bytes, format);
   EXPECT_EQ(t.AutoIncCounter(), 17);
   t.Append();
@@ -660,10 +660,10 @@ TEST(TableStream, AutoIncCounterEndsAtTheHighestValueRead) {
 
   // A table that loads itself before it opens (as a project table with
   // LoadOnOpen does) keeps the counter its load raised.
-  TkbmMemTable hooked;
+  TMemTable hooked;
   hooked.AddFieldDef("id", TFieldType::ftAutoInc);
   bool loading = false;
-  hooked.BeforeOpen = [&](TkbmMemTable& table) {
+  hooked.BeforeOpen = [&](TMemTable& table) {
     if (loading) return;  // the load opens the table itself
     loading = true;
     Load(table, bytes, format);
@@ -800,8 +800,8 @@ TEST(TableStream, DamagedStreamsRaiseAndKeepCompletedRecords) {
        kStreamReadError},
   };
   for (const auto& c : cases) {
-    TkbmMemTable t;
-    TkbmBinaryStreamFormat format;
+    TMemTable t;
+    TBinaryStreamFormat format;
     EXPECT_EQ(ErrorOf([&] { Load(t, c.bytes, format); }), c.message) << c.name;
   }
 
@@ -823,20 +823,20 @@ TEST(TableStream, DamagedStreamsRaiseAndKeepCompletedRecords) {
                      .Int(0)
                      .Bool(false)
                      .Bytes();
-  TkbmMemTable t;
-  TkbmBinaryStreamFormat format;
+  TMemTable t;
+  TBinaryStreamFormat format;
   EXPECT_EQ(ErrorOf([&] { Load(t, twoRows, format); }), kStreamReadError);
   EXPECT_TRUE(t.Active());
   EXPECT_EQ(Column(t, 0), (std::vector<int64_t>{1}));
 }
 
 TEST(TableStream, AFailedSaveKeepsTheBytesWrittenBeforeIt) {
-  TkbmMemTable source;
+  TMemTable source;
   MakeNumbered(source, {1, 2, 3});
-  source.OnSaveRecord = [](TkbmMemTable& table, bool&) {
+  source.OnSaveRecord = [](TMemTable& table, bool&) {
     if (table.Fields(0).AsInteger() == 3) throw std::runtime_error("disk full");
   };
-  TkbmBinaryStreamFormat format;
+  TBinaryStreamFormat format;
   datamend::TMemoryStream stream;
   EXPECT_EQ(ErrorOf([&] { SaveTableToStream(source, stream, &format); }), "disk full");
   source.OnSaveRecord = nullptr;
@@ -852,16 +852,16 @@ TEST(TableStream, AFailedSaveKeepsTheBytesWrittenBeforeIt) {
 }
 
 TEST(TableStream, RefusedSavesAndLoadsSayWhy) {
-  TkbmMemTable t;
+  TMemTable t;
   datamend::TMemoryStream stream;
   EXPECT_EQ(ErrorOf([&] { SaveTableToStream(t, stream, nullptr); }), "No format specified.");
   EXPECT_EQ(ErrorOf([&] { LoadTableFromStream(t, stream, nullptr); }), "No format specified.");
-  TkbmBinaryStreamFormat format;
+  TBinaryStreamFormat format;
   EXPECT_THROW(SaveTableToStream(t, stream, &format), EDatabaseError);  // closed
 }
 
 TEST(TableStream, SaveMapFollowsKindVisibilityAndBlobFlags) {
-  TkbmMemTable t;
+  TMemTable t;
   t.AddFieldDef("data", TFieldType::ftInteger);
   t.AddFieldDef("calc", TFieldType::ftInteger);
   t.AddFieldDef("memo", TFieldType::ftMemo);
@@ -883,10 +883,10 @@ TEST(TableStream, SaveMapFollowsKindVisibilityAndBlobFlags) {
       {"without data blobs stay", 0, sfSaveData, {"memo"}},
   };
   for (const auto& c : cases) {
-    TkbmBinaryStreamFormat f;
+    TBinaryStreamFormat f;
     f.Flags = (kDefaultStreamFlags | c.set) & ~c.cleared;
-    TkbmMemTable loaded;
-    TkbmBinaryStreamFormat reader;
+    TMemTable loaded;
+    TBinaryStreamFormat reader;
     if (c.fields.empty()) continue;
     Load(loaded, Save(t, f), reader);
     std::vector<std::string> names;
@@ -896,9 +896,9 @@ TEST(TableStream, SaveMapFollowsKindVisibilityAndBlobFlags) {
 }
 
 TEST(TableStream, TargetIsEmptiedOrAppendedToAndLoadStopsAfterTheRecords) {
-  TkbmMemTable source;
+  TMemTable source;
   MakeNumbered(source, {1});
-  TkbmBinaryStreamFormat format;
+  TBinaryStreamFormat format;
   const auto plain = Save(source, format);
 
   const std::vector<uint8_t> old{'o', 'l', 'd'};
@@ -929,16 +929,16 @@ TEST(TableStream, TargetIsEmptiedOrAppendedToAndLoadStopsAfterTheRecords) {
   std::vector<uint8_t> trailing = plain;
   trailing.insert(trailing.end(), {0xAA, 0xBB});
   datamend::TMemoryStream in(trailing);
-  TkbmMemTable t;
+  TMemTable t;
   LoadTableFromStream(t, in, &format);
   EXPECT_EQ(static_cast<size_t>(in.Position()), plain.size());
 }
 
 TEST(TableStream, CompressEventsWrapTheStream) {
-  TkbmMemTable source;
+  TMemTable source;
   MakeNumbered(source, {4, 5});
-  TkbmBinaryStreamFormat format;
-  auto flip = [](TkbmMemTable&, datamend::TMemoryStream& from, datamend::TMemoryStream& to) {
+  TBinaryStreamFormat format;
+  auto flip = [](TMemTable&, datamend::TMemoryStream& from, datamend::TMemoryStream& to) {
     std::vector<uint8_t> bytes = testing::BytesOf(from);
     for (uint8_t& b : bytes) b ^= 0x5A;
     to.Clear();
@@ -949,24 +949,24 @@ TEST(TableStream, CompressEventsWrapTheStream) {
   datamend::TMemoryStream stream;
   SaveTableToStream(source, stream, &format);
   EXPECT_NE(stream.Data()[0], 'T');
-  TkbmMemTable t;
+  TMemTable t;
   LoadTableFromStream(t, stream, &format);
   EXPECT_EQ(Column(t, 0), (std::vector<int64_t>{4, 5}));
 }
 
 TEST(TableStream, EventsSeeAndFilterRecords) {
-  TkbmMemTable source;
+  TMemTable source;
   MakeNumbered(source, {1, 2, 3, 4});
-  TkbmBinaryStreamFormat format;
+  TBinaryStreamFormat format;
   int savedFields = 0;
-  source.OnSaveField = [&](TkbmMemTable&, size_t, TField&) { ++savedFields; };
-  source.OnSaveRecord = [](TkbmMemTable& table, bool& accept) { accept = table.Fields(0).AsInteger() != 2; };
+  source.OnSaveField = [&](TMemTable&, size_t, TField&) { ++savedFields; };
+  source.OnSaveRecord = [](TMemTable& table, bool& accept) { accept = table.Fields(0).AsInteger() != 2; };
   const auto bytes = Save(source, format);
   EXPECT_EQ(savedFields, 6);
-  TkbmMemTable t;
-  t.OnLoadRecord = [](TkbmMemTable& table, bool& accept) { accept = table.Fields(0).AsInteger() != 3; };
+  TMemTable t;
+  t.OnLoadRecord = [](TMemTable& table, bool& accept) { accept = table.Fields(0).AsInteger() != 3; };
   std::vector<int> progress;
-  t.OnProgress = [&](TkbmMemTable&, int percent, TkbmProgressCode) { progress.push_back(percent); };
+  t.OnProgress = [&](TMemTable&, int percent, TProgressCode) { progress.push_back(percent); };
   Load(t, bytes, format);
   EXPECT_EQ(Column(t, 0), (std::vector<int64_t>{1, 4}));
   EXPECT_EQ(progress.front(), 0);
@@ -977,14 +977,14 @@ TEST(TableStream, EventsSeeAndFilterRecords) {
 // OnSaveField is the one written, and OnLoadField sees each value as the
 // field holds it, text already cut to the field's size.
 TEST(TableStream, FieldEventsSeeTheValuesInTheRecord) {
-  TkbmMemTable source;
+  TMemTable source;
   MakeNumbered(source, {1, 2});
-  TkbmBinaryStreamFormat format;
-  source.OnSaveField = [](TkbmMemTable& table, size_t index, TField& field) {
+  TBinaryStreamFormat format;
+  source.OnSaveField = [](TMemTable& table, size_t index, TField& field) {
     if (index == 0) field.SetAsInteger(table.Fields(0).AsInteger() * 10);
   };
   const auto bytes = Save(source, format);
-  TkbmMemTable t;
+  TMemTable t;
   Load(t, bytes, format);
   EXPECT_EQ(Column(t, 0), (std::vector<int64_t>{10, 20}));
 
@@ -1007,9 +1007,9 @@ TEST(TableStream, FieldEventsSeeTheValuesInTheRecord) {
                             .End()
                             .End()
                             .Bytes();
-  TkbmMemTable u;
+  TMemTable u;
   std::vector<std::string> seen;
-  u.OnLoadField = [&](TkbmMemTable&, size_t, TField& field) { seen.push_back(field.AsString()); };
+  u.OnLoadField = [&](TMemTable&, size_t, TField& field) { seen.push_back(field.AsString()); };
   Load(u, longText, format);
   EXPECT_EQ(seen, (std::vector<std::string>{"ab\xCA\xFD", "-5"}));
   u.First();
@@ -1041,8 +1041,8 @@ TEST(TableStream, ChineseTextTravelsAsUtf8AndWideLabelsAreRead) {
                          .End()
                          .End()
                          .Bytes();
-  TkbmMemTable t;
-  TkbmBinaryStreamFormat format;
+  TMemTable t;
+  TBinaryStreamFormat format;
   Load(t, bytes, format);
   EXPECT_EQ(t.Fields(0).DisplayLabel(), "\xC3\xFB\xB3\xC6");
   t.First();
@@ -1055,20 +1055,20 @@ TEST(TableStream, ChineseTextTravelsAsUtf8AndWideLabelsAreRead) {
 TEST(TableStream, ProgressIsReportedOncePerHundredRecords) {
   std::vector<int> values(250);
   for (int i = 0; i < 250; ++i) values[static_cast<size_t>(i)] = i;
-  TkbmMemTable source;
+  TMemTable source;
   MakeNumbered(source, values);
   std::vector<int> saves;
-  source.OnProgress = [&](TkbmMemTable&, int percent, TkbmProgressCode code) {
-    if (code == TkbmProgressCode::mtpcSave) saves.push_back(percent);
+  source.OnProgress = [&](TMemTable&, int percent, TProgressCode code) {
+    if (code == TProgressCode::mtpcSave) saves.push_back(percent);
   };
-  TkbmBinaryStreamFormat format;
+  TBinaryStreamFormat format;
   const auto bytes = Save(source, format);
   EXPECT_EQ(saves, (std::vector<int>{0, 0, 40, 80, 100}));
 
-  TkbmMemTable t;
+  TMemTable t;
   std::vector<int> loads;
-  t.OnProgress = [&](TkbmMemTable&, int percent, TkbmProgressCode code) {
-    if (code == TkbmProgressCode::mtpcLoad) loads.push_back(percent);
+  t.OnProgress = [&](TMemTable&, int percent, TProgressCode code) {
+    if (code == TProgressCode::mtpcLoad) loads.push_back(percent);
   };
   Load(t, bytes, format);
   ASSERT_EQ(loads.size(), 4u);  // start, the 100th and 200th record, end
@@ -1080,7 +1080,7 @@ TEST(TableStream, ProgressIsReportedOncePerHundredRecords) {
 }
 
 TEST(TableStream, BufferSizeNeverDropsBelowTheMinimum) {
-  TkbmBinaryStreamFormat format;
+  TBinaryStreamFormat format;
   format.SetBufferSize(100);
   EXPECT_EQ(format.BufferSize(), 16384);
   format.SetBufferSize(65536);

@@ -23,7 +23,7 @@ bool ReadFailed(TMemberOutcome outcome) {
 
 // The copy by position gives field i of `target` the value of field i of
 // `source`; it would fail at the first position `target` does not have.
-void CheckFits(TkbmMemTable& source, TkbmMemTable& target) {
+void CheckFits(TMemTable& source, TMemTable& target) {
   if (source.FieldCount() > target.FieldCount()) {
     throw EDatabaseError("List index out of bounds (" + std::to_string(target.FieldCount()) + ")");
   }

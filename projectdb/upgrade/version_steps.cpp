@@ -42,7 +42,7 @@ bool ReloadSource(TBexoDatabase& db, TBexoMemTable& table) {
 // Appends every row of `from` to `into`, field i taking the value of field
 // i (nulls stay null) over the fields of `from`; `into` has at least as
 // many (checked when the file was opened).
-void CopyRowsByPosition(TkbmMemTable& from, TkbmMemTable& into) {
+void CopyRowsByPosition(TMemTable& from, TMemTable& into) {
   const size_t count = from.FieldCount();
   for (from.First(); !from.Eof(); from.Next()) {
     into.Append();
@@ -51,7 +51,7 @@ void CopyRowsByPosition(TkbmMemTable& from, TkbmMemTable& into) {
   }
 }
 
-void StoreAs(TBexoDatabase& db, const std::string& member, TkbmMemTable& table) {
+void StoreAs(TBexoDatabase& db, const std::string& member, TMemTable& table) {
   if (!db.SaveDataSetAs(member, table)) throw ESaveTableError(member);
 }
 

@@ -17,12 +17,12 @@ namespace {
 
 using namespace projectdb::testing;
 
-TField& FieldOf(TkbmMemTable& table, const std::string& name) {
+TField& FieldOf(TMemTable& table, const std::string& name) {
   return table.FieldByName(name);
 }
 
 // Appends rows to an open table: the value of field `name` of each row.
-void AppendTexts(TkbmMemTable& table, const std::string& name, const std::vector<std::string>& values) {
+void AppendTexts(TMemTable& table, const std::string& name, const std::vector<std::string>& values) {
   for (const std::string& value : values) {
     table.Append();
     FieldOf(table, name).SetAsString(value);
@@ -30,7 +30,7 @@ void AppendTexts(TkbmMemTable& table, const std::string& name, const std::vector
   }
 }
 
-std::vector<std::string> TextsOf(TkbmMemTable& table, const std::string& name) {
+std::vector<std::string> TextsOf(TMemTable& table, const std::string& name) {
   std::vector<std::string> values;
   for (table.First(); !table.Eof(); table.Next()) values.push_back(FieldOf(table, name).AsString());
   return values;
@@ -228,7 +228,7 @@ TEST_F(ModuleFiles, StGljhzTakesTheStoredStructureOfItsMember) {
   module.stGLJHZ().Close();
 
   // A member st_GLJHZ_2 of two fields.
-  TkbmMemTable small;
+  TMemTable small;
   MakeTable(small, {"x"});
   module.SetModuleDatabaseName(dir.file("p.VOZ"));
   ASSERT_TRUE(module.BexoDB().SaveDataSetAs("st_GLJHZ_2", small));

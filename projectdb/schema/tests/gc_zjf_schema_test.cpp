@@ -272,15 +272,15 @@ struct ComponentRow {
   const char* indexName;
   const char* indexFieldNames;
   const char* sortFields;
-  TkbmVersioningMode versioningMode;
+  TVersioningMode versioningMode;
   bool autoCalcFields;
   int attachMaxCount;
   Progress progressFlags;
   const char* attachedTo;
 };
 
-const auto kDefaultVersioning = TkbmMemTable().VersioningMode;  // what a new table has
-constexpr auto kSinceCheckPoint = TkbmVersioningMode::mtvmAllSinceCheckPoint;
+const auto kDefaultVersioning = TMemTable().VersioningMode;  // what a new table has
+constexpr auto kSinceCheckPoint = TVersioningMode::mtvmAllSinceCheckPoint;
 
 const std::vector<ComponentRow>& ComponentRows() {
   // clang-format off
@@ -288,7 +288,7 @@ const std::vector<ComponentRow>& ComponentRows() {
       // component, class, TableName, with BexoDB, open after creation, index definitions;
       //   IndexName, IndexFieldNames, SortFields, VersioningMode, AutoCalcFields, AttachMaxCount,
       //   ProgressFlags, AttachedTo
-      {"mtZJF",     "TkbmMemTable",  "",           false, true,  {},
+      {"mtZJF",     "TMemTable",  "",           false, true,  {},
          "",                    "",             "",        kDefaultVersioning, true,  1, Progress::All,  ""},
       {"stZJF",     "TBexoMemTable", "st_ZJF4",    true,  true,  {},
          "",                    "",             "",        kDefaultVersioning, true,  1, Progress::All,  ""},
@@ -298,11 +298,11 @@ const std::vector<ComponentRow>& ComponentRows() {
          "",                    "",             "",        kDefaultVersioning, false, 1, Progress::None, ""},
       {"stGCKK",    "TBexoMemTable", "stGCKK",     true,  false, {{"stGCKKIndexIID", "ID"}, {"stGCKKIndexYYH", "YYH"}},
          "",                    "",             "",        kDefaultVersioning, true,  1, Progress::All,  ""},
-      {"mtGCKK",    "TkbmMemTable",  "",           false, false, {{"mtGCKKIndexNodetype", "NodeType"}},
+      {"mtGCKK",    "TMemTable",  "",           false, false, {{"mtGCKKIndexNodetype", "NodeType"}},
          "mtGCKKIndexNodetype", "NodeType",     "Level",   kSinceCheckPoint,   true,  1, Progress::All,  ""},
       {"stModules", "TBexoMemTable", "stModules",  true,  true,  {},
          "",                    "",             "xh",      kDefaultVersioning, true,  1, Progress::All,  ""},
-      {"mtFBFX",    "TkbmMemTable",  "",           false, false, {{"mtFBFXIndexID", "ID"}, {"mtFBFXIndexPid", "Pid"}},
+      {"mtFBFX",    "TMemTable",  "",           false, false, {{"mtFBFXIndexID", "ID"}, {"mtFBFXIndexPid", "Pid"}},
          "",                    "",             "",        kDefaultVersioning, true,  3, Progress::None, ""},
       {"st_FBFX4",  "TBexoMemTable", "st_FBFX4",   false, false, {{"stFBFXIndexID", "ID"}},
          "",                    "",             "",        kDefaultVersioning, true,  3, Progress::None, "mtFBFX"},
@@ -313,7 +313,7 @@ const std::vector<ComponentRow>& ComponentRows() {
 
 // The field list of the table's current index: the named index's, else the
 // plain field list.
-std::string CurrentIndexFields(const TkbmMemTable& table) {
+std::string CurrentIndexFields(const TMemTable& table) {
   if (table.IndexName().empty()) return table.IndexFieldNames();
   for (const TIndexDef& def : table.IndexDefs()) {
     if (def.Name == table.IndexName()) return def.Fields;
@@ -330,7 +330,7 @@ TEST(GcZjfSchema, ComponentsComeInCreationOrderWithTheirRows) {
     const SchemaComponent& c = components[i];
     SCOPED_TRACE(e.name);
     EXPECT_EQ(c.name, e.name);
-    EXPECT_EQ(c.kind == SchemaTableKind::ProjectTable ? "TBexoMemTable" : "TkbmMemTable", std::string(e.cls));
+    EXPECT_EQ(c.kind == SchemaTableKind::ProjectTable ? "TBexoMemTable" : "TMemTable", std::string(e.cls));
     EXPECT_EQ(c.tableName, e.tableName);
     EXPECT_EQ(c.registered, e.withBexoDB);
     EXPECT_EQ(c.openAfterCreation, e.openAfterCreation);
@@ -341,7 +341,7 @@ TEST(GcZjfSchema, ComponentsComeInCreationOrderWithTheirRows) {
 TEST(GcZjfSchema, TablesCarryTheirIndexDefinitionsAndSettings) {
   for (const ComponentRow& e : ComponentRows()) {
     SCOPED_TRACE(e.name);
-    TkbmBinaryStreamFormat format;
+    TBinaryStreamFormat format;
     const auto table = BuildTable(e.name, &format);
     EXPECT_EQ(table->Name, e.name);
     EXPECT_FALSE(table->Active());
@@ -359,16 +359,16 @@ TEST(GcZjfSchema, TablesCarryTheirIndexDefinitionsAndSettings) {
     EXPECT_EQ(table->VersioningMode, e.versioningMode);
     EXPECT_EQ(table->AutoCalcFields, e.autoCalcFields);
     EXPECT_EQ(table->AttachMaxCount, e.attachMaxCount);
-    const std::set<TkbmProgressCode> all = {TkbmProgressCode::mtpcLoad, TkbmProgressCode::mtpcSave,
-                                            TkbmProgressCode::mtpcCopy};
-    EXPECT_EQ(table->ProgressFlags, e.progressFlags == Progress::All ? all : std::set<TkbmProgressCode>{});
+    const std::set<TProgressCode> all = {TProgressCode::mtpcLoad, TProgressCode::mtpcSave,
+                                         TProgressCode::mtpcCopy};
+    EXPECT_EQ(table->ProgressFlags, e.progressFlags == Progress::All ? all : std::set<TProgressCode>{});
   }
 }
 
 TEST(GcZjfSchema, EveryTableStoresTheCommonSettings) {
   for (const SchemaComponent& c : GcZjfComponents()) {
     SCOPED_TRACE(c.name);
-    TkbmBinaryStreamFormat binFormat;
+    TBinaryStreamFormat binFormat;
     const auto table = BuildTable(c.name, &binFormat);
     EXPECT_TRUE(table->DesignActivation);
     EXPECT_TRUE(table->AttachedAutoRefresh);
@@ -384,7 +384,7 @@ TEST(GcZjfSchema, EveryTableStoresTheCommonSettings) {
   }
 }
 
-void ExpectDefinitions(const TkbmMemTable& table, const FieldRows& rows) {
+void ExpectDefinitions(const TMemTable& table, const FieldRows& rows) {
   ASSERT_EQ(table.FieldDefs().size(), rows.size());
   for (size_t i = 0; i < rows.size(); ++i) {
     const TFieldDef& def = table.FieldDefs()[i];
@@ -397,7 +397,7 @@ void ExpectDefinitions(const TkbmMemTable& table, const FieldRows& rows) {
   }
 }
 
-void ExpectFieldObjects(TkbmMemTable& table, const FieldRows& rows) {
+void ExpectFieldObjects(TMemTable& table, const FieldRows& rows) {
   ASSERT_EQ(table.FieldCount(), rows.size());
   for (size_t i = 0; i < rows.size(); ++i) {
     const FieldRow& r = rows[i];
@@ -425,7 +425,7 @@ TEST(GcZjfSchema, TablesHaveTheFieldDefinitionsAndFieldObjectsOfTheirStructures)
   ASSERT_EQ(Designs().size(), GcZjfComponents().size());
   for (const Design& d : Designs()) {
     SCOPED_TRACE(d.component);
-    TkbmBinaryStreamFormat format;
+    TBinaryStreamFormat format;
     const auto table = BuildTable(d.component, &format);
     ExpectDefinitions(*table, d.definitions);
     ExpectFieldObjects(*table, d.fieldObjects);
@@ -435,7 +435,7 @@ TEST(GcZjfSchema, TablesHaveTheFieldDefinitionsAndFieldObjectsOfTheirStructures)
 TEST(GcZjfSchema, TablesWithDefinitionsOnlyOpenWithFieldsMadeFromThem) {
   for (const char* name : {"stGCKK", "st_FBFX4"}) {
     SCOPED_TRACE(name);
-    TkbmBinaryStreamFormat format;
+    TBinaryStreamFormat format;
     const auto table = BuildTable(name, &format);
     table->Open();
     ExpectFieldObjects(*table, WithoutDisplaySettings(DesignOf(name).definitions));
@@ -443,7 +443,7 @@ TEST(GcZjfSchema, TablesWithDefinitionsOnlyOpenWithFieldsMadeFromThem) {
 }
 
 TEST(GcZjfSchema, ApplyingASecondDesignLeavesNothingOfTheFirst) {
-  TkbmBinaryStreamFormat format;
+  TBinaryStreamFormat format;
   for (const char* first : {"mtGCKK", "mtFBFX", "stGLJHZ"}) {
     SCOPED_TRACE(first);
     auto reused = BuildTable(first, &format);
@@ -466,8 +466,8 @@ TEST(GcZjfSchema, ApplyingASecondDesignLeavesNothingOfTheFirst) {
 // The flag sets of BinFormat as stored: each set with the members that are on.
 struct FlagSetRow {
   const char* set;
-  std::vector<TkbmStreamFlag> members;  // all the set can hold
-  std::vector<TkbmStreamFlag> stored;
+  std::vector<TStreamFlag> members;  // all the set can hold
+  std::vector<TStreamFlag> stored;
 };
 
 TEST(BinFormat, HasTheStoredFlagSetsVersionAndBufferSize) {
@@ -490,13 +490,13 @@ TEST(BinFormat, HasTheStoredFlagSetsVersionAndBufferSize) {
       {"sfFromStart", {sfLoadFromStart}, {sfLoadFromStart}},
   };
   // Start from the opposite of every stored flag, so nothing passes by default.
-  TkbmBinaryStreamFormat binFormat;
+  TBinaryStreamFormat binFormat;
   binFormat.Flags = ~kDefaultStreamFlags;
   binFormat.SetBufferSize(65536);
   ApplyBinFormatSettings(binFormat);
   for (const FlagSetRow& row : rows) {
     SCOPED_TRACE(row.set);
-    for (TkbmStreamFlag member : row.members) {
+    for (TStreamFlag member : row.members) {
       const bool stored = std::find(row.stored.begin(), row.stored.end(), member) != row.stored.end();
       EXPECT_EQ(binFormat.Has(member), stored) << "member " << member;
     }

@@ -21,23 +21,21 @@ class SchemaStream : public ::testing::Test {
   SchemaStream() { ApplyBinFormatSettings(binFormat_); }
 
   // The table stream of `table`, as the project database stores it.
-  std::vector<uint8_t> Member(TkbmMemTable& table) {
+  std::vector<uint8_t> Member(TMemTable& table) {
     datamend::TMemoryStream stream;
     SaveTableToStream(table, stream, &binFormat_);
     return std::vector<uint8_t>(stream.Data().begin(), stream.Data().end());
   }
-  void Load(TkbmMemTable& table, const std::vector<uint8_t>& member) {
+  void Load(TMemTable& table, const std::vector<uint8_t>& member) {
     datamend::TMemoryStream stream(member);
     LoadTableFromStream(table, stream, &binFormat_);
   }
-  std::unique_ptr<TkbmMemTable> Build(std::string_view component) {
-    return BuildTable(component, &binFormat_);
-  }
+  std::unique_ptr<TMemTable> Build(std::string_view component) { return BuildTable(component, &binFormat_); }
 
-  TkbmBinaryStreamFormat binFormat_;
+  TBinaryStreamFormat binFormat_;
 };
 
-std::vector<std::string> FieldNames(TkbmMemTable& table) {
+std::vector<std::string> FieldNames(TMemTable& table) {
   std::vector<std::string> names;
   for (size_t i = 0; i < table.FieldCount(); ++i) names.push_back(table.Fields(i).FieldName());
   return names;
@@ -57,7 +55,7 @@ TEST_F(SchemaStream, EveryEmptyTableLoadsBackWithTheSameDefinitions) {
     table->Open();
     const auto member = Member(*table);
 
-    TkbmMemTable loaded;
+    TMemTable loaded;
     Load(loaded, member);
     ASSERT_TRUE(loaded.Active());
     EXPECT_EQ(loaded.RecordCount(), 0);
@@ -164,7 +162,7 @@ TEST_F(SchemaStream, MtGckkWritesItsRowsInNodeTypeOrder) {
   }
   const auto member = Member(*mtGckk);
 
-  TkbmMemTable loaded;
+  TMemTable loaded;
   Load(loaded, member);
   std::vector<int64_t> nodeTypes;
   std::vector<int64_t> ids;

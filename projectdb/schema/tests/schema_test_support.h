@@ -22,8 +22,8 @@ inline const SchemaComponent& ComponentNamed(std::string_view name) {
 }
 
 // A closed table with the design of the component `name`.
-inline std::unique_ptr<TkbmMemTable> BuildTable(std::string_view name, TkbmCustomStreamFormat* format) {
-  auto table = std::make_unique<TkbmMemTable>();
+inline std::unique_ptr<TMemTable> BuildTable(std::string_view name, TCustomStreamFormat* format) {
+  auto table = std::make_unique<TMemTable>();
   ApplySchema(*table, ComponentNamed(name), format);
   return table;
 }

@@ -84,7 +84,7 @@ TEST_F(ProtectedKind, EnciphersTheFbfxMembersWithRowsAndTheProfile) {
   const std::string path = dir.file("p.VOZ");
   MakeFullProject(path, "10.00");
   // qst_FBFX4 without rows stays plain.
-  TkbmMemTable empty;
+  TMemTable empty;
   empty.AddFieldDef("ID", TFieldType::ftAutoInc);
   ProjectFileMaker(path).Table("qst_FBFX4", empty);
 

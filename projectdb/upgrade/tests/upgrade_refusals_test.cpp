@@ -231,7 +231,7 @@ TEST_F(UpgradeRefusal, ASourceWithMoreFieldsThanItsTargetFailsBeforeAnyWrite) {
     SCOPED_TRACE(c.member + " " + c.oldVersion);
     const std::string path = dir.file("p.VOZ");
     MakeFullProject(path, c.oldVersion);
-    TkbmMemTable wide;
+    TMemTable wide;
     for (int i = 0; i < 38; ++i) wide.AddFieldDef("f" + std::to_string(i), TFieldType::ftInteger);
     ProjectFileMaker(path).Table(c.member, wide);
 

@@ -28,7 +28,7 @@ inline const std::string kDataPrefix = "\xCA\xFD\xBE\xDD";
 
 // Rows of the ZJF structure: id, mc and a yyfw of 60 characters; every
 // third row leaves fylb null.
-inline void FillZjf(TkbmMemTable& t, int rows) {
+inline void FillZjf(TMemTable& t, int rows) {
   if (!t.Active()) t.Open();
   for (int i = 1; i <= rows; ++i) {
     t.Append();
@@ -43,7 +43,7 @@ inline void FillZjf(TkbmMemTable& t, int rows) {
 }
 
 // Rows of the GLJHZ structure's first 26 fields.
-inline void FillGljhz(TkbmMemTable& t, int rows) {
+inline void FillGljhz(TMemTable& t, int rows) {
   if (!t.Active()) t.Open();
   for (int i = 1; i <= rows; ++i) {
     t.Append();
@@ -57,7 +57,7 @@ inline void FillGljhz(TkbmMemTable& t, int rows) {
 }
 
 // Rows of the GCKK structure, one per node type given, in that order.
-inline void FillGckk(TkbmMemTable& t, const std::vector<int>& nodeTypes) {
+inline void FillGckk(TMemTable& t, const std::vector<int>& nodeTypes) {
   if (!t.Active()) t.Open();
   int id = 0;
   for (int nodeType : nodeTypes) {
@@ -71,7 +71,7 @@ inline void FillGckk(TkbmMemTable& t, const std::vector<int>& nodeTypes) {
 }
 
 // Rows of the FBFX structure.
-inline void FillFbfx(TkbmMemTable& t, int rows) {
+inline void FillFbfx(TMemTable& t, int rows) {
   if (!t.Active()) t.Open();
   for (int i = 1; i <= rows; ++i) {
     t.Append();
@@ -95,7 +95,7 @@ class ProjectFileMaker {
     module_.SetModuleDatabaseName(path);
     module_.SetModuleDataPath(dataPath);
   }
-  ProjectFileMaker& Table(const std::string& member, TkbmMemTable& table) {
+  ProjectFileMaker& Table(const std::string& member, TMemTable& table) {
     if (!table.Active()) table.Open();
     EXPECT_TRUE(module_.BexoDB().SaveDataSetAs(member, table)) << member;
     return *this;
@@ -121,7 +121,7 @@ inline void MakeFullProject(const std::string& path, const std::string& version,
   FillGljhz(tables.mtGLJHZ(), 4);
   FillGckk(tables.stGCKK(), {3, 1, 2});
   FillFbfx(tables.st_FBFX4(), 6);
-  TkbmMemTable txb, qtxb, flxx, flbl, qfbfx, other;
+  TMemTable txb, qtxb, flxx, flbl, qfbfx, other;
   MakeTable(txb, {"txb"});
   MakeTable(qtxb, {"qtxb"});
   MakeTable(flxx, {"flxx"});
@@ -158,15 +158,15 @@ inline const StoredMember* FindStored(const std::vector<StoredMember>& members, 
 
 // The table a member of `path` holds; ADD_FAILURE and an empty table when
 // the member is missing or unsound.
-inline std::unique_ptr<TkbmMemTable> MemberTable(const std::string& path, const std::string& member) {
-  auto table = std::make_unique<TkbmMemTable>();
+inline std::unique_ptr<TMemTable> MemberTable(const std::string& path, const std::string& member) {
+  auto table = std::make_unique<TMemTable>();
   const auto members = MembersOf(path, kPassword);
   const StoredMember* m = FindStored(members, member);
   if (m == nullptr || !m->sound) {
     ADD_FAILURE() << member << " missing or unsound in " << path;
     return table;
   }
-  TkbmBinaryStreamFormat format;
+  TBinaryStreamFormat format;
   datamend::TMemoryStream stream(m->plain);
   LoadTableFromStream(*table, stream, &format);
   return table;
@@ -180,13 +180,13 @@ inline std::string VersionOf(const std::string& path, const std::string& dataPat
   return ini.GetValue("FILEINFO", "VERSION", "(no version)");
 }
 
-inline std::vector<std::string> FieldNamesOf(TkbmMemTable& table) {
+inline std::vector<std::string> FieldNamesOf(TMemTable& table) {
   std::vector<std::string> names;
   for (size_t i = 0; i < table.FieldCount(); ++i) names.push_back(table.Fields(i).FieldName());
   return names;
 }
 
-inline std::vector<std::string> ColumnOf(TkbmMemTable& table, const std::string& field) {
+inline std::vector<std::string> ColumnOf(TMemTable& table, const std::string& field) {
   std::vector<std::string> values;
   for (table.First(); !table.Eof(); table.Next()) {
     TField& f = table.FieldByName(field);

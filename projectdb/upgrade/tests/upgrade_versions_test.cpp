@@ -158,7 +158,7 @@ TEST_F(UpgradeFile, ADataPathKeepsEveryStepInsideItsFolder) {
   MakeFullProject(path, "10.00", "sub\\");
   TdmGcZjf tables;
   FillGckk(tables.stGCKK(), {2, 1});
-  TkbmMemTable txb;
+  TMemTable txb;
   MakeTable(txb, {"root"});
   ProjectFileMaker(path).Table("st_TXB", txb).Table("stGCKK", tables.stGCKK()).Version("10.00");
   const auto before = MembersOf(path, kPassword);
