@@ -198,19 +198,29 @@ void TBexoUnPack::CloseArchive() {
   zipName_.clear();
 }
 
-void TBexoUnPack::dropDirectory() {
+void TBexoUnPack::ReplaceDirectory(std::unique_ptr<TSortedZip> directory) {
   markedEntries_.clear();
   sortedView_.reset();
-  directory_.reset();
+  directory_ = std::move(directory);
+  // Entries carried over from the old directory keep their flags; a run
+  // relies on every marked entry being in markedEntries_.
   selectedCount_ = 0;
+  for (int32_t i = 0; directory_ && i < directory_->Count(); ++i) {
+    TZipHeaderInfo* entry = directory_->Entry(i);
+    entry->Marked = false;
+    if (entry->Selected) ++selectedCount_;
+  }
+}
+
+void TBexoUnPack::dropDirectory() {
+  ReplaceDirectory(nullptr);
 }
 
 void TBexoUnPack::newEmptyDirectory() {
-  markedEntries_.clear();
-  sortedView_.reset();
-  directory_ = std::make_unique<TSortedZip>(TDuplicates::Error);
-  directory_->SetSortMode(TZipSortMode::ByNone);
-  directory_->SetOwnsItems(true);
+  auto directory = std::make_unique<TSortedZip>(TDuplicates::Error);
+  directory->SetSortMode(TZipSortMode::ByNone);
+  directory->SetOwnsItems(true);
+  ReplaceDirectory(std::move(directory));
 }
 
 int64_t TBexoUnPack::streamFileDate() const {

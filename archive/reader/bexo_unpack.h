@@ -196,6 +196,10 @@ class TBexoUnPack : public ArchiveCipher {
   void RecordArchiveFileDate();
   // The part whose file is ZipName (0 for the first).
   void SetCurrentPart(int32_t part) { currentPart_ = part; }
+  // Every change of the directory goes through here (null drops it): what
+  // points into the old one (the sorted view, the entries the last run
+  // marked) goes with it, and the selection is counted in the new one.
+  void ReplaceDirectory(std::unique_ptr<TSortedZip> directory);
 
   // The archive file, kept open between operations only with KeepZipOpen.
   std::unique_ptr<TLFNFileStream> archiveStream_;

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "support/archive_errors.h"
 #include "writer/bexo_pack.h"
@@ -256,6 +257,68 @@ TEST(WriterPack, SortOrderSurvivesABuild) {
   EXPECT_EQ(pack->EntryFileName(0), "a");
   EXPECT_EQ(pack->EntryFileName(1), "b");
   EXPECT_FALSE(pack->KeepZipOpen);
+}
+
+// One writer extracts by index, then its directory is replaced or dropped,
+// then it extracts again: the second run works on the directory of the
+// moment, whatever the first run marked in the one before.
+TEST(WriterPack, ExtractionAfterTheDirectoryIsReplacedReadsTheNewOne) {
+  const Bytes a = TextBytes(300, 1);
+  const Bytes b = TextBytes(400, 2);
+  const Bytes c = TextBytes(500, 3);
+  Bytes ab = a;
+  ab.insert(ab.end(), b.begin(), b.end());
+  struct Case {
+    const char* label;
+    std::function<void(TBexoPack& pack, const std::string& zip)> between;
+    int32_t extracted;  // by the second run, asking for entry 0
+    Bytes bytes;
+  };
+  const Case cases[] = {
+      {"a new archive is built",
+       [&](TBexoPack& pack, const std::string& zip) {
+         ASSERT_EQ(::unlink(zip.c_str()), 0);
+         ASSERT_EQ(Store(pack, c, "c"), 1);
+       },
+       1, c},
+      {"a member is added", [&](TBexoPack& pack, const std::string&) { ASSERT_EQ(Store(pack, c, "c"), 1); },
+       1, a},
+      {"the member is replaced",
+       [&](TBexoPack& pack, const std::string&) { ASSERT_EQ(Store(pack, c, "a"), 1); }, 1, c},
+      {"a rename is committed",
+       [&](TBexoPack& pack, const std::string&) {
+         pack.SetEntryFileName(0, "z");
+         pack.CommitHeaderChanges();
+       },
+       1, a},
+      {"the archive is named anew",
+       [&](TBexoPack& pack, const std::string& zip) {
+         pack.SetZipName(zip + ".other");
+         pack.SetZipName(zip);
+       },
+       1, a},
+      // A selection made before a build still counts after it.
+      {"another entry is selected before a build",
+       [&](TBexoPack& pack, const std::string&) {
+         pack.SetEntrySelected(1, true);
+         ASSERT_EQ(Store(pack, c, "c"), 1);
+       },
+       2, ab},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.label);
+    TempDir dir;
+    const std::string zip = dir.file("p.voz");
+    auto pack = DatabasePack(zip);
+    ASSERT_EQ(Store(*pack, a, "a"), 1);
+    ASSERT_EQ(Store(*pack, b, "b"), 1);
+    TMemoryStream first;
+    ASSERT_EQ(pack->ExtractIndexToStream(&first, 0), 1);
+    k.between(*pack, zip);
+    TMemoryStream second;
+    EXPECT_EQ(pack->ExtractIndexToStream(&second, 0), k.extracted);
+    EXPECT_EQ(Bytes(second.Data().begin(), second.Data().end()), k.bytes);
+  }
 }
 
 TEST(WriterPack, NonArchiveRaisesTheReadersErrorAndStaysUnchanged) {

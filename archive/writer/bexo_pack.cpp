@@ -236,8 +236,7 @@ int32_t TBexoPack::BuildArchive() {
   // The directory just written becomes the component's; the file's date
   // is taken so that it is not read again.
   archiveStream_.reset();
-  sortedView_.reset();
-  directory_ = build.TakeDirectory();
+  ReplaceDirectory(build.TakeDirectory());
   endRecord_.ResetEndRecord();
   endRecord_.Assign(*build.TakeEndRecord());
   RecordArchiveFileDate();

@@ -74,7 +74,12 @@ class TCustomStreamFormat : public TComponent {
 
   // The save and load drivers; the finishing step runs also on failure.
   void SaveTable(TMemTable& table, datamend::TMemoryStream& target);
+  // A load holds its state in the format until it ends, so one that would
+  // start while another runs on this format (a table that loads itself when
+  // it opens, opened by the load) is refused with kLoadAlreadyRunning before
+  // it touches anything.
   void LoadTable(TMemTable& table, datamend::TMemoryStream& source);
+  static constexpr const char* kLoadAlreadyRunning = "A load is already running on this format.";
 
  protected:
   virtual void ChooseSaveFields(TMemTable& table);
@@ -97,6 +102,7 @@ class TCustomStreamFormat : public TComponent {
   std::vector<size_t> loadFields_;
 
  private:
+  bool loading_ = false;
   datamend::TMemoryStream* target_ = nullptr;
   datamend::TMemoryStream* work_ = nullptr;
   std::unique_ptr<datamend::TMemoryStream> temporary_;

@@ -111,6 +111,21 @@ TEST_F(ProjectTable, OpeningAllTablesLoadsALoadOnOpenTableOnce) {
   EXPECT_EQ(NamesOf(t), (std::vector<std::string>{"a1", "a2"}));
 }
 
+// A caller's own load of a table that loads on opening opens the table in
+// the middle of that load, with the database idle. The opening's load of the
+// member would run on the format busy with the caller's stream: it is
+// refused (a failed load to the database) and the caller's rows stand.
+TEST_F(ProjectTable, ACallersLoadOfALoadOnOpenTableKeepsTheCallersRows) {
+  TBexoMemTable t;
+  t.SetTableName("st_A");
+  t.SetDatabase(&db);
+  t.SetLoadOnOpen(true);
+  datamend::TMemoryStream stream(TableStreamOf({"c1", "c2", "c3"}));
+  LoadTableFromStream(t, stream, &format);
+  EXPECT_TRUE(t.Active());
+  EXPECT_EQ(NamesOf(t), (std::vector<std::string>{"c1", "c2", "c3"}));
+}
+
 TEST_F(ProjectTable, SaveBeforeCloseStoresTheRowsAsLastPosted) {
   TBexoMemTable t;
   t.SetTableName("st_C");

@@ -858,6 +858,21 @@ TEST(TableStream, RefusedSavesAndLoadsSayWhy) {
   EXPECT_EQ(ErrorOf([&] { LoadTableFromStream(t, stream, nullptr); }), "No format specified.");
   TBinaryStreamFormat format;
   EXPECT_THROW(SaveTableToStream(t, stream, &format), EDatabaseError);  // closed
+
+  // A table that starts a load of its own when it opens, opened by a load
+  // on the same format: the second load is refused, and the format serves
+  // the next load as before.
+  TMemTable source;
+  MakeNumbered(source, {1, 2});
+  const std::vector<uint8_t> bytes = Save(source, format);
+  TMemTable other;
+  TMemTable reentrant;
+  reentrant.BeforeOpen = [&](TMemTable&) { Load(other, bytes, format); };
+  EXPECT_EQ(ErrorOf([&] { Load(reentrant, bytes, format); }), TCustomStreamFormat::kLoadAlreadyRunning);
+  EXPECT_FALSE(other.Active());
+  reentrant.BeforeOpen = nullptr;
+  Load(reentrant, bytes, format);
+  EXPECT_EQ(Column(reentrant, 0), (std::vector<int64_t>{1, 2}));
 }
 
 TEST(TableStream, SaveMapFollowsKindVisibilityAndBlobFlags) {
