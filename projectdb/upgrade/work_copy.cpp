@@ -54,17 +54,9 @@ TWorkCopy::TWorkCopy(const std::string& fileName) : originalName_(fileName) {
   }
   originalPath_ = *folder + *name;
 
-  // Not blocking on a pipe and not following a link: either is refused below.
-  TFileHandle source(::open(originalPath_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (!source.Valid()) {
-    if (errno == ENOENT || errno == ENOTDIR) throw TUpgradeRefusal("no such project file", fileName);
-    if (errno == ELOOP) throw TUpgradeRefusal("project file is not a regular file", fileName);
-    throw EUpgradeError("Cannot open file \"" + fileName + "\". " + Reason());
-  }
-  struct stat st {};
-  if (::fstat(source.Get(), &st) != 0)
-    throw EUpgradeError("Cannot open file \"" + fileName + "\". " + Reason());
-  if (!S_ISREG(st.st_mode)) throw TUpgradeRefusal("project file is not a regular file", fileName);
+  // Held until the copy has taken the file's place (or been removed).
+  lock_.emplace(originalPath_, fileName);
+  const struct stat& st = lock_->Status();
   originalSize_ = static_cast<int64_t>(st.st_size);
   originalMode_ = st.st_mode & kPermissionBits;
 
@@ -77,7 +69,7 @@ TWorkCopy::TWorkCopy(const std::string& fileName) : originalName_(fileName) {
   path_ = pattern;
   const std::string unique = pattern.substr(folder->size() + kCopyPrefix.size(), kUniquePart.size());
   name_ = std::string(parts.Folder) + std::string(kCopyPrefix) + unique + suffix;
-  if (!CopyFileContents(source.Get(), copy.Get())) {
+  if (!CopyFileContents(lock_->Get(), copy.Get())) {
     const std::string reason = Reason();
     (void)::unlink(path_.c_str());  // no destructor runs for a copy that was never made
     throw EUpgradeError("Cannot copy \"" + fileName + "\" to a working copy beside it. " + reason);
