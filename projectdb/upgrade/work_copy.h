@@ -21,8 +21,9 @@ class TWorkCopy {
   // Locks the project file `fileName` (GBK, accepted by the name check),
   // waiting for another upgrade of it to end, and copies it.
   // TUpgradeRefusal when there is no such file (also when the upgrade
-  // waited for took it away) or it is no regular file (a link is not
-  // followed); EUpgradeError when the copy cannot be made.
+  // waited for took it away), it is no regular file (a link is not
+  // followed) or the caller may not write it; EUpgradeError when the copy
+  // cannot be made.
   explicit TWorkCopy(const std::string& fileName);
   ~TWorkCopy();
   TWorkCopy(const TWorkCopy&) = delete;
