@@ -31,7 +31,9 @@ extern "C" {
  *
  * The backup copy of an upgraded file goes to "Back/bak" in the folder of
  * the calling program's executable. The work runs on the calling thread;
- * calls from several threads run one after another. */
+ * calls from several threads run one after another, and calls on one file
+ * from several processes wait for each other. A project file the caller
+ * may not write, or one without any write permission, is not upgraded. */
 DATAMEND_API void UpgradeFile16(const unsigned char* NewVersion, const unsigned char* OldVersion,
                                 const unsigned char* FileSpec, unsigned char* Result);
 

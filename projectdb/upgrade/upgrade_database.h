@@ -11,8 +11,9 @@
 namespace projectdb {
 
 // Raises TUpgradeRefusal when the file may not be touched (its name is
-// refused, it does not exist or is no regular file); any other exception
-// is a failure, its message in GBK naming the project file.
+// refused, it does not exist, is no regular file or may not be written);
+// any other exception is a failure, its message in GBK naming the project
+// file. Another upgrade of the same file, in any process, is waited for.
 void UpgradeDatabase(const TUpgradeSteps& steps, std::string_view newVersion, std::string_view fileSpec);
 
 }  // namespace projectdb

@@ -40,6 +40,20 @@ int MoveWithoutReplacing(const std::string& from, const std::string& to) {
   return 0;
 }
 
+// The upgrade replaces the file through its folder, which a file's own
+// permissions do not stop; it must not replace a file the caller may not
+// write. A file that no one may write was made read-only by its owner and
+// stays as it is also for a caller whose privileges would let it write.
+void CheckWritable(const std::string& path, const std::string& fileName, const struct stat& status) {
+  constexpr mode_t kAnyWriteBit = S_IWUSR | S_IWGRP | S_IWOTH;
+  if ((status.st_mode & kAnyWriteBit) == 0) throw TUpgradeRefusal("project file is read-only", fileName);
+  if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0) return;
+  if (errno == EACCES || errno == EPERM || errno == EROFS) {
+    throw TUpgradeRefusal("project file is read-only", fileName);
+  }
+  throw EUpgradeError("Cannot open file \"" + fileName + "\". " + Reason());
+}
+
 }  // namespace
 
 TWorkCopy::TWorkCopy(const std::string& fileName) : originalName_(fileName) {
@@ -54,17 +68,10 @@ TWorkCopy::TWorkCopy(const std::string& fileName) : originalName_(fileName) {
   }
   originalPath_ = *folder + *name;
 
-  // Not blocking on a pipe and not following a link: either is refused below.
-  TFileHandle source(::open(originalPath_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (!source.Valid()) {
-    if (errno == ENOENT || errno == ENOTDIR) throw TUpgradeRefusal("no such project file", fileName);
-    if (errno == ELOOP) throw TUpgradeRefusal("project file is not a regular file", fileName);
-    throw EUpgradeError("Cannot open file \"" + fileName + "\". " + Reason());
-  }
-  struct stat st {};
-  if (::fstat(source.Get(), &st) != 0)
-    throw EUpgradeError("Cannot open file \"" + fileName + "\". " + Reason());
-  if (!S_ISREG(st.st_mode)) throw TUpgradeRefusal("project file is not a regular file", fileName);
+  // Held until the copy has taken the file's place (or been removed).
+  lock_.emplace(originalPath_, fileName);
+  const struct stat& st = lock_->Status();
+  CheckWritable(originalPath_, fileName, st);
   originalSize_ = static_cast<int64_t>(st.st_size);
   originalMode_ = st.st_mode & kPermissionBits;
 
@@ -77,7 +84,7 @@ TWorkCopy::TWorkCopy(const std::string& fileName) : originalName_(fileName) {
   path_ = pattern;
   const std::string unique = pattern.substr(folder->size() + kCopyPrefix.size(), kUniquePart.size());
   name_ = std::string(parts.Folder) + std::string(kCopyPrefix) + unique + suffix;
-  if (!CopyFileContents(source.Get(), copy.Get())) {
+  if (!CopyFileContents(lock_->Get(), copy.Get())) {
     const std::string reason = Reason();
     (void)::unlink(path_.c_str());  // no destructor runs for a copy that was never made
     throw EUpgradeError("Cannot copy \"" + fileName + "\" to a working copy beside it. " + reason);

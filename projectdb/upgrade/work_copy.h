@@ -3,20 +3,27 @@
 // file, under a hidden name with the same extension (so the archive
 // password rule treats it alike), and takes the file's place only when
 // every step has succeeded; until then the project file is not touched,
-// and a copy that is not placed is removed.
+// and a copy that is not placed is removed. The project file stays locked
+// against other upgrades for as long as the copy exists.
 #include <sys/types.h>
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
+
+#include "upgrade/project_file_lock.h"
 
 namespace projectdb {
 
 class TWorkCopy {
  public:
-  // Copies the project file `fileName` (GBK, accepted by the name check).
-  // TUpgradeRefusal when there is no such file or it is no regular file
-  // (a link is not followed); EUpgradeError when the copy cannot be made.
+  // Locks the project file `fileName` (GBK, accepted by the name check),
+  // waiting for another upgrade of it to end, and copies it.
+  // TUpgradeRefusal when there is no such file (also when the upgrade
+  // waited for took it away), it is no regular file (a link is not
+  // followed) or the caller may not write it; EUpgradeError when the copy
+  // cannot be made.
   explicit TWorkCopy(const std::string& fileName);
   ~TWorkCopy();
   TWorkCopy(const TWorkCopy&) = delete;
@@ -42,6 +49,7 @@ class TWorkCopy {
   // Gives the copy the project file's permissions and forces it to disk.
   void PrepareToPlace();
 
+  std::optional<TProjectFileLock> lock_;  // released after the copy is placed or removed
   std::string originalName_;
   std::string originalPath_;
   std::string name_;

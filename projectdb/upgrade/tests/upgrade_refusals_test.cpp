@@ -108,7 +108,10 @@ TEST_F(UpgradeRefusal, AFileThatDoesNotExistIsRefusedForEveryKeyAndNothingIsCrea
   }
 }
 
-TEST_F(UpgradeRefusal, OnlyARegularFileIsUpgraded) {
+// Only a regular file the caller may write is upgraded. A read-only file
+// would be replaced through its folder, keeping its mode; it stays as it
+// is, also for a caller (root) whose privileges would let it write.
+TEST_F(UpgradeRefusal, OnlyAWritableRegularFileIsUpgraded) {
   TempDir elsewhere;
   const std::string target = elsewhere.file("real.VOZ");
   MakeFullProject(target, "14.00");
@@ -116,15 +119,41 @@ TEST_F(UpgradeRefusal, OnlyARegularFileIsUpgraded) {
   fs::create_symlink(target, dir.file("link.VOZ"));
   ::mkfifo(dir.file("pipe.VOZ").c_str(), 0600);  // opened, it would wait for a writer
   fs::create_directory(dir.file("folder.VOZ"));
-  for (const std::string name : {"link.VOZ", "pipe.VOZ", "folder.VOZ"}) {
-    SCOPED_TRACE(name);
-    const UpgradeOutcome outcome = RunUpgrade("23.00", "14.00", dir.file(name));
+  const auto readOnly = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+  for (const std::string name : {"read-only.VOZ", "read-only.JGCX", "owner-read.JGCX"}) {
+    MakeFullProject(dir.file(name), "14.00");
+    fs::permissions(dir.file(name), name == "owner-read.JGCX" ? fs::perms::owner_read : readOnly);
+  }
+  const std::string notRegular = "project file is not a regular file - ";
+  const std::string notWritable = "project file is read-only - ";
+  struct Case {
+    std::string name;
+    std::string refusal;  // followed by the file's path
+  };
+  const Case cases[] = {
+      {"link.VOZ", notRegular},       {"pipe.VOZ", notRegular},        {"folder.VOZ", notRegular},
+      {"read-only.VOZ", notWritable}, {"read-only.JGCX", notWritable}, {"owner-read.JGCX", notWritable},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.file(c.name);
+    const bool regular = fs::is_regular_file(fs::symlink_status(path));
+    const Bytes before = regular ? ReadFile(path) : Bytes{};
+    const fs::perms mode = fs::symlink_status(path).permissions();
+    const UpgradeOutcome outcome = RunUpgrade("23.00", "14.00", path);
     EXPECT_FALSE(outcome.completed);
-    EXPECT_NE(outcome.refusal, "");
+    EXPECT_EQ(outcome.refusal, c.refusal + path);
+    EXPECT_EQ(outcome.error, "");
+    if (regular) {
+      EXPECT_EQ(ReadFile(path), before);
+    }
+    EXPECT_EQ(fs::symlink_status(path).permissions(), mode);
   }
   EXPECT_EQ(ReadFile(target), targetBytes);
   EXPECT_EQ(FilesIn(elsewhere.path()), std::vector<std::string>{"real.VOZ"});
-  EXPECT_EQ(FilesIn(dir.path()), (std::vector<std::string>{"folder.VOZ", "link.VOZ", "pipe.VOZ"}));
+  EXPECT_EQ(FilesIn(dir.path()), (std::vector<std::string>{"folder.VOZ", "link.VOZ", "owner-read.JGCX",
+                                                           "pipe.VOZ", "read-only.JGCX", "read-only.VOZ"}));
+  EXPECT_EQ(FilesIn(BackupFolder()), std::vector<std::string>{});
 }
 
 // -------------------------------------------------- files that cannot be read
