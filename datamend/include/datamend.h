@@ -22,6 +22,11 @@ extern "C" {
 
 /* Upgrades the project file named by FileSpec (its path, optionally followed
  * by "@" and the data path inside the file) from OldVersion to NewVersion.
+ * In the data path "/" separates folders like "\", a leading separator names
+ * the file's root, and ASCII letters compare without case; a data path
+ * whose members the file cannot hold in the folder it names (a drive, a
+ * second leading separator, text ending in half a character) is refused
+ * and the file is left untouched.
  * Only the keys "10" to "21" (the first two characters of OldVersion) start
  * an upgrade. *Result becomes 0 at once and 1 when the upgrade completed; it
  * is the only byte written. A call whose Result stays 0 leaves the reason in

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "common/gbk_text.h"
+#include "database/data_path.h"
 #include "database/database_errors.h"
 #include "database/file_name_check.h"
 #include "database/file_paths.h"
@@ -78,12 +79,7 @@ void TBexoCustomDatabase::SetDatabaseName(const std::string& value) {
 }
 
 void TBexoCustomDatabase::SetDataPath(std::string_view value) {
-  std::string path = TrimControl(value);
-  // Character by character: a double-byte character whose second byte is
-  // 0x5C does not end the folder.
-  const bool endsInBackslash = !path.empty() && path.back() == '\\' && SplitFilePath(path).Name.empty();
-  if (!path.empty() && !endsInBackslash) path += '\\';
-  dataPath_ = std::move(path);
+  dataPath_ = DataPathForm(value);
 }
 
 void TBexoCustomDatabase::SetMemDataFormat(TCustomStreamFormat* format) {
@@ -227,8 +223,7 @@ void TBexoCustomDatabase::WriteProfileWith(bool protectedAlways) {
 void TBexoCustomDatabase::StoreProfile(TProjectArchive& archive) {
   datamend::TMemoryStream stream;
   WriteStringToStream(stream, GetProfileText());
-  const std::string member(kProfileMember);
-  archive.Store(stream, dataPath_ + member, member);
+  archive.Store(stream, dataPath_, std::string(kProfileMember));
 }
 
 bool TBexoCustomDatabase::RenameMember(const std::string& oldName, const std::string& path,

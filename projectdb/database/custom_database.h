@@ -7,7 +7,9 @@
 // `TBexoDatabase`'s.
 //
 // Names of files (DatabaseName, BackupDir) and of members (DataPath, table
-// names) are GBK text. Member names keep "\" as their folder separator.
+// names) are GBK text. Member names keep "\" as their folder separator, and
+// are told apart as the archive writer tells them apart (MemberKey): ASCII
+// letters folded, in the folder as in the file name.
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -59,7 +61,10 @@ class TBexoCustomDatabase : public TComponent {
   // The project file. Changing it deletes the current backup copy.
   const std::string& DatabaseName() const { return databaseName_; }
   void SetDatabaseName(const std::string& value);
-  // Folder of every member inside the archive: empty, or ending in "\".
+  // Folder of every member inside the archive: empty, or ending in "\",
+  // held as the archive lists its members (DataPathForm: "/" is a separator
+  // too, a leading one names the root). Members of a data path that does
+  // not hold (DataPathHolds) are never stored: each store fails.
   const std::string& DataPath() const { return dataPath_; }
   void SetDataPath(std::string_view value);
   // The format every table is saved and loaded through; dropped when it is

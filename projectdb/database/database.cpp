@@ -70,17 +70,21 @@ int32_t TBexoDatabase::ReadAllTables(const std::string& fileName) {
 
   datamend::TBexoPack& pack = archive->Pack();
   const int32_t entryCount = pack.EntryCount();
+  // The folder is compared as the writer compares it when it stores a
+  // member of the data path: what a store would replace is what is read.
+  const std::string folder = MemberKey(DataPath());
+  const auto inDataPath = [&](int32_t i) { return MemberKey(pack.EntryDirectory(i)) == folder; };
   // Only the later of two members of one name is read, so two members are
   // never run together; an earlier one counts as not there.
   std::map<std::string, int32_t> laterOf;
   for (int32_t i = 0; i < entryCount; ++i) {
-    if (pack.EntryDirectory(i) == DataPath()) laterOf[MemberKey(pack.EntryFileName(i))] = i;
+    if (inDataPath(i)) laterOf[MemberKey(pack.EntryFileName(i))] = i;
   }
 
   int32_t found = 0;
   datamend::TMemoryStream stream;
   for (int32_t i = 0; i < entryCount; ++i) {
-    if (pack.EntryDirectory(i) != DataPath()) continue;
+    if (!inDataPath(i)) continue;
     stream.Clear();
     if (OnOpenProgress) OnOpenProgress(entryCount - 1, i);
     const std::string key = MemberKey(pack.EntryFileName(i));
@@ -165,7 +169,7 @@ int32_t TBexoDatabase::WriteTables(const std::string& fileName, TPasswordRule ru
     stream.Clear();
     SaveTableToStream(table, stream, MemDataFormat());
     try {
-      if (archive.Store(stream, DataPath() + name, name) == 1) ++stored;
+      if (archive.Store(stream, DataPath(), name) == 1) ++stored;
     } catch (const std::exception&) {
       throw ESaveTableError(name);
     }
@@ -187,7 +191,7 @@ bool TBexoDatabase::WriteOneTable(const std::string& name, TMemTable& dataSet, T
   SaveTableToStream(dataSet, stream, MemDataFormat());  // a closed table raises here
   try {
     TProjectArchive archive(DatabaseName(), rule, ArchivePassword());
-    return archive.Store(stream, DataPath() + name, name) == 1;
+    return archive.Store(stream, DataPath(), name) == 1;
   } catch (const std::exception&) {
     return false;
   }

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "common/gbk_text.h"
+#include "database/data_path.h"
 #include "database/database_errors.h"
 #include "database/file_name_check.h"
 #include "database/file_paths.h"
@@ -96,17 +97,21 @@ void TProjectArchive::CheckRewritable(const std::string& reportedName) {
   rewritable_ = true;
 }
 
-int32_t TProjectArchive::Store(datamend::TMemoryStream& stream, const std::string& memberName,
-                               const std::string& reportedName) {
-  CheckRewritable(reportedName);
+int32_t TProjectArchive::Store(datamend::TMemoryStream& stream, const std::string& dataPath,
+                               const std::string& name) {
+  // The member would be listed in another folder than the one it is stored
+  // for: it would never be read back, and each store would add a copy.
+  if (!DataPathHolds(dataPath)) throw ESaveTableError(name);
+  CheckRewritable(name);
   // The writer replaces the first of two members of one name, while readers
   // take the later one: the stored data would never be read back.
+  const std::string memberName = dataPath + name;
   const std::string key = MemberKey(memberName);
   int32_t holders = 0;
   for (int32_t i = 0; i < pack_->EntryCount(); ++i) {
     if (MemberKey(pack_->EntryFullName(i)) == key) ++holders;
   }
-  if (holders > 1) throw ESaveTableError(reportedName);
+  if (holders > 1) throw ESaveTableError(name);
   return pack_->AddStreamEntry(&stream, memberName);
 }
 

@@ -59,11 +59,11 @@ class TProjectArchive {
   // sound archive: the writer would rebuild anything else from what it could
   // read, dropping the rest. Opens the archive when it is not open.
   void CheckRewritable(const std::string& reportedName);
-  // Stores `stream` as the member `memberName` after CheckRewritable; the
-  // writer's result (1 when stored). The writer's exceptions pass on;
-  // ESaveTableError(`reportedName`) when the file holds that member twice.
-  int32_t Store(datamend::TMemoryStream& stream, const std::string& memberName,
-                const std::string& reportedName);
+  // Stores `stream` as the member `name` of the folder `dataPath` after
+  // CheckRewritable; the writer's result (1 when stored). The writer's
+  // exceptions pass on; ESaveTableError(`name`) when the data path does not
+  // hold (DataPathHolds) or the file holds that member twice.
+  int32_t Store(datamend::TMemoryStream& stream, const std::string& dataPath, const std::string& name);
 
  private:
   std::string fileName_;

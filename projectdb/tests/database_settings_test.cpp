@@ -20,6 +20,8 @@ namespace {
 using namespace projectdb::testing;
 using datamend::MessageBoxAnswer;
 
+// The data path is held as the archive lists the members stored in it:
+// "/" is a separator like "\", and a leading one names the archive's root.
 TEST(DatabaseSettings, DataPathIsTrimmedAndEndsInABackslash) {
   struct Case {
     std::string value, stored;
@@ -30,9 +32,16 @@ TEST(DatabaseSettings, DataPathIsTrimmedAndEndsInABackslash) {
       {"   ", ""},
       {"", ""},
       {"\ta\\b\r\n", "a\\b\\"},
-      {"a/", "a/\\"},
+      {"a/", "a\\"},
+      {"a/b", "a\\b\\"},
+      {"/", ""},
+      {"\\", ""},
+      {" /sub/ ", "sub\\"},
+      {"//sub", "\\sub\\"},  // only one leading separator names the root
+      {"C:\\sub", "C:\\sub\\"},
       {"\x82\x5C", "\x82\x5C\\"},  // 俓 ends in the byte 0x5C, not in "\"
       {"\x82\x5C\\", "\x82\x5C\\"},
+      {"\x82\x5C/", "\x82\x5C\\"},
   };
   TBexoDatabase db;
   for (const Case& c : cases) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "database/file_paths.h"
 #include "database_test_support.h"
 #include "error_text.h"
+#include "ini/mem_ini.h"
 #include "rewrite_counter.h"
 #include "support/ui_hooks.h"
 
@@ -75,16 +77,98 @@ TEST_F(ProjectDatabase, OpensTheRegisteredTablesAndTheProfileOfItsDataPath) {
   EXPECT_FALSE(missing->Active());  // a table without member keeps its state
 }
 
-TEST_F(ProjectDatabase, FoldersCompareWithTheirLetterCase) {
-  Fixture("p.zip", ArchiveBuilder()
-                       .Add({.name = "DATA\\st_A", .data = TableStreamOf({"a"})})
-                       .Add({.name = "DATA\\PROFILE.INI", .data = BytesOf(kProfileText)}));
-  auto table = Registered(db, "st_A");
+// The folder is compared as the writer compares it when it stores: the
+// members a save would replace are the ones the open read, so a data path
+// in other letters keeps every table's rows and every key of the profile.
+TEST_F(ProjectDatabase, FoldersCompareWithoutLetterCaseAsTheWriterReplaces) {
+  const std::string profile = "[FILEINFO]\r\nVERSION=19.00\r\n[PROJECT]\r\nNAME=x\r\n";
+  const std::string path = Fixture("p.zip", ArchiveBuilder()
+                                                .Add({.name = "DATA\\st_A", .data = TableStreamOf({"a"})})
+                                                .Add({.name = "Data\\st_B", .data = TableStreamOf({"b"})})
+                                                .Add({.name = "DATA\\PROFILE.INI", .data = BytesOf(profile)})
+                                                .Add({.name = "other\\st_A", .data = TableStreamOf({"o"})}));
+  auto a = Registered(db, "st_A");
+  auto b = Registered(db, "st_B");
   db.SetDataPath("data\\");
-  EXPECT_FALSE(db.LoadDatabase());
-  EXPECT_EQ(db.OpenOutcome(*table), TMemberOutcome::Absent);
-  EXPECT_EQ(db.LastOpenReport().Profile, TMemberOutcome::Absent);
-  EXPECT_EQ(db.GetProfileText(), "");
+  std::vector<int32_t> progress;
+  db.OnOpenProgress = [&](int32_t, int32_t position) { progress.push_back(position); };
+  EXPECT_TRUE(db.LoadDatabase());
+  EXPECT_EQ(progress, (std::vector<int32_t>{0, 1, 2}));
+  EXPECT_EQ(NamesOf(*a), std::vector<std::string>{"a"});
+  EXPECT_EQ(NamesOf(*b), std::vector<std::string>{"b"});
+  EXPECT_EQ(db.LastOpenReport().Profile, TMemberOutcome::Loaded);
+
+  ASSERT_EQ(db.SaveDatabaseAs(path, true), 2);
+  const auto members = MembersOf(path);
+  ASSERT_EQ(MemberNamesOf(path),
+            (std::vector<std::string>{"data\\st_A", "data\\st_B", "data\\PROFILE.INI", "other\\st_A"}));
+  EXPECT_EQ(NamesInStream(members[0].plain), std::vector<std::string>{"a"});
+  EXPECT_EQ(NamesInStream(members[1].plain), std::vector<std::string>{"b"});
+  TBexoMemIni stored(std::string(members[2].plain.begin(), members[2].plain.end()));
+  EXPECT_EQ(stored.GetValue("FILEINFO", "VERSION", ""), "19.00");
+  EXPECT_EQ(stored.GetValue("PROJECT", "NAME", ""), "x");
+  EXPECT_EQ(NamesInStream(members[3].plain), std::vector<std::string>{"o"});
+}
+
+// Whatever is stored under a data path is found again under it: "/" is a
+// separator like "\" and a leading one names the root, so a second save
+// replaces the members of the first and adds none. A data path whose members
+// the archive would list in another folder (the writer drops a drive and a
+// leading "\"; a last "\" that is half a character ends no folder) stores
+// nothing at all.
+TEST_F(ProjectDatabase, WhatADataPathStoresItReadsBackUnderTheSamePath) {
+  struct Case {
+    std::string dataPath;
+    std::optional<std::string> folder;  // where the members lie; none: refused
+  };
+  const std::vector<Case> cases = {
+      {"", ""},
+      {"/", ""},
+      {"sub/", "sub\\"},
+      {"sub\\", "sub\\"},
+      {"/sub", "sub\\"},
+      {"a/b", "a\\b\\"},
+      {"a\\b", "a\\b\\"},
+      {"a//b", "a\\\\b\\"},  // an empty folder name in the middle is stored as it is
+      {"\x82\x5C/", "\x82\x5C\\"},
+      {"//sub", std::nullopt},
+      {"\\\\server\\sub", std::nullopt},
+      {"C:\\sub", std::nullopt},
+      {"C:", std::nullopt},
+      {"sub\x82", std::nullopt},  // the added "\" would be the second half of a character
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE("[" + c.dataPath + "]");
+    const std::string path = File("p" + std::to_string(i) + ".zip");
+    TBexoDatabase writer;
+    writer.SetMemDataFormat(&format);
+    auto a = Registered(writer, "st_A");
+    MakeTable(*a, {"a"});
+    writer.SetProfileText(kProfileText);
+    writer.SetDataPath(c.dataPath);
+    if (!c.folder) {
+      EXPECT_THROW(writer.SaveDatabaseAs(path, true), ESaveTableError);
+      EXPECT_FALSE(writer.SaveDataSetAs("st_B", *a));
+      EXPECT_FALSE(writer.SaveTable(*a));
+      EXPECT_THROW(writer.WriteProfile(), ESaveTableError);
+      EXPECT_FALSE(FileExists(path));
+      continue;
+    }
+    ASSERT_EQ(writer.SaveDatabaseAs(path, true), 1);
+    ASSERT_TRUE(writer.SaveDatabase());
+    writer.WriteProfile();
+    EXPECT_TRUE(writer.SaveDataSetAs("st_A", *a));
+    EXPECT_EQ(MemberNamesOf(path), (std::vector<std::string>{*c.folder + "st_A", *c.folder + "PROFILE.INI"}));
+
+    TBexoDatabase reader;
+    reader.SetMemDataFormat(&format);
+    auto back = Registered(reader, "st_A");
+    reader.SetDataPath(c.dataPath);
+    EXPECT_EQ(reader.OpenArchiveFile(path), 1);
+    EXPECT_EQ(NamesOf(*back), std::vector<std::string>{"a"});
+    EXPECT_EQ(reader.Profile().GetValue("FILEINFO", "VERSION", ""), "19.00");
+  }
 }
 
 TEST_F(ProjectDatabase, AnArchiveHoldingOnlyTheProfileLoadsItButFindsNoTable) {

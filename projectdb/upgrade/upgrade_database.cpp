@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "database/data_path.h"
 #include "database/file_name_check.h"
 #include "schema/gc_zjf_module.h"
 #include "upgrade/backup_copy.h"
@@ -27,6 +28,12 @@ void UpgradeDatabase(const TUpgradeSteps& steps, std::string_view newVersion, st
   TdmGcZjf module;
   const TFileSpec parts = SplitFileSpec(fileSpec);
   if (!FileNameAccepted(parts.FileName)) throw TUpgradeRefusal("project file name refused", parts.FileName);
+  // A data path whose members the archive would list in another folder is
+  // refused before anything is written: the open would never find what the
+  // upgrade stores, and every store would add another copy.
+  if (parts.DataPath && !DataPathHolds(DataPathForm(*parts.DataPath))) {
+    throw TUpgradeRefusal("data path refused", *parts.DataPath);
+  }
   TWorkCopy work(parts.FileName);
   try {
     module.SetModuleDatabaseName(work.Name());

@@ -94,6 +94,23 @@ TEST_F(UpgradeRefusal, NamesTheCheckRefusesAreNotTouched) {
   }
 }
 
+// A data path whose members the archive would list in another folder (the
+// writer drops a drive and a leading "\\"; a last "\\" that is the second
+// half of a character ends no folder) is refused before anything is
+// written, for a key that renames as for one that only stores the profile.
+TEST_F(UpgradeRefusal, DataPathsWhoseMembersWouldLieElsewhereAreRefused) {
+  const std::string path = dir.file("p.VOZ");
+  MakeFullProject(path, "13.00", "sub\\");
+  for (const std::string dataPath : {"//sub", "\\\\sub", "C:\\sub", "C:", "c:/sub", "sub\x82"}) {
+    for (const std::string oldVersion : {"13.00", "14.00"}) {
+      SCOPED_TRACE("[" + dataPath + "] " + oldVersion);
+      const UpgradeOutcome outcome = ExpectUntouched("23.00", oldVersion, path + "@" + dataPath, path);
+      EXPECT_EQ(outcome.refusal, "data path refused - " + dataPath);
+      EXPECT_EQ(outcome.error, "");
+    }
+  }
+}
+
 TEST_F(UpgradeRefusal, AFileThatDoesNotExistIsRefusedForEveryKeyAndNothingIsCreated) {
   for (const std::string oldVersion : {"10.00", "10", "11", "12", "13", "14", "17", "21"}) {
     SCOPED_TRACE(oldVersion);

@@ -100,6 +100,11 @@ class ProjectFileMaker {
     EXPECT_TRUE(module_.BexoDB().SaveDataSetAs(member, table)) << member;
     return *this;
   }
+  // A value of the profile that the next Version stores with VERSION.
+  ProjectFileMaker& Value(const std::string& section, const std::string& key, const std::string& value) {
+    module_.GetProfileIni().SetValue(section, key, value);
+    return *this;
+  }
   ProjectFileMaker& Version(const std::string& version) {
     module_.GetProfileIni().SetValue("FILEINFO", "VERSION", version);
     module_.BexoDB().WriteProfile();

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "database/project_archive.h"
 #include "upgrade_test_support.h"
 
 namespace projectdb {
@@ -129,6 +130,24 @@ INSTANTIATE_TEST_SUITE_P(EveryKey, UpgradeKeys,
                                            KeyCase{"20.00", false, false, false, false, false},
                                            KeyCase{"21.99", false, false, false, false, false}));
 
+// Every row of the table a member holds: its fields' values, "|" between.
+std::vector<std::string> RowsOf(const Bytes& member) {
+  TMemTable table;
+  TBinaryStreamFormat format;
+  datamend::TMemoryStream stream(member);
+  LoadTableFromStream(table, stream, &format);
+  std::vector<std::string> rows;
+  for (table.First(); !table.Eof(); table.Next()) {
+    std::string row;
+    for (size_t i = 0; i < table.FieldCount(); ++i) {
+      const TField& field = table.Fields(i);
+      row += (field.IsNull() ? "(null)" : field.AsString()) + "|";
+    }
+    rows.push_back(row);
+  }
+  return rows;
+}
+
 class UpgradeFile : public ::testing::Test {
  protected:
   TempDir dir;
@@ -178,6 +197,71 @@ TEST_F(UpgradeFile, ADataPathKeepsEveryStepInsideItsFolder) {
   EXPECT_EQ(MemberTable(path, "sub\\st_GLJHZ_2")->FieldCount(), 37u);
   EXPECT_EQ(MemberTable(path, "sub\\stGCKK")->IndexDefs()[0].Name, "mtGCKKIndexNodetype");
   EXPECT_EQ(FindStored(after, "st_GLJHZ_2"), nullptr);
+}
+
+// Every form of a data path names one folder, the one the archive lists:
+// "/" is a separator like "\\", a leading one names the root, and letter
+// case is compared as the writer compares it. The upgrade (key 13: two
+// renames; a .VOZ file: its FBFX members and profile enciphered) finds every
+// member there and adds none: the profile keeps all its keys, every table
+// its rows.
+TEST_F(UpgradeFile, EachFormOfADataPathReadsAndWritesTheOneFolderItNames) {
+  struct Case {
+    std::string dataPath;  // as the FileSpec gives it
+    std::string folder;    // where the members lie
+  };
+  const std::vector<Case> cases = {
+      {"/", ""},          {"sub/", "sub\\"}, {"sub\\", "sub\\"},   {"a/b", "a\\b\\"},
+      {"a\\b", "a\\b\\"}, {"SUB", "sub\\"},  {" /Sub/ ", "sub\\"},
+  };
+  const auto renamed = [](const std::string& name) {
+    const size_t folderEnd = name.rfind('\\') + 1;  // 0 without a folder
+    const std::string file = name.substr(folderEnd);
+    if (file == "stFLXX") return name.substr(0, folderEnd) + "stFLXX2";
+    if (file == "st_FLBL") return name.substr(0, folderEnd) + "stFLBL2";
+    return name;
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE("[" + c.dataPath + "]");
+    TempDir folder;
+    const std::string path = folder.file("p.VOZ");
+    MakeFullProject(path, "13.00", c.folder);
+    ProjectFileMaker(path, c.folder)
+        .Value("PROJECT", "NAME", kMaterial)
+        .Value("PROJECT", "AREA", "12.5")
+        .Version("13.00");
+    const auto before = MembersOf(path, kPassword);
+
+    const UpgradeOutcome outcome = RunUpgrade("23.00", "13.00", path + "@" + c.dataPath);
+    if (!outcome.completed) {
+      ADD_FAILURE() << outcome.refusal << outcome.error;
+      continue;
+    }
+    const auto after = MembersOf(folder.file("p.JGCX"), kPassword);
+    EXPECT_EQ(after.size(), before.size());
+    for (const StoredMember& was : before) {
+      const std::string key = MemberKey(renamed(was.name));
+      std::vector<const StoredMember*> now;
+      for (const StoredMember& m : after) {
+        if (MemberKey(m.name) == key) now.push_back(&m);
+      }
+      if (now.size() != 1) {
+        ADD_FAILURE() << now.size() << " members " << renamed(was.name);
+        continue;
+      }
+      EXPECT_TRUE(now[0]->sound) << now[0]->name;
+      if (MemberKey(was.name) != MemberKey(c.folder + "PROFILE.INI")) {
+        EXPECT_EQ(RowsOf(now[0]->plain), RowsOf(was.plain)) << now[0]->name;
+        continue;
+      }
+      EXPECT_TRUE(now[0]->enciphered);
+      TBexoMemIni profile(std::string(now[0]->plain.begin(), now[0]->plain.end()));
+      EXPECT_EQ(profile.GetValue("FILEINFO", "VERSION", ""), "23.00");
+      EXPECT_EQ(profile.GetValue("PROJECT", "NAME", ""), kMaterial);
+      EXPECT_EQ(profile.GetValue("PROJECT", "AREA", ""), "12.5");
+    }
+  }
 }
 
 // Where a conversion's source member is absent, nothing is made in its
