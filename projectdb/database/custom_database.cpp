@@ -221,8 +221,9 @@ void TBexoCustomDatabase::WriteProfileWith(bool protectedAlways) {
 }
 
 void TBexoCustomDatabase::StoreProfile(TProjectArchive& archive) {
+  // Written straight into the stream: the text is never held whole beside it.
   datamend::TMemoryStream stream;
-  WriteStringToStream(stream, GetProfileText());
+  profile_.WriteIniText([&](std::string_view piece) { WriteStringToStream(stream, piece); });
   archive.Store(stream, dataPath_, std::string(kProfileMember));
 }
 

@@ -39,6 +39,10 @@ class TBexoCustomDatabase : public TComponent {
   static constexpr size_t kShortStringLength = 255;
   // The profile's member, in the data path like the tables.
   static constexpr std::string_view kProfileMember = "PROFILE.INI";
+  // A profile is a few lines of text. A member that declares more bytes
+  // than this is no profile: it counts as unreadable and is never
+  // extracted, so its size never decides how much memory an open takes.
+  static constexpr uint32_t kProfileSizeCeiling = uint32_t{64} << 20;
 
   TBexoCustomDatabase();
   ~TBexoCustomDatabase() override;
@@ -130,7 +134,7 @@ class TBexoCustomDatabase : public TComponent {
   bool RenameMember(const std::string& oldName, const std::string& path, const std::string& newName);
 
   std::string GetProfileText() const { return profile_.GetIniText(); }
-  void SetProfileText(const std::string& text) { profile_.SetIniText(text); }
+  void SetProfileText(std::string_view text) { profile_.SetIniText(text); }
   TBexoMemIni& Profile() { return profile_; }
   const TOpenReport& LastOpenReport() const { return openReport_; }
 

@@ -90,12 +90,7 @@ int32_t TBexoDatabase::ReadAllTables(const std::string& fileName) {
     const std::string key = MemberKey(pack.EntryFileName(i));
     if (laterOf[key] != i) continue;
     if (key == kProfileMember) {
-      if (archive->Extract(i, stream)) {
-        SetProfileText(ReadStringFromStream(stream));
-        report.Profile = TMemberOutcome::Loaded;
-      } else {
-        report.Profile = TMemberOutcome::Unreadable;
-      }
+      report.Profile = LoadProfile(*archive, i);
       continue;
     }
     TBexoMemTable* table = FindTable(key);
@@ -115,6 +110,17 @@ int32_t TBexoDatabase::ReadAllTables(const std::string& fileName) {
     }
   }
   return found;
+}
+
+TMemberOutcome TBexoDatabase::LoadProfile(TProjectArchive& archive, int32_t index) {
+  const auto declared = static_cast<uint32_t>(archive.Pack().Entry(index).UncompressedSize);
+  if (declared > kProfileSizeCeiling) return TMemberOutcome::Unreadable;
+  // A stream of its own, freed on return (the tables' stream keeps its
+  // room), whose bytes are parsed where they lie.
+  datamend::TMemoryStream stream;
+  if (!archive.Extract(index, stream)) return TMemberOutcome::Unreadable;
+  SetProfileText(ReadStringFromStream(stream));
+  return TMemberOutcome::Loaded;
 }
 
 TMemberOutcome TBexoDatabase::ReadTable(const std::string& name, TMemTable& table) {

@@ -45,6 +45,10 @@ class TBexoDatabase : public TBexoCustomDatabase {
 
  private:
   TBexoMemTable* FindTable(const std::string& key) const;
+  // Makes entry `index` the profile; Unreadable, and the profile as it was,
+  // when the entry declares more than kProfileSizeCeiling bytes or its
+  // bytes are not sound.
+  TMemberOutcome LoadProfile(TProjectArchive& archive, int32_t index);
   int32_t WriteTables(const std::string& fileName, TPasswordRule rule);
   bool WriteOneTable(const std::string& name, TMemTable& dataSet, TPasswordRule rule);
 

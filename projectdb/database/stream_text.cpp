@@ -7,9 +7,9 @@ void WriteStringToStream(datamend::TMemoryStream& stream, std::string_view text)
   stream.WriteBuffer(text.data(), static_cast<int32_t>(text.size()));
 }
 
-std::string ReadStringFromStream(const datamend::TMemoryStream& stream) {
+std::string_view ReadStringFromStream(const datamend::TMemoryStream& stream) {
   const auto bytes = stream.Data();
-  return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
 }  // namespace projectdb

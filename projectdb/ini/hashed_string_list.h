@@ -5,6 +5,7 @@
 // find the last of several equal entries.
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -22,24 +23,38 @@ class TBexoHashedStringList {
   void Clear();
 
   // Index of the last entry equal to `text`, or -1.
-  int IndexOf(const std::string& text) const;
+  int IndexOf(std::string_view text) const;
   // Index of the last line holding "=" whose text before the first "=" is
   // `name`, or -1.
-  int IndexOfName(const std::string& name) const;
+  int IndexOfName(std::string_view name) const;
 
  private:
   struct Item {
     std::string text;
     std::unique_ptr<TBexoHashedStringList> child;
   };
-  void Invalidate() { hashed_ = false; }
-  void Rehash() const;
+  // Hash and equality of GBK text as the lookups compare it (ASCII letters
+  // folded, double-byte characters as they are), worked out where the text
+  // lies: the tables hold views of the entries, never folded copies.
+  struct FoldedHash {
+    size_t operator()(std::string_view text) const;
+  };
+  struct FoldedEqual {
+    bool operator()(std::string_view a, std::string_view b) const;
+  };
+  using TIndex = std::unordered_map<std::string_view, int, FoldedHash, FoldedEqual>;
+
+  void Invalidate() { entriesHashed_ = namesHashed_ = false; }
 
   std::vector<Item> items_;
-  // Rebuilt on the first lookup after a change, so runs of reads stay cheap.
-  mutable std::unordered_map<std::string, int> entryHash_;
-  mutable std::unordered_map<std::string, int> nameHash_;
-  mutable bool hashed_ = false;
+  // Each table is built on the first lookup of its kind after a change, so
+  // runs of reads stay cheap and a list is never hashed for a kind of
+  // lookup it does not get (sections by entry, lines by name). Its views
+  // are of items_ as they were then, so any change invalidates it.
+  mutable TIndex entryHash_;
+  mutable TIndex nameHash_;
+  mutable bool entriesHashed_ = false;
+  mutable bool namesHashed_ = false;
 };
 
 }  // namespace projectdb

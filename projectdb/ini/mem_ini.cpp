@@ -1,31 +1,28 @@
 #include "ini/mem_ini.h"
 
-#include <algorithm>
-
-#include "common/gbk_text.h"
+#include "support/ascii_text.h"
 
 namespace projectdb {
 namespace {
 
-constexpr const char* kLineEnd = "\r\n";
+constexpr std::string_view kLineEnd = "\r\n";
 
 }  // namespace
 
-TStrings SplitIniLines(const std::string& text) {
-  TStrings lines;
-  const size_t end = std::min(text.find('\0'), text.size());
-  size_t start = 0;
-  while (start < end) {
-    size_t i = start;
-    while (i < end && text[i] != '\r' && text[i] != '\n') ++i;
-    lines.push_back(text.substr(start, i - start));
-    if (i < end) i += (text[i] == '\r' && i + 1 < end && text[i + 1] == '\n') ? 2 : 1;
-    start = i;
-  }
-  return lines;
+TIniLines::TIniLines(std::string_view text) : rest_(text.substr(0, text.find('\0'))) {}
+
+bool TIniLines::Next(std::string_view& line) {
+  if (rest_.empty()) return false;
+  size_t end = 0;
+  while (end < rest_.size() && rest_[end] != '\r' && rest_[end] != '\n') ++end;
+  line = rest_.substr(0, end);
+  size_t next = end;
+  if (next < rest_.size()) next += rest_.compare(next, 2, kLineEnd) == 0 ? 2 : 1;
+  rest_.remove_prefix(next);
+  return true;
 }
 
-TCustomBexoMemIni::TCustomBexoMemIni(const std::string& text) : FText(text) {}
+TCustomBexoMemIni::TCustomBexoMemIni() = default;
 
 TCustomBexoMemIni::~TCustomBexoMemIni() = default;
 
@@ -92,8 +89,8 @@ void TCustomBexoMemIni::RemoveKey(const std::string& section, const std::string&
   if (index >= 0) lines->Delete(static_cast<size_t>(index));
 }
 
-void TCustomBexoMemIni::LoadValues() {
-  SetStrings(SplitIniLines(FText));
+void TCustomBexoMemIni::LoadValues(std::string_view text) {
+  SetStrings(TIniLines(text));
 }
 
 void TCustomBexoMemIni::GetStrings(TStrings& lines) const {
@@ -105,26 +102,38 @@ void TCustomBexoMemIni::GetStrings(TStrings& lines) const {
   }
 }
 
-std::string TCustomBexoMemIni::GetIniText() const {
-  TStrings lines;
-  GetStrings(lines);
-  std::string text;
-  for (const std::string& line : lines) {
-    text += line;
-    text += kLineEnd;
+void TCustomBexoMemIni::WriteIniText(const std::function<void(std::string_view piece)>& write) const {
+  for (size_t i = 0; i < FSections.Count(); ++i) {
+    write("[");
+    write(FSections.Strings(i));
+    write("]");
+    write(kLineEnd);
+    const TBexoHashedStringList* section = FSections.Objects(i);
+    for (size_t j = 0; j < section->Count(); ++j) {
+      write(section->Strings(j));
+      write(kLineEnd);
+    }
+    write(kLineEnd);
   }
+}
+
+std::string TCustomBexoMemIni::GetIniText() const {
+  size_t size = 0;
+  WriteIniText([&](std::string_view piece) { size += piece.size(); });
+  std::string text;
+  text.reserve(size);
+  WriteIniText([&](std::string_view piece) { text += piece; });
   return text;
 }
 
-void TCustomBexoMemIni::SetIniText(const std::string& text) {
-  FText = text;
-  LoadValues();
+void TCustomBexoMemIni::SetIniText(std::string_view text) {
+  LoadValues(text);
 }
 
-TBexoHashedStringList& TCustomBexoMemIni::AddSection(const std::string& name) {
+TBexoHashedStringList& TCustomBexoMemIni::AddSection(std::string name) {
   auto lines = std::make_unique<TBexoHashedStringList>();
   TBexoHashedStringList& added = *lines;
-  FSections.Add(name, std::move(lines));
+  FSections.Add(std::move(name), std::move(lines));
   return added;
 }
 
@@ -132,29 +141,36 @@ void TCustomBexoMemIni::ClearSections() {
   FSections.Clear();
 }
 
-TBexoMemIni::TBexoMemIni(const std::string& text) : TCustomBexoMemIni(text) {
-  LoadValues();
+TBexoMemIni::TBexoMemIni(std::string_view text) {
+  LoadValues(text);
 }
 
 TBexoMemIni::~TBexoMemIni() = default;
 
-void TBexoMemIni::SetStrings(const TStrings& lines) {
+void TBexoMemIni::SetStrings(TIniLines lines) {
   ClearSections();
   TBexoHashedStringList* current = nullptr;
-  for (const std::string& raw : lines) {
-    const std::string line = TrimControl(raw);
+  // Every part is trimmed as a view of the text: only what is stored is
+  // copied, once.
+  for (std::string_view raw; lines.Next(raw);) {
+    const std::string_view line = datamend::TrimBlanks(raw);
     if (line.empty() || line.front() == ';') continue;
     if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
-      current = &AddSection(TrimControl(line.substr(1, line.size() - 2)));
+      current = &AddSection(std::string(datamend::TrimBlanks(line.substr(1, line.size() - 2))));
       continue;
     }
     if (current == nullptr) continue;  // lines before the first header are dropped
     const size_t eq = line.find('=');
-    if (eq == std::string::npos) {
-      current->Add(line);
-    } else {
-      current->Add(TrimControl(line.substr(0, eq)) + "=" + TrimControl(line.substr(eq + 1)));
+    if (eq == std::string_view::npos) {
+      current->Add(std::string(line));
+      continue;
     }
+    const std::string_view name = datamend::TrimBlanks(line.substr(0, eq));
+    const std::string_view value = datamend::TrimBlanks(line.substr(eq + 1));
+    std::string stored;
+    stored.reserve(name.size() + 1 + value.size());
+    stored.append(name).append(1, '=').append(value);
+    current->Add(std::move(stored));
   }
 }
 

@@ -3,7 +3,13 @@
 // Sections and lines keep their order and their repeats; lookups by
 // section or key find the last match, ignoring ASCII letter case. Text is
 // GBK; produced text ends every line with CR LF.
+//
+// A text handed in is parsed where it lies and a produced text is handed
+// out piece by piece, so the object's sections are the only copy of the
+// text it holds: a large profile costs about its size here, not a multiple.
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ini/hashed_string_list.h"
@@ -12,9 +18,22 @@ namespace projectdb {
 
 using TStrings = std::vector<std::string>;
 
+// The lines of a text, split at CR, LF and CR LF and handed out one at a
+// time as views of the text (nothing is copied or listed). A final line
+// without a line end counts; a NUL byte ends the text.
+class TIniLines {
+ public:
+  explicit TIniLines(std::string_view text);
+  // The next line into `line`; false after the last.
+  bool Next(std::string_view& line);
+
+ private:
+  std::string_view rest_;
+};
+
 class TCustomBexoMemIni {
  public:
-  explicit TCustomBexoMemIni(const std::string& text);
+  TCustomBexoMemIni();
   virtual ~TCustomBexoMemIni();
   TCustomBexoMemIni(const TCustomBexoMemIni&) = delete;
   TCustomBexoMemIni& operator=(const TCustomBexoMemIni&) = delete;
@@ -28,15 +47,19 @@ class TCustomBexoMemIni {
   virtual void RemoveSection(const std::string& section);
   virtual void RemoveKey(const std::string& section, const std::string& key);
   virtual void Flush() {}
-  virtual void LoadValues();
-  virtual void SetStrings(const TStrings& lines) = 0;
+  // Splits `text` into lines and hands them to SetStrings. Nothing of the
+  // text is kept but what the parse stores.
+  virtual void LoadValues(std::string_view text);
+  virtual void SetStrings(TIniLines lines) = 0;
 
   // Appends the lines of all sections: each header, its lines, one empty line.
   void GetStrings(TStrings& lines) const;
+  // The text GetIniText gives, handed to `write` in pieces, in order.
+  void WriteIniText(const std::function<void(std::string_view piece)>& write) const;
   std::string GetIniText() const;
-  void SetIniText(const std::string& text);
+  void SetIniText(std::string_view text);
   // Always a new section at the end, even when the name exists.
-  TBexoHashedStringList& AddSection(const std::string& name);
+  TBexoHashedStringList& AddSection(std::string name);
   void ClearSections();
 
  protected:
@@ -44,17 +67,13 @@ class TCustomBexoMemIni {
   TBexoHashedStringList* FindSection(const std::string& name) const;
 
   TBexoHashedStringList FSections;
-  std::string FText;
 };
 
 class TBexoMemIni : public TCustomBexoMemIni {
  public:
-  explicit TBexoMemIni(const std::string& text = std::string());
+  explicit TBexoMemIni(std::string_view text = {});
   ~TBexoMemIni() override;
-  void SetStrings(const TStrings& lines) override;
+  void SetStrings(TIniLines lines) override;
 };
-
-// Splits text at CR, LF and CR LF; a NUL byte ends the text.
-TStrings SplitIniLines(const std::string& text);
 
 }  // namespace projectdb

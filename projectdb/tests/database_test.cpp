@@ -277,6 +277,46 @@ TEST_F(ProjectDatabase, AbsentUnreadableAndLoadedMembersAreToldApart) {
   }
 }
 
+// A profile is a few lines: a member that declares more bytes than the
+// ceiling is unreadable and never extracted, whatever its data hold, and
+// the profile stays as it was.
+TEST_F(ProjectDatabase, AProfileDeclaringMoreThanTheCeilingIsUnreadable) {
+  const size_t ceiling = TBexoCustomDatabase::kProfileSizeCeiling;
+  // kProfileText padded by a comment line to `size` bytes.
+  const auto profileOf = [](size_t size) {
+    std::string text = kProfileText + ";";
+    text.resize(size - 2, 'x');
+    return BytesOf(text + "\r\n");
+  };
+  struct Case {
+    std::string what;
+    Member profile;
+    TMemberOutcome outcome;
+  };
+  const Case cases[] = {
+      {"the ceiling",
+       {.name = "PROFILE.INI", .data = profileOf(ceiling), .level = 1},
+       TMemberOutcome::Loaded},
+      {"one byte more",
+       {.name = "PROFILE.INI", .data = profileOf(ceiling + 1), .level = 1},
+       TMemberOutcome::Unreadable},
+      {"a small profile declaring more",
+       {.name = "PROFILE.INI",
+        .data = BytesOf(kProfileText),
+        .uncompressed = static_cast<int32_t>(ceiling + 1)},
+       TMemberOutcome::Unreadable},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fixture("p.zip", ArchiveBuilder().Add(c.profile));
+    db.SetProfileText("[FILEINFO]\r\nVERSION=kept\r\n");
+    EXPECT_EQ(db.OpenArchiveFile(db.DatabaseName()), 0);
+    EXPECT_EQ(db.LastOpenReport().Profile, c.outcome);
+    EXPECT_EQ(db.Profile().GetValue("FILEINFO", "VERSION", ""),
+              c.outcome == TMemberOutcome::Loaded ? "19.00" : "kept");
+  }
+}
+
 // The archive code lets the caller's messages run while it extracts; an
 // open started from one of them (the lock lets the same thread in again)
 // leaves the first open's report and tables sound (checked under ASan).

@@ -120,11 +120,19 @@ TEST(MemIni, ListSectionsKeepsRepeatsInOrder) {
   EXPECT_EQ(sections.size(), 4u);
 }
 
+TStrings LinesOf(std::string_view text) {
+  TStrings lines;
+  TIniLines cursor(text);
+  for (std::string_view line; cursor.Next(line);) lines.emplace_back(line);
+  return lines;
+}
+
 TEST(MemIni, SplittingRecognisesEveryLineEnd) {
-  EXPECT_EQ(SplitIniLines("a\r\nb\rc\nd"), (TStrings{"a", "b", "c", "d"}));
-  EXPECT_EQ(SplitIniLines("a\n\r\nb\r\r"), (TStrings{"a", "", "b", ""}));
-  EXPECT_EQ(SplitIniLines(""), TStrings{});
-  EXPECT_EQ(SplitIniLines("a\r\n"), TStrings{"a"});
+  EXPECT_EQ(LinesOf("a\r\nb\rc\nd"), (TStrings{"a", "b", "c", "d"}));
+  EXPECT_EQ(LinesOf("a\n\r\nb\r\r"), (TStrings{"a", "", "b", ""}));
+  EXPECT_EQ(LinesOf(""), TStrings{});
+  EXPECT_EQ(LinesOf("a\r\n"), TStrings{"a"});
+  EXPECT_EQ(LinesOf(std::string_view("a\r\nb\0c\r\nd", 9)), (TStrings{"a", "b"}));
 }
 
 }  // namespace

@@ -221,9 +221,16 @@ TEST_F(UpgradeRefusal, UnreadableMembersThatWouldBeOverwrittenStopTheUpgradeBefo
     bool completes;
   };
   const Bytes damaged = BytesOf("TPF0 not a table stream");
+  Bytes oversizedProfile = BytesOf("[FILEINFO]\r\nVERSION=14.00\r\n;");
+  oversizedProfile.resize(TBexoCustomDatabase::kProfileSizeCeiling + 1, 'x');
   const Case cases[] = {
       {"enciphered profile",
        {.name = "PROFILE.INI", .data = BytesOf("[FILEINFO]\r\n"), .password = kPassword},
+       "14.00",
+       false},
+      // Far more than any profile holds: never read into memory.
+      {"profile above the ceiling",
+       {.name = "PROFILE.INI", .data = oversizedProfile, .level = 1},
        "14.00",
        false},
       {"enciphered st_GLJHZ_2",
