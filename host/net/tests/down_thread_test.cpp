@@ -86,6 +86,8 @@ class DownThreadTest : public ::testing::Test {
     WriteFile(files_->Path() + "data.gz", Compress(kInflated, kGzipWindowBits));
     WriteFile(files_->Path() + "garbage.z", Text("this is not zlib"));
     WriteFile(files_->Path() + "large.bin", Bytes(1000, 'L'));
+    WriteFile(files_->Path() + "a b.txt", Text("blank in the name"));
+    WriteFile(files_->Path() + "数据 1.txt", Text("数据 content"));
     server_ = new TestHttpServer(files_->Path());
   }
   static void TearDownTestSuite() {
@@ -141,6 +143,10 @@ TEST_F(DownThreadTest, SavesTheBodyAsTheTarget) {
       {"/noclen", "body without length"},
       {"/slow", "slow-0;slow-1;slow-2;slow-3;slow-4;"},
       {"/empty", ""},  // an empty answer is an empty file
+      // Addresses made from file names: the blank goes encoded.
+      {"/files/a b.txt", "blank in the name"},
+      {"/files/数据 1.txt", "数据 content"},
+      {"/files/a%20b.txt", "blank in the name"},  // already encoded
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
