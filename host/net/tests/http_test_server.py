@@ -67,6 +67,11 @@ class Handler(BaseHTTPRequestHandler):
                 self.wfile.write(p)
                 self.wfile.flush()
                 time.sleep(0.05)
+        elif path == "/stall":
+            # A dead mirror: takes the request and sends nothing for longer
+            # than a client waits.
+            time.sleep(120)
+            self.close_connection = True
         elif path == "/bigheaders":
             self.answer(200, b"big", [("X-Filler", "f" * 3000)])
         elif path.startswith("/rawheaders/"):
