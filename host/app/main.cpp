@@ -1,5 +1,6 @@
 // Panehost: shows web pages inside a window of the parent application.
 
+#include <cstdint>
 #include <cstdio>
 
 #include "app/command_line.h"
@@ -7,6 +8,7 @@
 #include "app/main_window.h"
 #include "app/process_end.h"
 #include "app/runtime_folders.h"
+#include "net/download_queue.h"
 #include "platform/main_loop.h"
 #include "platform/paths.h"
 #include "platform/process.h"
@@ -35,8 +37,11 @@ panehost::app::UnpackHook PackUnpacker(const panehost::app::RuntimeFolders& fold
 int main(int argc, char** argv) {
   using namespace panehost;
   // Every pending block holds a descriptor, and so does every download: the
-  // common soft limit of 1024 would lose a page's burst of texts.
-  platform::RaiseDescriptorLimit();
+  // common soft limit of 1024 would lose a page's burst of texts. Downloads
+  // run at once up to a share of what the process may hold.
+  if (const std::uint64_t descriptorLimit = platform::RaiseDescriptorLimit(); descriptorLimit > 0) {
+    net::DefaultDownloadQueue().SetCeiling(net::TDownloadQueue::CeilingFor(descriptorLimit));
+  }
   const app::RuntimeFolders folders = app::MakeRuntimeFolders(platform::TempFolder());
 
   platform::WebEngineSettings engine;

@@ -41,7 +41,13 @@ FileDigest DigestFile(const std::string& path) {
   // Opened without waiting, and taken only when it is a regular file: a
   // folder, a FIFO or a device counts as no file.
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return digest;
+  if (fd < 0) {
+    // A file that is there but cannot be read (no read permission) still
+    // has its size; a link counts only when it leads to a regular file.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) digest.size = st.st_size;
+    return digest;
+  }
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);

@@ -81,7 +81,8 @@ bool ParseCookie(const std::string& url, const std::string& text, Cookie& cookie
   if (cookie.name.empty()) return false;
 
   cookie.domain = host;
-  cookie.path = DefaultPath(parts.FileName);
+  // Matched against the path as requests send it, controls percent-encoded.
+  cookie.path = DefaultPath(EncodeControls(parts.FileName));
   for (std::size_t i = 1; i < items.size(); ++i) {
     const std::size_t aeq = items[i].find('=');
     const std::string key = Lower(Trim(items[i].substr(0, aeq)));

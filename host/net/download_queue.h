@@ -1,10 +1,14 @@
 #pragma once
-// Runs downloads on a small, fixed set of worker threads, the rest waiting
-// in a queue: a page that starts hundreds of downloads (stalled ones even)
-// then holds only a few connections, and their descriptors, at a time.
-#include <condition_variable>
+// Runs each download at once on a thread of its own, up to a ceiling set by
+// what the process may hold (every running download holds a thread, a
+// connection and a partial file); only downloads beyond the ceiling wait in
+// a queue. A dead server that stalls a few downloads then holds back none of
+// the others, while a page that starts thousands still cannot use up the
+// process's descriptors.
 #include <cstddef>
+#include <cstdint>
 #include <deque>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -17,38 +21,60 @@ class THttpRequestThread;
 
 class TDownloadQueue {
  public:
-  // Downloads that run at once; the rest wait their turn.
-  static constexpr std::size_t kDefaultWorkers = 4;
+  // The most downloads that ever run at once, whatever the process may
+  // hold: each one's thread and read buffer cost memory.
+  static constexpr std::size_t kMostRunning = 2048;
+  // The ceiling for a process that may hold this many descriptors: a
+  // quarter of them (the rest stay for blocks, files and the web view), at
+  // least one, at most kMostRunning.
+  static constexpr std::size_t CeilingFor(std::uint64_t descriptorLimit) {
+    constexpr std::uint64_t kShare = 4;
+    const std::uint64_t quarter = descriptorLimit / kShare;
+    if (quarter == 0) return 1;
+    return quarter < kMostRunning ? static_cast<std::size_t>(quarter) : kMostRunning;
+  }
+  // Until told otherwise: the common soft descriptor limit.
+  static constexpr std::uint64_t kCommonDescriptorLimit = 1024;
 
-  explicit TDownloadQueue(std::size_t workers = kDefaultWorkers);
+  explicit TDownloadQueue(std::size_t ceiling = CeilingFor(kCommonDescriptorLimit));
   // Shuts down.
   ~TDownloadQueue();
   TDownloadQueue(const TDownloadQueue&) = delete;
   TDownloadQueue& operator=(const TDownloadQueue&) = delete;
 
-  // Queues a download that has all its settings; it runs (RunHere) on a
-  // worker and is destroyed there when it has ended. After Shutdown it is
-  // destroyed unrun.
+  // Changes the ceiling (0 counts as 1); waiting downloads start when it rises.
+  void SetCeiling(std::size_t ceiling);
+
+  // Takes a download that has all its settings: it runs (RunHere) at once
+  // on a new thread when fewer than the ceiling run, else when one of them
+  // ends; it is destroyed on that thread when it has ended. After Shutdown
+  // it is destroyed unrun.
   void Add(std::unique_ptr<THttpRequestThread> download);
 
-  // Drops the queued downloads, cancels the running ones and waits for the
-  // workers to end (a cancelled download ends within about a second and
-  // leaves its target as it was).
+  // Drops the waiting downloads, cancels the running ones and waits for
+  // their threads to end (a cancelled download ends within about a second
+  // and leaves its target as it was).
   void Shutdown();
 
   std::size_t Queued() const;
   std::size_t Running() const;
 
  private:
-  void Work();
+  using Workers = std::list<std::thread>;
 
-  const std::size_t maxWorkers_;
+  // Starts threads for waiting downloads while the ceiling allows; under the lock.
+  void StartWorkers();
+  // Runs waiting downloads until none is left, then leaves.
+  void Work(Workers::iterator self);
+  // Threads that have left Work and only wait to be joined; under the lock.
+  std::vector<std::thread> TakeEnded();
+
+  std::size_t ceiling_;
   mutable std::mutex lock_;
-  std::condition_variable wake_;
   std::deque<std::unique_ptr<THttpRequestThread>> queue_;
   std::set<THttpRequestThread*> running_;
-  std::vector<std::thread> workers_;
-  std::size_t idle_ = 0;
+  Workers workers_;                 // threads inside Work
+  std::vector<std::thread> ended_;  // threads that have left it
   bool stopping_ = false;
 };
 

@@ -222,7 +222,8 @@ bool THttpRequest::OpenRequest() {
   state->action = FAction;
   state->follow = FRedirect;
   state->noCache = FNoCache;
-  state->referer = FReferer.empty() ? FURL : FReferer;
+  // The referrer is an address too: it goes out as the request's own does.
+  state->referer = EncodeControls(FReferer.empty() ? FURL : FReferer);
   FRequest = std::move(state);
   AddHeader("host: " + FHostName);
   AddHeader(FCustomHeaders);
@@ -265,7 +266,10 @@ bool THttpRequest::SendRequest(bool ACloseHandle) {
     throw std::bad_alloc();
   }
 
-  const std::string url = FServerURL + FFileName;
+  // Pages build addresses from file names: a blank or another control in the
+  // path or query is sent percent-encoded, as a browser sends it, where the
+  // HTTP stack would refuse the address whole.
+  const std::string url = FServerURL + EncodeControls(FFileName);
   const std::string body = FContent;  // UTF-8 already
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.list);

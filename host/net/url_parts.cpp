@@ -35,6 +35,13 @@ bool ParsePort(std::string_view text, std::uint16_t& port) {
   return true;
 }
 
+// The blank and everything below it, and DEL: no request line may carry them.
+bool IsControl(unsigned char c) {
+  constexpr unsigned char kBlank = 0x20;
+  constexpr unsigned char kDelete = 0x7F;
+  return c <= kBlank || c == kDelete;
+}
+
 }  // namespace
 
 TUrlParts ParseURL(std::string_view url) {
@@ -54,6 +61,23 @@ TUrlParts ParseURL(std::string_view url) {
     parts.FileName = std::string(rest.substr(slash));
   }
   return parts;
+}
+
+std::string EncodeControls(std::string_view address) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(address.size());
+  for (const char ch : address) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (IsControl(c)) {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+    } else {
+      out += ch;
+    }
+  }
+  return out;
 }
 
 TServer ServerOf(std::string_view address, std::string_view hostName, bool secure) {

@@ -15,6 +15,11 @@ struct TUrlParts {
 // Any text without a known scheme is taken to begin with the host.
 TUrlParts ParseURL(std::string_view url);
 
+// The address as a browser sends it: the bytes that may not stand in a
+// request line (the blank and the other controls) percent-encoded, every
+// other byte (an existing "%xx", UTF-8 text) left as it is.
+std::string EncodeControls(std::string_view address);
+
 struct TServer {
   std::string Host;
   std::uint16_t Port = 0;

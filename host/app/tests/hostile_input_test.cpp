@@ -266,25 +266,34 @@ TEST_F(HostileInput, ABurstOfTextsIsNotLostUnderTheCommonDescriptorLimit) {
       << "the burst and the page's first text";
 }
 
-// 400 downloads from a server that never answers: they wait in a queue
-// behind a few workers, so the host holds a few connections, and ordinary
-// texts still get their blocks.
-TEST_F(HostileInput, StalledDownloadsHoldOnlyAFewDescriptors) {
+// Downloads from a dead mirror (it takes the connection and sends nothing
+// for longer than the host waits) once held every worker of a small pool:
+// a download from a good server behind them waited a minute per four of
+// them. Each download starts at once now, so the good one is written while
+// the stalled ones still wait, the host answers the parent meanwhile, and
+// the stalled ones do not hold up an orderly end.
+TEST_F(HostileInput, StalledDownloadsHoldNoOtherDownloadBack) {
+  constexpr int kStalled = 50;
   testsupport::HttpServer server;
   server.Serve("/stall", {200, "application/octet-stream", "too late", 120s});
+  server.Serve("/good", {200, "application/octet-stream", "good file", 0ms});
   Start();
-  const int before = host_->OpenDescriptors();
-  ASSERT_TRUE(host_->Run("for (var i = 0; i < 400; ++i) JS_VM.getJson(JSON.stringify({Command: 1, URL: '" +
-                         server.Url("/stall") + "', FileName: '" + tmp_ / "dl/f" + "' + i}))"));
-  ASSERT_TRUE(host_->Run("JS_VM.getJson('after the burst')"));
-  const auto line = host_->PageBlock("after the burst", kWaitCeiling);
-  ASSERT_TRUE(line);
-  EXPECT_EQ(line->find("BLOCK id=0 "), std::string::npos);
-  ASSERT_TRUE(Eventually([&] { return server.Requests("/stall") > 0; }));
-  std::this_thread::sleep_for(1s);  // room for more to start, were they not queued
-  EXPECT_LE(server.Requests("/stall"), 8);
-  EXPECT_LT(host_->OpenDescriptors() - before, 50);
-  // The stalled downloads do not hold up an orderly end.
+  const auto download = [&](const std::string& path, const std::string& file) {
+    return "JS_VM.getJson(JSON.stringify({Command: 1, URL: '" + server.Url(path) + "', FileName: '" +
+           tmp_ / "dl" + "/' + " + file + "}))";
+  };
+  ASSERT_TRUE(host_->Run("for (var i = 0; i < " + std::to_string(kStalled) + "; ++i) " +
+                         download("/stall", "'f' + i")));
+  ASSERT_TRUE(Eventually([&] { return server.Requests("/stall") == kStalled; }))
+      << server.Requests("/stall") << " of the stalled downloads started";
+  ASSERT_TRUE(host_->Run(download("/good", "'good'")));
+  EXPECT_TRUE(StillAnswers("while-stalled"));
+  // Far less than the minute a stalled download holds on.
+  EXPECT_TRUE(Eventually([&] {
+    std::ifstream in(tmp_ / "dl/good");
+    return std::string(std::istreambuf_iterator<char>(in), {}) == "good file";
+  }));
+  EXPECT_EQ(server.Requests("/stall"), kStalled);
   ASSERT_TRUE(host_->Command("quit"));
   EXPECT_EQ(host_->Process().WaitForPrefix("EXITED", kWaitCeiling), "EXITED 0");
   EXPECT_FALSE(std::filesystem::exists(tmp_ / "dl/f0"));

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 
@@ -224,25 +225,71 @@ TEST_F(PageBridgeTest, FileInfoCommandAnswersSizeAndMd5WithOtherMembersIntact) {
             R"("Hash":"900150983cd24fb0d6963f7d28e17f72"})");
 }
 
-TEST_F(PageBridgeTest, FileInfoForMissingFileOrFolderReportsNothingRead) {
+// Nothing read gives the MD5 of empty input. A file that is there but
+// cannot be read still reports its size; a missing file, a folder or a FIFO
+// (also behind a link) reports none.
+TEST_F(PageBridgeTest, FileInfoForMissingOrUnreadableFileReportsNothingRead) {
   const std::string kEmptyMd5 = "d41d8cd98f00b204e9800998ecf8427e";
   fs::create_directories(dir_ / "folder");
   // Opening a FIFO to read would wait for a writer.
   ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0600), 0);
-  const std::string commands[] = {
-      R"({"Command":"2","FileName":"cef:\\absent.bin"})",
-      R"({"Command":2,"FileName":"cef:\\folder"})",
-      R"({"Command":2,"FileName":"cef:\\fifo"})",
-      R"({"Command":2})",
+  WriteFile("locked.bin", "12345");
+  fs::permissions(dir_ / "locked.bin", fs::perms::none);
+  fs::create_symlink(dir_ / "locked.bin", dir_ / "link-to-locked");
+  fs::create_symlink(dir_ / "folder", dir_ / "link-to-folder");
+  fs::create_symlink(dir_ / "fifo", dir_ / "link-to-fifo");
+  struct Case {
+    std::string command;
+    int64_t size;
   };
-  for (const auto& command : commands) {
-    window_.scripts.clear();
-    EXPECT_TRUE(Message(kMsgSendJson, {command}));
-    ASSERT_EQ(window_.scripts.size(), 1u) << command;
-    const auto answer = Json::parse(DecodeCallbackArgument(window_.scripts[0].text));
-    EXPECT_EQ(answer["Size"], 0) << command;
-    EXPECT_EQ(answer["Hash"], kEmptyMd5) << command;
+  const Case cases[] = {
+      {R"({"Command":"2","FileName":"cef:\\absent.bin"})", 0},
+      {R"({"Command":2,"FileName":"cef:\\folder"})", 0},
+      {R"({"Command":2,"FileName":"cef:\\fifo"})", 0},
+      {R"({"Command":2})", 0},
+      {R"({"Command":2,"FileName":"cef:\\locked.bin"})", 5},
+      {R"({"Command":2,"FileName":"cef:\\link-to-locked"})", 5},
+      {R"({"Command":2,"FileName":"cef:\\link-to-folder"})", 0},
+      {R"({"Command":2,"FileName":"cef:\\link-to-fifo"})", 0},
+  };
+  // What differs from the table, one line a case.
+  const auto mismatches = [&] {
+    std::string found;
+    for (const Case& c : cases) {
+      window_.scripts.clear();
+      if (!Message(kMsgSendJson, {c.command}) || window_.scripts.size() != 1) {
+        found += c.command + ": no answer\n";
+        continue;
+      }
+      const auto answer = Json::parse(DecodeCallbackArgument(window_.scripts[0].text));
+      if (answer["Size"] != c.size || answer["Hash"] != kEmptyMd5) {
+        found += c.command + ": answered " + answer.dump() + "\n";
+      }
+    }
+    return found;
+  };
+  if (::geteuid() != 0) {
+    EXPECT_EQ(mismatches(), "");
+    return;
   }
+  // Every file opens for root: the cases run in a child that has become an
+  // ordinary user.
+  constexpr uid_t kNobody = 65534;
+  constexpr int kCannotDrop = 77;
+  fs::permissions(dir_, fs::perms::others_exec, fs::perm_options::add);  // the child reaches its files
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(kCannotDrop);
+    const std::string found = mismatches();
+    std::fputs(found.c_str(), stderr);
+    ::_exit(found.empty() ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == kCannotDrop) GTEST_SKIP() << "running as root, and cannot become another user";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the differences are on standard error";
 }
 
 TEST_F(PageBridgeTest, CommandInAnyMessageRunsInsteadOfItsAction) {

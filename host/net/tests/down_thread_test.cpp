@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -71,6 +72,17 @@ struct OpenerLog {
   }
 };
 
+// Polls `done` until it holds (true) or half a minute has passed (false):
+// far less than the minute a stalled download holds on.
+bool Eventually(const std::function<bool()>& done) {
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= giveUp) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
 // The served fixtures, made here so the test shows their bytes.
 const Bytes kPlain = Text("plain file content\n");
 const Bytes kInflated = Text(std::string(10000, 'z') + "inflated content");
@@ -86,6 +98,8 @@ class DownThreadTest : public ::testing::Test {
     WriteFile(files_->Path() + "data.gz", Compress(kInflated, kGzipWindowBits));
     WriteFile(files_->Path() + "garbage.z", Text("this is not zlib"));
     WriteFile(files_->Path() + "large.bin", Bytes(1000, 'L'));
+    WriteFile(files_->Path() + "a b.txt", Text("blank in the name"));
+    WriteFile(files_->Path() + "数据 1.txt", Text("数据 content"));
     server_ = new TestHttpServer(files_->Path());
   }
   static void TearDownTestSuite() {
@@ -141,6 +155,10 @@ TEST_F(DownThreadTest, SavesTheBodyAsTheTarget) {
       {"/noclen", "body without length"},
       {"/slow", "slow-0;slow-1;slow-2;slow-3;slow-4;"},
       {"/empty", ""},  // an empty answer is an empty file
+      // Addresses made from file names: the blank goes encoded.
+      {"/files/a b.txt", "blank in the name"},
+      {"/files/数据 1.txt", "数据 content"},
+      {"/files/a%20b.txt", "blank in the name"},  // already encoded
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
@@ -391,8 +409,8 @@ TEST_F(DownThreadTest, ParallelDownloadsToOneTargetLeaveOneWholeFile) {
   EXPECT_EQ(Text(ReadFile(Target())), kPlain);
 }
 
-// A queue of two workers with six slow downloads: never more than two run
-// at once, and every one completes.
+// A queue whose ceiling is two, with six slow downloads: never more than
+// two run at once, and every one completes.
 TEST_F(DownThreadTest, QueueRunsAFewDownloadsAtATime) {
   TDownloadQueue queue(2);
   constexpr int kDownloads = 6;
@@ -407,6 +425,59 @@ TEST_F(DownThreadTest, QueueRunsAFewDownloadsAtATime) {
   for (int i = 0; i < kDownloads; ++i) {
     EXPECT_EQ(ReadFile(Target("slow" + std::to_string(i))), "slow-0;slow-1;slow-2;slow-3;slow-4;");
   }
+}
+
+// Downloads from a dead mirror (it takes the request and sends nothing) run
+// beside the others instead of before them: a download from a good server
+// added after fifty of them is written while they still wait.
+TEST_F(DownThreadTest, StalledDownloadsHoldNoOtherBack) {
+  constexpr std::size_t kStalled = 50;
+  TDownloadQueue queue;
+  for (std::size_t i = 0; i < kStalled; ++i) {
+    queue.Add(Download("/stall", Target("stalled" + std::to_string(i))));
+  }
+  EXPECT_TRUE(Eventually([&] { return queue.Running() == kStalled; })) << queue.Running();
+  EXPECT_EQ(queue.Queued(), 0u);
+  queue.Add(Download("/files/plain.bin", Target()));
+  EXPECT_TRUE(Eventually([&] { return fs::exists(Target()); }));
+  EXPECT_EQ(Text(ReadFile(Target())), kPlain);
+  EXPECT_TRUE(Eventually([&] { return queue.Running() == kStalled; })) << queue.Running();
+  // Leaving the scope cancels the stalled ones; they leave nothing.
+}
+
+TEST(DownloadCeiling, IsAQuarterOfTheDescriptorLimitWithinBounds) {
+  struct Case {
+    std::uint64_t descriptorLimit;
+    std::size_t ceiling;
+  };
+  const Case cases[] = {
+      {0, 1},
+      {7, 1},
+      {8, 2},
+      {1024, 256},
+      {8191, 2047},
+      {8192, TDownloadQueue::kMostRunning},
+      {1048576, TDownloadQueue::kMostRunning},
+      {UINT64_MAX, TDownloadQueue::kMostRunning},  // no limit at all
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(TDownloadQueue::CeilingFor(c.descriptorLimit), c.ceiling) << c.descriptorLimit;
+  }
+}
+
+// Downloads beyond the ceiling wait, and start as soon as it rises.
+TEST_F(DownThreadTest, RaisedCeilingStartsWaitingDownloads) {
+  TDownloadQueue queue(1);
+  queue.Add(Download("/stall", Target("stalled")));
+  queue.Add(Download("/files/plain.bin", Target()));
+  ASSERT_TRUE(Eventually([&] { return queue.Running() == 1; }));
+  EXPECT_EQ(queue.Queued(), 1u);
+  EXPECT_FALSE(fs::exists(Target()));
+  queue.SetCeiling(2);
+  EXPECT_TRUE(Eventually([&] { return fs::exists(Target()); }));
+  EXPECT_EQ(Text(ReadFile(Target())), kPlain);
+  EXPECT_TRUE(Eventually([&] { return queue.Running() == 1; }));
+  EXPECT_EQ(queue.Queued(), 0u);
 }
 
 // A body that never ends, cut off by the end of the process in both of its

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "net/cache_path.h"
+#include "net/cookie_jar.h"
 #include "net/http_request_thread.h"
 #include "test_http_server.h"
 
@@ -163,6 +164,15 @@ TEST_F(HttpRequestTest, SendsHostHeaderAndObjectNameOfTheUrl) {
       // Connects to the address while the host header names the URL's host.
       {"http://files.example.invalid/echo", "127.0.0.1:" + port, "/echo", "files.example.invalid"},
       {"http://files.example.invalid:8080/echo", "127.0.0.1:" + port, "/echo", "files.example.invalid:8080"},
+      // A blank and the other controls go percent-encoded; an escape already
+      // there, and UTF-8 text, go as the HTTP stack has always sent them.
+      {"http://127.0.0.1:" + port + "/echo?name=a b.txt", "", "/echo?name=a%20b.txt", "127.0.0.1:" + port},
+      {"http://127.0.0.1:" + port + "/数据 1/echo", "", "/%e6%95%b0%e6%8d%ae%201/echo", "127.0.0.1:" + port},
+      {"http://127.0.0.1:" + port + "/a%20b/echo", "", "/a%20b/echo", "127.0.0.1:" + port},
+      {"http://127.0.0.1:" + port + "/echo?c=" + std::string(1, '\0') + "\x01\t\r\n\x1F\x7F!~", "",
+       "/echo?c=%00%01%09%0D%0A%1F%7F!~", "127.0.0.1:" + port},
+      {"http://files.example.invalid/定额 2024/echo", "127.0.0.1:" + port, "/%e5%ae%9a%e9%a2%9d%202024/echo",
+       "files.example.invalid"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
@@ -199,6 +209,10 @@ TEST_F(HttpRequestTest, SendsNoAcceptListNoAgentAndTheUrlAsReferer) {
   auto other = NewRequest("/echo");
   other->SetReferer("http://referrer.invalid/page");
   EXPECT_EQ(HeaderOf(Echo(*other), "referer"), "http://referrer.invalid/page");
+
+  // The referrer is the address as it was sent, blanks encoded.
+  auto spaced = NewRequest("/my files/echo");
+  EXPECT_EQ(HeaderOf(Echo(*spaced), "referer"), server_->Url("/my%20files/echo"));
 }
 
 TEST_F(HttpRequestTest, NoCacheForcesAReload) {
@@ -356,6 +370,28 @@ TEST_F(HttpRequestTest, HackCookieStoresSessionCookiesAsPersistent) {
   auto later = NewRequest("/echo");
   const auto echo = Echo(*later);
   EXPECT_NE(HeaderOf(echo, "cookie").find("sid=abc123"), std::string::npos);
+}
+
+// A cookie kept for an address with a blank (its path taken from the
+// address) goes along with requests to that folder, which travel with the
+// blank encoded, and with no others.
+TEST_F(HttpRequestTest, CookieOfAnAddressWithABlankGoesBackToIt) {
+  ASSERT_TRUE(SetPersistentCookie(CookieFileIn(cache_.Path()), server_->Url("/my files/page"),
+                                  "sid=abc123; expires=Wed, 22-Oct-2031 23:59:59 GMT;"));
+
+  struct Case {
+    const char* path;
+    bool sent;
+  };
+  const Case cases[] = {
+      {"/my files/echo", true}, {"/my%20files/echo", true}, {"/my files/deeper/echo", true},
+      {"/echo", false},         {"/my/echo", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto later = NewRequest(c.path);
+    EXPECT_EQ(HeaderOf(Echo(*later), "cookie").find("sid=abc123") != std::string::npos, c.sent);
+  }
 }
 
 TEST_F(HttpRequestTest, ThreadRunsOneExchangeWithItsSettings) {

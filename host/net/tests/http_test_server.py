@@ -13,6 +13,7 @@ import ssl
 import sys
 import threading
 import time
+import urllib.parse
 import zlib
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
@@ -66,6 +67,11 @@ class Handler(BaseHTTPRequestHandler):
                 self.wfile.write(p)
                 self.wfile.flush()
                 time.sleep(0.05)
+        elif path == "/stall":
+            # A dead mirror: takes the request and sends nothing for longer
+            # than a client waits.
+            time.sleep(120)
+            self.close_connection = True
         elif path == "/bigheaders":
             self.answer(200, b"big", [("X-Filler", "f" * 3000)])
         elif path.startswith("/rawheaders/"):
@@ -77,7 +83,7 @@ class Handler(BaseHTTPRequestHandler):
             self.send_header("X-Filler", "f" * (n - fixed))
             self.end_headers()
             self.wfile.write(b"raw")
-        elif path == "/echo":
+        elif path == "/echo" or path.endswith("/echo"):
             body = self.request_body()
             info = {
                 "method": self.command,
@@ -143,9 +149,12 @@ class Handler(BaseHTTPRequestHandler):
             except OSError:
                 pass
         elif path.startswith("/files/"):
-            name = os.path.basename(path[len("/files/"):])
+            # The name as a file server reads it: percent-escapes decoded,
+            # other bytes (UTF-8 text) as they came.
+            raw = path[len("/files/"):].encode("latin-1")
+            name = os.path.basename(urllib.parse.unquote_to_bytes(raw))
             try:
-                with open(os.path.join(FILES, name), "rb") as f:
+                with open(os.path.join(os.fsencode(FILES), name), "rb") as f:
                     data = f.read()
             except OSError:
                 self.answer(404, b"no such file")
