@@ -11,13 +11,13 @@
 namespace pack {
 
 std::uint32_t TFileInfo::ReadFileInfo(std::span<const std::uint8_t> entry) {
-  if (entry.size() < kEntryFixedSize) RaiseOsError(ERROR_INVALID_DATA);
+  if (entry.size() < kEntryFixedSize) RaiseReaderError(ERROR_INVALID_DATA);
   const std::uint32_t word = ReadLe32(entry.data());
   const std::uint8_t nameLen = entry[4];
   const std::uint32_t length = word & kEntryLengthMask;
   // The length must cover its own fixed part and name (which also rules out
   // a zero length that would never advance) and stay inside the pack.
-  if (length < kEntryFixedSize + nameLen || length > entry.size()) RaiseOsError(ERROR_INVALID_DATA);
+  if (length < kEntryFixedSize + nameLen || length > entry.size()) RaiseReaderError(ERROR_INVALID_DATA);
 
   FZip = (word & kZipFlag) != 0;
   FNameLen = nameLen;

@@ -18,7 +18,7 @@ TFileUnpack::~TFileUnpack() {
 }
 
 void TFileUnpack::Open(const std::string& fileName) {
-  if (active_) RaiseOsError(ERROR_BAD_COMMAND);
+  if (active_) RaiseReaderError(ERROR_BAD_COMMAND);
   try {
     FMap.emplace(fileName);
   } catch (...) {
@@ -35,7 +35,7 @@ void TFileUnpack::Open(const std::string& fileName) {
 }
 
 void TFileUnpack::OpenStream(std::istream& stream) {
-  if (active_) RaiseOsError(ERROR_BAD_COMMAND);
+  if (active_) RaiseReaderError(ERROR_BAD_COMMAND);
   FMemory.clear();
   std::streambuf* buf = stream.rdbuf();
   for (;;) {
@@ -68,10 +68,10 @@ void TFileUnpack::LoadIndex() {
 void TFileUnpack::CheckHeader() const {
   if (FBase.size() < kHeaderSize || FBase[0] != kSignature0 || FBase[1] != kSignature1 ||
       ReadLe16(FBase.data() + kVersionOffset) != kFormatVersion) {
-    RaiseOsError(ERROR_INVALID_DATA);
+    RaiseReaderError(ERROR_INVALID_DATA);
   }
   if (PackChecksum(FBase.subspan(kHeaderSize)) != ReadLe32(FBase.data() + kChecksumOffset)) {
-    RaiseOsError(ERROR_CRC);
+    RaiseReaderError(ERROR_CRC);
   }
 }
 
@@ -96,14 +96,14 @@ bool TFileUnpack::FileExists(const std::string& fileName) {
 
 void TFileUnpack::Extract(const std::string& fileName, ByteSink& sink) {
   const TFileInfo* info = Find(fileName);
-  if (info == nullptr) RaiseOsError(ERROR_FILE_NOT_FOUND);
+  if (info == nullptr) RaiseReaderError(ERROR_FILE_NOT_FOUND);
   if (FOnProcessFile) FOnProcessFile(info->FFileName);
   info->ExtractTo(sink, inflated_);
 }
 
 void TFileUnpack::ExtractAll(const std::string& path) {
   for (std::size_t i = 0; i < FFileList.Count(); ++i) {
-    if (!IsSafeEntryName(FFileList.Get(i).FFileName)) RaiseOsError(ERROR_INVALID_DATA);
+    if (!IsSafeEntryName(FFileList.Get(i).FFileName)) RaiseReaderError(ERROR_INVALID_DATA);
   }
   // An empty folder means the current one, never the file system's root.
   std::string folder = path.empty() ? std::string("./") : path;

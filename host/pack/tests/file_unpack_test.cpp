@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <sstream>
 
 #include "pack/file_sink.h"
@@ -227,13 +228,51 @@ TEST_F(FileUnpackTest, OpenFailuresCarryTheSystemCodeAndLeaveTheReaderInactive) 
   EXPECT_EQ(pack_test::OpenFdCount(), fdsBefore);
 }
 
-TEST_F(FileUnpackTest, ErrorMessageNamesTheCodeAndItsDescription) {
-  TFileUnpack reader;
-  try {
-    OpenBytes(reader, {0x5A, 0xC4, 0x01, 0x00, 0x01, 0x00, 0x00, 0x00});
-    FAIL() << "no error";
-  } catch (const PackOsError& e) {
-    EXPECT_EQ(std::string(e.what()), std::string("System Error.  Code: 23.\n") + std::strerror(23));
+// The reader's own codes share their numbers with unrelated system errors
+// (2 ENOENT, 13 EACCES, 22 EINVAL, 23 ENFILE): the user reads what went wrong
+// in the pack, while a failure of the system keeps the system's own words.
+TEST_F(FileUnpackTest, ErrorMessageNamesTheCodeAndWhatWentWrong) {
+  const std::string good = WritePack(RawPack().Entry("a", ToBytes("A")).Finish());
+  struct Case {
+    const char* what;
+    std::function<void(TFileUnpack&)> fail;
+    int code;
+    std::string description;
+  };
+  const Case cases[] = {
+      {"no entry of the name",
+       [&](TFileUnpack& r) {
+         r.Open(good);
+         ExtractToMemory(r, "b");
+       },
+       2, "The entry was not found in the pack."},
+      {"bad signature", [](TFileUnpack& r) { OpenBytes(r, ToBytes("not a pack")); }, 13,
+       "The data is invalid."},
+      {"second open",
+       [&](TFileUnpack& r) {
+         r.Open(good);
+         r.Open(good);
+       },
+       22, "The command is not recognised."},
+      {"checksum mismatch",
+       [](TFileUnpack& r) {
+         OpenBytes(r, {0x5A, 0xC4, 0x01, 0x00, 0x01, 0x00, 0x00, 0x00});
+       },
+       23, "Data error (checksum mismatch)."},
+      {"no such pack file", [&](TFileUnpack& r) { r.Open(dir_ / "missing.pack"); }, ENOENT,
+       std::strerror(ENOENT)},
+  };
+  for (const Case& c : cases) {
+    TFileUnpack reader;
+    try {
+      c.fail(reader);
+      ADD_FAILURE() << "no error: " << c.what;
+    } catch (const PackOsError& e) {
+      EXPECT_EQ(e.code(), c.code) << c.what;
+      EXPECT_EQ(std::string(e.what()),
+                "System Error.  Code: " + std::to_string(c.code) + ".\n" + c.description)
+          << c.what;
+    }
   }
 }
 
