@@ -123,10 +123,10 @@ int main() {
   std::size_t largest = 0;
   for (std::size_t pos = pack::kHeaderSize; pos < packBytes.size();) {
     pack::TFileInfo info;
-    pos += info.ReadFileInfo(std::span(packBytes).subspan(pos));
+    pos += info.ReadFileInfo(std::span(packBytes).subspan(pos), pos, packBytes.size());
     std::string rel = info.FFileName;
     std::replace(rel.begin(), rel.end(), '\\', '/');
-    entries.push_back({rel, info.FFilePtr, info.FZipSize, kFileSize, info.FZip});
+    entries.push_back({rel, packBytes.data() + info.FDataOffset, info.FZipSize, kFileSize, info.FZip});
     largest = std::max(largest, kFileSize);
   }
   std::size_t zipped = 0;

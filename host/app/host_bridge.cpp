@@ -132,9 +132,8 @@ void HostBridge::StartDownload(const bridge::DownloadRequest& request) {
   // Cookies are kept only in a cache folder that is this user's own.
   thread->SetCachePath(form_.CacheFolder());
   // The desktop's opener, or the one PANEHOST_SHELL_OPENER names.
-  thread->SetShellOpener([](const std::string& file, const std::vector<std::string>& params) {
-    platform::ShellOpen(file, params);
-  });
+  thread->SetShellOpener(
+      [](const std::string& file, const std::string& params) { platform::ShellOpen(file, params); });
   net::TDownThread::Start(std::move(thread));
 }
 

@@ -135,7 +135,7 @@ void TDownThread::Execute() {
   FBody->Commit(FToFile);
   FBody.reset();
   // Downloaded code runs only when it is known to be the file that was asked for.
-  if (FExecOnCompleted && hashMatched && FOpener) FOpener(FToFile, SplitParams(FExecParams));
+  if (FExecOnCompleted && hashMatched && FOpener) FOpener(FToFile, FExecParams);
 }
 
 }  // namespace net

@@ -1,6 +1,8 @@
 #include "pack/file_info.h"
 
+#include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "pack/disk_file.h"
 #include "pack/entry_name.h"
@@ -10,39 +12,47 @@
 
 namespace pack {
 
-std::uint32_t TFileInfo::ReadFileInfo(std::span<const std::uint8_t> entry) {
-  if (entry.size() < kEntryFixedSize) RaiseOsError(ERROR_INVALID_DATA);
-  const std::uint32_t word = ReadLe32(entry.data());
-  const std::uint8_t nameLen = entry[4];
+std::uint32_t TFileInfo::ReadFileInfo(std::span<const std::uint8_t> head, std::uint64_t offset,
+                                      std::uint64_t packSize) {
+  if (head.size() < kEntryFixedSize || offset > packSize) RaiseReaderError(ERROR_INVALID_DATA);
+  const std::uint32_t word = ReadLe32(head.data());
+  const std::uint8_t nameLen = head[4];
   const std::uint32_t length = word & kEntryLengthMask;
   // The length must cover its own fixed part and name (which also rules out
   // a zero length that would never advance) and stay inside the pack.
-  if (length < kEntryFixedSize + nameLen || length > entry.size()) RaiseOsError(ERROR_INVALID_DATA);
+  if (length < kEntryFixedSize + nameLen || length > packSize - offset ||
+      head.size() < kEntryFixedSize + nameLen) {
+    RaiseReaderError(ERROR_INVALID_DATA);
+  }
 
   FZip = (word & kZipFlag) != 0;
   FNameLen = nameLen;
-  std::string name(reinterpret_cast<const char*>(entry.data() + kEntryFixedSize), nameLen);
+  std::string name(reinterpret_cast<const char*>(head.data() + kEntryFixedSize), nameLen);
   DecodeName(std::span(reinterpret_cast<std::uint8_t*>(name.data()), name.size()), nameLen);
   FUTF8Name = std::move(name);
   FFileName = DecodeUtf8Name(FUTF8Name);
   FSize = length;
-  FFilePtr = entry.data() + kEntryFixedSize + nameLen;
+  FDataOffset = offset + kEntryFixedSize + nameLen;
   FZipSize = static_cast<std::uint32_t>(length - kEntryFixedSize - nameLen);
   FFileSize = FZipSize;
   return length;
 }
 
-void TFileInfo::ExtractTo(ByteSink& sink, std::vector<std::uint8_t>& scratch) const {
-  if (!FZip) {
-    sink.Write(std::span(FFilePtr, FFileSize));
-    return;
+void TFileInfo::ExtractTo(PackSource& pack, ByteSink& sink, ExtractBuffers& buffers) const {
+  const std::uint32_t stored = FZip ? FZipSize : FFileSize;
+  std::optional<ZlibInflater> inflater;
+  if (FZip) inflater.emplace();
+  for (std::uint32_t done = 0; done < stored;) {
+    const std::size_t length = std::min<std::size_t>(kReadBlock, stored - done);
+    const auto piece = pack.Read(FDataOffset + done, length, buffers.read);
+    done += static_cast<std::uint32_t>(length);
+    if (!inflater) {
+      sink.Write(piece);
+    } else if (inflater->Feed(piece, sink, buffers.inflate)) {
+      return;  // what follows the stream's end is never read
+    }
   }
-  InflateTo(std::span(FFilePtr, FZipSize), sink, scratch);
-}
-
-void TFileInfo::ExtractTo(ByteSink& sink) const {
-  std::vector<std::uint8_t> scratch;
-  ExtractTo(sink, scratch);
+  if (inflater) inflater->Finish();
 }
 
 void TFileInfo::CalcSize(bool useZipSize) {

@@ -1,16 +1,20 @@
 #include "pack/file_unpack.h"
 
+#include <algorithm>
 #include <istream>
 
 #include "pack/entry_name.h"
 #include "pack/file_sink.h"
 #include "pack/pack_error.h"
+#include "pack/pack_file.h"
 #include "pack/pack_format.h"
 #include "pack/target_folder.h"
 
 namespace pack {
 namespace {
 constexpr std::size_t kStreamCopyChunk = 64 * 1024;  // bytes per read when copying a stream
+// Bytes read at a time while indexing: a few entry heads of the longest kind.
+constexpr std::size_t kIndexWindow = 4096;
 }  // namespace
 
 TFileUnpack::~TFileUnpack() {
@@ -18,36 +22,27 @@ TFileUnpack::~TFileUnpack() {
 }
 
 void TFileUnpack::Open(const std::string& fileName) {
-  if (active_) RaiseOsError(ERROR_BAD_COMMAND);
-  try {
-    FMap.emplace(fileName);
-  } catch (...) {
-    Close();
-    throw;
-  }
-  // The mapped length, not a second look at the folder, so that a file
-  // growing meanwhile cannot make the reader look past the view.
-  const auto bytes = FMap->bytes();
-  FFileSize = static_cast<std::uint32_t>(bytes.size());  // packs stay below 4 GiB
-  FBase = bytes.first(FFileSize);
+  if (active_) RaiseReaderError(ERROR_BAD_COMMAND);
+  FSource = std::make_unique<PackFile>(fileName);           // nothing stays open when this fails
+  FFileSize = static_cast<std::uint32_t>(FSource->Size());  // packs stay below 4 GiB
   active_ = true;
   LoadIndex();
 }
 
 void TFileUnpack::OpenStream(std::istream& stream) {
-  if (active_) RaiseOsError(ERROR_BAD_COMMAND);
-  FMemory.clear();
+  if (active_) RaiseReaderError(ERROR_BAD_COMMAND);
+  std::vector<std::uint8_t> copy;
   std::streambuf* buf = stream.rdbuf();
   for (;;) {
-    const std::size_t old = FMemory.size();
-    FMemory.resize(old + kStreamCopyChunk);
+    const std::size_t old = copy.size();
+    copy.resize(old + kStreamCopyChunk);
     const std::streamsize got =
-        buf != nullptr ? buf->sgetn(reinterpret_cast<char*>(FMemory.data() + old), kStreamCopyChunk) : 0;
-    FMemory.resize(old + static_cast<std::size_t>(got));
+        buf != nullptr ? buf->sgetn(reinterpret_cast<char*>(copy.data() + old), kStreamCopyChunk) : 0;
+    copy.resize(old + static_cast<std::size_t>(got));
     if (got < static_cast<std::streamsize>(kStreamCopyChunk)) break;
   }
-  FFileSize = static_cast<std::uint32_t>(FMemory.size());
-  FBase = std::span<const std::uint8_t>(FMemory).first(FFileSize);
+  FSource = std::make_unique<MemorySource>(std::move(copy));
+  FFileSize = static_cast<std::uint32_t>(FSource->Size());
   active_ = true;
   LoadIndex();
 }
@@ -65,21 +60,39 @@ void TFileUnpack::LoadIndex() {
   }
 }
 
-void TFileUnpack::CheckHeader() const {
-  if (FBase.size() < kHeaderSize || FBase[0] != kSignature0 || FBase[1] != kSignature1 ||
-      ReadLe16(FBase.data() + kVersionOffset) != kFormatVersion) {
-    RaiseOsError(ERROR_INVALID_DATA);
+void TFileUnpack::CheckHeader() {
+  if (FFileSize < kHeaderSize) RaiseReaderError(ERROR_INVALID_DATA);
+  const auto header = FSource->Read(0, kHeaderSize, buffers_.read);
+  if (header[0] != kSignature0 || header[1] != kSignature1 ||
+      ReadLe16(header.data() + kVersionOffset) != kFormatVersion) {
+    RaiseReaderError(ERROR_INVALID_DATA);
   }
-  if (PackChecksum(FBase.subspan(kHeaderSize)) != ReadLe32(FBase.data() + kChecksumOffset)) {
-    RaiseOsError(ERROR_CRC);
+  const std::uint32_t expected = ReadLe32(header.data() + kChecksumOffset);
+  std::uint32_t sum = 0;
+  for (std::uint64_t position = kHeaderSize; position < FFileSize;) {
+    const std::size_t length = std::min<std::uint64_t>(kReadBlock, FFileSize - position);
+    sum = PackChecksumContinue(sum, FSource->Read(position, length, buffers_.read));
+    position += length;
   }
+  if (sum != expected) RaiseReaderError(ERROR_CRC);
 }
 
 void TFileUnpack::ReadEntries() {
-  std::size_t position = kHeaderSize;
-  while (position < FBase.size()) {
+  // Entry heads are read through a window of a few KiB, so that a pack of
+  // many small entries takes few reads and one of large entries reads
+  // little more than its heads.
+  std::span<const std::uint8_t> window;
+  std::uint64_t windowStart = 0;
+  std::uint64_t position = kHeaderSize;
+  while (position < FFileSize) {
+    const std::uint64_t left = FFileSize - position;
+    const std::uint64_t head = std::min<std::uint64_t>(kEntryFixedSize + kMaxNameBytes, left);
+    if (position + head > windowStart + window.size()) {
+      window = FSource->Read(position, std::min<std::uint64_t>(kIndexWindow, left), buffers_.read);
+      windowStart = position;
+    }
     auto info = std::make_unique<TFileInfo>();
-    position += info->ReadFileInfo(FBase.subspan(position));
+    position += info->ReadFileInfo(window.subspan(position - windowStart), position, FFileSize);
     byName_.emplace(EntryNameKey(info->FFileName), FFileList.Count());  // keeps the first
     FFileList.Add(std::move(info));
   }
@@ -96,14 +109,14 @@ bool TFileUnpack::FileExists(const std::string& fileName) {
 
 void TFileUnpack::Extract(const std::string& fileName, ByteSink& sink) {
   const TFileInfo* info = Find(fileName);
-  if (info == nullptr) RaiseOsError(ERROR_FILE_NOT_FOUND);
+  if (info == nullptr) RaiseReaderError(ERROR_FILE_NOT_FOUND);
   if (FOnProcessFile) FOnProcessFile(info->FFileName);
-  info->ExtractTo(sink, inflated_);
+  info->ExtractTo(*FSource, sink, buffers_);
 }
 
 void TFileUnpack::ExtractAll(const std::string& path) {
   for (std::size_t i = 0; i < FFileList.Count(); ++i) {
-    if (!IsSafeEntryName(FFileList.Get(i).FFileName)) RaiseOsError(ERROR_INVALID_DATA);
+    if (!IsSafeEntryName(FFileList.Get(i).FFileName)) RaiseReaderError(ERROR_INVALID_DATA);
   }
   // An empty folder means the current one, never the file system's root.
   std::string folder = path.empty() ? std::string("./") : path;
@@ -132,15 +145,11 @@ void TFileUnpack::GetFileList(std::vector<std::string>& list) {
 }
 
 void TFileUnpack::Close() noexcept {
-  if (!active_ && !FMap) return;
+  if (!active_ && !FSource) return;
   FFileList.Clear();
   byName_.clear();
-  FMap.reset();
-  FBase = {};
-  FMemory.clear();
-  FMemory.shrink_to_fit();
-  inflated_.clear();
-  inflated_.shrink_to_fit();
+  FSource.reset();
+  buffers_ = {};
   FFileSize = 0;
   active_ = false;
 }

@@ -1,23 +1,23 @@
 #pragma once
-// `TFileUnpack`: the pack reader. It maps the pack (or copies a stream into
-// memory), checks the header and checksum, and indexes the entries in place:
-// every entry points into those bytes, so entries are valid only while the
-// reader is active.
+// `TFileUnpack`: the pack reader. It opens the pack file (or copies a stream
+// into memory), checks the header and checksum, and indexes the entries by
+// their place in the pack; their data are read from there in bounded blocks
+// when extracted, so entries are valid only while the reader is active. A
+// pack file cut short or rewritten while it is open fails with code 13.
 //
 // Failures are PackOsError with the codes of pack_error.h, PackInflateError
 // for a broken compressed entry and PackFileError for a target file that
 // cannot be written.
 
 #include <cstdint>
-#include <optional>
-#include <span>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "pack/file_info.h"
 #include "pack/file_unpack_intf.h"
-#include "pack/mapped_file.h"
+#include "pack/pack_source.h"
 
 namespace pack {
 
@@ -53,20 +53,19 @@ class TFileUnpack final : public IFileUnpack {
 
  private:
   void LoadIndex();
-  void CheckHeader() const;
+  void CheckHeader();
   void ReadEntries();
   const TFileInfo* Find(const std::string& fileName) const;
 
-  std::optional<MappedFile> FMap;       // the open, mapped pack file
-  std::span<const std::uint8_t> FBase;  // the pack being read: map or FMemory
+  // The pack being read: the open file or the copy made by OpenStream.
+  std::unique_ptr<PackSource> FSource;
   bool active_ = false;
   TFileList FFileList;
   // Name key -> index of the first entry with that name, so that lookups
   // (one per entry in ExtractAll) stay cheap in packs of many entries.
   std::unordered_map<std::string, std::size_t> byName_;
   std::uint32_t FFileSize = 0;
-  std::vector<std::uint8_t> FMemory;    // the copy made by OpenStream
-  std::vector<std::uint8_t> inflated_;  // inflate block shared by all entries
+  ExtractBuffers buffers_;  // read and inflate blocks shared by all entries
   TOnProcessFileEvent FOnProcessFile;
 };
 

@@ -23,7 +23,7 @@ class IFileUnpack {
 
   virtual ~IFileUnpack() = default;
 
-  // Maps the pack file and indexes it.
+  // Opens the pack file and indexes it.
   virtual void Open(const std::string& fileName) = 0;
   // Copies the stream from its current position to its end and indexes the
   // copy.

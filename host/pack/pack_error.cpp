@@ -12,17 +12,44 @@ std::string SystemDescription(int code) {
   return ::strerror_r(code, buf, sizeof buf);
 }
 
-std::string OsErrorMessage(int code) {
-  return "System Error.  Code: " + std::to_string(code) + ".\n" + SystemDescription(code);
+// The reader's own codes share their numbers with unrelated errno values
+// (13 is EACCES, 22 EINVAL, 23 ENFILE), so their text is the reader's, not
+// the system's.
+std::string ReaderDescription(int code) {
+  switch (code) {
+    case ERROR_FILE_NOT_FOUND:
+      return "The entry was not found in the pack.";
+    case ERROR_INVALID_DATA:
+      return "The data is invalid.";
+    case ERROR_BAD_COMMAND:
+      return "The command is not recognised.";
+    case ERROR_CRC:
+      return "Data error (checksum mismatch).";
+    default:
+      return SystemDescription(code);
+  }
+}
+
+std::string OsErrorMessage(int code, const std::string& description) {
+  return "System Error.  Code: " + std::to_string(code) + ".\n" + description;
+}
+
+[[noreturn]] void Raise(int code, const std::string& description) {
+  errno = code;
+  throw PackOsError(code, description);
 }
 
 }  // namespace
 
-PackOsError::PackOsError(int code) : PackError(OsErrorMessage(code)), code_(code) {}
+PackOsError::PackOsError(int code, const std::string& description)
+    : PackError(OsErrorMessage(code, description)), code_(code) {}
 
 void RaiseOsError(int code) {
-  errno = code;
-  throw PackOsError(code);
+  Raise(code, SystemDescription(code));
+}
+
+void RaiseReaderError(int code) {
+  Raise(code, ReaderDescription(code));
 }
 
 void RaiseFileError(const std::string& what, const std::string& path, int errnoValue) {

@@ -23,10 +23,10 @@ class PackError : public std::runtime_error {
 };
 
 // An operating-system style failure: "System Error.  Code: N." on one line,
-// the system's description of N on the next.
+// the description of N on the next.
 class PackOsError : public PackError {
  public:
-  explicit PackOsError(int code);
+  PackOsError(int code, const std::string& description);
   int code() const noexcept { return code_; }
 
  private:
@@ -46,8 +46,13 @@ class PackFileError : public PackError {
   using PackError::PackError;
 };
 
-// Sets errno to code (the thread's last error) and throws PackOsError.
+// A failure of the system (open, read): sets errno to the system's code (the
+// thread's last error) and throws PackOsError with the system's description.
 [[noreturn]] void RaiseOsError(int code);
+
+// One of the reader's own codes above: sets errno to it and throws
+// PackOsError with the reader's description of it.
+[[noreturn]] void RaiseReaderError(int code);
 
 // Throws PackFileError reading: what "path". <system's description of
 // errnoValue>, e.g. Cannot create file "/tmp/x/a.html". Permission denied

@@ -60,6 +60,13 @@ std::uint32_t PackChecksum(std::span<const std::uint8_t> bytes) {
   return h;
 }
 
+std::uint32_t PackChecksumContinue(std::uint32_t prefixSum, std::span<const std::uint8_t> bytes) {
+  // Each group of the piece rotates what came before by one more step.
+  const std::size_t groups = (bytes.size() + kGroupSize - 1) / kGroupSize;
+  const int turn = static_cast<int>((groups % kLanes) * kChecksumRotate);
+  return std::rotl(prefixSum, turn) ^ PackChecksum(bytes);
+}
+
 void EncodeName(std::span<std::uint8_t> bytes, std::uint8_t key) {
   std::uint8_t k = key;
   for (std::uint8_t& b : bytes) {

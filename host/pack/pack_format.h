@@ -55,6 +55,10 @@ inline void WriteLe32(std::uint8_t* p, std::uint32_t v) {
 // zero-padded at its high end.
 std::uint32_t PackChecksum(std::span<const std::uint8_t> bytes);
 
+// The checksum of a body read in pieces: prefixSum is the checksum of the
+// bytes before `bytes`, whose count must be a multiple of 4.
+std::uint32_t PackChecksumContinue(std::uint32_t prefixSum, std::span<const std::uint8_t> bytes);
+
 // Each byte is xored with the plain byte before it; the first with key.
 void EncodeName(std::span<std::uint8_t> bytes, std::uint8_t key);
 void DecodeName(std::span<std::uint8_t> bytes, std::uint8_t key);

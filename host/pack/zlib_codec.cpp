@@ -14,23 +14,9 @@ namespace {
 
 // Output block: large enough that writing a big entry takes few calls.
 constexpr std::size_t kInflateBlock = 256 * 1024;
-// zlib counts in 32-bit units; larger inputs go in slices.
+// zlib counts in 32-bit units: a larger piece is inflated in slices, and
+// CompressWhole refuses a larger file.
 constexpr std::size_t kMaxZlibChunk = std::numeric_limits<uInt>::max();
-
-class InflateStream {
- public:
-  InflateStream() {
-    const int rc = inflateInit(&z_);
-    if (rc != Z_OK) throw PackInflateError(zError(rc));
-  }
-  ~InflateStream() { inflateEnd(&z_); }
-  InflateStream(const InflateStream&) = delete;
-  InflateStream& operator=(const InflateStream&) = delete;
-  z_stream& get() { return z_; }
-
- private:
-  z_stream z_{};
-};
 
 [[noreturn]] void RaiseInflate(const z_stream& z, int rc) {
   throw PackInflateError(z.msg != nullptr ? std::string(z.msg) : std::string(zError(rc)));
@@ -38,13 +24,25 @@ class InflateStream {
 
 }  // namespace
 
-void InflateTo(std::span<const std::uint8_t> in, ByteSink& sink, std::vector<std::uint8_t>& block) {
-  InflateStream stream;
-  z_stream& z = stream.get();
+struct ZlibInflater::Stream {
+  z_stream z{};
+};
+
+ZlibInflater::ZlibInflater() : stream_(std::make_unique<Stream>()) {
+  const int rc = inflateInit(&stream_->z);
+  if (rc != Z_OK) throw PackInflateError(zError(rc));
+}
+
+ZlibInflater::~ZlibInflater() {
+  inflateEnd(&stream_->z);
+}
+
+bool ZlibInflater::Feed(std::span<const std::uint8_t> in, ByteSink& sink, std::vector<std::uint8_t>& block) {
+  if (ended_) return true;
+  z_stream& z = stream_->z;
+  if (block.size() != kInflateBlock) block.resize(kInflateBlock);
   z.next_in = const_cast<Bytef*>(in.data());
   std::size_t inLeft = in.size();
-  if (block.size() != kInflateBlock) block.resize(kInflateBlock);
-
   for (;;) {
     const std::size_t inChunk = std::min(inLeft, kMaxZlibChunk);
     z.avail_in = static_cast<uInt>(inChunk);
@@ -54,13 +52,21 @@ void InflateTo(std::span<const std::uint8_t> in, ByteSink& sink, std::vector<std
     inLeft -= inChunk - z.avail_in;
     const std::size_t produced = block.size() - z.avail_out;
     if (produced > 0) sink.Write(std::span(block).first(produced));
-    if (rc == Z_STREAM_END) return;
+    if (rc == Z_STREAM_END) {
+      ended_ = true;
+      return true;
+    }
     if (rc != Z_OK && rc != Z_BUF_ERROR) RaiseInflate(z, rc);
     if (z.avail_out == 0) continue;  // the block is full: more may come
-    // Room to spare but no end: either all input is used (the stream was cut
-    // off) or zlib could make no progress at all.
-    if (inLeft == 0 || rc == Z_BUF_ERROR) RaiseInflate(z, Z_BUF_ERROR);
+    // Room to spare but no end: all of this piece is used, or zlib could
+    // make no progress at all.
+    if (inLeft == 0) return false;
+    if (rc == Z_BUF_ERROR) RaiseInflate(z, Z_BUF_ERROR);
   }
+}
+
+void ZlibInflater::Finish() const {
+  if (!ended_) RaiseInflate(stream_->z, Z_BUF_ERROR);
 }
 
 std::vector<std::uint8_t> CompressWhole(std::span<const std::uint8_t> in) {

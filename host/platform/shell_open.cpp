@@ -7,18 +7,20 @@
 
 namespace panehost::platform {
 
-bool ShellOpen(const std::string& target, const std::vector<std::string>& params) {
+bool ShellOpen(const std::string& target, const std::string& params) {
   std::vector<std::string> argv;
   const char* override = std::getenv(kShellOpenerVariable);
   if (override != nullptr && *override != '\0') {
     argv = {override, target};
+    if (!params.empty()) argv.push_back(params);
   } else if (gchar* xdg = g_find_program_in_path("xdg-open"); xdg != nullptr) {
+    // A second argument would make xdg-open refuse the file with a usage error.
     argv = {xdg, target};
     g_free(xdg);
   } else {
+    // gio would open each further argument as another file or address.
     argv = {"gio", "open", target};
   }
-  argv.insert(argv.end(), params.begin(), params.end());
   std::vector<char*> raw;
   for (auto& arg : argv) {
     raw.push_back(arg.data());

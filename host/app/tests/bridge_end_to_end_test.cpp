@@ -53,7 +53,12 @@ class BridgeEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
     tmp_.Write("page.html", testsupport::HostTestPage("page"));
-    opener_ = tmp_.Write("opener.sh", "#!/bin/sh\necho \"$@\" >> '" + tmp_ / "opened.txt" + "'\n");
+    // One field per argument, so the test sees how the arguments were cut;
+    // the line is written at once.
+    opener_ = tmp_.Write("opener.sh",
+                         "#!/bin/sh\nline=\nfor a in \"$@\"; do line=\"$line$a|\"; done\nprintf "
+                         "'%s\\n' \"$line\" >> '" +
+                             tmp_ / "opened.txt" + "'\n");
     std::filesystem::permissions(opener_, std::filesystem::perms::owner_all);
     unpackDir_ = (tmp_.Path() / "cef" / "temp").string() + "/";
   }
@@ -254,7 +259,7 @@ TEST_F(BridgeEndToEnd, DownloadCommandStoresTheFileAndOpensItOnlyWithAMatchingHa
   StartOnPage();
   const auto command = [&](const std::string& file, const std::string& hash) {
     return R"(JS_VM.getJson(JSON.stringify({Command: 1, URL: ')" + server.Url("/file.bin") +
-           "', FileName: '" + file + "', Execute: true, Params: '--flag'" +
+           "', FileName: '" + file + "', Execute: true, Params: '--flag two'" +
            (hash.empty() ? "" : ", Hash: '" + hash + "'") + "}))";
   };
   const std::string unchecked = tmp_ / "dl/unchecked.bin";
@@ -267,7 +272,8 @@ TEST_F(BridgeEndToEnd, DownloadCommandStoresTheFileAndOpensItOnlyWithAMatchingHa
   std::ifstream in(tmp_ / "opened.txt");
   std::stringstream opened;
   opened << in.rdbuf();
-  EXPECT_EQ(opened.str(), checked + " --flag\n");
+  // The parameters reach the opener as the one text the page gave.
+  EXPECT_EQ(opened.str(), checked + "|--flag two|\n");
   std::ifstream saved(unchecked);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(saved), {}), body);
   // Neither command was relayed to the parent.

@@ -229,6 +229,31 @@ TEST_F(HostileInput, RuntimeFoldersAreThisUsersAloneOrNotUsed) {
   }
 }
 
+// An updater rewriting the pack while the host unpacks it: cut short under
+// the reader, it once ended the host with SIGBUS. It is a damaged pack now:
+// the error is shown and the host goes on.
+TEST_F(HostileInput, APackCutShortWhileItUnpacksIsADamagedPack) {
+  // About 500 KB read in several blocks, each of which the host takes a
+  // while to inflate and write out.
+  constexpr std::uint64_t kInflated = 512u << 20;
+  const std::string pack = tmp_ / "big.pack";
+  testsupport::WritePackWithZeros(pack, "big.bin", kInflated, {});
+  Start();
+  const std::string unpacked = tmp_ / "cef/temp/big.bin";
+  std::thread cutter([&] {
+    // Once the host is writing the entry, the pack shrinks to 4 KB.
+    std::error_code ec;
+    const bool writing = testsupport::Eventually(
+        [&] { return std::filesystem::file_size(unpacked, ec) > 0 && !ec; }, kWaitCeiling);
+    if (writing) std::filesystem::resize_file(pack, 4096);
+  });
+  ASSERT_TRUE(host_->Command(R"(navigate {"Path":")" + pack + R"(","Url":"page.html"})"));
+  cutter.join();
+  EXPECT_TRUE(StillAnswers("after-cut"));
+  EXPECT_NE(Errors().find("System Error.  Code: 13.\nThe data is invalid."), std::string::npos) << Errors();
+  EXPECT_EQ(std::filesystem::file_size(unpacked), 0u);  // the broken entry's file is left empty
+}
+
 // "Max open files" of a process: its soft and its hard limit.
 std::pair<std::string, std::string> DescriptorLimits(pid_t pid) {
   std::ifstream limits("/proc/" + std::to_string(pid) + "/limits");

@@ -63,9 +63,9 @@ std::string Upper(std::string s) {
 // Records what a download hands to the desktop instead of opening it.
 struct OpenerLog {
   std::mutex lock;
-  std::vector<std::pair<std::string, std::vector<std::string>>> calls;
+  std::vector<std::pair<std::string, std::string>> calls;
   TShellOpener Opener() {
-    return [this](const std::string& file, const std::vector<std::string>& params) {
+    return [this](const std::string& file, const std::string& params) {
       std::lock_guard<std::mutex> hold(lock);
       calls.emplace_back(file, params);
     };
@@ -293,15 +293,14 @@ TEST_F(DownThreadTest, OpensOnlyAFileWhoseHashMatched) {
   struct Case {
     const char* name;
     std::string hash;
-    std::string params;
+    std::string params;  // handed on as the text it is
     bool opened;
-    std::vector<std::string> args;
   };
   const Case cases[] = {
-      {"matching hash", Md5Hex(kPlain), "/S \"D:/My Files\"", true, {"/S", "D:/My Files"}},
-      {"matching hash, no params", Upper(Md5Hex(kPlain)), "", true, {}},
-      {"no hash: saved, never run", "", "/S", false, {}},
-      {"wrong hash", "ffffffffffffffffffffffffffffffff", "", false, {}},
+      {"matching hash", Md5Hex(kPlain), "/S \"D:/My Files\"", true},
+      {"matching hash, no params", Upper(Md5Hex(kPlain)), "", true},
+      {"no hash: saved, never run", "", "/S", false},
+      {"wrong hash", "ffffffffffffffffffffffffffffffff", "", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -315,7 +314,7 @@ TEST_F(DownThreadTest, OpensOnlyAFileWhoseHashMatched) {
     ASSERT_EQ(opened_.calls.size(), c.opened ? 1u : 0u);
     if (c.opened) {
       EXPECT_EQ(opened_.calls[0].first, Target());
-      EXPECT_EQ(opened_.calls[0].second, c.args);
+      EXPECT_EQ(opened_.calls[0].second, c.params);
     }
     EXPECT_EQ(fs::exists(Target()), c.hash.empty() || c.opened);
   }

@@ -1,5 +1,5 @@
 // Arbitrary response bodies through the inflation step, and arbitrary text
-// through the URL and parameter splitting: none may crash or read out of bounds.
+// through the URL splitting: none may crash or read out of bounds.
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "net/inflate_stream.h"
-#include "net/shell_opener.h"
 #include "net/url_parts.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -17,6 +16,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   const net::TUrlParts parts = net::ParseURL(text);
   net::ServerOf("", parts.HostName, parts.Secure);
-  net::SplitParams(text);
   return 0;
 }

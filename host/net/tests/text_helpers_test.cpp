@@ -7,7 +7,6 @@
 #include "net/ansi_text.h"
 #include "net/cache_path.h"
 #include "net/md5_hex.h"
-#include "net/shell_opener.h"
 
 namespace net {
 namespace {
@@ -47,24 +46,6 @@ TEST(AnsiToUtf8, DecodesGbkAndReplacesBadBytes) {
   EXPECT_EQ(AnsiToUtf8(cut), "a?");
   const std::vector<std::uint8_t> bad{0xFF, 'x'};
   EXPECT_EQ(AnsiToUtf8(bad), "?x");
-}
-
-TEST(SplitParams, SplitsAtBlanksAndGroupsQuotes) {
-  struct Case {
-    const char* text;
-    std::vector<std::string> args;
-  };
-  const Case cases[] = {
-      {"", {}},
-      {"   ", {}},
-      {"/S", {"/S"}},
-      {"-a  -b\t-c", {"-a", "-b", "-c"}},
-      {"\"C:/Program Files/x\" /q", {"C:/Program Files/x", "/q"}},
-      {"a\"b c\"d", {"ab cd"}},
-      {"\"\"", {""}},
-      {"$(rm -rf x);`y`", {"$(rm", "-rf", "x);`y`"}},  // no shell ever sees these
-  };
-  for (const Case& c : cases) EXPECT_EQ(SplitParams(c.text), c.args) << c.text;
 }
 
 TEST(DefaultCachePath, IsCefUnderTheTemporaryFolder) {

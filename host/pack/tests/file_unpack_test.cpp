@@ -4,9 +4,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
 #include <sstream>
+#include <thread>
 
 #include "pack/file_sink.h"
 #include "pack/pack_error.h"
@@ -150,11 +155,16 @@ TEST_F(FileUnpackTest, BadHeadersGiveCode13BeforeTheChecksum) {
   bad[8] ^= 0xFF;
   cases.push_back({"version and checksum", bad});
 
+  // Through a file as through a stream: an empty file is a pack too short.
   for (const Case& c : cases) {
-    TFileUnpack reader;
-    EXPECT_EQ(OsErrorCode([&] { OpenBytes(reader, c.bytes); }), pack::ERROR_INVALID_DATA) << c.what;
-    EXPECT_TRUE(reader.GetActive()) << c.what;
-    EXPECT_EQ(reader.GetFileCount(), 0) << c.what;
+    TFileUnpack fromStream;
+    EXPECT_EQ(OsErrorCode([&] { OpenBytes(fromStream, c.bytes); }), pack::ERROR_INVALID_DATA) << c.what;
+    TFileUnpack fromFile;
+    EXPECT_EQ(OsErrorCode([&] { fromFile.Open(WritePack(c.bytes)); }), pack::ERROR_INVALID_DATA) << c.what;
+    for (TFileUnpack* reader : {&fromStream, &fromFile}) {
+      EXPECT_TRUE(reader->GetActive()) << c.what;
+      EXPECT_EQ(reader->GetFileCount(), 0) << c.what;
+    }
   }
 }
 
@@ -204,15 +214,14 @@ TEST_F(FileUnpackTest, EntriesThatDoNotFillTheBodyAreRefusedWithCode13) {
 }
 
 TEST_F(FileUnpackTest, OpenFailuresCarryTheSystemCodeAndLeaveTheReaderInactive) {
-  const std::string emptyFile = WritePack({}, "empty.pack");
   struct Case {
     std::string path;
     int code;
   };
   const Case cases[] = {
       {dir_ / "missing.pack", ENOENT},
-      {emptyFile, EINVAL},  // an empty file cannot be mapped
       {dir_ / "missing/x.pack", ENOENT},
+      {dir_.path().string(), EISDIR},
   };
   const std::size_t fdsBefore = pack_test::OpenFdCount();
   for (const Case& c : cases) {
@@ -221,19 +230,56 @@ TEST_F(FileUnpackTest, OpenFailuresCarryTheSystemCodeAndLeaveTheReaderInactive) 
     EXPECT_EQ(errno, c.code);
     EXPECT_FALSE(reader.GetActive());
   }
-  TFileUnpack reader;
-  EXPECT_THROW(reader.Open(dir_.path().string()), PackOsError);  // a folder
-  EXPECT_FALSE(reader.GetActive());
   EXPECT_EQ(pack_test::OpenFdCount(), fdsBefore);
 }
 
-TEST_F(FileUnpackTest, ErrorMessageNamesTheCodeAndItsDescription) {
-  TFileUnpack reader;
-  try {
-    OpenBytes(reader, {0x5A, 0xC4, 0x01, 0x00, 0x01, 0x00, 0x00, 0x00});
-    FAIL() << "no error";
-  } catch (const PackOsError& e) {
-    EXPECT_EQ(std::string(e.what()), std::string("System Error.  Code: 23.\n") + std::strerror(23));
+// The reader's own codes share their numbers with unrelated system errors
+// (2 ENOENT, 13 EACCES, 22 EINVAL, 23 ENFILE): the user reads what went wrong
+// in the pack, while a failure of the system keeps the system's own words.
+TEST_F(FileUnpackTest, ErrorMessageNamesTheCodeAndWhatWentWrong) {
+  const std::string good = WritePack(RawPack().Entry("a", ToBytes("A")).Finish());
+  struct Case {
+    const char* what;
+    std::function<void(TFileUnpack&)> fail;
+    int code;
+    std::string description;
+  };
+  const Case cases[] = {
+      {"no entry of the name",
+       [&](TFileUnpack& r) {
+         r.Open(good);
+         ExtractToMemory(r, "b");
+       },
+       2, "The entry was not found in the pack."},
+      {"bad signature", [](TFileUnpack& r) { OpenBytes(r, ToBytes("not a pack")); }, 13,
+       "The data is invalid."},
+      {"second open",
+       [&](TFileUnpack& r) {
+         r.Open(good);
+         r.Open(good);
+       },
+       22, "The command is not recognised."},
+      {"checksum mismatch",
+       [](TFileUnpack& r) {
+         OpenBytes(r, {0x5A, 0xC4, 0x01, 0x00, 0x01, 0x00, 0x00, 0x00});
+       },
+       23, "Data error (checksum mismatch)."},
+      {"no such pack file", [&](TFileUnpack& r) { r.Open(dir_ / "missing.pack"); }, ENOENT,
+       std::strerror(ENOENT)},
+      {"a folder for a pack", [&](TFileUnpack& r) { r.Open(dir_.path().string()); }, EISDIR,
+       std::strerror(EISDIR)},
+  };
+  for (const Case& c : cases) {
+    TFileUnpack reader;
+    try {
+      c.fail(reader);
+      ADD_FAILURE() << "no error: " << c.what;
+    } catch (const PackOsError& e) {
+      EXPECT_EQ(e.code(), c.code) << c.what;
+      EXPECT_EQ(std::string(e.what()),
+                "System Error.  Code: " + std::to_string(c.code) + ".\n" + c.description)
+          << c.what;
+    }
   }
 }
 
@@ -372,6 +418,77 @@ TEST_F(FileUnpackTest, BrokenCompressedEntryEndsExtractAllAndKeepsWhatWasWritten
     EXPECT_TRUE(fs::exists(target + "/b"));
     EXPECT_EQ(fs::file_size(target + "/b"), 0u);
     EXPECT_FALSE(fs::exists(target + "/c"));
+  }
+}
+
+// Another process cutting the pack short or rewriting it while it is being
+// unpacked (an updater at work): no byte that is gone is ever touched, the
+// pack fails like a damaged one, and what was written before stays.
+TEST_F(FileUnpackTest, PackChangedWhileItUnpacksFailsWithCode13) {
+  Bytes noise(600000);  // more than two read blocks, stored or compressed
+  std::uint32_t x = 99;
+  for (auto& b : noise) {
+    x = x * 1664525u + 1013904223u;
+    b = static_cast<std::uint8_t>(x >> 24);
+  }
+  const Bytes pack = RawPack()
+                         .Entry("first", ToBytes("written before"))
+                         .Entry("stored", noise)
+                         .Entry("zipped", noise, true)
+                         .Finish();
+  constexpr std::size_t kStoredData = 8 + (5 + 5 + 14) + 5 + 6;
+  constexpr std::size_t kZippedData = kStoredData + 600000 + 5 + 6;
+  Bytes rewritten = pack;
+  for (std::size_t i = 8; i < rewritten.size(); ++i) rewritten[i] ^= 0x5A;
+  struct Case {
+    const char* what;
+    const char* when;  // the entry about to be written when the pack changes
+    std::function<void(const std::string& path)> change;
+    std::vector<std::string> whole;  // entries written before, intact
+  };
+  const Case cases[] = {
+      {"cut to 4 KB", "stored", [](const std::string& p) { fs::resize_file(p, 4096); }, {"first"}},
+      {"cut inside a stored entry",
+       "stored",
+       [](const std::string& p) { fs::resize_file(p, kStoredData + 300000); },
+       {"first"}},
+      {"cut inside a compressed entry",
+       "zipped",
+       [](const std::string& p) { fs::resize_file(p, kZippedData + 300000); },
+       {"first", "stored"}},
+      {"rewritten in place",
+       "stored",
+       [&](const std::string& p) {
+         std::fstream f(p, std::ios::in | std::ios::out | std::ios::binary);
+         f.write(reinterpret_cast<const char*>(rewritten.data()),
+                 static_cast<std::streamsize>(rewritten.size()));
+       },
+       {"first"}},
+      {"emptied and written again at its old length",
+       "zipped",
+       [&](const std::string& p) { pack_test::WriteFileBytes(p, rewritten); },
+       {"first", "stored"}},
+  };
+  const std::map<std::string, Bytes> contents = {{"first", ToBytes("written before")}, {"stored", noise}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = WritePack(pack);
+    // Made a while ago, as the packs the host is handed are, so that a
+    // rewrite gives the file another modification time.
+    fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::hours(1));
+    TFileUnpack reader;
+    reader.Open(path);
+    reader.SetOnProcessFile([&](const std::string& name) {
+      // Through a descriptor of its own, as another process would.
+      if (name == c.when) std::thread([&] { c.change(path); }).join();
+    });
+    const std::string target = dir_ / "out";
+    fs::remove_all(target);
+    EXPECT_EQ(OsErrorCode([&] { reader.ExtractAll(target); }), pack::ERROR_INVALID_DATA);
+    for (const std::string& name : c.whole)
+      EXPECT_EQ(pack_test::ReadFileBytes(target + "/" + name), contents.at(name));
+    EXPECT_EQ(fs::file_size(target + "/" + c.when), 0u);  // the entry being written is left empty
+    EXPECT_EQ(fs::exists(target + "/zipped"), std::string(c.when) == "zipped");
   }
 }
 

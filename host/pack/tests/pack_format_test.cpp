@@ -56,6 +56,31 @@ TEST(PackChecksum, AgreesWithTheGroupByGroupDefinitionAtEveryLength) {
             SerialChecksum(Bytes(body.begin() + 3, body.end())));
 }
 
+// A pack is checked as it is read, piece by piece.
+TEST(PackChecksum, ContinuesOverPiecesAsOverTheWhole) {
+  Bytes body(300);
+  std::uint32_t x = 5;
+  for (auto& b : body) {
+    x = x * 1103515245u + 12345u;
+    b = static_cast<std::uint8_t>(x >> 23);
+  }
+  struct Case {
+    std::size_t prefix;  // a multiple of 4
+    std::size_t end;
+  };
+  const Case cases[] = {
+      {0, 0},    {0, 7},    {4, 4},     {4, 5},     {8, 71},    {60, 64},   {64, 128},
+      {64, 129}, {68, 300}, {128, 193}, {132, 299}, {296, 300}, {300, 300},
+  };
+  for (const Case& c : cases) {
+    const std::span<const std::uint8_t> all(body);
+    EXPECT_EQ(pack::PackChecksumContinue(pack::PackChecksum(all.first(c.prefix)),
+                                         all.subspan(c.prefix, c.end - c.prefix)),
+              SerialChecksum(Bytes(body.begin(), body.begin() + static_cast<long>(c.end))))
+        << c.prefix << ".." << c.end;
+  }
+}
+
 TEST(PackChecksum, ChangesWhenAnyByteChanges) {
   const Bytes body = ToBytes("entries of a small pack, 33 bytes");
   const std::uint32_t original = pack::PackChecksum(body);

@@ -188,7 +188,9 @@ TEST(PrivateFolder, AnotherUsersFolderIsRefused) {
   EXPECT_EQ(info.st_mode & 07777, 0777u) << "another user's folder is left as it is";
 }
 
-TEST(ShellOpen, PassesTheTargetAsOneArgumentWithoutAShell) {
+// The opener of the tests' own gets the target, and the parameter text as
+// one more argument when there is one, for its caller to split as it needs.
+TEST(ShellOpen, TheNamedOpenerGetsTheTargetAndTheParametersAsOneArgument) {
   testsupport::TempFolder folder;
   const std::string record = folder / "args.txt";
   const std::string opener =
@@ -197,47 +199,77 @@ TEST(ShellOpen, PassesTheTargetAsOneArgumentWithoutAShell) {
   chmod(opener.c_str(), 0755);
   ScopedEnv env(kShellOpenerVariable, opener.c_str());
   const std::string canary = folder / "canary";
-  const std::string target = "http://127.0.0.1/a b?x=1;touch " + canary + "&y=$(id)";
-  ASSERT_TRUE(ShellOpen(target));
-  ASSERT_TRUE(RunLoopUntil([&] { return FileExists(record); }, kCeiling));
-  std::ifstream in(record);
-  std::string count;
-  std::string arg;
-  std::getline(in, count);
-  std::getline(in, arg);
-  EXPECT_EQ(count, "1");
-  EXPECT_EQ(arg, target);
+  const std::string file = folder / "setup.exe";
+  struct Case {
+    std::string target;
+    std::string params;
+    std::vector<std::string> args;
+  };
+  const Case cases[] = {
+      {"http://127.0.0.1/a b?x=1;touch " + canary + "&y=$(id)",
+       "",
+       {"http://127.0.0.1/a b?x=1;touch " + canary + "&y=$(id)"}},
+      {file, "/S", {file, "/S"}},
+      {file,
+       "/S \"D:/My Files\" $(touch " + canary + ")",
+       {file, "/S \"D:/My Files\" $(touch " + canary + ")"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.params);
+    std::filesystem::remove(record);
+    ASSERT_TRUE(ShellOpen(c.target, c.params));
+    ASSERT_TRUE(RunLoopUntil([&] { return FileExists(record); }, kCeiling));
+    std::ifstream in(record);
+    std::string count;
+    std::getline(in, count);
+    std::vector<std::string> args;
+    for (std::string arg; std::getline(in, arg);) args.push_back(arg);
+    EXPECT_EQ(count, std::to_string(c.args.size()));
+    EXPECT_EQ(args, c.args);
+  }
   EXPECT_FALSE(FileExists(canary));
 }
 
 // Without an opener of the tests' own, the desktop's launcher found on PATH
-// runs: xdg-open, or "gio open" where there is none; fakes record what
-// they got, one argument per field, with shell built-ins only.
-TEST(ShellOpen, RunsXdgOpenOrElseGioWithTheParametersAsArguments) {
+// runs: xdg-open, or "gio open" where there is none. Both get the file
+// alone, whatever the parameters: xdg-open refuses a second argument with a
+// usage error, as the stand-in here does, and gio would open each one as
+// another file. The stand-ins record what they got, one argument per field,
+// with shell built-ins only.
+TEST(ShellOpen, RunsXdgOpenOrElseGioWithTheFileAlone) {
   testsupport::TempFolder folder;
   const std::string bin = folder / "bin";
   const std::string record = folder / "record.txt";
   const std::string target = folder / "file.bin";
   ScopedEnv noOverride(kShellOpenerVariable, nullptr);
+  const std::string recordArgs =
+      "for a in \"$@\"; do printf '%s|' \"$a\" >> '" + record + "'; done\necho >> '" + record + "'\n";
   struct Case {
     const char* launcher;
+    std::string script;
     std::string path;  // PATH while it runs: no xdg-open on it for gio
+    std::string params;
     std::string expected;
   };
+  const std::string xdgOpen =
+      "#!/bin/sh\nif [ $# -ne 1 ]; then\n  echo 'xdg-open: unexpected argument' >&2\n  echo "
+      "refused >> '" +
+      record + "'\n  exit 1\nfi\n" + recordArgs;
+  const std::string gio = "#!/bin/sh\n" + recordArgs;
   const Case cases[] = {
-      {"xdg-open", bin + ":/usr/bin:/bin", target + "|-x|a b|$(touch|pwned)|"},
-      {"gio", bin, "open|" + target + "|-x|a b|$(touch|pwned)|"},
+      {"xdg-open", xdgOpen, bin + ":/usr/bin:/bin", "", target + "|"},
+      {"xdg-open", xdgOpen, bin + ":/usr/bin:/bin", "-x \"a b\" $(touch pwned)", target + "|"},
+      {"gio", gio, bin, "", "open|" + target + "|"},
+      {"gio", gio, bin, "-x \"a b\" $(touch pwned)", "open|" + target + "|"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.launcher);
+    SCOPED_TRACE(std::string(c.launcher) + " " + c.params);
     std::filesystem::remove_all(bin);
     std::filesystem::remove(record);
-    const std::string fake = folder.Write("bin/" + std::string(c.launcher),
-                                          "#!/bin/sh\nfor a in \"$@\"; do printf '%s|' \"$a\" >> '" + record +
-                                              "'; done\necho >> '" + record + "'\n");
+    const std::string fake = folder.Write("bin/" + std::string(c.launcher), c.script);
     chmod(fake.c_str(), 0755);
     ScopedEnv path("PATH", c.path.c_str());
-    ASSERT_TRUE(ShellOpen(target, {"-x", "a b", "$(touch", "pwned)"}));
+    ASSERT_TRUE(ShellOpen(target, c.params));
     std::string got;
     ASSERT_TRUE(RunLoopUntil(
         [&] {
