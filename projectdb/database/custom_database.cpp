@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include "common/flag_scope.h"
 #include "common/gbk_text.h"
 #include "database/data_path.h"
 #include "database/database_errors.h"
@@ -30,18 +31,6 @@ std::string ExtensionValue(std::string_view value, std::string_view fallback) {
   if (TrimControl(stored).empty() || stored.front() != '.') return std::string(fallback);
   return stored;
 }
-
-// Holds a flag set for one operation and clears it on every way out.
-class FlagScope {
- public:
-  explicit FlagScope(bool& flag) : flag_(flag) { flag_ = true; }
-  ~FlagScope() { flag_ = false; }
-  FlagScope(const FlagScope&) = delete;
-  FlagScope& operator=(const FlagScope&) = delete;
-
- private:
-  bool& flag_;
-};
 
 // The name a single table is stored under.
 std::string MemberNameOf(TMemTable& table) {

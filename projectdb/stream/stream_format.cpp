@@ -1,24 +1,10 @@
 #include "stream/stream_format.h"
 
 #include "common/errors.h"
+#include "common/flag_scope.h"
 #include "table/mem_table.h"
 
 namespace projectdb {
-namespace {
-
-// Marks a load as running for as long as it runs, however it ends.
-class LoadingScope {
- public:
-  explicit LoadingScope(bool& flag) : flag_(flag) { flag_ = true; }
-  ~LoadingScope() { flag_ = false; }
-  LoadingScope(const LoadingScope&) = delete;
-  LoadingScope& operator=(const LoadingScope&) = delete;
-
- private:
-  bool& flag_;
-};
-
-}  // namespace
 
 TCustomStreamFormat::~TCustomStreamFormat() = default;
 
@@ -42,7 +28,7 @@ void TCustomStreamFormat::SaveTable(TMemTable& table, datamend::TMemoryStream& t
 
 void TCustomStreamFormat::LoadTable(TMemTable& table, datamend::TMemoryStream& source) {
   if (loading_) throw EMemTableError(kLoadAlreadyRunning);
-  const LoadingScope loading(loading_);
+  const FlagScope loading(loading_);
   target_ = &source;
   try {
     PrepareLoad(table);

@@ -23,6 +23,7 @@ namespace fs = std::filesystem;
 using pack::PackOsError;
 using pack::TFileUnpack;
 using pack_test::Bytes;
+using pack_test::NoiseBytes;
 using pack_test::RawPack;
 using pack_test::TempDir;
 using pack_test::ToBytes;
@@ -106,12 +107,7 @@ TEST_F(FileUnpackTest, CompressedEntriesOfEverySizeInflateExactly) {
   // Sizes around the first inflate buffer and far past it (zeros shrink
   // about a thousandfold, so the buffer must grow many times), in an order
   // where a small entry follows a large one in the shared buffer.
-  Bytes noise(300000);
-  std::uint32_t x = 7;
-  for (auto& b : noise) {
-    x = x * 1664525u + 1013904223u;
-    b = static_cast<std::uint8_t>(x >> 24);
-  }
+  const Bytes noise = NoiseBytes(300000, 7);
   const std::vector<Bytes> contents = {
       Bytes(4 << 20, 0), ToBytes("tiny"), Bytes(65536, 'k'), Bytes(65537, 'k'), noise, {}, Bytes(1, 0xFF)};
   RawPack raw;
@@ -425,12 +421,7 @@ TEST_F(FileUnpackTest, BrokenCompressedEntryEndsExtractAllAndKeepsWhatWasWritten
 // unpacked (an updater at work): no byte that is gone is ever touched, the
 // pack fails like a damaged one, and what was written before stays.
 TEST_F(FileUnpackTest, PackChangedWhileItUnpacksFailsWithCode13) {
-  Bytes noise(600000);  // more than two read blocks, stored or compressed
-  std::uint32_t x = 99;
-  for (auto& b : noise) {
-    x = x * 1664525u + 1013904223u;
-    b = static_cast<std::uint8_t>(x >> 24);
-  }
+  const Bytes noise = NoiseBytes(600000, 99);  // more than two read blocks, stored or compressed
   const Bytes pack = RawPack()
                          .Entry("first", ToBytes("written before"))
                          .Entry("stored", noise)

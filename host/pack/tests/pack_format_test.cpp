@@ -8,6 +8,7 @@
 
 namespace {
 using pack_test::Bytes;
+using pack_test::NoiseBytes;
 using pack_test::ToBytes;
 
 TEST(PackChecksum, MatchesKnownValuesIncludingPartialLastGroup) {
@@ -41,12 +42,7 @@ std::uint32_t SerialChecksum(const Bytes& body) {
 }
 
 TEST(PackChecksum, AgreesWithTheGroupByGroupDefinitionAtEveryLength) {
-  Bytes body(1000);
-  std::uint32_t x = 1;
-  for (auto& b : body) {
-    x = x * 1103515245u + 12345u;
-    b = static_cast<std::uint8_t>(x >> 23);
-  }
+  const Bytes body = NoiseBytes(1000, 1);
   for (std::size_t len = 0; len <= body.size(); ++len) {
     const Bytes prefix(body.begin(), body.begin() + static_cast<long>(len));
     ASSERT_EQ(pack::PackChecksum(prefix), SerialChecksum(prefix)) << "length " << len;
@@ -58,12 +54,7 @@ TEST(PackChecksum, AgreesWithTheGroupByGroupDefinitionAtEveryLength) {
 
 // A pack is checked as it is read, piece by piece.
 TEST(PackChecksum, ContinuesOverPiecesAsOverTheWhole) {
-  Bytes body(300);
-  std::uint32_t x = 5;
-  for (auto& b : body) {
-    x = x * 1103515245u + 12345u;
-    b = static_cast<std::uint8_t>(x >> 23);
-  }
+  const Bytes body = NoiseBytes(300, 5);
   struct Case {
     std::size_t prefix;  // a multiple of 4
     std::size_t end;

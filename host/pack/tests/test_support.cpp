@@ -16,6 +16,16 @@ Bytes ToBytes(std::string_view text) {
   return Bytes(text.begin(), text.end());
 }
 
+Bytes NoiseBytes(std::size_t size, std::uint32_t seed) {
+  Bytes noise(size);
+  std::uint32_t x = seed;
+  for (auto& b : noise) {
+    x = x * 1664525u + 1013904223u;  // a linear congruential step; the top byte is the best mixed
+    b = static_cast<std::uint8_t>(x >> 24);
+  }
+  return noise;
+}
+
 TempDir::TempDir() {
   std::string pattern = (fs::temp_directory_path() / "host_pack_test.XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");

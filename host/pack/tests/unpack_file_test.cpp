@@ -15,18 +15,14 @@
 namespace {
 namespace fs = std::filesystem;
 using pack_test::Bytes;
+using pack_test::NoiseBytes;
 using pack_test::TempDir;
 using pack_test::ToBytes;
 
 // A folder with Chinese names, nested folders, empty files and data that
 // do and do not compress.
 std::map<std::string, Bytes> SampleTree() {
-  Bytes noise(20000);
-  std::uint32_t x = 12345;
-  for (auto& b : noise) {
-    x = x * 1103515245u + 12345u;
-    b = static_cast<std::uint8_t>(x >> 24);
-  }
+  const Bytes noise = NoiseBytes(20000, 12345);
   return {
       {"index.html", ToBytes("<html><body>首页</body></html>")},
       {"页面/首页.html", ToBytes(std::string(4000, 'x'))},
