@@ -16,9 +16,9 @@ Bytes ToBytes(std::string_view text) {
   return Bytes(text.begin(), text.end());
 }
 
-Bytes NoiseBytes(std::size_t size, std::uint32_t seed) {
+Bytes NoiseBytes(std::size_t size, std::uint32_t start) {
   Bytes noise(size);
-  std::uint32_t x = seed;
+  std::uint32_t x = start;
   for (auto& b : noise) {
     x = x * 1664525u + 1013904223u;  // a linear congruential step; the top byte is the best mixed
     b = static_cast<std::uint8_t>(x >> 24);

@@ -14,8 +14,8 @@ namespace pack_test {
 using Bytes = std::vector<std::uint8_t>;
 
 Bytes ToBytes(std::string_view text);
-// `size` bytes that do not compress, the same for the same seed.
-Bytes NoiseBytes(std::size_t size, std::uint32_t seed);
+// `size` bytes that do not compress, the same for the same start value.
+Bytes NoiseBytes(std::size_t size, std::uint32_t start);
 
 class TempDir {
  public:
