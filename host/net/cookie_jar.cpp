@@ -6,7 +6,9 @@
 #include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <vector>
 
@@ -52,12 +54,39 @@ struct Cookie {
   std::string value;
 };
 
-// The directory of the URL's path, as a cookie without a path attribute gets it.
-std::string DefaultPath(const std::string& fileName) {
-  std::string path = fileName.substr(0, fileName.find_first_of("?#"));
-  const std::size_t slash = path.rfind('/');
+// Any host will do for RequestPath: the path does not depend on it.
+constexpr const char* kPathOnlyOrigin = "http://localhost";
+
+struct CurlUrlFree {
+  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+struct CurlTextFree {
+  void operator()(char* text) const { curl_free(text); }
+};
+
+// The path part of `fileName` as a request for it travels: the controls
+// encoded as SendRequest encodes them, then what the HTTP stack makes of the
+// rest (non-ASCII bytes percent-encoded, dot segments gone, the query and
+// fragment left out). Cookies are matched against this form, byte for byte.
+// Nothing when the stack takes no such address.
+std::optional<std::string> RequestPath(const std::string& fileName) {
+  const std::unique_ptr<CURLU, CurlUrlFree> url(curl_url());
+  if (!url) return std::nullopt;
+  const std::string address = kPathOnlyOrigin + EncodeControls(fileName);
+  char* raw = nullptr;
+  if (curl_url_set(url.get(), CURLUPART_URL, address.c_str(), 0) != CURLUE_OK ||
+      curl_url_get(url.get(), CURLUPART_PATH, &raw, CURLU_URLENCODE) != CURLUE_OK) {
+    return std::nullopt;
+  }
+  const std::unique_ptr<char, CurlTextFree> path(raw);
+  return std::string(path.get());
+}
+
+// The folder of a request path, as a cookie without a path attribute gets it.
+std::string DefaultPath(const std::string& requestPath) {
+  const std::size_t slash = requestPath.rfind('/');
   if (slash == std::string::npos || slash == 0) return "/";
-  return path.substr(0, slash);
+  return requestPath.substr(0, slash);
 }
 
 bool ParseCookie(const std::string& url, const std::string& text, Cookie& cookie) {
@@ -81,8 +110,9 @@ bool ParseCookie(const std::string& url, const std::string& text, Cookie& cookie
   if (cookie.name.empty()) return false;
 
   cookie.domain = host;
-  // Matched against the path as requests send it, controls percent-encoded.
-  cookie.path = DefaultPath(EncodeControls(parts.FileName));
+  const std::optional<std::string> requestPath = RequestPath(parts.FileName);
+  if (!requestPath) return false;
+  cookie.path = DefaultPath(*requestPath);
   for (std::size_t i = 1; i < items.size(); ++i) {
     const std::size_t aeq = items[i].find('=');
     const std::string key = Lower(Trim(items[i].substr(0, aeq)));

@@ -135,7 +135,13 @@ void TDownThread::Execute() {
   FBody->Commit(FToFile);
   FBody.reset();
   // Downloaded code runs only when it is known to be the file that was asked for.
-  if (FExecOnCompleted && hashMatched && FOpener) FOpener(FToFile, FExecParams);
+  if (FExecOnCompleted && hashMatched && FOpener) {
+    // A relative name may begin with "-", which an opener would take for an
+    // option; its absolute path never does.
+    std::error_code ec;
+    const fs::path file = fs::absolute(FToFile, ec);
+    if (!ec) FOpener(file.string(), FExecParams);
+  }
 }
 
 }  // namespace net

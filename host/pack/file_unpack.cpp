@@ -23,8 +23,8 @@ TFileUnpack::~TFileUnpack() {
 
 void TFileUnpack::Open(const std::string& fileName) {
   if (active_) RaiseReaderError(ERROR_BAD_COMMAND);
-  FSource = std::make_unique<PackFile>(fileName);           // nothing stays open when this fails
-  FFileSize = static_cast<std::uint32_t>(FSource->Size());  // packs stay below 4 GiB
+  FSource = std::make_unique<PackFile>(fileName);  // nothing stays open when this fails
+  FFileSize = FSource->Size();
   active_ = true;
   LoadIndex();
 }
@@ -42,7 +42,7 @@ void TFileUnpack::OpenStream(std::istream& stream) {
     if (got < static_cast<std::streamsize>(kStreamCopyChunk)) break;
   }
   FSource = std::make_unique<MemorySource>(std::move(copy));
-  FFileSize = static_cast<std::uint32_t>(FSource->Size());
+  FFileSize = FSource->Size();
   active_ = true;
   LoadIndex();
 }
@@ -61,7 +61,8 @@ void TFileUnpack::LoadIndex() {
 }
 
 void TFileUnpack::CheckHeader() {
-  if (FFileSize < kHeaderSize) RaiseReaderError(ERROR_INVALID_DATA);
+  // A size the format cannot describe is refused before anything is read.
+  if (FFileSize < kHeaderSize || FFileSize > kMaxPackSize) RaiseReaderError(ERROR_INVALID_DATA);
   const auto header = FSource->Read(0, kHeaderSize, buffers_.read);
   if (header[0] != kSignature0 || header[1] != kSignature1 ||
       ReadLe16(header.data() + kVersionOffset) != kFormatVersion) {

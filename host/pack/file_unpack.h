@@ -3,7 +3,8 @@
 // into memory), checks the header and checksum, and indexes the entries by
 // their place in the pack; their data are read from there in bounded blocks
 // when extracted, so entries are valid only while the reader is active. A
-// pack file cut short or rewritten while it is open fails with code 13.
+// pack file cut short or rewritten while it is open fails with code 13, as
+// does one of 4 GiB or more, which no pack can be.
 //
 // Failures are PackOsError with the codes of pack_error.h, PackInflateError
 // for a broken compressed entry and PackFileError for a target file that
@@ -64,8 +65,8 @@ class TFileUnpack final : public IFileUnpack {
   // Name key -> index of the first entry with that name, so that lookups
   // (one per entry in ExtractAll) stay cheap in packs of many entries.
   std::unordered_map<std::string, std::size_t> byName_;
-  std::uint32_t FFileSize = 0;
-  ExtractBuffers buffers_;  // read and inflate blocks shared by all entries
+  std::uint64_t FFileSize = 0;  // the whole size, so a pack past 4 GiB is seen as such
+  ExtractBuffers buffers_;      // read and inflate blocks shared by all entries
   TOnProcessFileEvent FOnProcessFile;
 };
 

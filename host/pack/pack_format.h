@@ -20,6 +20,9 @@ inline constexpr std::uint16_t kFormatVersion = 1;
 inline constexpr std::size_t kHeaderSize = 8;      // signature, version, checksum
 inline constexpr std::size_t kChecksumOffset = 4;  // after signature and version
 inline constexpr std::size_t kVersionOffset = 2;   // after the two signature bytes
+// Every length in a pack is a 32-bit number, so no pack is larger; a longer
+// file cannot be one.
+inline constexpr std::uint64_t kMaxPackSize = 0xFFFFFFFFu;
 
 // The size word and the name-length byte that open every entry.
 inline constexpr std::size_t kEntryFixedSize = 5;

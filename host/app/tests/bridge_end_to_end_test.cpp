@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -54,11 +55,18 @@ class BridgeEndToEnd : public ::testing::Test {
   void SetUp() override {
     tmp_.Write("page.html", testsupport::HostTestPage("page"));
     // One field per argument, so the test sees how the arguments were cut;
-    // the line is written at once.
+    // the line is written at once. Like gio, it takes a first argument that
+    // begins with "-" for an option and refuses it.
+    const std::string record = tmp_ / "opened.txt";
     opener_ = tmp_.Write("opener.sh",
-                         "#!/bin/sh\nline=\nfor a in \"$@\"; do line=\"$line$a|\"; done\nprintf "
-                         "'%s\\n' \"$line\" >> '" +
-                             tmp_ / "opened.txt" + "'\n");
+                         "#!/bin/sh\n"
+                         "case \"$1\" in -*) printf 'refused %s\\n' \"$1\" >> '" +
+                             record +
+                             "'; exit 1;; esac\n"
+                             "line=\n"
+                             "for a in \"$@\"; do line=\"$line$a|\"; done\n"
+                             "printf '%s\\n' \"$line\" >> '" +
+                             record + "'\n");
     std::filesystem::permissions(opener_, std::filesystem::perms::owner_all);
     unpackDir_ = (tmp_.Path() / "cef" / "temp").string() + "/";
   }
@@ -256,7 +264,12 @@ TEST_F(BridgeEndToEnd, DownloadCommandStoresTheFileAndOpensItOnlyWithAMatchingHa
   testsupport::HttpServer server;
   const std::string body = "downloaded body";
   server.Serve("/file.bin", {200, "application/octet-stream", body, 0ms});
+  // The host's current folder, where relative names land.
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(tmp_.Path());
+  const std::filesystem::path hostFolder = std::filesystem::current_path();
   StartOnPage();
+  std::filesystem::current_path(before);
   const auto command = [&](const std::string& file, const std::string& hash) {
     return R"(JS_VM.getJson(JSON.stringify({Command: 1, URL: ')" + server.Url("/file.bin") +
            "', FileName: '" + file + "', Execute: true, Params: '--flag two'" +
@@ -268,15 +281,26 @@ TEST_F(BridgeEndToEnd, DownloadCommandStoresTheFileAndOpensItOnlyWithAMatchingHa
 
   const std::string checked = tmp_ / "dl/checked.bin";
   Run(command(checked, Md5(body)));
-  ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(tmp_ / "opened.txt"); }));
-  std::ifstream in(tmp_ / "opened.txt");
-  std::stringstream opened;
-  opened << in.rdbuf();
+  const auto opened = [&] {
+    std::ifstream in(tmp_ / "opened.txt");
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  ASSERT_TRUE(Eventually([&] { return !opened().empty(); }));
   // The parameters reach the opener as the one text the page gave.
-  EXPECT_EQ(opened.str(), checked + "|--flag two|\n");
+  EXPECT_EQ(opened(), checked + "|--flag two|\n");
   std::ifstream saved(unchecked);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(saved), {}), body);
-  // Neither command was relayed to the parent.
+
+  // A relative name that an opener would take for an option reaches it as
+  // the absolute path of the file stored in the host's current folder.
+  Run(command("-rf/opt.bin", Md5(body)));
+  ASSERT_TRUE(Eventually([&] {
+    const std::string text = opened();
+    return std::count(text.begin(), text.end(), '\n') >= 2;
+  }));
+  EXPECT_EQ(opened(), checked + "|--flag two|\n" + (hostFolder / "-rf/opt.bin").string() + "|--flag two|\n");
+  EXPECT_TRUE(std::filesystem::exists(hostFolder / "-rf/opt.bin"));
+  // No command was relayed to the parent.
   EXPECT_EQ(CountLines("CM_IPC_MESSAGE"), 1);
 }
 

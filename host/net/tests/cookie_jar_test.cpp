@@ -44,6 +44,11 @@ TEST(SetPersistentCookie, StoresCookiesThatTheUrlMayHold) {
        Line("a.example.com", "FALSE", "/", "FALSE", "sid", "1")},
       {"path of the URL's folder", "http://a.example.com/x/y?q=1", "sid=1; " + e,
        Line("a.example.com", "FALSE", "/x", "FALSE", "sid", "1")},
+      // The path in the form requests send it, so that the cookie goes back to them.
+      {"non-ASCII folder", "http://h/数据 1/page", "sid=1; " + e,
+       Line("h", "FALSE", "/%e6%95%b0%e6%8d%ae%201", "FALSE", "sid", "1")},
+      {"dot segments", "http://h/a/../b/./page", "sid=1; " + e,
+       Line("h", "FALSE", "/b", "FALSE", "sid", "1")},
       {"port left out", "http://a.example.com:8080/", "sid=1; " + e,
        Line("a.example.com", "FALSE", "/", "FALSE", "sid", "1")},
       {"parent domain", "https://a.example.com/", "sid=1; Domain=.Example.com; secure; " + e,

@@ -72,6 +72,21 @@ struct OpenerLog {
   }
 };
 
+// Makes `folder` the current one for a scope, as the host has a current
+// folder of its own, and goes back to the one before.
+class CurrentFolder {
+ public:
+  explicit CurrentFolder(const std::string& folder) : before_(fs::current_path()) {
+    fs::current_path(folder);
+  }
+  ~CurrentFolder() { fs::current_path(before_); }
+  CurrentFolder(const CurrentFolder&) = delete;
+  CurrentFolder& operator=(const CurrentFolder&) = delete;
+
+ private:
+  fs::path before_;
+};
+
 // Polls `done` until it holds (true) or half a minute has passed (false):
 // far less than the minute a stalled download holds on.
 bool Eventually(const std::function<bool()>& done) {
@@ -292,31 +307,37 @@ TEST_F(DownThreadTest, TargetWithoutFolderPartWritesNothing) {
 TEST_F(DownThreadTest, OpensOnlyAFileWhoseHashMatched) {
   struct Case {
     const char* name;
+    std::string target;  // a relative one is taken in the work folder
     std::string hash;
     std::string params;  // handed on as the text it is
     bool opened;
   };
+  const std::string hash = Md5Hex(kPlain);
   const Case cases[] = {
-      {"matching hash", Md5Hex(kPlain), "/S \"D:/My Files\"", true},
-      {"matching hash, no params", Upper(Md5Hex(kPlain)), "", true},
-      {"no hash: saved, never run", "", "/S", false},
-      {"wrong hash", "ffffffffffffffffffffffffffffffff", "", false},
+      {"matching hash", Target(), hash, "/S \"D:/My Files\"", true},
+      {"matching hash, no params", Target(), Upper(hash), "", true},
+      {"no hash: saved, never run", Target(), "", "/S", false},
+      {"wrong hash", Target(), "ffffffffffffffffffffffffffffffff", "", false},
+      // An opener would take these names for options: it gets them absolute.
+      {"relative name like a short option", "-rf/opt.bin", hash, "", true},
+      {"relative name like a long option", "--help/x.bin", hash, "/S", true},
   };
+  const CurrentFolder inWork(work_.Path());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     opened_.calls.clear();
-    fs::remove(Target());
-    auto t = Download("/files/plain.bin", Target());
+    fs::remove(c.target);
+    auto t = Download("/files/plain.bin", c.target);
     t->SetExecOnCompleted(true);
     t->SetCheckHash(c.hash);
     t->SetExecParams(c.params);
     Run(*t);
     ASSERT_EQ(opened_.calls.size(), c.opened ? 1u : 0u);
     if (c.opened) {
-      EXPECT_EQ(opened_.calls[0].first, Target());
+      EXPECT_EQ(opened_.calls[0].first, (fs::current_path() / c.target).string());
       EXPECT_EQ(opened_.calls[0].second, c.params);
     }
-    EXPECT_EQ(fs::exists(Target()), c.hash.empty() || c.opened);
+    EXPECT_EQ(fs::exists(c.target), c.hash.empty() || c.opened);
   }
 }
 

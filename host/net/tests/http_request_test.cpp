@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "net/cache_path.h"
 #include "net/cookie_jar.h"
@@ -372,25 +373,45 @@ TEST_F(HttpRequestTest, HackCookieStoresSessionCookiesAsPersistent) {
   EXPECT_NE(HeaderOf(echo, "cookie").find("sid=abc123"), std::string::npos);
 }
 
-// A cookie kept for an address with a blank (its path taken from the
+// A cookie kept without a path for a page (its path taken from the page's
 // address) goes along with requests to that folder, which travel with the
-// blank encoded, and with no others.
-TEST_F(HttpRequestTest, CookieOfAnAddressWithABlankGoesBackToIt) {
-  ASSERT_TRUE(SetPersistentCookie(CookieFileIn(cache_.Path()), server_->Url("/my files/page"),
-                                  "sid=abc123; expires=Wed, 22-Oct-2031 23:59:59 GMT;"));
-
+// blank and non-ASCII text encoded, and with no others.
+TEST_F(HttpRequestTest, CookieOfAPageGoesBackToItsFolderInTheFormRequestsSend) {
   struct Case {
     const char* path;
     bool sent;
   };
-  const Case cases[] = {
-      {"/my files/echo", true}, {"/my%20files/echo", true}, {"/my files/deeper/echo", true},
-      {"/echo", false},         {"/my/echo", false},
+  struct Page {
+    const char* page;
+    std::vector<Case> cases;
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.path);
-    auto later = NewRequest(c.path);
-    EXPECT_EQ(HeaderOf(Echo(*later), "cookie").find("sid=abc123") != std::string::npos, c.sent);
+  const Page pages[] = {
+      {"/my files/page",
+       {{"/my files/echo", true},
+        {"/my%20files/echo", true},
+        {"/my files/deeper/echo", true},
+        {"/echo", false},
+        {"/my/echo", false}}},
+      {"/数据/page",
+       {{"/数据/echo", true},
+        {"/%e6%95%b0%e6%8d%ae/echo", true},
+        {"/数据/更深/echo", true},
+        {"/echo", false},
+        {"/数/echo", false}}},
+      {"/数据 1/page",
+       {{"/数据 1/echo", true}, {"/数据%201/echo", true}, {"/数据/echo", false}, {"/echo", false}}},
+  };
+  for (const Page& p : pages) {
+    TempFolder cache;
+    const std::string jar = CookieFileIn(cache.Path());
+    ASSERT_TRUE(
+        SetPersistentCookie(jar, server_->Url(p.page), "sid=abc123; expires=Wed, 22-Oct-2031 23:59:59 GMT;"));
+    for (const Case& c : p.cases) {
+      SCOPED_TRACE(std::string(p.page) + " -> " + c.path);
+      auto later = NewRequest(c.path);
+      later->SetCachePath(cache.Path());
+      EXPECT_EQ(HeaderOf(Echo(*later), "cookie").find("sid=abc123") != std::string::npos, c.sent);
+    }
   }
 }
 

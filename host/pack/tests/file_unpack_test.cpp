@@ -128,6 +128,9 @@ TEST_F(FileUnpackTest, BadHeadersGiveCode13BeforeTheChecksum) {
   struct Case {
     const char* what;
     Bytes bytes;
+    // When set, the file is grown to this size by a hole after the bytes; a
+    // pack that large is tried as a file only.
+    std::uint64_t fileSize = 0;
   };
   std::vector<Case> cases;
   for (std::size_t len = 0; len < 8; ++len) {
@@ -150,14 +153,24 @@ TEST_F(FileUnpackTest, BadHeadersGiveCode13BeforeTheChecksum) {
   bad[2] = 2;
   bad[8] ^= 0xFF;
   cases.push_back({"version and checksum", bad});
+  // A size no pack can have, refused before the 4 GiB of zeros are read: cut
+  // to 32 bits it would be the valid pack in front.
+  cases.push_back({"4 GiB past a valid pack", good, (std::uint64_t{1} << 32) + good.size()});
 
   // Through a file as through a stream: an empty file is a pack too short.
   for (const Case& c : cases) {
+    std::vector<TFileUnpack*> readers;
     TFileUnpack fromStream;
-    EXPECT_EQ(OsErrorCode([&] { OpenBytes(fromStream, c.bytes); }), pack::ERROR_INVALID_DATA) << c.what;
+    if (c.fileSize == 0) {
+      EXPECT_EQ(OsErrorCode([&] { OpenBytes(fromStream, c.bytes); }), pack::ERROR_INVALID_DATA) << c.what;
+      readers.push_back(&fromStream);
+    }
     TFileUnpack fromFile;
-    EXPECT_EQ(OsErrorCode([&] { fromFile.Open(WritePack(c.bytes)); }), pack::ERROR_INVALID_DATA) << c.what;
-    for (TFileUnpack* reader : {&fromStream, &fromFile}) {
+    const std::string path = WritePack(c.bytes);
+    if (c.fileSize != 0) fs::resize_file(path, c.fileSize);
+    EXPECT_EQ(OsErrorCode([&] { fromFile.Open(path); }), pack::ERROR_INVALID_DATA) << c.what;
+    readers.push_back(&fromFile);
+    for (TFileUnpack* reader : readers) {
       EXPECT_TRUE(reader->GetActive()) << c.what;
       EXPECT_EQ(reader->GetFileCount(), 0) << c.what;
     }
