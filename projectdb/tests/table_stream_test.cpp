@@ -30,6 +30,15 @@ void Load(TMemTable& table, const std::vector<uint8_t>& bytes, TCustomStreamForm
   LoadTableFromStream(table, stream, &format);
 }
 
+// A compress event that is its own inverse: every byte of `from` XOR 5A
+// becomes `to`.
+void FlipBytes(TMemTable&, datamend::TMemoryStream& from, datamend::TMemoryStream& to) {
+  std::vector<uint8_t> bytes = testing::BytesOf(from);
+  for (uint8_t& b : bytes) b ^= 0x5A;
+  to.Clear();
+  to.WriteBuffer(bytes.data(), static_cast<int32_t>(bytes.size()));
+}
+
 // Table "t": n Integer, s String(10); rows appended with the given values.
 void MakeNumbered(TMemTable& t, const std::vector<int>& values) {
   t.Name = "t";
@@ -891,14 +900,8 @@ TEST(TableStream, RefusedSavesAndLoadsSayWhy) {
 // one loses its bytes (checked under ASan).
 TEST(TableStream, ASaveInsideALoadAndALoadInsideASaveKeepTheirOwnStreams) {
   TBinaryStreamFormat format;
-  auto flip = [](TMemTable&, datamend::TMemoryStream& from, datamend::TMemoryStream& to) {
-    std::vector<uint8_t> bytes = testing::BytesOf(from);
-    for (uint8_t& b : bytes) b ^= 0x5A;
-    to.Clear();
-    to.WriteBuffer(bytes.data(), static_cast<int32_t>(bytes.size()));
-  };
-  format.OnCompress = flip;
-  format.OnDeCompress = flip;
+  format.OnCompress = FlipBytes;
+  format.OnDeCompress = FlipBytes;
   TMemTable a;
   MakeNumbered(a, {1, 2});
   TMemTable b;
@@ -1001,14 +1004,8 @@ TEST(TableStream, CompressEventsWrapTheStream) {
   TMemTable source;
   MakeNumbered(source, {4, 5});
   TBinaryStreamFormat format;
-  auto flip = [](TMemTable&, datamend::TMemoryStream& from, datamend::TMemoryStream& to) {
-    std::vector<uint8_t> bytes = testing::BytesOf(from);
-    for (uint8_t& b : bytes) b ^= 0x5A;
-    to.Clear();
-    to.WriteBuffer(bytes.data(), static_cast<int32_t>(bytes.size()));
-  };
-  format.OnCompress = flip;
-  format.OnDeCompress = flip;
+  format.OnCompress = FlipBytes;
+  format.OnDeCompress = FlipBytes;
   datamend::TMemoryStream stream;
   SaveTableToStream(source, stream, &format);
   EXPECT_NE(stream.Data()[0], 'T');
