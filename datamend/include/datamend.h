@@ -38,7 +38,14 @@ extern "C" {
  * the calling program's executable. The work runs on the calling thread;
  * calls from several threads run one after another, and calls on one file
  * from several processes wait for each other. A project file the caller
- * may not write, or one without any write permission, is not upgraded. */
+ * may not write, or one without any write permission, is not upgraded.
+ *
+ * A file whose "PROFILE.INI" declares more than 64 MiB, or holds more than
+ * 65536 sections and lines (comments, blank lines and lines before the
+ * first section do not count), is not upgraded either: its profile counts
+ * as unreadable, and the reason names the file. Within both limits the
+ * profile adds at most about twice its size to the memory an upgrade
+ * takes, whatever its shape. */
 DATAMEND_API void UpgradeFile16(const unsigned char* NewVersion, const unsigned char* OldVersion,
                                 const unsigned char* FileSpec, unsigned char* Result);
 

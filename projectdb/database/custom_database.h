@@ -43,6 +43,13 @@ class TBexoCustomDatabase : public TComponent {
   // than this is no profile: it counts as unreadable and is never
   // extracted, so its size never decides how much memory an open takes.
   static constexpr uint32_t kProfileSizeCeiling = uint32_t{64} << 20;
+  // A real profile holds a few hundred sections and lines; each costs the
+  // INI object an entry of up to about two hundred bytes, however short its
+  // line, so the bytes under the size ceiling could make gigabytes of
+  // entries. A profile whose parse would keep more than this is no profile
+  // either: it counts as unreadable and is never parsed. This many empty
+  // sections take about 12 MiB.
+  static constexpr size_t kProfileLineCeiling = 65536;
 
   TBexoCustomDatabase();
   ~TBexoCustomDatabase() override;

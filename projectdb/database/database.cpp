@@ -119,7 +119,9 @@ TMemberOutcome TBexoDatabase::LoadProfile(TProjectArchive& archive, int32_t inde
   // room), whose bytes are parsed where they lie.
   datamend::TMemoryStream stream;
   if (!archive.Extract(index, stream)) return TMemberOutcome::Unreadable;
-  SetProfileText(ReadStringFromStream(stream));
+  const std::string_view text = ReadStringFromStream(stream);
+  if (TBexoMemIni::HeldLineCount(text) > kProfileLineCeiling) return TMemberOutcome::Unreadable;
+  SetProfileText(text);
   return TMemberOutcome::Loaded;
 }
 

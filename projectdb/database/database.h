@@ -46,8 +46,9 @@ class TBexoDatabase : public TBexoCustomDatabase {
  private:
   TBexoMemTable* FindTable(const std::string& key) const;
   // Makes entry `index` the profile; Unreadable, and the profile as it was,
-  // when the entry declares more than kProfileSizeCeiling bytes or its
-  // bytes are not sound.
+  // when the entry declares more than kProfileSizeCeiling bytes, its bytes
+  // are not sound, or its parse would keep more than kProfileLineCeiling
+  // sections and lines.
   TMemberOutcome LoadProfile(TProjectArchive& archive, int32_t index);
   int32_t WriteTables(const std::string& fileName, TPasswordRule rule);
   bool WriteOneTable(const std::string& name, TMemTable& dataSet, TPasswordRule rule);

@@ -1,5 +1,6 @@
 // Parses arbitrary bytes as INI text. The produced text, parsed again,
-// must give itself back, and every stored key must read back its value.
+// must give itself back, the count of held lines must be what the parse
+// holds, and every stored key must read back its value.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -10,13 +11,19 @@
 using namespace projectdb;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  TBexoMemIni ini(std::string(reinterpret_cast<const char*>(data), size));
+  const std::string input(reinterpret_cast<const char*>(data), size);
+  TBexoMemIni ini(input);
   const std::string text = ini.GetIniText();
   TBexoMemIni reparsed(text);
   if (reparsed.GetIniText() != text) std::abort();
 
   TStrings sections;
   ini.ListSections(sections);
+  // What a caller weighs a text by is what the parse holds: every produced
+  // line but the empty one after each section.
+  TStrings produced;
+  ini.GetStrings(produced);
+  if (produced.size() - sections.size() != TBexoMemIni::HeldLineCount(input)) std::abort();
   for (const std::string& section : sections) {
     TStrings keys;
     ini.ListKeys(section, keys);

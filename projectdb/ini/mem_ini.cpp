@@ -7,6 +7,24 @@ namespace {
 
 constexpr std::string_view kLineEnd = "\r\n";
 
+// The parse rules, apart from what is made of what they keep: `section`
+// gets the name of each header, `line` each other line kept in a section,
+// both trimmed, as views of the text.
+template <typename OnSection, typename OnLine>
+void ParseIniLines(TIniLines lines, OnSection section, OnLine line) {
+  bool inSection = false;
+  for (std::string_view raw; lines.Next(raw);) {
+    const std::string_view trimmed = datamend::TrimBlanks(raw);
+    if (trimmed.empty() || trimmed.front() == ';') continue;
+    if (trimmed.size() >= 2 && trimmed.front() == '[' && trimmed.back() == ']') {
+      section(datamend::TrimBlanks(trimmed.substr(1, trimmed.size() - 2)));
+      inSection = true;
+      continue;
+    }
+    if (inSection) line(trimmed);  // lines before the first header are dropped
+  }
+}
+
 }  // namespace
 
 TIniLines::TIniLines(std::string_view text) : rest_(text.substr(0, text.find('\0'))) {}
@@ -152,26 +170,28 @@ void TBexoMemIni::SetStrings(TIniLines lines) {
   TBexoHashedStringList* current = nullptr;
   // Every part is trimmed as a view of the text: only what is stored is
   // copied, once.
-  for (std::string_view raw; lines.Next(raw);) {
-    const std::string_view line = datamend::TrimBlanks(raw);
-    if (line.empty() || line.front() == ';') continue;
-    if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
-      current = &AddSection(std::string(datamend::TrimBlanks(line.substr(1, line.size() - 2))));
-      continue;
-    }
-    if (current == nullptr) continue;  // lines before the first header are dropped
-    const size_t eq = line.find('=');
-    if (eq == std::string_view::npos) {
-      current->Add(std::string(line));
-      continue;
-    }
-    const std::string_view name = datamend::TrimBlanks(line.substr(0, eq));
-    const std::string_view value = datamend::TrimBlanks(line.substr(eq + 1));
-    std::string stored;
-    stored.reserve(name.size() + 1 + value.size());
-    stored.append(name).append(1, '=').append(value);
-    current->Add(std::move(stored));
-  }
+  ParseIniLines(
+      lines, [&](std::string_view name) { current = &AddSection(std::string(name)); },
+      [&](std::string_view line) {
+        const size_t eq = line.find('=');
+        if (eq == std::string_view::npos) {
+          current->Add(std::string(line));
+          return;
+        }
+        const std::string_view name = datamend::TrimBlanks(line.substr(0, eq));
+        const std::string_view value = datamend::TrimBlanks(line.substr(eq + 1));
+        std::string stored;
+        stored.reserve(name.size() + 1 + value.size());
+        stored.append(name).append(1, '=').append(value);
+        current->Add(std::move(stored));
+      });
+}
+
+size_t TBexoMemIni::HeldLineCount(std::string_view text) {
+  size_t count = 0;
+  const auto held = [&](std::string_view) { ++count; };
+  ParseIniLines(TIniLines(text), held, held);
+  return count;
 }
 
 }  // namespace projectdb

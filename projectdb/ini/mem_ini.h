@@ -74,6 +74,13 @@ class TBexoMemIni : public TCustomBexoMemIni {
   explicit TBexoMemIni(std::string_view text = {});
   ~TBexoMemIni() override;
   void SetStrings(TIniLines lines) override;
+
+  // How many sections and lines the parse of `text` keeps: what the object
+  // holds entries for (comments, blank lines and lines before the first
+  // section are dropped and not counted). Each entry costs far more than a
+  // short line's bytes, so a caller that takes text from outside can weigh
+  // it before it is parsed.
+  static size_t HeldLineCount(std::string_view text);
 };
 
 }  // namespace projectdb

@@ -49,7 +49,7 @@ const TStoredValue& ValueIn(const TTableRecord& record, size_t index) {
 
 void TCustomBinaryStreamFormat::PrepareSave(TMemTable& table) {
   TCustomStreamFormat::PrepareSave(table);
-  writer_ = std::make_unique<TWriter>(WorkStream(), static_cast<size_t>(bufferSize_));
+  writer_ = std::make_unique<TWriter>(SaveStream(), static_cast<size_t>(bufferSize_));
   writer_->WriteSignature();
   writer_->WriteInteger(kFormatVersion);
 }
@@ -199,9 +199,9 @@ void TCustomBinaryStreamFormat::FinishSave(TMemTable& table) {
 
 void TCustomBinaryStreamFormat::PrepareLoad(TMemTable& table) {
   TCustomStreamFormat::PrepareLoad(table);
-  streamSize_ = static_cast<size_t>(WorkStream().Size());
+  streamSize_ = static_cast<size_t>(LoadStream().Size());
   progressCounter_ = 0;
-  reader_ = std::make_unique<TReader>(WorkStream(), static_cast<size_t>(bufferSize_));
+  reader_ = std::make_unique<TReader>(LoadStream(), static_cast<size_t>(bufferSize_));
   reader_->ReadSignature();
   if (reader_->NextValue() == TValueType::vaList) {
     fileVersion_ = kVersionWithoutNumber;

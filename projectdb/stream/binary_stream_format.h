@@ -53,6 +53,9 @@ class TCustomBinaryStreamFormat : public TCustomStreamFormat {
 
   std::string version_ = "3.00";
   int32_t bufferSize_ = kMinBufferSize;
+  // A save's state (the writer) and a load's (the reader and what follows)
+  // are kept apart, since a save may run inside a load and the other way
+  // round.
   std::unique_ptr<TWriter> writer_;
   std::unique_ptr<TReader> reader_;
   int32_t fileVersion_ = 0;

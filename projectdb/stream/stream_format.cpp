@@ -9,9 +9,11 @@ namespace projectdb {
 TCustomStreamFormat::~TCustomStreamFormat() = default;
 
 void TCustomStreamFormat::SaveTable(TMemTable& table, datamend::TMemoryStream& target) {
+  if (saving_) throw EMemTableError(kSaveAlreadyRunning);
   if (!table.Active())
     throw EDatabaseError(table.Name + ": Cannot perform this operation on a closed dataset");
-  target_ = &target;
+  const FlagScope saving(saving_);
+  save_.target = &target;
   PrepareSave(table);
   try {
     SaveAll(table);
@@ -29,7 +31,7 @@ void TCustomStreamFormat::SaveTable(TMemTable& table, datamend::TMemoryStream& t
 void TCustomStreamFormat::LoadTable(TMemTable& table, datamend::TMemoryStream& source) {
   if (loading_) throw EMemTableError(kLoadAlreadyRunning);
   const FlagScope loading(loading_);
-  target_ = &source;
+  load_.target = &source;
   try {
     PrepareLoad(table);
     LoadAll(table);
@@ -76,15 +78,15 @@ void TCustomStreamFormat::ChooseSaveFields(TMemTable& table) {
 void TCustomStreamFormat::PrepareSave(TMemTable& table) {
   table.ReportProgress(0, TProgressCode::mtpcSave);
   if (Has(sfSaveAppend)) {
-    target_->SetPosition(target_->Size());
+    save_.target->SetPosition(save_.target->Size());
   } else if (!Has(sfSaveInsert)) {
-    target_->Clear();
+    save_.target->Clear();
   }
   if (OnCompress) {
-    temporary_ = std::make_unique<datamend::TMemoryStream>();
-    work_ = temporary_.get();
+    save_.temporary = std::make_unique<datamend::TMemoryStream>();
+    save_.work = save_.temporary.get();
   } else {
-    work_ = target_;
+    save_.work = save_.target;
   }
   ChooseSaveFields(table);
 }
@@ -97,12 +99,12 @@ void TCustomStreamFormat::SaveAll(TMemTable& table) {
 }
 
 void TCustomStreamFormat::FinishSave(TMemTable& table) {
-  if (OnCompress && temporary_) {
-    temporary_->SetPosition(0);
-    OnCompress(table, *temporary_, *target_);
+  if (OnCompress && save_.temporary) {
+    save_.temporary->SetPosition(0);
+    OnCompress(table, *save_.temporary, *save_.target);
   }
-  temporary_.reset();
-  work_ = nullptr;
+  save_.temporary.reset();
+  save_.work = nullptr;
   table.ReportProgress(100, TProgressCode::mtpcSave);
 }
 
@@ -115,13 +117,13 @@ void TCustomStreamFormat::ChooseLoadFields(TMemTable& table) {
 void TCustomStreamFormat::PrepareLoad(TMemTable& table) {
   table.ReportProgress(0, TProgressCode::mtpcLoad);
   if (OnDeCompress) {
-    temporary_ = std::make_unique<datamend::TMemoryStream>();
-    OnDeCompress(table, *target_, *temporary_);
-    work_ = temporary_.get();
+    load_.temporary = std::make_unique<datamend::TMemoryStream>();
+    OnDeCompress(table, *load_.target, *load_.temporary);
+    load_.work = load_.temporary.get();
   } else {
-    work_ = target_;
+    load_.work = load_.target;
   }
-  if (Has(sfLoadFromStart)) work_->SetPosition(0);
+  if (Has(sfLoadFromStart)) load_.work->SetPosition(0);
 }
 
 void TCustomStreamFormat::LoadAll(TMemTable& table) {
@@ -135,8 +137,8 @@ void TCustomStreamFormat::LoadAll(TMemTable& table) {
 }
 
 void TCustomStreamFormat::FinishLoad(TMemTable& table) {
-  temporary_.reset();
-  work_ = nullptr;
+  load_.temporary.reset();
+  load_.work = nullptr;
   table.ReportProgress(100, TProgressCode::mtpcLoad);
   if (table.State() == TDataSetState::dsBrowse) table.First();
 }

@@ -73,12 +73,17 @@ class TCustomStreamFormat : public TComponent {
   virtual std::string GetFormatVersion() const { return std::string(); }
 
   // The save and load drivers; the finishing step runs also on failure.
+  // A save and a load each hold their state in the format until they end,
+  // a save apart from a load. So one started while another of the other
+  // kind runs on this format works on its own state (a table that stores
+  // itself when it closes, closed by a load that takes the stream's
+  // structure). One that would start while another of its own kind runs
+  // (a table that loads itself when it opens, opened by the load) is
+  // refused with kSaveAlreadyRunning or kLoadAlreadyRunning before it
+  // touches anything.
   void SaveTable(TMemTable& table, datamend::TMemoryStream& target);
-  // A load holds its state in the format until it ends, so one that would
-  // start while another runs on this format (a table that loads itself when
-  // it opens, opened by the load) is refused with kLoadAlreadyRunning before
-  // it touches anything.
   void LoadTable(TMemTable& table, datamend::TMemoryStream& source);
+  static constexpr const char* kSaveAlreadyRunning = "A save is already running on this format.";
   static constexpr const char* kLoadAlreadyRunning = "A load is already running on this format.";
 
  protected:
@@ -95,17 +100,28 @@ class TCustomStreamFormat : public TComponent {
   virtual void LoadAll(TMemTable& table);
   virtual void FinishLoad(TMemTable& table);
 
-  datamend::TMemoryStream& WorkStream() { return *work_; }
+  // The stream the save's steps write and the one the load's steps read.
+  datamend::TMemoryStream& SaveStream() { return *save_.work; }
+  datamend::TMemoryStream& LoadStream() { return *load_.work; }
   // One entry per table field: whether the save writes it.
   std::vector<bool> saveFields_;
   // Table fields a load fills, in field order.
   std::vector<size_t> loadFields_;
 
  private:
+  // The streams of one save or one load: the caller's, the one the steps
+  // write or read (the caller's, or a temporary one while a compress event
+  // is assigned) and that temporary one.
+  struct TOperationStreams {
+    datamend::TMemoryStream* target = nullptr;
+    datamend::TMemoryStream* work = nullptr;
+    std::unique_ptr<datamend::TMemoryStream> temporary;
+  };
+
+  bool saving_ = false;
   bool loading_ = false;
-  datamend::TMemoryStream* target_ = nullptr;
-  datamend::TMemoryStream* work_ = nullptr;
-  std::unique_ptr<datamend::TMemoryStream> temporary_;
+  TOperationStreams save_;
+  TOperationStreams load_;
 };
 
 // The table's entry points ("No format specified." without a format).

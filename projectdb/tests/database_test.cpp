@@ -278,42 +278,58 @@ TEST_F(ProjectDatabase, AbsentUnreadableAndLoadedMembersAreToldApart) {
 }
 
 // A profile is a few lines: a member that declares more bytes than the
-// ceiling is unreadable and never extracted, whatever its data hold, and
-// the profile stays as it was.
-TEST_F(ProjectDatabase, AProfileDeclaringMoreThanTheCeilingIsUnreadable) {
+// size ceiling is unreadable and never extracted, whatever its data hold;
+// one whose parse would keep more sections and lines than the line ceiling
+// is unreadable and never parsed. The profile then stays as it was; one
+// within both is held as any other.
+TEST_F(ProjectDatabase, AProfileBeyondEitherCeilingIsUnreadable) {
   const size_t ceiling = TBexoCustomDatabase::kProfileSizeCeiling;
+  const size_t lineCeiling = TBexoCustomDatabase::kProfileLineCeiling;
   // kProfileText padded by a comment line to `size` bytes.
   const auto profileOf = [](size_t size) {
     std::string text = kProfileText + ";";
     text.resize(size - 2, 'x');
-    return BytesOf(text + "\r\n");
+    return text + "\r\n";
   };
+  // kProfileText followed by `count` times `line`.
+  const auto linesOf = [](size_t count, const std::string& line) {
+    std::string text = kProfileText;
+    for (size_t i = 0; i < count; ++i) text += line;
+    return text;
+  };
+  const size_t heldByProfileText = 2;  // the section and its VERSION line
   struct Case {
     std::string what;
-    Member profile;
+    std::string text;
     TMemberOutcome outcome;
+    std::optional<int32_t> declared = std::nullopt;  // the size the entry declares, when not its own
   };
   const Case cases[] = {
-      {"the ceiling",
-       {.name = "PROFILE.INI", .data = profileOf(ceiling), .level = 1},
+      {"the size ceiling", profileOf(ceiling), TMemberOutcome::Loaded},
+      {"one byte more", profileOf(ceiling + 1), TMemberOutcome::Unreadable},
+      {"a small profile declaring more", kProfileText, TMemberOutcome::Unreadable,
+       static_cast<int32_t>(ceiling + 1)},
+      {"the line ceiling", linesOf(lineCeiling - heldByProfileText, "a\r\n"), TMemberOutcome::Loaded},
+      {"one line more", linesOf(lineCeiling - heldByProfileText + 1, "a\r\n"), TMemberOutcome::Unreadable},
+      {"one section more", linesOf(lineCeiling - heldByProfileText + 1, "[]\r\n"),
+       TMemberOutcome::Unreadable},
+      // Comments and blank lines are dropped: they hold nothing.
+      {"the line ceiling and dropped lines", linesOf(lineCeiling - heldByProfileText, ";\r\n\r\na=\r\n"),
        TMemberOutcome::Loaded},
-      {"one byte more",
-       {.name = "PROFILE.INI", .data = profileOf(ceiling + 1), .level = 1},
-       TMemberOutcome::Unreadable},
-      {"a small profile declaring more",
-       {.name = "PROFILE.INI",
-        .data = BytesOf(kProfileText),
-        .uncompressed = static_cast<int32_t>(ceiling + 1)},
-       TMemberOutcome::Unreadable},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Fixture("p.zip", ArchiveBuilder().Add(c.profile));
+    Fixture("p.zip",
+            ArchiveBuilder().Add(
+                {.name = "PROFILE.INI", .data = BytesOf(c.text), .level = 1, .uncompressed = c.declared}));
     db.SetProfileText("[FILEINFO]\r\nVERSION=kept\r\n");
     EXPECT_EQ(db.OpenArchiveFile(db.DatabaseName()), 0);
     EXPECT_EQ(db.LastOpenReport().Profile, c.outcome);
-    EXPECT_EQ(db.Profile().GetValue("FILEINFO", "VERSION", ""),
-              c.outcome == TMemberOutcome::Loaded ? "19.00" : "kept");
+    if (c.outcome == TMemberOutcome::Loaded) {
+      EXPECT_EQ(db.GetProfileText(), TBexoMemIni(c.text).GetIniText());
+    } else {
+      EXPECT_EQ(db.GetProfileText(), "[FILEINFO]\r\nVERSION=kept\r\n\r\n");
+    }
   }
 }
 

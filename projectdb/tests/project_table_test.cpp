@@ -126,6 +126,36 @@ TEST_F(ProjectTable, ACallersLoadOfALoadOnOpenTableKeepsTheCallersRows) {
   EXPECT_EQ(NamesOf(t), (std::vector<std::string>{"c1", "c2", "c3"}));
 }
 
+// A caller's own load of an open table that stores itself before closing:
+// the load closes the table to take the stream's structure, so the store
+// runs on the same format in the middle of that load, while the format
+// holds the load's decompressed stream. The store works on state of its
+// own: the member receives the rows the table held as it closed, and the
+// caller's load completes with its rows (checked under ASan).
+TEST_F(ProjectTable, ACallersLoadOfASaveBeforeCloseTableKeepsTheCallersRows) {
+  // Both events pass the bytes through unchanged: what matters is the
+  // stream of its own each of them makes.
+  const auto copy = [](TMemTable&, datamend::TMemoryStream& from, datamend::TMemoryStream& to) {
+    to.Clear();
+    to.WriteBuffer(from.Data().data(), static_cast<int32_t>(from.Size()));
+  };
+  format.OnCompress = copy;
+  format.OnDeCompress = copy;
+  TBexoMemTable t;
+  t.SetTableName("st_C");
+  t.SetDatabase(&db);
+  MakeTable(t, {"held"});
+  t.SaveBeforeClose = true;
+  datamend::TMemoryStream stream(TableStreamOf({"c1", "c2", "c3"}));
+  LoadTableFromStream(t, stream, &format);
+  EXPECT_TRUE(t.Active());
+  EXPECT_EQ(NamesOf(t), (std::vector<std::string>{"c1", "c2", "c3"}));
+  const auto members = MembersOf(db.DatabaseName());
+  ASSERT_EQ(members.size(), 3u);
+  EXPECT_EQ(members[2].name, "st_C");
+  EXPECT_EQ(NamesInStream(members[2].plain), std::vector<std::string>{"held"});
+}
+
 TEST_F(ProjectTable, SaveBeforeCloseStoresTheRowsAsLastPosted) {
   TBexoMemTable t;
   t.SetTableName("st_C");

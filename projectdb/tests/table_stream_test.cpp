@@ -30,6 +30,15 @@ void Load(TMemTable& table, const std::vector<uint8_t>& bytes, TCustomStreamForm
   LoadTableFromStream(table, stream, &format);
 }
 
+// A compress event that is its own inverse: every byte of `from` XOR 5A
+// becomes `to`.
+void FlipBytes(TMemTable&, datamend::TMemoryStream& from, datamend::TMemoryStream& to) {
+  std::vector<uint8_t> bytes = testing::BytesOf(from);
+  for (uint8_t& b : bytes) b ^= 0x5A;
+  to.Clear();
+  to.WriteBuffer(bytes.data(), static_cast<int32_t>(bytes.size()));
+}
+
 // Table "t": n Integer, s String(10); rows appended with the given values.
 void MakeNumbered(TMemTable& t, const std::vector<int>& values) {
   t.Name = "t";
@@ -873,6 +882,48 @@ TEST(TableStream, RefusedSavesAndLoadsSayWhy) {
   reentrant.BeforeOpen = nullptr;
   Load(reentrant, bytes, format);
   EXPECT_EQ(Column(reentrant, 0), (std::vector<int64_t>{1, 2}));
+
+  // The same for a save started by a save's event: refused, and the outer
+  // save writes what it would have written alone.
+  std::string nestedError;
+  source.OnSaveRecord = [&](TMemTable&, bool&) { nestedError = ErrorOf([&] { Save(reentrant, format); }); };
+  EXPECT_EQ(Save(source, format), bytes);
+  EXPECT_EQ(nestedError, TCustomStreamFormat::kSaveAlreadyRunning);
+  source.OnSaveRecord = nullptr;
+  EXPECT_EQ(Save(reentrant, format), bytes);
+}
+
+// A save started inside a load on the same format (a table that stores
+// itself as the load closes it), and a load started inside a save, each
+// work on streams of their own: with both compress events assigned every
+// operation has a temporary stream, and neither the outer nor the inner
+// one loses its bytes (checked under ASan).
+TEST(TableStream, ASaveInsideALoadAndALoadInsideASaveKeepTheirOwnStreams) {
+  TBinaryStreamFormat format;
+  format.OnCompress = FlipBytes;
+  format.OnDeCompress = FlipBytes;
+  TMemTable a;
+  MakeNumbered(a, {1, 2});
+  TMemTable b;
+  MakeNumbered(b, {7, 8, 9});
+  const std::vector<uint8_t> bytesOfA = Save(a, format);
+  const std::vector<uint8_t> bytesOfB = Save(b, format);
+
+  // A load into b closes it to take the stream's structure.
+  std::vector<uint8_t> savedAsItClosed;
+  b.BeforeClose = [&](TMemTable& closing) { savedAsItClosed = Save(closing, format); };
+  Load(b, bytesOfA, format);
+  b.BeforeClose = nullptr;
+  EXPECT_EQ(savedAsItClosed, bytesOfB);
+  EXPECT_EQ(Column(b, 0), (std::vector<int64_t>{1, 2}));
+
+  TMemTable loadedWhileSaving;
+  a.OnSaveRecord = [&](TMemTable&, bool&) {
+    if (!loadedWhileSaving.Active()) Load(loadedWhileSaving, bytesOfB, format);
+  };
+  EXPECT_EQ(Save(a, format), bytesOfA);
+  a.OnSaveRecord = nullptr;
+  EXPECT_EQ(Column(loadedWhileSaving, 0), (std::vector<int64_t>{7, 8, 9}));
 }
 
 TEST(TableStream, SaveMapFollowsKindVisibilityAndBlobFlags) {
@@ -953,14 +1004,8 @@ TEST(TableStream, CompressEventsWrapTheStream) {
   TMemTable source;
   MakeNumbered(source, {4, 5});
   TBinaryStreamFormat format;
-  auto flip = [](TMemTable&, datamend::TMemoryStream& from, datamend::TMemoryStream& to) {
-    std::vector<uint8_t> bytes = testing::BytesOf(from);
-    for (uint8_t& b : bytes) b ^= 0x5A;
-    to.Clear();
-    to.WriteBuffer(bytes.data(), static_cast<int32_t>(bytes.size()));
-  };
-  format.OnCompress = flip;
-  format.OnDeCompress = flip;
+  format.OnCompress = FlipBytes;
+  format.OnDeCompress = FlipBytes;
   datamend::TMemoryStream stream;
   SaveTableToStream(source, stream, &format);
   EXPECT_NE(stream.Data()[0], 'T');

@@ -1,7 +1,10 @@
 // What an upgrade costs in memory when its profile is large: the profile
 // text is held about once on its way from the member into the INI object
 // and once on its way back, so the peak grows by at most about twice the
-// profile's size. Each upgrade runs in a child process of its own, whose
+// profile's size, whatever the profile's shape (one long line, or as many
+// short lines and sections as its bytes make). A profile of more lines and
+// sections than one may hold is refused once its bytes are read, before
+// they are parsed. Each upgrade runs in a child process of its own, whose
 // peak resident size (VmHWM) is read; no test here looks at how long
 // anything takes.
 #include <gtest/gtest.h>
@@ -11,6 +14,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <span>
@@ -18,6 +22,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "database/database_errors.h"
 #include "upgrade_test_support.h"
 #include "writer/bexo_pack.h"
 
@@ -27,13 +32,18 @@ namespace {
 using namespace projectdb::testing;
 
 constexpr int64_t kMiB = int64_t{1} << 20;
-// The size of the long line of each profile: large beside everything else
-// the upgrade holds, and below the size above which a profile is refused.
-constexpr int64_t kLongLineBytes = 60 * kMiB;
+// The size of the repeated part of most profiles: large beside everything
+// else the upgrade holds, and below the size above which a profile is
+// refused.
+constexpr int64_t kFillBytes = 60 * kMiB;
 // Room over twice the profile's size for the upgrade's own blocks (the
 // compressor's and the reader's buffers, the small tables) and the
 // allocator's.
 constexpr int64_t kOwnRoomKiB = 16 * 1024;
+// Room for the entries of the most sections and lines a profile may hold
+// (TBexoCustomDatabase::kProfileLineCeiling), under 256 bytes each with
+// the lookup tables.
+constexpr int64_t kHeldLinesRoomKiB = 16 * 1024;
 
 // A value of /proc/self/status in KiB ("VmRSS:", "VmHWM:"); -1 when absent.
 int64_t StatusKiB(const std::string& key) {
@@ -103,6 +113,7 @@ ChildUpgrade UpgradeInChild(const std::string& newVersion, const std::string& ol
   int completed = 0;
   in >> completed >> result.baselineKiB >> result.peakKiB;
   result.completed = completed == 1;
+  in.ignore(1);  // the blank before the failure
   std::getline(in, result.failure);
   return result;
 }
@@ -115,38 +126,76 @@ constexpr bool kSanitized = true;
 constexpr bool kSanitized = false;
 #endif
 
-TEST(UpgradeMemory, AProfileOfOneLongLineCostsAtMostAboutTwiceItsSize) {
+TEST(UpgradeMemory, AProfileCostsAtMostAboutTwiceItsSizeWhateverItsShape) {
   if (kSanitized) GTEST_SKIP() << "peak resident sizes are measured in the build without sanitizers";
+  const std::string fileInfo = "[FILEINFO]\r\nVERSION=10.00\r\n";
+  const int64_t ceiling = TBexoCustomDatabase::kProfileSizeCeiling;
+  const auto heldLines = static_cast<int64_t>(TBexoCustomDatabase::kProfileLineCeiling);
+  std::string sections;
+  for (int64_t i = 0; i < heldLines - 3; ++i) sections += "[]\n";
   struct Case {
     std::string what;
-    std::string before, after;  // the profile is these around one long line
+    std::string before;
+    std::string unit;  // repeated to fill `fill` bytes, whole units only
+    int64_t fill;
+    std::string after;
+    bool completes;  // else refused as unreadable
   };
   const Case cases[] = {
-      {"a comment line", "[FILEINFO]\r\nVERSION=10.00\r\n;", "\r\n"},
+      // One long line.
+      {"a comment line", fileInfo + ";", "x", kFillBytes, "\r\n", true},
       // Kept, and stored back twice (plain, then enciphered).
-      {"a value in the section the upgrade writes", "[FILEINFO]\r\nNOTE=", "\r\nVERSION=10.00\r\n"},
-      {"a key in the section the upgrade writes", "[FILEINFO]\r\n", "=1\r\nVERSION=10.00\r\n"},
-      {"a section name", "[", "]\r\na=1\r\n[FILEINFO]\r\nVERSION=10.00\r\n"},
+      {"a value in the section the upgrade writes", "[FILEINFO]\r\nNOTE=", "x", kFillBytes,
+       "\r\nVERSION=10.00\r\n", true},
+      {"a key in the section the upgrade writes", "[FILEINFO]\r\n", "x", kFillBytes,
+       "=1\r\nVERSION=10.00\r\n", true},
+      {"a section name", "[", "x", kFillBytes, "]\r\na=1\r\n" + fileInfo, true},
+      // As many lines as the bytes make: far more than a profile may hold.
+      {"empty section lines", fileInfo, "[]\n", kFillBytes, "", false},
+      {"named section lines", fileInfo, "[s]\n", kFillBytes, "", false},
+      {"two-byte lines", fileInfo, "a\n", kFillBytes, "", false},
+      {"two-byte lines up to the size ceiling", fileInfo, "a\n",
+       ceiling - static_cast<int64_t>(fileInfo.size()), "", false},
+      {"key lines", fileInfo, "a=\n", kFillBytes, "", false},
+      // Lines the parse drops hold nothing: their number does not count.
+      {"comment lines", fileInfo, ";\n", kFillBytes, "", true},
+      // The most lines and sections a profile may hold, all of them empty
+      // sections but the one the upgrade writes, which holds a long value.
+      {"as many sections as a profile may hold and a long value", sections + fileInfo + "NOTE=", "x",
+       kFillBytes, "\r\n", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir;
     const std::string path = dir.file("p.VOZ");
     MakeFullProject(path, "10.00");
-    const int64_t profileKiB = (c.before.size() + kLongLineBytes + c.after.size()) / 1024;
+    int64_t profileKiB = 0;
     {
       // Gone again before the child starts as a copy of this process.
-      const std::string profile = c.before + std::string(static_cast<size_t>(kLongLineBytes), 'x') + c.after;
+      std::string profile = c.before;
+      const auto units = static_cast<size_t>(c.fill) / c.unit.size();
+      profile.reserve(c.before.size() + units * c.unit.size() + c.after.size());
+      for (size_t i = 0; i < units; ++i) profile += c.unit;
+      profile += c.after;
+      ASSERT_LE(static_cast<int64_t>(profile.size()), ceiling);
+      profileKiB = static_cast<int64_t>(profile.size()) / 1024;
       StoreProfileBytes(path, profile);
     }
 
     const ChildUpgrade run = UpgradeInChild("23.00", "10.00", path);
-    ASSERT_TRUE(run.completed) << run.failure;
-    EXPECT_EQ(VersionOf(dir.file("p.JGCX")), "23.00");
     ASSERT_GT(run.baselineKiB, 0);
     std::cout << "[          ] " << c.what << ": profile " << profileKiB << " KiB, peak " << run.peakKiB
-              << " KiB (" << run.baselineKiB << " KiB before the upgrade)\n";
-    EXPECT_LE(run.peakKiB - run.baselineKiB, 2 * profileKiB + kOwnRoomKiB);
+              << " KiB (" << run.baselineKiB << " KiB before the upgrade), "
+              << (run.completed ? "upgraded" : "not upgraded") << "\n";
+    EXPECT_LE(run.peakKiB - run.baselineKiB, 2 * profileKiB + kOwnRoomKiB + kHeldLinesRoomKiB);
+    if (c.completes) {
+      ASSERT_TRUE(run.completed) << run.failure;
+      EXPECT_EQ(VersionOf(dir.file("p.JGCX")), "23.00");
+    } else {
+      EXPECT_FALSE(run.completed);
+      EXPECT_EQ(run.failure, std::string(EReadFileError::kText) + path);
+      EXPECT_TRUE(std::filesystem::exists(path));
+    }
   }
 }
 

@@ -223,6 +223,9 @@ TEST_F(UpgradeRefusal, UnreadableMembersThatWouldBeOverwrittenStopTheUpgradeBefo
   const Bytes damaged = BytesOf("TPF0 not a table stream");
   Bytes oversizedProfile = BytesOf("[FILEINFO]\r\nVERSION=14.00\r\n;");
   oversizedProfile.resize(TBexoCustomDatabase::kProfileSizeCeiling + 1, 'x');
+  // Small in bytes, but one short line more than a profile may hold.
+  std::string manyLinesProfile = "[FILEINFO]\r\nVERSION=14.00\r\n";
+  for (size_t i = 1; i < TBexoCustomDatabase::kProfileLineCeiling; ++i) manyLinesProfile += "a\n";
   const Case cases[] = {
       {"enciphered profile",
        {.name = "PROFILE.INI", .data = BytesOf("[FILEINFO]\r\n"), .password = kPassword},
@@ -231,6 +234,10 @@ TEST_F(UpgradeRefusal, UnreadableMembersThatWouldBeOverwrittenStopTheUpgradeBefo
       // Far more than any profile holds: never read into memory.
       {"profile above the ceiling",
        {.name = "PROFILE.INI", .data = oversizedProfile, .level = 1},
+       "14.00",
+       false},
+      {"profile of more lines than the line ceiling",
+       {.name = "PROFILE.INI", .data = BytesOf(manyLinesProfile)},
        "14.00",
        false},
       {"enciphered st_GLJHZ_2",
