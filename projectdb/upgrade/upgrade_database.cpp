@@ -1,5 +1,6 @@
 #include "upgrade/upgrade_database.h"
 
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -22,10 +23,18 @@ namespace {
 constexpr const char* kVersionSection = "FILEINFO";
 constexpr const char* kVersionKey = "VERSION";
 
+// Held while an upgrade works on its copy: one upgrade works at a time in
+// the process. It is taken only once the project file's lock is held, so a
+// call that waits for another holder of its file holds back no call on
+// another file.
+std::mutex& WorkingLock() {
+  static std::mutex lock;
+  return lock;
+}
+
 }  // namespace
 
 void UpgradeDatabase(const TUpgradeSteps& steps, std::string_view newVersion, std::string_view fileSpec) {
-  TdmGcZjf module;
   const TFileSpec parts = SplitFileSpec(fileSpec);
   if (!FileNameAccepted(parts.FileName)) throw TUpgradeRefusal("project file name refused", parts.FileName);
   // A data path whose members the archive would list in another folder is
@@ -35,6 +44,9 @@ void UpgradeDatabase(const TUpgradeSteps& steps, std::string_view newVersion, st
     throw TUpgradeRefusal("data path refused", *parts.DataPath);
   }
   TWorkCopy work(parts.FileName);
+
+  std::lock_guard<std::mutex> working(WorkingLock());
+  TdmGcZjf module;
   try {
     module.SetModuleDatabaseName(work.Name());
     if (parts.DataPath) module.SetModuleDataPath(*parts.DataPath);
