@@ -44,6 +44,8 @@ void UpgradeDatabase(const TUpgradeSteps& steps, std::string_view newVersion, st
     throw TUpgradeRefusal("data path refused", *parts.DataPath);
   }
   TWorkCopy work(parts.FileName);
+  const auto programFolder = CallingProgramFolder();
+  if (programFolder) TPendingBackup::RemoveLeftovers(*programFolder, work.Tag());
 
   std::lock_guard<std::mutex> working(WorkingLock());
   TdmGcZjf module;
@@ -60,8 +62,8 @@ void UpgradeDatabase(const TUpgradeSteps& steps, std::string_view newVersion, st
     // The backup holds the upgraded file before it is enciphered; it
     // replaces an older copy only once the upgrade has completed.
     std::optional<TPendingBackup> backup;
-    if (const auto folder = CallingProgramFolder()) {
-      backup.emplace(*folder, parts.FileName, work.Path(), work.OriginalMode());
+    if (programFolder) {
+      backup.emplace(*programFolder, parts.FileName, work.Tag(), work.Path(), work.OriginalMode());
     }
     if (const auto extension = ProtectedExtensionFor(parts.FileName)) {
       EncipherFbfxMembers(module);
@@ -72,7 +74,7 @@ void UpgradeDatabase(const TUpgradeSteps& steps, std::string_view newVersion, st
     }
     if (backup) backup->Commit();
   } catch (...) {
-    RethrowNamingTheProjectFile({parts.FileName, work.OriginalPath(), work.Name(), work.Path()});
+    RethrowNamingTheProjectFile(work.WorkingNames());
   }
 }
 

@@ -16,13 +16,9 @@
 namespace projectdb {
 namespace {
 
-// The copy's name: this prefix, six characters that make it unique, then
-// the project file's extension, if any, after "." (so the archive password
-// rule treats the copy as it treats the file). The file's own name is left
-// out: with it, the copy of a file whose name is near the longest the file
-// system takes would need a longer one.
-constexpr std::string_view kCopyPrefix = ".~upgrade-";
-constexpr std::string_view kUniquePart = "XXXXXX";  // filled in by mkstemps
+// The working folder's name begins with this prefix, then the project
+// file's identity (scratch_names.h).
+constexpr std::string_view kFolderPrefix = ".~upgrade-";
 constexpr mode_t kPermissionBits = 07777;
 
 std::string Reason() {
@@ -60,13 +56,10 @@ TWorkCopy::TWorkCopy(const std::string& fileName) : originalName_(fileName) {
   const TPathParts parts = SplitFilePath(fileName);
   const auto folder = FileSystemPathOf(parts.Folder);
   const auto name = FileSystemPathOf(parts.Name);
-  const std::string_view extension = ExtensionOf(parts.Name);
-  const std::string suffix = extension.empty() ? std::string() : "." + std::string(extension);
-  const auto fileSystemSuffix = FileSystemPathOf(suffix);
-  if (!folder || !name || !fileSystemSuffix) {
-    throw TUpgradeRefusal("file name has no file-system form", fileName);
-  }
+  if (!folder || !name) throw TUpgradeRefusal("file name has no file-system form", fileName);
   originalPath_ = *folder + *name;
+  originalFolderName_ = parts.Folder;
+  originalFolderPath_ = *folder;
 
   // Held until the copy has taken the file's place (or been removed).
   lock_.emplace(originalPath_, fileName);
@@ -74,25 +67,30 @@ TWorkCopy::TWorkCopy(const std::string& fileName) : originalName_(fileName) {
   CheckWritable(originalPath_, fileName, st);
   originalSize_ = static_cast<int64_t>(st.st_size);
   originalMode_ = st.st_mode & kPermissionBits;
+  tag_ = ScratchTag(st);
 
-  std::string pattern = *folder + std::string(kCopyPrefix) + std::string(kUniquePart) + *fileSystemSuffix;
-  const int suffixLength = static_cast<int>(fileSystemSuffix->size());
-  TFileHandle copy(::mkstemps(pattern.data(), suffixLength));  // mode 0600, never an existing file
-  if (!copy.Valid()) {
+  // A working folder of this file that is still there was left by an
+  // upgrade that died: a running one would hold the lock.
+  const std::string pattern = ScratchPattern(*folder, kFolderPrefix, tag_);
+  RemoveScratchLeftovers(pattern);
+  folder_.emplace(pattern);
+  if (!folder_->Valid()) {
     throw EUpgradeError("Cannot create a working copy beside \"" + fileName + "\". " + Reason());
   }
-  path_ = pattern;
-  const std::string unique = pattern.substr(folder->size() + kCopyPrefix.size(), kUniquePart.size());
-  name_ = std::string(parts.Folder) + std::string(kCopyPrefix) + unique + suffix;
-  if (!CopyFileContents(lock_->Get(), copy.Get())) {
-    const std::string reason = Reason();
-    (void)::unlink(path_.c_str());  // no destructor runs for a copy that was never made
-    throw EUpgradeError("Cannot copy \"" + fileName + "\" to a working copy beside it. " + reason);
+  // The part of the folder's name that was made is ASCII, the same in GBK.
+  folderName_ = std::string(parts.Folder) + folder_->Path().substr(folder->size());
+  path_ = folder_->Path() + "/" + *name;
+  name_ = folderName_ + "/" + std::string(parts.Name);
+  TFileHandle copy(::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!copy.Valid() || !CopyFileContents(lock_->Get(), copy.Get())) {
+    throw EUpgradeError("Cannot copy \"" + fileName + "\" to a working copy beside it. " + Reason());
   }
 }
 
-TWorkCopy::~TWorkCopy() {
-  if (!placed_ && !path_.empty()) (void)::unlink(path_.c_str());
+TWorkCopy::~TWorkCopy() = default;  // the folder goes with the copy in it, then the lock
+
+TWorkingNames TWorkCopy::WorkingNames() const {
+  return {originalFolderName_, originalFolderPath_, folderName_, folder_->Path()};
 }
 
 void TWorkCopy::PrepareToPlace() {
@@ -107,7 +105,7 @@ void TWorkCopy::ReplaceOriginal() {
   if (::rename(path_.c_str(), originalPath_.c_str()) != 0) {
     throw EUpgradeError("Cannot replace \"" + originalName_ + "\" by its upgraded copy. " + Reason());
   }
-  placed_ = true;
+  folder_->Remove();
   SyncFolderOf(originalPath_);
 }
 
@@ -123,7 +121,7 @@ std::string TWorkCopy::MoveToFreeName(const std::function<std::string(uint64_t)>
       errno = error;
       throw EUpgradeError("Cannot rename \"" + originalName_ + "\" to \"" + name + "\". " + Reason());
     }
-    placed_ = true;
+    folder_->Remove();
     // The upgraded file now stands under its new name; the project file's
     // old name goes. Should that fail, the file stays as it was beside it.
     (void)::unlink(originalPath_.c_str());

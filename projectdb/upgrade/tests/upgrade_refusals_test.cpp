@@ -375,13 +375,12 @@ TEST_F(UpgradeRefusal, ASourceDamagedAfterTheOpenFailsTheUpgrade) {
       damaged = false;
       datamend::SetProcessMessagesHook([&] {
         if (++pumps != pump) return;
-        for (const std::string& name : FilesIn(dir.path())) {
-          if (name.rfind(".~upgrade-", 0) != 0) continue;
-          Bytes bytes = ReadFile(dir.file(name));
+        for (const std::string& copy : WorkingCopiesIn(dir.path())) {
+          Bytes bytes = ReadFile(copy);
           const auto at = std::search(bytes.begin(), bytes.end(), stored.begin(), stored.end());
           if (at == bytes.end()) continue;
           at[static_cast<ptrdiff_t>(stored.size() / 2)] ^= 0x55;
-          WriteFile(dir.file(name), bytes);
+          WriteFile(copy, bytes);
           damaged = true;
         }
       });
