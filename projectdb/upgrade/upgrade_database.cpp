@@ -43,7 +43,8 @@ void UpgradeDatabase(const TUpgradeSteps& steps, std::string_view newVersion, st
   if (parts.DataPath && !DataPathHolds(DataPathForm(*parts.DataPath))) {
     throw TUpgradeRefusal("data path refused", *parts.DataPath);
   }
-  TWorkCopy work(parts.FileName);
+  const auto extension = ProtectedExtensionFor(parts.FileName);
+  TWorkCopy work(parts.FileName, extension ? TWorkCopy::TPlacing::MoveAway : TWorkCopy::TPlacing::Replace);
   const auto programFolder = CallingProgramFolder();
   if (programFolder) TPendingBackup::RemoveLeftovers(*programFolder, work.Tag());
 
@@ -65,7 +66,7 @@ void UpgradeDatabase(const TUpgradeSteps& steps, std::string_view newVersion, st
     if (programFolder) {
       backup.emplace(*programFolder, parts.FileName, work.Tag(), work.Path(), work.OriginalMode());
     }
-    if (const auto extension = ProtectedExtensionFor(parts.FileName)) {
+    if (extension) {
       EncipherFbfxMembers(module);
       module.BexoDB().WriteProfileProtected();
       work.MoveToFreeName([&](uint64_t n) { return ProtectedKindName(parts.FileName, *extension, n); });

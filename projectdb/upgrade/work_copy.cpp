@@ -20,6 +20,8 @@ namespace {
 // file's identity (scratch_names.h).
 constexpr std::string_view kFolderPrefix = ".~upgrade-";
 constexpr mode_t kPermissionBits = 07777;
+// May remove any file from any folder (CAP_FOWNER).
+constexpr uid_t kSuperUser = 0;
 
 std::string Reason() {
   return std::strerror(errno);
@@ -50,9 +52,31 @@ void CheckWritable(const std::string& path, const std::string& fileName, const s
   throw EUpgradeError("Cannot open file \"" + fileName + "\". " + Reason());
 }
 
+// A converted file leaves its name, which takes the right to remove it
+// from its folder: write permission on the folder and, in a folder with
+// the sticky bit (like /tmp), owning the file or the folder. Without it the
+// old file would stay beside the converted one, and every later call would
+// convert it again.
+void CheckMovable(const std::string& path, const std::string& fileName, const struct stat& status) {
+  const std::string folder = FolderPathOf(path);
+  struct stat folderStatus {};
+  if (::stat(folder.c_str(), &folderStatus) != 0 ||
+      ::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+    if (errno == EACCES || errno == EPERM || errno == EROFS) {
+      throw TUpgradeRefusal("project file cannot be moved from its folder", fileName);
+    }
+    throw EUpgradeError("Cannot open the folder of \"" + fileName + "\". " + Reason());
+  }
+  const uid_t user = ::geteuid();
+  const bool sticky = (folderStatus.st_mode & S_ISVTX) != 0;
+  if (sticky && user != kSuperUser && user != status.st_uid && user != folderStatus.st_uid) {
+    throw TUpgradeRefusal("project file cannot be moved from its folder", fileName);
+  }
+}
+
 }  // namespace
 
-TWorkCopy::TWorkCopy(const std::string& fileName) : originalName_(fileName) {
+TWorkCopy::TWorkCopy(const std::string& fileName, TPlacing placing) : originalName_(fileName) {
   const TPathParts parts = SplitFilePath(fileName);
   const auto folder = FileSystemPathOf(parts.Folder);
   const auto name = FileSystemPathOf(parts.Name);
@@ -65,6 +89,7 @@ TWorkCopy::TWorkCopy(const std::string& fileName) : originalName_(fileName) {
   lock_.emplace(originalPath_, fileName);
   const struct stat& st = lock_->Status();
   CheckWritable(originalPath_, fileName, st);
+  if (placing == TPlacing::MoveAway) CheckMovable(originalPath_, fileName, st);
   originalSize_ = static_cast<int64_t>(st.st_size);
   originalMode_ = st.st_mode & kPermissionBits;
   tag_ = ScratchTag(st);

@@ -22,15 +22,21 @@ namespace projectdb {
 
 class TWorkCopy {
  public:
+  // What becomes of the project file's name when the copy is placed.
+  enum class TPlacing {
+    Replace,   // the copy takes the name (ReplaceOriginal)
+    MoveAway,  // the copy gets another name and the file's goes (MoveToFreeName)
+  };
+
   // Locks the project file `fileName` (GBK, accepted by the name check),
   // waiting for another upgrade of it to end (bounded, see
   // project_file_lock.h), removes what an earlier upgrade of it left
   // beside it, and copies it. TUpgradeRefusal when there is no such file
   // (also when the upgrade waited for took it away), it stayed in use, it
-  // is no regular file (a link is not followed) or the caller may not
-  // write it; nothing is written then. EUpgradeError when the copy cannot
-  // be made.
-  explicit TWorkCopy(const std::string& fileName);
+  // is no regular file (a link is not followed), the caller may not write
+  // it, or, for MoveAway, the caller may not take it from its folder;
+  // nothing is written then. EUpgradeError when the copy cannot be made.
+  TWorkCopy(const std::string& fileName, TPlacing placing);
   ~TWorkCopy();
   TWorkCopy(const TWorkCopy&) = delete;
   TWorkCopy& operator=(const TWorkCopy&) = delete;
