@@ -226,8 +226,9 @@ TEST_F(UpgradeRefusal, AFileThatCannotLeaveItsFolderIsNotConverted) {
     std::string mismatches;
     for (const Case& c : cases) {
       const UpgradeOutcome outcome = RunUpgrade("23.00", "14.00", c.path);
-      const bool expected = c.error.empty() ? outcome.completed == c.refusal.empty() && outcome.refusal == c.refusal
-                                            : outcome.error.rfind(c.error, 0) == 0;
+      const bool expected = c.error.empty()
+                                ? outcome.completed == c.refusal.empty() && outcome.refusal == c.refusal
+                                : outcome.error.rfind(c.error, 0) == 0;
       if (!expected) mismatches += c.path + ": " + outcome.refusal + outcome.error + "\n";
     }
     std::fputs(mismatches.c_str(), stderr);

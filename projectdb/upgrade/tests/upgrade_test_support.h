@@ -217,7 +217,8 @@ inline std::vector<std::string> WorkingCopiesIn(const std::string& folder) {
   std::vector<std::string> paths;
   for (const std::string& name : FilesIn(folder)) {
     if (name.rfind(".~upgrade-", 0) != 0) continue;
-    for (const std::string& file : FilesIn(folder + "/" + name)) paths.push_back(folder + "/" + name + "/" + file);
+    for (const std::string& file : FilesIn(folder + "/" + name))
+      paths.push_back(folder + "/" + name + "/" + file);
   }
   return paths;
 }
