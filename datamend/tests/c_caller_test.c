@@ -16,11 +16,15 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <signal.h>
+#include <stdatomic.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 typedef void (*UpgradeFn)(const unsigned char*, const unsigned char*, const unsigned char*, unsigned char*);
@@ -198,6 +202,82 @@ static int EntriesIn(const char* folder) {
   return n;
 }
 
+static int CompareNames(const void* a, const void* b) {
+  return strcmp(*(char* const*)a, *(char* const*)b);
+}
+
+/* The names in `folder`, hidden ones included, sorted and each followed
+ * by a blank, into `out`. */
+static void Listing(const char* folder, char* out, size_t outSize) {
+  enum { kMaxNames = 64 };
+  char* names[kMaxNames];
+  size_t n = 0;
+  DIR* dir = opendir(folder);
+  if (dir == NULL) Fatal(folder);
+  struct dirent* e;
+  while ((e = readdir(dir)) != NULL && n < kMaxNames) {
+    if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names[n++] = strdup(e->d_name);
+  }
+  closedir(dir);
+  qsort(names, n, sizeof names[0], CompareNames);
+  out[0] = '\0';
+  for (size_t i = 0; i < n; ++i) {
+    snprintf(out + strlen(out), outSize - strlen(out), "%s ", names[i]);
+    free(names[i]);
+  }
+}
+
+/* The number of names in `folder` that begin with `prefix`. */
+static int EntriesBeginningWith(const char* folder, const char* prefix) {
+  DIR* dir = opendir(folder);
+  if (dir == NULL) return 0;
+  int n = 0;
+  struct dirent* e;
+  while ((e = readdir(dir)) != NULL) n += strncmp(e->d_name, prefix, strlen(prefix)) == 0;
+  closedir(dir);
+  return n;
+}
+
+/* Empties `folder`: its files, and its folders with the files in them. */
+static void RemoveAllIn(const char* folder) {
+  DIR* dir = opendir(folder);
+  if (dir == NULL) Fatal(folder);
+  struct dirent* e;
+  while ((e = readdir(dir)) != NULL) {
+    if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) continue;
+    char path[kPathMax];
+    PathIn(path, folder, e->d_name);
+    struct stat st;
+    if (lstat(path, &st) == 0 && S_ISDIR(st.st_mode)) {
+      RemoveAllIn(path);
+      if (rmdir(path) != 0) Fatal(path);
+    } else if (unlink(path) != 0) {
+      Fatal(path);
+    }
+  }
+  closedir(dir);
+}
+
+/* A new file at `to` with the bytes of `from`. */
+static void CopyFile(const char* from, const char* to) {
+  struct Snapshot s = Take(from);
+  FILE* f = fopen(to, "wb");
+  if (f == NULL || fwrite(s.bytes, 1, s.size, f) != s.size || fclose(f) != 0) Fatal(to);
+  free(s.bytes);
+}
+
+static double Now(void) {
+  struct timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return (double)t.tv_sec + (double)t.tv_nsec / 1e9;
+}
+
+static void SleepSeconds(double seconds) {
+  struct timespec t = {(time_t)seconds, (long)((seconds - (double)(time_t)seconds) * 1e9)};
+  while (nanosleep(&t, &t) != 0 && errno == EINTR) {
+  }
+}
+
 /* ---- the fixture tool ---- */
 
 /* Runs the tool with `args` (NULL-terminated, after the program name);
@@ -236,14 +316,22 @@ static int RunTool(const char* const* args, char* out, size_t outSize) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-/* A project file of every member the upgrade touches, in the files folder. */
-static void MakeProject(char* path, const char* name, const char* version) {
-  PathIn(path, filesFolder, name);
-  const char* args[] = {"make", path, version, NULL};
+/* A project file of every member the upgrade touches, in `folder`; with
+ * `moreRows` (a decimal number, or NULL) its mst_FBFX4 gets that many more
+ * rows. */
+static void MakeProjectIn(char* path, const char* folder, const char* name, const char* version,
+                          const char* moreRows) {
+  PathIn(path, folder, name);
+  const char* args[] = {"make", path, version, moreRows, NULL};
   if (!RunTool(args, NULL, 0)) {
     fprintf(stderr, "c_caller_test: could not make %s\n", path);
     exit(2);
   }
+}
+
+/* A project file of every member the upgrade touches, in the files folder. */
+static void MakeProject(char* path, const char* name, const char* version) {
+  MakeProjectIn(path, filesFolder, name, version, NULL);
 }
 
 /* True when the description of `path` has exactly `count` lines and line
@@ -492,6 +580,191 @@ static void KeepsTheLastErrorPerThread(void) {
   CHECK(LastError()[0] == '\0', "another thread's failure reached this thread: %s", LastError());
 }
 
+/* The library waits this long for another holder of a project file
+ * (datamend.h); a refusal may come this much later on a busy machine. */
+enum { kLockWaitSeconds = 5 };
+static const double kLateSeconds = 3.0;
+
+struct TimedCall {
+  char path[kPathMax];
+  int result;
+  char lastError[kPathMax + 64];
+  double seconds;
+  atomic_int done;
+};
+
+static void* TimedCallOnThread(void* arg) {
+  struct TimedCall* call = arg;
+  const double start = Now();
+  call->result = Call("16.00", "14.00", call->path);
+  call->seconds = Now() - start;
+  snprintf(call->lastError, sizeof call->lastError, "%s", LastError());
+  atomic_store(&call->done, 1);
+  return NULL;
+}
+
+/* A child process that holds an flock on `path` until it is killed. */
+static pid_t StartLockHolder(const char* path) {
+  int ready[2];
+  if (pipe(ready) != 0) Fatal("pipe");
+  const pid_t pid = fork();
+  if (pid < 0) Fatal("fork");
+  if (pid == 0) {
+    const int fd = open(path, O_RDONLY);
+    if (fd < 0 || flock(fd, LOCK_EX) != 0) _exit(1);
+    if (write(ready[1], "x", 1) != 1) _exit(1);
+    for (;;) pause();
+  }
+  close(ready[1]);
+  char byte;
+  if (read(ready[0], &byte, 1) != 1) Fatal("the lock holder did not start");
+  close(ready[0]);
+  return pid;
+}
+
+static void StopChild(pid_t pid) {
+  kill(pid, SIGKILL);
+  while (waitpid(pid, NULL, 0) < 0 && errno == EINTR) {
+  }
+}
+
+/* A project file that another holder keeps locked (another process, or the
+ * caller itself through a descriptor of its own) is refused once the wait
+ * limit has passed, and untouched; meanwhile a call on another file from
+ * another thread is served. Once the holder lets go, the file upgrades. */
+static void RefusesAFileInUseAfterTheWaitLimit(void) {
+  static const struct {
+    int byAnotherProcess;
+    const char* name;
+    const char* why;
+  } cases[] = {
+      {1, "inuse-process.JGCX", "another process holds the lock"},
+      {0, "inuse-own.JGCX", "the caller holds the lock through a descriptor of its own"},
+  };
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    struct TimedCall call = {.done = 0};
+    char other[kPathMax], otherName[64];
+    MakeProject(call.path, cases[i].name, "14.00");
+    snprintf(otherName, sizeof otherName, "beside-%zu.JGCX", i);
+    MakeProject(other, otherName, "14.00");
+    struct Snapshot before = Take(call.path);
+    const int entries = EntriesIn(filesFolder);
+
+    pid_t holder = -1;
+    int ownLock = -1;
+    if (cases[i].byAnotherProcess) {
+      holder = StartLockHolder(call.path);
+    } else {
+      ownLock = open(call.path, O_RDONLY);
+      if (ownLock < 0 || flock(ownLock, LOCK_EX) != 0) Fatal(call.path);
+    }
+    pthread_t waiting;
+    if (pthread_create(&waiting, NULL, TimedCallOnThread, &call) != 0) Fatal("pthread_create");
+    SleepSeconds(0.5);
+    CHECK(Call("16.00", "14.00", other) == 1, "%s: the call on another file: %s", cases[i].why, LastError());
+    CHECK(!atomic_load(&call.done), "%s: the waiting call returned before the call on another file",
+          cases[i].why);
+    pthread_join(waiting, NULL);
+
+    char expected[kPathMax + 64];
+    snprintf(expected, sizeof expected, "project file is in use - %s", call.path);
+    CHECK(call.result == 0, "%s: upgraded", cases[i].why);
+    CHECK(strcmp(call.lastError, expected) == 0, "%s: last error %s", cases[i].why, call.lastError);
+    CHECK(call.seconds >= kLockWaitSeconds && call.seconds < kLockWaitSeconds + kLateSeconds,
+          "%s: refused after %.2f s", cases[i].why, call.seconds);
+    CHECK(Unchanged(call.path, before), "%s: the file changed", cases[i].why);
+    CHECK(EntriesIn(filesFolder) == entries, "%s: the folder changed", cases[i].why);
+
+    if (holder > 0) StopChild(holder);
+    if (ownLock >= 0) close(ownLock);
+    CHECK(Call("16.00", "14.00", call.path) == 1, "%s: after the holder let go: %s", cases[i].why,
+          LastError());
+  }
+}
+
+/* Upgrades `path` from 10.00 in a child process, which ends with 0 when
+ * the upgrade completed. */
+static pid_t StartUpgrade(const char* path) {
+  const pid_t pid = fork();
+  if (pid < 0) Fatal("fork");
+  if (pid == 0) _exit(Call("16.00", "10.00", path) == 1 ? 0 : 1);
+  return pid;
+}
+
+static int Completed(pid_t pid) {
+  int status;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) Fatal("waitpid");
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+/* Upgrades `path` in a child process killed `seconds` after its start. */
+static void KillUpgradeAfter(const char* path, double seconds) {
+  const pid_t pid = StartUpgrade(path);
+  SleepSeconds(seconds);
+  StopChild(pid);
+}
+
+/* The rows that make the upgrade of a file take long enough to be killed
+ * part-way, and the moments of a clean run's time it is killed at. */
+#define KILL_ROWS "100000"
+enum { kKillMoments = 6 };
+
+/* An upgrade killed part-way leaves its working folder, the archive code's
+ * temporary file and the backup's temporary file; the next upgrade of the
+ * same file removes them, so the folders hold what one clean run leaves.
+ * What a running upgrade of a sibling file in the same folder has there is
+ * left alone. */
+static void RemovesWhatAKilledUpgradeLeft(void) {
+  char folder[kPathMax], pristine[kPathMax], path[kPathMax], sibling[kPathMax], backups[kPathMax];
+  PathIn(folder, filesFolder, "kills");
+  if (mkdir(folder, 0700) != 0) Fatal(folder);
+  PathIn(backups, workFolder, "Back/bak");
+  MakeProjectIn(pristine, filesFolder, "killed-pristine.VOZ", "10.00", KILL_ROWS);
+  PathIn(path, folder, "killed.VOZ");
+  PathIn(sibling, folder, "sibling.VOZ");
+
+  /* A clean run: how long it takes, and what it leaves. */
+  CopyFile(pristine, path);
+  const double start = Now();
+  CHECK(Completed(StartUpgrade(path)), "the clean run");
+  const double seconds = Now() - start;
+  char clean[1024], now[1024];
+  Listing(folder, clean, sizeof clean);
+  CHECK(strcmp(clean, "killed.JGCX ") == 0, "a clean run leaves: %s", clean);
+
+  int leftBehind = 0;
+  for (int moment = 1; moment < kKillMoments; ++moment) {
+    RemoveAllIn(folder);
+    CopyFile(pristine, path);
+    KillUpgradeAfter(path, seconds * moment / kKillMoments);
+    if (!Exists(path)) continue; /* it completed before the kill */
+    leftBehind += EntriesIn(folder) > 1 || EntriesBeginningWith(backups, ".~") > 0;
+    CHECK(Call("16.00", "10.00", path) == 1, "after a kill at %d/%d: %s", moment, kKillMoments, LastError());
+    Listing(folder, now, sizeof now);
+    CHECK(strcmp(now, clean) == 0, "after a kill at %d/%d, the folder holds: %s", moment, kKillMoments, now);
+    CHECK(EntriesBeginningWith(backups, ".~") == 0, "after a kill at %d/%d, a temporary file in Back/bak",
+          moment, kKillMoments);
+  }
+  /* Without kills that fell part-way, the rounds above proved nothing. */
+  CHECK(leftBehind >= 2, "only %d kill(s) left anything behind", leftBehind);
+
+  RemoveAllIn(folder);
+  CopyFile(pristine, path);
+  KillUpgradeAfter(path, seconds / 2);
+  CHECK(Exists(path) && EntriesBeginningWith(folder, ".~upgrade-") == 1, "the kill left no working folder");
+  CopyFile(pristine, sibling);
+  const pid_t running = StartUpgrade(sibling);
+  const double deadline = Now() + 10 * seconds + 10;
+  while (EntriesBeginningWith(folder, ".~upgrade-") < 2 && Now() < deadline) SleepSeconds(0.001);
+  CHECK(waitpid(running, NULL, WNOHANG) == 0, "the sibling's upgrade ended too soon");
+  CHECK(Call("16.00", "10.00", path) == 1, "beside a running upgrade: %s", LastError());
+  CHECK(Completed(running), "the sibling's upgrade failed");
+  Listing(folder, now, sizeof now);
+  CHECK(strcmp(now, "killed.JGCX sibling.JGCX ") == 0, "beside a running upgrade, the folder holds: %s", now);
+}
+
 /* The library can be loaded, used and unloaded again and again, whatever
  * road a call took. Runs before anything else holds the library open. */
 static void LoadsAndUnloadsRepeatedly(void) {
@@ -550,6 +823,8 @@ int main(int argc, char** argv) {
   TakesA255ByteFileSpec();
   RefusesDamagedFiles();
   KeepsTheLastErrorPerThread();
+  RefusesAFileInUseAfterTheWaitLimit();
+  RemovesWhatAKilledUpgradeLeft();
   dlclose(theLibrary.handle);
 
   if (failures != 0) fprintf(stderr, "c_caller_test: %d check(s) failed\n", failures);
