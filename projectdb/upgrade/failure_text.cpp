@@ -22,6 +22,7 @@ std::string ReplaceAll(std::string text, const std::string& from, const std::str
 // project folder.
 std::string NamingTheProjectFolder(const std::string& text, const std::string& workFolder,
                                    const std::string& folder) {
+  if (workFolder.empty()) return text;
   std::string shown = folder.empty() ? "." : folder;
   if (shown.size() > 1 && shown.back() == '/') shown.pop_back();
   return ReplaceAll(ReplaceAll(text, workFolder + "/", folder), workFolder, shown);

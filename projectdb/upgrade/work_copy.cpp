@@ -103,8 +103,9 @@ TWorkCopy::TWorkCopy(const std::string& fileName, TPlacing placing) : originalNa
     throw EUpgradeError("Cannot create a working copy beside \"" + fileName + "\". " + Reason());
   }
   // The part of the folder's name that was made is ASCII, the same in GBK.
-  folderName_ = std::string(parts.Folder) + folder_->Path().substr(folder->size());
-  path_ = folder_->Path() + "/" + *name;
+  folderPath_ = folder_->Path();
+  folderName_ = std::string(parts.Folder) + folderPath_.substr(folder->size());
+  path_ = folderPath_ + "/" + *name;
   name_ = folderName_ + "/" + std::string(parts.Name);
   TFileHandle copy(::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!copy.Valid() || !CopyFileContents(lock_->Get(), copy.Get())) {
@@ -115,7 +116,7 @@ TWorkCopy::TWorkCopy(const std::string& fileName, TPlacing placing) : originalNa
 TWorkCopy::~TWorkCopy() = default;  // the folder goes with the copy in it, then the lock
 
 TWorkingNames TWorkCopy::WorkingNames() const {
-  return {originalFolderName_, originalFolderPath_, folderName_, folder_->Path()};
+  return {originalFolderName_, originalFolderPath_, folderName_, folderPath_};
 }
 
 void TWorkCopy::PrepareToPlace() {

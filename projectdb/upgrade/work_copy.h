@@ -74,7 +74,8 @@ class TWorkCopy {
   std::string originalFolderName_;  // the folder part of originalName_ (empty or ending in a separator)
   std::string originalFolderPath_;  // the same as a file-system path
   std::string tag_;
-  std::string folderName_;
+  std::string folderName_;  // the working folder, also once it is gone
+  std::string folderPath_;
   std::string name_;
   std::string path_;
   int64_t originalSize_ = 0;
