@@ -147,10 +147,11 @@ std::string TWorkCopy::MoveToFreeName(const std::function<std::string(uint64_t)>
       errno = error;
       throw EUpgradeError("Cannot rename \"" + originalName_ + "\" to \"" + name + "\". " + Reason());
     }
-    folder_->Remove();
     // The upgraded file now stands under its new name; the project file's
-    // old name goes. Should that fail, the file stays as it was beside it.
+    // old name goes at once. Should that fail, the file stays as it was
+    // beside it.
     (void)::unlink(originalPath_.c_str());
+    folder_->Remove();
     SyncFolderOf(*path);
     return name;
   }
