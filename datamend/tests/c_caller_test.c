@@ -227,13 +227,19 @@ static void Listing(const char* folder, char* out, size_t outSize) {
   }
 }
 
-/* The number of names in `folder` that begin with `prefix`. */
-static int EntriesBeginningWith(const char* folder, const char* prefix) {
+/* The number of names in `folder` that begin with `prefix` (0 when there
+ * is no such folder); the first of them, when `first` is not NULL, as a
+ * path. */
+static int EntriesBeginningWith(const char* folder, const char* prefix, char* first) {
   DIR* dir = opendir(folder);
   if (dir == NULL) return 0;
   int n = 0;
   struct dirent* e;
-  while ((e = readdir(dir)) != NULL) n += strncmp(e->d_name, prefix, strlen(prefix)) == 0;
+  while ((e = readdir(dir)) != NULL) {
+    if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) continue;
+    if (strncmp(e->d_name, prefix, strlen(prefix)) != 0) continue;
+    if (n++ == 0 && first != NULL) PathIn(first, folder, e->d_name);
+  }
   closedir(dir);
   return n;
 }
@@ -699,17 +705,47 @@ static int Completed(pid_t pid) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-/* Upgrades `path` in a child process killed `seconds` after its start. */
-static void KillUpgradeAfter(const char* path, double seconds) {
-  const pid_t pid = StartUpgrade(path);
-  SleepSeconds(seconds);
-  StopChild(pid);
+/* Where an upgrade is killed: once something of it is seen, or after a
+ * share of a clean run's time. */
+enum KillAt { kAtWorkingFolder, kAtSecondFileInIt, kAtBackupTemporary, kAtTime };
+
+/* True when what `at` waits for is there: in `folder` the upgrade's
+ * working folder, or a file beside the working copy in it (the archive
+ * code writing), or in `backups` the backup's temporary file. */
+static int Seen(enum KillAt at, const char* folder, const char* backups) {
+  char working[kPathMax];
+  switch (at) {
+    case kAtWorkingFolder:
+      return EntriesBeginningWith(folder, ".~upgrade-", NULL) > 0;
+    case kAtSecondFileInIt:
+      return EntriesBeginningWith(folder, ".~upgrade-", working) > 0 &&
+             EntriesBeginningWith(working, "", NULL) > 1;
+    case kAtBackupTemporary:
+      return EntriesBeginningWith(backups, ".~", NULL) > 0;
+    case kAtTime:
+      break;
+  }
+  return 0;
 }
 
-/* The rows that make the upgrade of a file take long enough to be killed
- * part-way, and the moments of a clean run's time it is killed at. */
-#define KILL_ROWS "100000"
-enum { kKillMoments = 6 };
+/* Upgrades `path` in a child process and kills it at `at` (after
+ * `seconds` for kAtTime). True when it was killed before it completed. */
+static int KillUpgrade(const char* path, enum KillAt at, double seconds, const char* backups) {
+  char folder[kPathMax];
+  snprintf(folder, sizeof folder, "%.*s", (int)(strrchr(path, '/') - path), path);
+  const pid_t pid = StartUpgrade(path);
+  if (at == kAtTime) {
+    SleepSeconds(seconds);
+  } else {
+    while (!Seen(at, folder, backups) && waitpid(pid, NULL, WNOHANG) == 0) SleepSeconds(0.0002);
+  }
+  const int running = waitpid(pid, NULL, WNOHANG) == 0;
+  StopChild(pid);
+  return running;
+}
+
+/* The rows that make an upgrade take long enough to be killed part-way. */
+#define KILL_ROWS "30000"
 
 /* An upgrade killed part-way leaves its working folder, the archive code's
  * temporary file and the backup's temporary file; the next upgrade of the
@@ -717,12 +753,26 @@ enum { kKillMoments = 6 };
  * What a running upgrade of a sibling file in the same folder has there is
  * left alone. */
 static void RemovesWhatAKilledUpgradeLeft(void) {
-  char folder[kPathMax], pristine[kPathMax], path[kPathMax], sibling[kPathMax], backups[kPathMax];
+  static const struct {
+    enum KillAt at;
+    double share; /* of a clean run's time, for kAtTime */
+    const char* what;
+  } moments[] = {
+      {kAtWorkingFolder, 0, "once the working folder is there"},
+      {kAtSecondFileInIt, 0, "once the archive code writes beside the copy"},
+      {kAtBackupTemporary, 0, "once the backup copy is being written"},
+      {kAtTime, 0.25, "at a quarter of a clean run's time"},
+      {kAtTime, 0.5, "at half of a clean run's time"},
+      {kAtTime, 0.75, "at three quarters of a clean run's time"},
+  };
+  char folder[kPathMax], pristine[kPathMax], path[kPathMax], converted[kPathMax], sibling[kPathMax];
+  char backups[kPathMax];
   PathIn(folder, filesFolder, "kills");
   if (mkdir(folder, 0700) != 0) Fatal(folder);
   PathIn(backups, workFolder, "Back/bak");
   MakeProjectIn(pristine, filesFolder, "killed-pristine.VOZ", "10.00", KILL_ROWS);
   PathIn(path, folder, "killed.VOZ");
+  PathIn(converted, folder, "killed.JGCX");
   PathIn(sibling, folder, "sibling.VOZ");
 
   /* A clean run: how long it takes, and what it leaves. */
@@ -734,30 +784,34 @@ static void RemovesWhatAKilledUpgradeLeft(void) {
   Listing(folder, clean, sizeof clean);
   CHECK(strcmp(clean, "killed.JGCX ") == 0, "a clean run leaves: %s", clean);
 
-  int leftBehind = 0;
-  for (int moment = 1; moment < kKillMoments; ++moment) {
+  for (size_t i = 0; i < sizeof moments / sizeof moments[0]; ++i) {
     RemoveAllIn(folder);
     CopyFile(pristine, path);
-    KillUpgradeAfter(path, seconds * moment / kKillMoments);
-    if (!Exists(path)) continue; /* it completed before the kill */
-    leftBehind += EntriesIn(folder) > 1 || EntriesBeginningWith(backups, ".~") > 0;
-    CHECK(Call("16.00", "10.00", path) == 1, "after a kill at %d/%d: %s", moment, kKillMoments, LastError());
+    const int killed = KillUpgrade(path, moments[i].at, seconds * moments[i].share, backups);
+    /* A kill at a time may come after the upgrade completed, or after all
+     * but the removal of the old name (the two cannot be one step). */
+    if (moments[i].at == kAtTime && (!killed || !Exists(path) || Exists(converted))) continue;
+    CHECK(killed && EntriesIn(folder) > 1, "%s: nothing was left behind", moments[i].what);
+    CHECK(Call("16.00", "10.00", path) == 1, "%s: %s", moments[i].what, LastError());
     Listing(folder, now, sizeof now);
-    CHECK(strcmp(now, clean) == 0, "after a kill at %d/%d, the folder holds: %s", moment, kKillMoments, now);
-    CHECK(EntriesBeginningWith(backups, ".~") == 0, "after a kill at %d/%d, a temporary file in Back/bak",
-          moment, kKillMoments);
+    CHECK(strcmp(now, clean) == 0, "%s: the folder holds %s", moments[i].what, now);
+    CHECK(EntriesBeginningWith(backups, ".~", NULL) == 0, "%s: a temporary file in Back/bak",
+          moments[i].what);
   }
-  /* Without kills that fell part-way, the rounds above proved nothing. */
-  CHECK(leftBehind >= 2, "only %d kill(s) left anything behind", leftBehind);
 
   RemoveAllIn(folder);
   CopyFile(pristine, path);
-  KillUpgradeAfter(path, seconds / 2);
-  CHECK(Exists(path) && EntriesBeginningWith(folder, ".~upgrade-") == 1, "the kill left no working folder");
+  CHECK(KillUpgrade(path, kAtSecondFileInIt, 0, backups), "the upgrade to be killed completed");
+  char left[kPathMax] = "";
+  CHECK(EntriesBeginningWith(folder, ".~upgrade-", left) == 1, "the killed upgrade left no working folder");
   CopyFile(pristine, sibling);
   const pid_t running = StartUpgrade(sibling);
-  const double deadline = Now() + 10 * seconds + 10;
-  while (EntriesBeginningWith(folder, ".~upgrade-") < 2 && Now() < deadline) SleepSeconds(0.001);
+  /* Until the sibling's working folder is there beside the one left. */
+  while (EntriesBeginningWith(folder, ".~upgrade-", NULL) < 2 && Exists(left) &&
+         waitpid(running, NULL, WNOHANG) == 0) {
+    SleepSeconds(0.0002);
+  }
+  CHECK(Exists(left), "the sibling's upgrade removed what an upgrade of another file left");
   CHECK(waitpid(running, NULL, WNOHANG) == 0, "the sibling's upgrade ended too soon");
   CHECK(Call("16.00", "10.00", path) == 1, "beside a running upgrade: %s", LastError());
   CHECK(Completed(running), "the sibling's upgrade failed");
