@@ -118,14 +118,9 @@ TScratchFolder::TScratchFolder(std::string pattern) {
 }
 
 TScratchFolder::~TScratchFolder() {
-  Remove();
-}
-
-void TScratchFolder::Remove() {
   if (path_.empty()) return;
   TFileHandle folder(::open(FolderPathOf(path_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (folder.Valid()) RemoveFolderAt(folder.Get(), NameOf(path_));
-  path_.clear();
 }
 
 }  // namespace projectdb

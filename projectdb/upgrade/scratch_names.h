@@ -41,8 +41,6 @@ class TScratchFolder {
 
   const std::string& Path() const { return path_; }
   bool Valid() const { return !path_.empty(); }
-  // Removes the folder now. What cannot be removed stays.
-  void Remove();
 
  private:
   std::string path_;

@@ -113,7 +113,13 @@ TWorkCopy::TWorkCopy(const std::string& fileName, TPlacing placing) : originalNa
   }
 }
 
-TWorkCopy::~TWorkCopy() = default;  // the folder goes with the copy in it, then the lock
+TWorkCopy::~TWorkCopy() {
+  // The placed file's folder entry is forced to disk here rather than at
+  // once, so that nothing comes between placing the file and what the
+  // caller does next (the backup copy's own placing). Then the working
+  // folder goes with whatever it still holds, then the lock.
+  if (!placedPath_.empty()) SyncFolderOf(placedPath_);
+}
 
 TWorkingNames TWorkCopy::WorkingNames() const {
   return {originalFolderName_, originalFolderPath_, folderName_, folderPath_};
@@ -131,8 +137,7 @@ void TWorkCopy::ReplaceOriginal() {
   if (::rename(path_.c_str(), originalPath_.c_str()) != 0) {
     throw EUpgradeError("Cannot replace \"" + originalName_ + "\" by its upgraded copy. " + Reason());
   }
-  folder_->Remove();
-  SyncFolderOf(originalPath_);
+  placedPath_ = originalPath_;
 }
 
 std::string TWorkCopy::MoveToFreeName(const std::function<std::string(uint64_t)>& nameFor) {
@@ -151,8 +156,7 @@ std::string TWorkCopy::MoveToFreeName(const std::function<std::string(uint64_t)>
     // old name goes at once. Should that fail, the file stays as it was
     // beside it.
     (void)::unlink(originalPath_.c_str());
-    folder_->Remove();
-    SyncFolderOf(*path);
+    placedPath_ = *path;
     return name;
   }
 }

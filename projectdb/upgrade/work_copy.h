@@ -59,14 +59,16 @@ class TWorkCopy {
   void ReplaceOriginal();
   // Moves the copy to the first name `nameFor`(n) (GBK; n = 0, 1, 2, ...)
   // that no file has, never replacing one, then removes the project file.
-  // Returns the name taken.
+  // Returns the name taken. After either, the placed file's folder entry
+  // is forced to disk when this object goes.
   std::string MoveToFreeName(const std::function<std::string(uint64_t)>& nameFor);
 
  private:
   // Gives the copy the project file's permissions and forces it to disk.
   void PrepareToPlace();
 
-  // Destroyed in reverse order: the folder goes while the lock is held.
+  // Destroyed in reverse order: the working folder goes while the lock is
+  // held.
   std::optional<TProjectFileLock> lock_;  // released after the copy is placed or removed
   std::optional<TScratchFolder> folder_;
   std::string originalName_;
@@ -78,6 +80,7 @@ class TWorkCopy {
   std::string folderPath_;
   std::string name_;
   std::string path_;
+  std::string placedPath_;  // where the copy was placed, once it was
   int64_t originalSize_ = 0;
   mode_t originalMode_ = 0;
 };
