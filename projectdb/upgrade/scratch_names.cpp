@@ -30,7 +30,7 @@ using TDirHandle = std::unique_ptr<DIR, TDirCloser>;
 // A listing of the folder open at `fd`, on a descriptor of its own, so
 // that `fd` stays for the removals.
 TDirHandle ListingOf(int fd) {
-  TFileHandle copy(::dup(fd));
+  TFileHandle copy(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
   if (!copy.Valid()) return nullptr;
   TDirHandle dir(::fdopendir(copy.Get()));
   if (!dir) return nullptr;
@@ -40,7 +40,7 @@ TDirHandle ListingOf(int fd) {
 }
 
 // The names in the folder open at `fd` that `wanted` accepts; only those
-// are kept, so a folder of many other files costs nothing to look through.
+// are kept, so a folder of many other files takes no memory for them.
 template <typename Wanted>
 std::vector<std::string> NamesIn(int fd, Wanted wanted) {
   std::vector<std::string> names;
