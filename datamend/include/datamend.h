@@ -35,10 +35,17 @@ extern "C" {
  * reason.
  *
  * The backup copy of an upgraded file goes to "Back/bak" in the folder of
- * the calling program's executable. The work runs on the calling thread;
- * calls from several threads run one after another, and calls on one file
- * from several processes wait for each other. A project file the caller
- * may not write, or one without any write permission, is not upgraded.
+ * the calling program's executable. The work runs on the calling thread.
+ * Calls on one file, from any thread or process, wait for each other (an
+ * flock of the file), each at most 5 seconds: past that the call leaves
+ * *Result at 0 with the reason "project file is in use" and the file, which
+ * stays untouched. Calls on other files from several threads work one
+ * after another, but none waits for a call that is still waiting for its
+ * file. A project file the caller may not write, or one without any write
+ * permission, is not upgraded, nor is a ".VOZ" or ".VOD" file the caller
+ * may not remove from its folder (no write permission on the folder, or a
+ * folder with the sticky bit where neither the file nor the folder is the
+ * caller's).
  *
  * A file whose "PROFILE.INI" declares more than 64 MiB, or holds more than
  * 65536 sections and lines (comments, blank lines and lines before the

@@ -16,11 +16,15 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <signal.h>
+#include <stdatomic.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 typedef void (*UpgradeFn)(const unsigned char*, const unsigned char*, const unsigned char*, unsigned char*);
@@ -198,6 +202,88 @@ static int EntriesIn(const char* folder) {
   return n;
 }
 
+static int CompareNames(const void* a, const void* b) {
+  return strcmp(*(char* const*)a, *(char* const*)b);
+}
+
+/* The names in `folder`, hidden ones included, sorted and each followed
+ * by a blank, into `out`. */
+static void Listing(const char* folder, char* out, size_t outSize) {
+  enum { kMaxNames = 64 };
+  char* names[kMaxNames];
+  size_t n = 0;
+  DIR* dir = opendir(folder);
+  if (dir == NULL) Fatal(folder);
+  struct dirent* e;
+  while ((e = readdir(dir)) != NULL && n < kMaxNames) {
+    if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names[n++] = strdup(e->d_name);
+  }
+  closedir(dir);
+  qsort(names, n, sizeof names[0], CompareNames);
+  out[0] = '\0';
+  for (size_t i = 0; i < n; ++i) {
+    snprintf(out + strlen(out), outSize - strlen(out), "%s ", names[i]);
+    free(names[i]);
+  }
+}
+
+/* The number of names in `folder` that begin with `prefix` (0 when there
+ * is no such folder); the first of them, when `first` is not NULL, as a
+ * path. */
+static int EntriesBeginningWith(const char* folder, const char* prefix, char* first) {
+  DIR* dir = opendir(folder);
+  if (dir == NULL) return 0;
+  int n = 0;
+  struct dirent* e;
+  while ((e = readdir(dir)) != NULL) {
+    if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) continue;
+    if (strncmp(e->d_name, prefix, strlen(prefix)) != 0) continue;
+    if (n++ == 0 && first != NULL) PathIn(first, folder, e->d_name);
+  }
+  closedir(dir);
+  return n;
+}
+
+/* Empties `folder`: its files, and its folders with the files in them. */
+static void RemoveAllIn(const char* folder) {
+  DIR* dir = opendir(folder);
+  if (dir == NULL) Fatal(folder);
+  struct dirent* e;
+  while ((e = readdir(dir)) != NULL) {
+    if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) continue;
+    char path[kPathMax];
+    PathIn(path, folder, e->d_name);
+    struct stat st;
+    if (lstat(path, &st) == 0 && S_ISDIR(st.st_mode)) {
+      RemoveAllIn(path);
+      if (rmdir(path) != 0) Fatal(path);
+    } else if (unlink(path) != 0) {
+      Fatal(path);
+    }
+  }
+  closedir(dir);
+}
+
+/* A new file at `to` with the bytes of `from`. */
+static void CopyFile(const char* from, const char* to) {
+  struct Snapshot s = Take(from);
+  FILE* f = fopen(to, "wb");
+  if (f == NULL || fwrite(s.bytes, 1, s.size, f) != s.size || fclose(f) != 0) Fatal(to);
+  free(s.bytes);
+}
+
+static double Now(void) {
+  struct timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return (double)t.tv_sec + (double)t.tv_nsec / 1e9;
+}
+
+static void SleepSeconds(double seconds) {
+  struct timespec t = {(time_t)seconds, (long)((seconds - (double)(time_t)seconds) * 1e9)};
+  while (nanosleep(&t, &t) != 0 && errno == EINTR) {
+  }
+}
+
 /* ---- the fixture tool ---- */
 
 /* Runs the tool with `args` (NULL-terminated, after the program name);
@@ -236,14 +322,22 @@ static int RunTool(const char* const* args, char* out, size_t outSize) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-/* A project file of every member the upgrade touches, in the files folder. */
-static void MakeProject(char* path, const char* name, const char* version) {
-  PathIn(path, filesFolder, name);
-  const char* args[] = {"make", path, version, NULL};
+/* A project file of every member the upgrade touches, in `folder`; with
+ * `moreRows` (a decimal number, or NULL) its mst_FBFX4 gets that many more
+ * rows. */
+static void MakeProjectIn(char* path, const char* folder, const char* name, const char* version,
+                          const char* moreRows) {
+  PathIn(path, folder, name);
+  const char* args[] = {"make", path, version, moreRows, NULL};
   if (!RunTool(args, NULL, 0)) {
     fprintf(stderr, "c_caller_test: could not make %s\n", path);
     exit(2);
   }
+}
+
+/* A project file of every member the upgrade touches, in the files folder. */
+static void MakeProject(char* path, const char* name, const char* version) {
+  MakeProjectIn(path, filesFolder, name, version, NULL);
 }
 
 /* True when the description of `path` has exactly `count` lines and line
@@ -492,6 +586,239 @@ static void KeepsTheLastErrorPerThread(void) {
   CHECK(LastError()[0] == '\0', "another thread's failure reached this thread: %s", LastError());
 }
 
+/* The library waits this long for another holder of a project file
+ * (datamend.h); a refusal may come this much later on a busy machine. */
+enum { kLockWaitSeconds = 5 };
+static const double kLateSeconds = 3.0;
+
+struct TimedCall {
+  char path[kPathMax];
+  int result;
+  char lastError[kPathMax + 64];
+  double seconds;
+  atomic_int done;
+};
+
+static void* TimedCallOnThread(void* arg) {
+  struct TimedCall* call = arg;
+  const double start = Now();
+  call->result = Call("16.00", "14.00", call->path);
+  call->seconds = Now() - start;
+  snprintf(call->lastError, sizeof call->lastError, "%s", LastError());
+  atomic_store(&call->done, 1);
+  return NULL;
+}
+
+/* A child process that holds an flock on `path` until it is killed. */
+static pid_t StartLockHolder(const char* path) {
+  int ready[2];
+  if (pipe(ready) != 0) Fatal("pipe");
+  const pid_t pid = fork();
+  if (pid < 0) Fatal("fork");
+  if (pid == 0) {
+    const int fd = open(path, O_RDONLY);
+    if (fd < 0 || flock(fd, LOCK_EX) != 0) _exit(1);
+    if (write(ready[1], "x", 1) != 1) _exit(1);
+    for (;;) pause();
+  }
+  close(ready[1]);
+  char byte;
+  if (read(ready[0], &byte, 1) != 1) Fatal("the lock holder did not start");
+  close(ready[0]);
+  return pid;
+}
+
+static void StopChild(pid_t pid) {
+  kill(pid, SIGKILL);
+  while (waitpid(pid, NULL, 0) < 0 && errno == EINTR) {
+  }
+}
+
+/* A project file that another holder keeps locked (another process, or the
+ * caller itself through a descriptor of its own) is refused once the wait
+ * limit has passed, and untouched; meanwhile a call on another file from
+ * another thread is served. Once the holder lets go, the file upgrades. */
+static void RefusesAFileInUseAfterTheWaitLimit(void) {
+  static const struct {
+    int byAnotherProcess;
+    const char* name;
+    const char* why;
+  } cases[] = {
+      {1, "inuse-process.JGCX", "another process holds the lock"},
+      {0, "inuse-own.JGCX", "the caller holds the lock through a descriptor of its own"},
+  };
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    struct TimedCall call = {.done = 0};
+    char other[kPathMax], otherName[64];
+    MakeProject(call.path, cases[i].name, "14.00");
+    snprintf(otherName, sizeof otherName, "beside-%zu.JGCX", i);
+    MakeProject(other, otherName, "14.00");
+    struct Snapshot before = Take(call.path);
+    const int entries = EntriesIn(filesFolder);
+
+    pid_t holder = -1;
+    int ownLock = -1;
+    if (cases[i].byAnotherProcess) {
+      holder = StartLockHolder(call.path);
+    } else {
+      ownLock = open(call.path, O_RDONLY);
+      if (ownLock < 0 || flock(ownLock, LOCK_EX) != 0) Fatal(call.path);
+    }
+    pthread_t waiting;
+    if (pthread_create(&waiting, NULL, TimedCallOnThread, &call) != 0) Fatal("pthread_create");
+    SleepSeconds(0.5);
+    CHECK(Call("16.00", "14.00", other) == 1, "%s: the call on another file: %s", cases[i].why, LastError());
+    CHECK(!atomic_load(&call.done), "%s: the waiting call returned before the call on another file",
+          cases[i].why);
+    pthread_join(waiting, NULL);
+
+    char expected[kPathMax + 64];
+    snprintf(expected, sizeof expected, "project file is in use - %s", call.path);
+    CHECK(call.result == 0, "%s: upgraded", cases[i].why);
+    CHECK(strcmp(call.lastError, expected) == 0, "%s: last error %s", cases[i].why, call.lastError);
+    CHECK(call.seconds >= kLockWaitSeconds && call.seconds < kLockWaitSeconds + kLateSeconds,
+          "%s: refused after %.2f s", cases[i].why, call.seconds);
+    CHECK(Unchanged(call.path, before), "%s: the file changed", cases[i].why);
+    CHECK(EntriesIn(filesFolder) == entries, "%s: the folder changed", cases[i].why);
+
+    if (holder > 0) StopChild(holder);
+    if (ownLock >= 0) close(ownLock);
+    CHECK(Call("16.00", "14.00", call.path) == 1, "%s: after the holder let go: %s", cases[i].why,
+          LastError());
+  }
+}
+
+/* Upgrades `path` from 10.00 in a child process, which ends with 0 when
+ * the upgrade completed. */
+static pid_t StartUpgrade(const char* path) {
+  const pid_t pid = fork();
+  if (pid < 0) Fatal("fork");
+  if (pid == 0) _exit(Call("16.00", "10.00", path) == 1 ? 0 : 1);
+  return pid;
+}
+
+static int Completed(pid_t pid) {
+  int status;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) Fatal("waitpid");
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+/* Where an upgrade is killed: once something of it is seen, or after a
+ * share of a clean run's time. */
+enum KillAt { kAtWorkingFolder, kAtSecondFileInIt, kAtBackupTemporary, kAtTime };
+
+/* True when what `at` waits for is there: in `folder` the upgrade's
+ * working folder, or a file beside the working copy in it (the archive
+ * code writing), or in `backups` the backup's temporary file. */
+static int Seen(enum KillAt at, const char* folder, const char* backups) {
+  char working[kPathMax];
+  switch (at) {
+    case kAtWorkingFolder:
+      return EntriesBeginningWith(folder, ".~upgrade-", NULL) > 0;
+    case kAtSecondFileInIt:
+      return EntriesBeginningWith(folder, ".~upgrade-", working) > 0 &&
+             EntriesBeginningWith(working, "", NULL) > 1;
+    case kAtBackupTemporary:
+      return EntriesBeginningWith(backups, ".~", NULL) > 0;
+    case kAtTime:
+      break;
+  }
+  return 0;
+}
+
+/* Upgrades `path` in a child process and kills it at `at` (after
+ * `seconds` for kAtTime). True when it was killed before it completed. */
+static int KillUpgrade(const char* path, enum KillAt at, double seconds, const char* backups) {
+  char folder[kPathMax];
+  snprintf(folder, sizeof folder, "%.*s", (int)(strrchr(path, '/') - path), path);
+  const pid_t pid = StartUpgrade(path);
+  if (at == kAtTime) {
+    SleepSeconds(seconds);
+  } else {
+    while (!Seen(at, folder, backups) && waitpid(pid, NULL, WNOHANG) == 0) SleepSeconds(0.0002);
+  }
+  const int running = waitpid(pid, NULL, WNOHANG) == 0;
+  StopChild(pid);
+  return running;
+}
+
+/* The rows that make an upgrade take long enough to be killed part-way. */
+#define KILL_ROWS "30000"
+
+/* An upgrade killed part-way leaves its working folder, the archive code's
+ * temporary file and the backup's temporary file; the next upgrade of the
+ * same file removes them, so the folders hold what one clean run leaves.
+ * What a running upgrade of a sibling file in the same folder has there is
+ * left alone. */
+static void RemovesWhatAKilledUpgradeLeft(void) {
+  static const struct {
+    enum KillAt at;
+    double share; /* of a clean run's time, for kAtTime */
+    const char* what;
+  } moments[] = {
+      {kAtWorkingFolder, 0, "once the working folder is there"},
+      {kAtSecondFileInIt, 0, "once the archive code writes beside the copy"},
+      {kAtBackupTemporary, 0, "once the backup copy is being written"},
+      {kAtTime, 0.25, "at a quarter of a clean run's time"},
+      {kAtTime, 0.5, "at half of a clean run's time"},
+      {kAtTime, 0.75, "at three quarters of a clean run's time"},
+  };
+  char folder[kPathMax], pristine[kPathMax], path[kPathMax], converted[kPathMax], sibling[kPathMax];
+  char backups[kPathMax];
+  PathIn(folder, filesFolder, "kills");
+  if (mkdir(folder, 0700) != 0) Fatal(folder);
+  PathIn(backups, workFolder, "Back/bak");
+  MakeProjectIn(pristine, filesFolder, "killed-pristine.VOZ", "10.00", KILL_ROWS);
+  PathIn(path, folder, "killed.VOZ");
+  PathIn(converted, folder, "killed.JGCX");
+  PathIn(sibling, folder, "sibling.VOZ");
+
+  /* A clean run: how long it takes, and what it leaves. */
+  CopyFile(pristine, path);
+  const double start = Now();
+  CHECK(Completed(StartUpgrade(path)), "the clean run");
+  const double seconds = Now() - start;
+  char clean[1024], now[1024];
+  Listing(folder, clean, sizeof clean);
+  CHECK(strcmp(clean, "killed.JGCX ") == 0, "a clean run leaves: %s", clean);
+
+  for (size_t i = 0; i < sizeof moments / sizeof moments[0]; ++i) {
+    RemoveAllIn(folder);
+    CopyFile(pristine, path);
+    const int killed = KillUpgrade(path, moments[i].at, seconds * moments[i].share, backups);
+    /* A kill at a time may come after the upgrade completed, or after all
+     * but the removal of the old name (the two cannot be one step). */
+    if (moments[i].at == kAtTime && (!killed || !Exists(path) || Exists(converted))) continue;
+    CHECK(killed && EntriesIn(folder) > 1, "%s: nothing was left behind", moments[i].what);
+    CHECK(Call("16.00", "10.00", path) == 1, "%s: %s", moments[i].what, LastError());
+    Listing(folder, now, sizeof now);
+    CHECK(strcmp(now, clean) == 0, "%s: the folder holds %s", moments[i].what, now);
+    CHECK(EntriesBeginningWith(backups, ".~", NULL) == 0, "%s: a temporary file in Back/bak",
+          moments[i].what);
+  }
+
+  RemoveAllIn(folder);
+  CopyFile(pristine, path);
+  CHECK(KillUpgrade(path, kAtSecondFileInIt, 0, backups), "the upgrade to be killed completed");
+  char left[kPathMax] = "";
+  CHECK(EntriesBeginningWith(folder, ".~upgrade-", left) == 1, "the killed upgrade left no working folder");
+  CopyFile(pristine, sibling);
+  const pid_t running = StartUpgrade(sibling);
+  /* Until the sibling's working folder is there beside the one left. */
+  while (EntriesBeginningWith(folder, ".~upgrade-", NULL) < 2 && Exists(left) &&
+         waitpid(running, NULL, WNOHANG) == 0) {
+    SleepSeconds(0.0002);
+  }
+  CHECK(Exists(left), "the sibling's upgrade removed what an upgrade of another file left");
+  CHECK(waitpid(running, NULL, WNOHANG) == 0, "the sibling's upgrade ended too soon");
+  CHECK(Call("16.00", "10.00", path) == 1, "beside a running upgrade: %s", LastError());
+  CHECK(Completed(running), "the sibling's upgrade failed");
+  Listing(folder, now, sizeof now);
+  CHECK(strcmp(now, "killed.JGCX sibling.JGCX ") == 0, "beside a running upgrade, the folder holds: %s", now);
+}
+
 /* The library can be loaded, used and unloaded again and again, whatever
  * road a call took. Runs before anything else holds the library open. */
 static void LoadsAndUnloadsRepeatedly(void) {
@@ -550,6 +877,8 @@ int main(int argc, char** argv) {
   TakesA255ByteFileSpec();
   RefusesDamagedFiles();
   KeepsTheLastErrorPerThread();
+  RefusesAFileInUseAfterTheWaitLimit();
+  RemovesWhatAKilledUpgradeLeft();
   dlclose(theLibrary.handle);
 
   if (failures != 0) fprintf(stderr, "c_caller_test: %d check(s) failed\n", failures);

@@ -2,9 +2,10 @@
 // our own database code, so that the C callers themselves link nothing of
 // ours but the library they load.
 //
-//   project_fixture make PATH VERSION
+//   project_fixture make PATH VERSION [ROWS]
 //     a project file holding every member an upgrade reads, writes or
-//     renames, its profile's VERSION set to VERSION
+//     renames, its profile's VERSION set to VERSION; with ROWS, mst_FBFX4
+//     gets that many more rows, so that an upgrade of it takes a while
 //   project_fixture describe PATH
 //     one line per member, sorted by name:
 //       PROFILE.INI <plain|enciphered> VERSION=<version>
@@ -14,6 +15,7 @@
 // Paths are taken as UTF-8 and handed to the database in GBK. Exit status 0
 // on success, 1 with a message on stderr otherwise.
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -27,9 +29,15 @@ namespace {
 
 using namespace projectdb;
 
-void Make(const std::string& path, const std::string& version) {
+void Make(const std::string& path, const std::string& version, int64_t moreRows) {
   datamend_testing::ProjectBuilder project;
-  datamend_testing::AddUpgradeMembers(project);
+  TBexoMemTable& fbfx = datamend_testing::AddUpgradeMembers(project);
+  for (int64_t i = 0; i < moreRows; ++i) {
+    fbfx.Append();
+    fbfx.FieldByName("bm").SetAsString("03" + std::to_string(1000000 + i));
+    fbfx.FieldByName("mc").SetAsString("row " + std::to_string(i));
+    fbfx.Post();
+  }
   project.Save(path, version);
 }
 
@@ -89,12 +97,12 @@ void Describe(const std::string& path) {
 int main(int argc, char** argv) {
   try {
     const std::vector<std::string> args(argv + 1, argv + argc);
-    if (args.size() == 3 && args[0] == "make") {
-      Make(args[1], args[2]);
+    if ((args.size() == 3 || args.size() == 4) && args[0] == "make") {
+      Make(args[1], args[2], args.size() == 4 ? std::stoll(args[3]) : 0);
     } else if (args.size() == 2 && args[0] == "describe") {
       Describe(args[1]);
     } else {
-      std::fprintf(stderr, "usage: project_fixture make PATH VERSION | describe PATH\n");
+      std::fprintf(stderr, "usage: project_fixture make PATH VERSION [ROWS] | describe PATH\n");
       return 1;
     }
   } catch (const std::exception& e) {

@@ -6,19 +6,24 @@
 
 namespace projectdb {
 
-// The project file and its working copy, each by its GBK name and its
-// file-system (UTF-8) path.
+// The folder of the project file and the working folder, each by its GBK
+// name and its file-system (UTF-8) path. The project folder is the folder
+// part of the file's name (empty, or ending in a separator); the working
+// folder has no separator at its end. The working copy lies in the working
+// folder under the project file's own name, and the archive code's
+// temporary files lie there too.
 struct TWorkingNames {
-  std::string FileName;
-  std::string FilePath;
-  std::string CopyName;
-  std::string CopyPath;
+  std::string FolderName;
+  std::string FolderPath;
+  std::string WorkFolderName;
+  std::string WorkFolderPath;
 };
 
 // Lets the exception being handled go on. Where its message names the
-// working copy, an EUpgradeError with the message naming the project file
-// goes on instead. The archive code names files by their file-system paths,
-// so its messages are put in GBK as well.
+// working folder or something in it, an EUpgradeError with the message
+// naming the project folder in its place goes on instead, so that it names
+// the project file rather than its copy. The archive code names files by
+// their file-system paths, so its messages are put in GBK as well.
 [[noreturn]] void RethrowNamingTheProjectFile(const TWorkingNames& names);
 
 }  // namespace projectdb

@@ -52,10 +52,13 @@ bool CopyFileContents(int from, int to) {
   return ::fsync(to) == 0;
 }
 
-void SyncFolderOf(const std::string& path) {
+std::string FolderPathOf(const std::string& path) {
   const size_t slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  TFileHandle fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+void SyncFolderOf(const std::string& path) {
+  TFileHandle fd(::open(FolderPathOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd.Valid()) (void)::fsync(fd.Get());
 }
 

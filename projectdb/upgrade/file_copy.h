@@ -18,6 +18,12 @@ class TFileHandle {
 
   int Get() const { return fd_; }
   bool Valid() const { return fd_ >= 0; }
+  // Gives the descriptor up to another owner.
+  int Release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
 
  private:
   int fd_;
@@ -26,6 +32,10 @@ class TFileHandle {
 // Copies everything `from` holds from its start into `to` at its position
 // and forces `to` to disk. On failure: false, with errno telling why.
 bool CopyFileContents(int from, int to);
+
+// The folder that holds the entry at the file-system path `path`: the
+// text before its last "/" ("/" for the root, "." when there is none).
+std::string FolderPathOf(const std::string& path);
 
 // Forces the folder entry of `path` (a rename or a removal) to disk. Best
 // effort.

@@ -4,14 +4,25 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <thread>
 #include <utility>
 
 #include "upgrade/upgrade_errors.h"
 
 namespace projectdb {
 namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The lock is polled rather than waited for in the kernel, which a timeout
+// cannot end. The pause between polls starts short, so that a holder that
+// is nearly done is followed at once, and grows to a ceiling that keeps a
+// long wait cheap.
+constexpr std::chrono::milliseconds kFirstPause{2};
+constexpr std::chrono::milliseconds kLongestPause{50};
 
 std::string CannotOpen(const std::string& fileName) {
   return "Cannot open file \"" + fileName + "\". " + std::strerror(errno);
@@ -36,23 +47,32 @@ TFileHandle OpenRegularFile(const std::string& path, const std::string& fileName
   return file;
 }
 
-// Waits until no other open of the file holds the lock. A signal that
-// interrupts the wait does not end it: the holder's upgrade ends by itself,
-// and a holder that dies lets go of the lock.
-void WaitForLock(const TFileHandle& file, const std::string& fileName) {
-  while (::flock(file.Get(), LOCK_EX) != 0) {
+// Waits until no other open of the file holds the lock, until `deadline`
+// at the latest: false when the lock was still held then.
+bool WaitForLock(const TFileHandle& file, const std::string& fileName, Clock::time_point deadline) {
+  Clock::duration pause = kFirstPause;
+  for (;;) {
+    if (::flock(file.Get(), LOCK_EX | LOCK_NB) == 0) return true;
     if (errno == EINTR) continue;
-    throw EUpgradeError("Cannot lock file \"" + fileName + "\". " + std::strerror(errno));
+    if (errno != EWOULDBLOCK) {
+      throw EUpgradeError("Cannot lock file \"" + fileName + "\". " + std::strerror(errno));
+    }
+    const Clock::time_point now = Clock::now();
+    if (now >= deadline) return false;
+    std::this_thread::sleep_for(std::min(pause, deadline - now));
+    pause = std::min<Clock::duration>(pause * 2, kLongestPause);
   }
 }
 
 }  // namespace
 
 TProjectFileLock::TProjectFileLock(const std::string& path, const std::string& fileName) {
+  // One limit for the whole wait, also when the file is opened again.
+  const Clock::time_point deadline = Clock::now() + kLockWaitLimit;
   for (;;) {
     struct stat opened {};
     TFileHandle file = OpenRegularFile(path, fileName, opened);
-    WaitForLock(file, fileName);
+    if (!WaitForLock(file, fileName, deadline)) throw TUpgradeRefusal("project file is in use", fileName);
     // The holder this waited for may have replaced the file or taken it
     // away; only the file that still stands at the name is worked on.
     struct stat now {};

@@ -6,22 +6,33 @@
 // what the first left there: the upgraded file, or nothing when the first
 // gave the file a new name. The lock belongs to the open file, so the
 // system drops it when the holder closes it or dies: no lock outlives the
-// upgrade that took it.
+// upgrade that took it. The wait is bounded: a holder that keeps the lock
+// longer (a stuck program, or the caller itself through a descriptor of
+// its own) makes the upgrade give up rather than hang its caller.
 #include <sys/stat.h>
 
+#include <chrono>
 #include <string>
 
 #include "upgrade/file_copy.h"
 
 namespace projectdb {
 
+// How long an upgrade waits for another holder of its project file. Long
+// enough for an ordinary upgrade of the same file to finish first; short
+// enough that a caller on its window thread is answered while its user
+// still waits for it.
+inline constexpr std::chrono::seconds kLockWaitLimit{5};
+
 class TProjectFileLock {
  public:
   // Opens the project file at `path` (its file-system path; `fileName` is
-  // its GBK name for the messages) and waits for the lock. TUpgradeRefusal
-  // when there is no such file (also when it went while this waited) or it
-  // is no regular file (a link is not followed); EUpgradeError when it
-  // cannot be opened or locked.
+  // its GBK name for the messages) and waits for the lock, at most
+  // kLockWaitLimit. TUpgradeRefusal when there is no such file (also when
+  // it went while this waited), it is no regular file (a link is not
+  // followed) or another holder kept the lock past the limit
+  // ("project file is in use"); EUpgradeError when it cannot be opened or
+  // locked.
   TProjectFileLock(const std::string& path, const std::string& fileName);
 
   // The locked file, open for reading, and its status once locked.

@@ -1,5 +1,6 @@
 #include "upgrade/upgrade_database.h"
 
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -22,10 +23,18 @@ namespace {
 constexpr const char* kVersionSection = "FILEINFO";
 constexpr const char* kVersionKey = "VERSION";
 
+// Held while an upgrade works on its copy: one upgrade works at a time in
+// the process. It is taken only once the project file's lock is held, so a
+// call that waits for another holder of its file holds back no call on
+// another file.
+std::mutex& WorkingLock() {
+  static std::mutex lock;
+  return lock;
+}
+
 }  // namespace
 
 void UpgradeDatabase(const TUpgradeSteps& steps, std::string_view newVersion, std::string_view fileSpec) {
-  TdmGcZjf module;
   const TFileSpec parts = SplitFileSpec(fileSpec);
   if (!FileNameAccepted(parts.FileName)) throw TUpgradeRefusal("project file name refused", parts.FileName);
   // A data path whose members the archive would list in another folder is
@@ -34,7 +43,13 @@ void UpgradeDatabase(const TUpgradeSteps& steps, std::string_view newVersion, st
   if (parts.DataPath && !DataPathHolds(DataPathForm(*parts.DataPath))) {
     throw TUpgradeRefusal("data path refused", *parts.DataPath);
   }
-  TWorkCopy work(parts.FileName);
+  const auto extension = ProtectedExtensionFor(parts.FileName);
+  TWorkCopy work(parts.FileName, extension ? TWorkCopy::TPlacing::MoveAway : TWorkCopy::TPlacing::Replace);
+  const auto programFolder = CallingProgramFolder();
+  if (programFolder) TPendingBackup::RemoveLeftovers(*programFolder, work.Tag());
+
+  std::lock_guard<std::mutex> working(WorkingLock());
+  TdmGcZjf module;
   try {
     module.SetModuleDatabaseName(work.Name());
     if (parts.DataPath) module.SetModuleDataPath(*parts.DataPath);
@@ -48,10 +63,10 @@ void UpgradeDatabase(const TUpgradeSteps& steps, std::string_view newVersion, st
     // The backup holds the upgraded file before it is enciphered; it
     // replaces an older copy only once the upgrade has completed.
     std::optional<TPendingBackup> backup;
-    if (const auto folder = CallingProgramFolder()) {
-      backup.emplace(*folder, parts.FileName, work.Path(), work.OriginalMode());
+    if (programFolder) {
+      backup.emplace(*programFolder, parts.FileName, work.Tag(), work.Path(), work.OriginalMode());
     }
-    if (const auto extension = ProtectedExtensionFor(parts.FileName)) {
+    if (extension) {
       EncipherFbfxMembers(module);
       module.BexoDB().WriteProfileProtected();
       work.MoveToFreeName([&](uint64_t n) { return ProtectedKindName(parts.FileName, *extension, n); });
@@ -60,7 +75,7 @@ void UpgradeDatabase(const TUpgradeSteps& steps, std::string_view newVersion, st
     }
     if (backup) backup->Commit();
   } catch (...) {
-    RethrowNamingTheProjectFile({parts.FileName, work.OriginalPath(), work.Name(), work.Path()});
+    RethrowNamingTheProjectFile(work.WorkingNames());
   }
 }
 

@@ -1,20 +1,11 @@
 #include "upgrade/upgrade_file16.h"
 
-#include <mutex>
-
 #include "upgrade/upgrade_database.h"
 #include "upgrade/upgrade_errors.h"
 #include "upgrade/upgrade_keys.h"
 
 namespace projectdb {
 namespace {
-
-// One upgrade at a time in the process: two threads never work on one file
-// together.
-std::mutex& UpgradeLock() {
-  static std::mutex lock;
-  return lock;
-}
 
 // Set while this thread runs an upgrade. A call that comes back in on the
 // same thread (from a message the archive code lets run) is refused rather
@@ -46,7 +37,6 @@ bool UpgradeFile16(std::string_view newVersion, std::string_view oldVersion, std
     const auto steps = StepsFor(oldVersion);
     if (!steps) throw TUpgradeRefusal("old version cannot be upgraded", std::string(oldVersion));
     if (upgradeRunning) throw TUpgradeRefusal("an upgrade is running on this thread", std::string(fileSpec));
-    std::lock_guard<std::mutex> hold(UpgradeLock());
     upgradeRunning = true;
     struct Running {
       ~Running() { upgradeRunning = false; }

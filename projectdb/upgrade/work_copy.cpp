@@ -16,14 +16,12 @@
 namespace projectdb {
 namespace {
 
-// The copy's name: this prefix, six characters that make it unique, then
-// the project file's extension, if any, after "." (so the archive password
-// rule treats the copy as it treats the file). The file's own name is left
-// out: with it, the copy of a file whose name is near the longest the file
-// system takes would need a longer one.
-constexpr std::string_view kCopyPrefix = ".~upgrade-";
-constexpr std::string_view kUniquePart = "XXXXXX";  // filled in by mkstemps
+// The working folder's name begins with this prefix, then the project
+// file's identity (scratch_names.h).
+constexpr std::string_view kFolderPrefix = ".~upgrade-";
 constexpr mode_t kPermissionBits = 07777;
+// May remove any file from any folder (CAP_FOWNER).
+constexpr uid_t kSuperUser = 0;
 
 std::string Reason() {
   return std::strerror(errno);
@@ -54,45 +52,77 @@ void CheckWritable(const std::string& path, const std::string& fileName, const s
   throw EUpgradeError("Cannot open file \"" + fileName + "\". " + Reason());
 }
 
+// A converted file leaves its name, which takes the right to remove it
+// from its folder: write permission on the folder and, in a folder with
+// the sticky bit (like /tmp), owning the file or the folder. Without it the
+// old file would stay beside the converted one, and every later call would
+// convert it again.
+void CheckMovable(const std::string& path, const std::string& fileName, const struct stat& status) {
+  const std::string folder = FolderPathOf(path);
+  struct stat folderStatus {};
+  if (::stat(folder.c_str(), &folderStatus) != 0 ||
+      ::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+    if (errno == EACCES || errno == EPERM || errno == EROFS) {
+      throw TUpgradeRefusal("project file cannot be moved from its folder", fileName);
+    }
+    throw EUpgradeError("Cannot open the folder of \"" + fileName + "\". " + Reason());
+  }
+  const uid_t user = ::geteuid();
+  const bool sticky = (folderStatus.st_mode & S_ISVTX) != 0;
+  if (sticky && user != kSuperUser && user != status.st_uid && user != folderStatus.st_uid) {
+    throw TUpgradeRefusal("project file cannot be moved from its folder", fileName);
+  }
+}
+
 }  // namespace
 
-TWorkCopy::TWorkCopy(const std::string& fileName) : originalName_(fileName) {
+TWorkCopy::TWorkCopy(const std::string& fileName, TPlacing placing) : originalName_(fileName) {
   const TPathParts parts = SplitFilePath(fileName);
   const auto folder = FileSystemPathOf(parts.Folder);
   const auto name = FileSystemPathOf(parts.Name);
-  const std::string_view extension = ExtensionOf(parts.Name);
-  const std::string suffix = extension.empty() ? std::string() : "." + std::string(extension);
-  const auto fileSystemSuffix = FileSystemPathOf(suffix);
-  if (!folder || !name || !fileSystemSuffix) {
-    throw TUpgradeRefusal("file name has no file-system form", fileName);
-  }
+  if (!folder || !name) throw TUpgradeRefusal("file name has no file-system form", fileName);
   originalPath_ = *folder + *name;
+  originalFolderName_ = parts.Folder;
+  originalFolderPath_ = *folder;
 
   // Held until the copy has taken the file's place (or been removed).
   lock_.emplace(originalPath_, fileName);
   const struct stat& st = lock_->Status();
   CheckWritable(originalPath_, fileName, st);
+  if (placing == TPlacing::MoveAway) CheckMovable(originalPath_, fileName, st);
   originalSize_ = static_cast<int64_t>(st.st_size);
   originalMode_ = st.st_mode & kPermissionBits;
+  tag_ = ScratchTag(st);
 
-  std::string pattern = *folder + std::string(kCopyPrefix) + std::string(kUniquePart) + *fileSystemSuffix;
-  const int suffixLength = static_cast<int>(fileSystemSuffix->size());
-  TFileHandle copy(::mkstemps(pattern.data(), suffixLength));  // mode 0600, never an existing file
-  if (!copy.Valid()) {
+  // A working folder of this file that is still there was left by an
+  // upgrade that died: a running one would hold the lock.
+  const std::string pattern = ScratchPattern(*folder, kFolderPrefix, tag_);
+  RemoveScratchLeftovers(pattern);
+  folder_.emplace(pattern);
+  if (!folder_->Valid()) {
     throw EUpgradeError("Cannot create a working copy beside \"" + fileName + "\". " + Reason());
   }
-  path_ = pattern;
-  const std::string unique = pattern.substr(folder->size() + kCopyPrefix.size(), kUniquePart.size());
-  name_ = std::string(parts.Folder) + std::string(kCopyPrefix) + unique + suffix;
-  if (!CopyFileContents(lock_->Get(), copy.Get())) {
-    const std::string reason = Reason();
-    (void)::unlink(path_.c_str());  // no destructor runs for a copy that was never made
-    throw EUpgradeError("Cannot copy \"" + fileName + "\" to a working copy beside it. " + reason);
+  // The part of the folder's name that was made is ASCII, the same in GBK.
+  folderPath_ = folder_->Path();
+  folderName_ = std::string(parts.Folder) + folderPath_.substr(folder->size());
+  path_ = folderPath_ + "/" + *name;
+  name_ = folderName_ + "/" + std::string(parts.Name);
+  TFileHandle copy(::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!copy.Valid() || !CopyFileContents(lock_->Get(), copy.Get())) {
+    throw EUpgradeError("Cannot copy \"" + fileName + "\" to a working copy beside it. " + Reason());
   }
 }
 
 TWorkCopy::~TWorkCopy() {
-  if (!placed_ && !path_.empty()) (void)::unlink(path_.c_str());
+  // The placed file's folder entry is forced to disk here rather than at
+  // once, so that nothing comes between placing the file and what the
+  // caller does next (the backup copy's own placing). Then the working
+  // folder goes with whatever it still holds, then the lock.
+  if (!placedPath_.empty()) SyncFolderOf(placedPath_);
+}
+
+TWorkingNames TWorkCopy::WorkingNames() const {
+  return {originalFolderName_, originalFolderPath_, folderName_, folderPath_};
 }
 
 void TWorkCopy::PrepareToPlace() {
@@ -107,8 +137,7 @@ void TWorkCopy::ReplaceOriginal() {
   if (::rename(path_.c_str(), originalPath_.c_str()) != 0) {
     throw EUpgradeError("Cannot replace \"" + originalName_ + "\" by its upgraded copy. " + Reason());
   }
-  placed_ = true;
-  SyncFolderOf(originalPath_);
+  placedPath_ = originalPath_;
 }
 
 std::string TWorkCopy::MoveToFreeName(const std::function<std::string(uint64_t)>& nameFor) {
@@ -123,11 +152,11 @@ std::string TWorkCopy::MoveToFreeName(const std::function<std::string(uint64_t)>
       errno = error;
       throw EUpgradeError("Cannot rename \"" + originalName_ + "\" to \"" + name + "\". " + Reason());
     }
-    placed_ = true;
     // The upgraded file now stands under its new name; the project file's
-    // old name goes. Should that fail, the file stays as it was beside it.
+    // old name goes at once. Should that fail, the file stays as it was
+    // beside it.
     (void)::unlink(originalPath_.c_str());
-    SyncFolderOf(*path);
+    placedPath_ = *path;
     return name;
   }
 }

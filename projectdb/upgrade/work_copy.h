@@ -1,10 +1,12 @@
 #pragma once
-// The copy of a project file that an upgrade works on. It lies beside the
-// file, under a hidden name with the same extension (so the archive
-// password rule treats it alike), and takes the file's place only when
-// every step has succeeded; until then the project file is not touched,
-// and a copy that is not placed is removed. The project file stays locked
-// against other upgrades for as long as the copy exists.
+// The copy of a project file that an upgrade works on. It lies in a
+// working folder of its own beside the file (hidden, private, named after
+// the file as scratch_names.h tells), under the file's own name, so that
+// the archive password rule treats it alike and the archive code's
+// temporary files land in that folder too. It takes the file's place only
+// when every step has succeeded; until then the project file is not
+// touched, and the folder goes with whatever it still holds. The project
+// file stays locked against other upgrades for as long as the copy exists.
 #include <sys/types.h>
 
 #include <cstdint>
@@ -12,19 +14,29 @@
 #include <optional>
 #include <string>
 
+#include "upgrade/failure_text.h"
 #include "upgrade/project_file_lock.h"
+#include "upgrade/scratch_names.h"
 
 namespace projectdb {
 
 class TWorkCopy {
  public:
+  // What becomes of the project file's name when the copy is placed.
+  enum class TPlacing {
+    Replace,   // the copy takes the name (ReplaceOriginal)
+    MoveAway,  // the copy gets another name and the file's goes (MoveToFreeName)
+  };
+
   // Locks the project file `fileName` (GBK, accepted by the name check),
-  // waiting for another upgrade of it to end, and copies it.
-  // TUpgradeRefusal when there is no such file (also when the upgrade
-  // waited for took it away), it is no regular file (a link is not
-  // followed) or the caller may not write it; EUpgradeError when the copy
-  // cannot be made.
-  explicit TWorkCopy(const std::string& fileName);
+  // waiting for another upgrade of it to end (bounded, see
+  // project_file_lock.h), removes what an earlier upgrade of it left
+  // beside it, and copies it. TUpgradeRefusal when there is no such file
+  // (also when the upgrade waited for took it away), it stayed in use, it
+  // is no regular file (a link is not followed), the caller may not write
+  // it, or, for MoveAway, the caller may not take it from its folder;
+  // nothing is written then. EUpgradeError when the copy cannot be made.
+  TWorkCopy(const std::string& fileName, TPlacing placing);
   ~TWorkCopy();
   TWorkCopy(const TWorkCopy&) = delete;
   TWorkCopy& operator=(const TWorkCopy&) = delete;
@@ -34,6 +46,11 @@ class TWorkCopy {
   const std::string& Name() const { return name_; }
   const std::string& Path() const { return path_; }
   const std::string& OriginalPath() const { return originalPath_; }
+  // The project folder and the working folder by their names and paths,
+  // for messages that must name the project file rather than its copy.
+  TWorkingNames WorkingNames() const;
+  // The project file's identity in the names of what the upgrade writes.
+  const std::string& Tag() const { return tag_; }
   // The project file's size and permission bits when it was copied.
   int64_t OriginalSize() const { return originalSize_; }
   mode_t OriginalMode() const { return originalMode_; }
@@ -42,21 +59,30 @@ class TWorkCopy {
   void ReplaceOriginal();
   // Moves the copy to the first name `nameFor`(n) (GBK; n = 0, 1, 2, ...)
   // that no file has, never replacing one, then removes the project file.
-  // Returns the name taken.
+  // Returns the name taken. After either, the placed file's folder entry
+  // is forced to disk when this object goes.
   std::string MoveToFreeName(const std::function<std::string(uint64_t)>& nameFor);
 
  private:
   // Gives the copy the project file's permissions and forces it to disk.
   void PrepareToPlace();
 
+  // Destroyed in reverse order: the working folder goes while the lock is
+  // held.
   std::optional<TProjectFileLock> lock_;  // released after the copy is placed or removed
+  std::optional<TScratchFolder> folder_;
   std::string originalName_;
   std::string originalPath_;
+  std::string originalFolderName_;  // the folder part of originalName_ (empty or ending in a separator)
+  std::string originalFolderPath_;  // the same as a file-system path
+  std::string tag_;
+  std::string folderName_;  // the working folder, also once it is gone
+  std::string folderPath_;
   std::string name_;
   std::string path_;
+  std::string placedPath_;  // where the copy was placed, once it was
   int64_t originalSize_ = 0;
   mode_t originalMode_ = 0;
-  bool placed_ = false;
 };
 
 }  // namespace projectdb

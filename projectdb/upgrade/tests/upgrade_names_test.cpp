@@ -101,11 +101,16 @@ TEST(UpgradeKeyTable, ChoosesTheStepsByTheFirstTwoCharacters) {
 // ----------------------------------------------------------- failure texts
 
 const TWorkingNames kNames{
-    .FileName = "/d/" + kProjectGbk + ".VOZ",
-    .FilePath = "/d/" + kProjectUtf8 + ".VOZ",
-    .CopyName = "/d/.~upgrade-abc123." + kProjectGbk + ".VOZ",
-    .CopyPath = "/d/.~upgrade-abc123." + kProjectUtf8 + ".VOZ",
+    .FolderName = "/d/" + kProjectGbk + "/",
+    .FolderPath = "/d/" + kProjectUtf8 + "/",
+    .WorkFolderName = "/d/" + kProjectGbk + "/.~upgrade-803-1f2a-abc123",
+    .WorkFolderPath = "/d/" + kProjectUtf8 + "/.~upgrade-803-1f2a-abc123",
 };
+// The project file, and its working copy of the same name in the working
+// folder.
+const std::string kFileName = kNames.FolderName + "p.VOZ";
+const std::string kCopyName = kNames.WorkFolderName + "/p.VOZ";
+const std::string kCopyPath = kNames.WorkFolderPath + "/p.VOZ";
 
 template <typename Raise>
 std::string RethrownText(Raise raise, bool* sameException = nullptr) {
@@ -127,14 +132,19 @@ std::string RethrownText(Raise raise, bool* sameException = nullptr) {
 
 TEST(FailureText, TheArchiveCodesMessagesNameTheProjectFileInGbk) {
   const std::string text = RethrownText([] {
-    throw datamend::EFOpenError("Cannot open file \"" + kNames.CopyPath + "\". No such file or directory");
+    throw datamend::EFOpenError("Cannot open file \"" + kCopyPath + "\". No such file or directory");
   });
-  EXPECT_EQ(text, "Cannot open file \"" + kNames.FileName + "\". No such file or directory");
+  EXPECT_EQ(text, "Cannot open file \"" + kFileName + "\". No such file or directory");
+  // The archive code's temporary files lie in the working folder too.
+  EXPECT_EQ(RethrownText([] {
+              throw datamend::EFCreateError("Cannot create temporary file in \"" + kNames.WorkFolderPath +
+                                            "\". No space left on device");
+            }),
+            "Cannot create temporary file in \"/d/" + kProjectGbk + "\". No space left on device");
 }
 
 TEST(FailureText, TheDatabasesMessagesNameTheProjectFile) {
-  EXPECT_EQ(RethrownText([] { throw EReadFileError(kNames.CopyName); }),
-            EReadFileError::kText + kNames.FileName);
+  EXPECT_EQ(RethrownText([] { throw EReadFileError(kCopyName); }), EReadFileError::kText + kFileName);
 }
 
 TEST(FailureText, OtherFailuresGoOnAsTheyAre) {

@@ -6,10 +6,13 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -171,6 +174,83 @@ TEST_F(UpgradeRefusal, OnlyAWritableRegularFileIsUpgraded) {
   EXPECT_EQ(FilesIn(dir.path()), (std::vector<std::string>{"folder.VOZ", "link.VOZ", "owner-read.JGCX",
                                                            "pipe.VOZ", "read-only.JGCX", "read-only.VOZ"}));
   EXPECT_EQ(FilesIn(BackupFolder()), std::vector<std::string>{});
+}
+
+// A file converted to the protected kind leaves its name. One the caller
+// may write but not take from its folder (a folder with the sticky bit, as
+// /tmp has, where the file is another user's; a folder the caller may not
+// write) is refused before anything is written; were it converted, it
+// would stay beside its converted copy and be converted again by every
+// call. The caller is an ordinary user: a child of this test that has
+// become "nobody".
+TEST_F(UpgradeRefusal, AFileThatCannotLeaveItsFolderIsNotConverted) {
+  constexpr uid_t kNobody = 65534;
+  constexpr int kCannotDrop = 77;
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make files of another user";
+  const std::string sticky = dir.file("sticky");
+  const std::string closed = dir.file("closed");
+  fs::create_directory(sticky);
+  fs::create_directory(closed);
+  ::chmod(dir.path().c_str(), 0711);  // the child reaches the two folders
+  ::chmod(sticky.c_str(), 01777);
+  const std::string cannotMove = "project file cannot be moved from its folder - ";
+  struct Case {
+    std::string path;
+    uid_t owner;
+    std::string refusal;  // empty: upgraded
+    std::string error;    // the start of the failure's text
+  };
+  const Case cases[] = {
+      {sticky + "/p.VOZ", 0, cannotMove + sticky + "/p.VOZ", ""},
+      {sticky + "/p.vod", 0, cannotMove + sticky + "/p.vod", ""},
+      {closed + "/q.VOZ", 0, cannotMove + closed + "/q.VOZ", ""},
+      // A file that keeps its name is replaced through the folder, which the
+      // sticky bit refuses as well, only later.
+      {sticky + "/r.JGCX", 0, "", "Cannot replace \"" + sticky + "/r.JGCX\""},
+      // The owner of a file may take it from a folder with the sticky bit.
+      {sticky + "/own.VOZ", kNobody, "", ""},
+  };
+  for (const Case& c : cases) {
+    MakeFullProject(c.path, "14.00");
+    ::chmod(c.path.c_str(), 0666);
+    ::chown(c.path.c_str(), c.owner, c.owner);
+  }
+  ::chmod(closed.c_str(), 0555);
+  std::vector<Bytes> before;
+  for (const Case& c : cases) before.push_back(ReadFile(c.path));
+
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(kCannotDrop);
+    std::string mismatches;
+    for (const Case& c : cases) {
+      const UpgradeOutcome outcome = RunUpgrade("23.00", "14.00", c.path);
+      const bool expected = c.error.empty()
+                                ? outcome.completed == c.refusal.empty() && outcome.refusal == c.refusal
+                                : outcome.error.rfind(c.error, 0) == 0;
+      if (!expected) mismatches += c.path + ": " + outcome.refusal + outcome.error + "\n";
+    }
+    std::fputs(mismatches.c_str(), stderr);
+    ::_exit(mismatches.empty() ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ::chmod(closed.c_str(), 0755);  // so that the folder can be removed
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == kCannotDrop) GTEST_SKIP() << "running as root, and cannot become another user";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the differences are on standard error";
+
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].path);
+    const bool upgraded = cases[i].refusal.empty() && cases[i].error.empty();
+    if (!upgraded) {
+      EXPECT_EQ(ReadFile(cases[i].path), before[i]);
+    }
+  }
+  EXPECT_EQ(FilesIn(sticky), (std::vector<std::string>{"own.JGCX", "p.VOZ", "p.vod", "r.JGCX"}));
+  EXPECT_EQ(FilesIn(closed), std::vector<std::string>{"q.VOZ"});
+  EXPECT_EQ(VersionOf(sticky + "/own.JGCX"), "23.00");
 }
 
 // -------------------------------------------------- files that cannot be read
@@ -382,13 +462,12 @@ TEST_F(UpgradeRefusal, ASourceDamagedAfterTheOpenFailsTheUpgrade) {
       damaged = false;
       datamend::SetProcessMessagesHook([&] {
         if (++pumps != pump) return;
-        for (const std::string& name : FilesIn(dir.path())) {
-          if (name.rfind(".~upgrade-", 0) != 0) continue;
-          Bytes bytes = ReadFile(dir.file(name));
+        for (const std::string& copy : WorkingCopiesIn(dir.path())) {
+          Bytes bytes = ReadFile(copy);
           const auto at = std::search(bytes.begin(), bytes.end(), stored.begin(), stored.end());
           if (at == bytes.end()) continue;
           at[static_cast<ptrdiff_t>(stored.size() / 2)] ^= 0x55;
-          WriteFile(dir.file(name), bytes);
+          WriteFile(copy, bytes);
           damaged = true;
         }
       });

@@ -211,6 +211,18 @@ inline std::vector<std::string> FilesIn(const std::string& folder) {
   return names;
 }
 
+// The files in the working folders that running upgrades have in
+// `folder` (a working copy, and the archive code's temporary files).
+inline std::vector<std::string> WorkingCopiesIn(const std::string& folder) {
+  std::vector<std::string> paths;
+  for (const std::string& name : FilesIn(folder)) {
+    if (name.rfind(".~upgrade-", 0) != 0) continue;
+    for (const std::string& file : FilesIn(folder + "/" + name))
+      paths.push_back(folder + "/" + name + "/" + file);
+  }
+  return paths;
+}
+
 // The backup folder of this test program (it runs from a copy in a
 // private temporary folder, see relocation.h).
 inline std::string BackupFolder() {
