@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -431,14 +432,24 @@ TEST_F(HostileInput, StalledDownloadsHoldNoOtherDownloadBack) {
   }
 }
 
-// A text for which no block can be made (every descriptor the host may
-// hold is taken by blocks the parent has not acknowledged) once reached
-// the parent as CM_IPC_MESSAGE with lParam 0: the parent learned of a text
-// it could never read. Such a text is not announced now; the page's call
-// fails, saying why, and so does the host's standard error.
+// A text for which no block can be made once reached the parent as
+// CM_IPC_MESSAGE with lParam 0: the parent learned of a text it could
+// never read. Such a text is not announced now; the page's call fails,
+// saying why, and so does the host's standard error. The host and the
+// stand-in run with a shared-memory file system of their own that has room
+// for a few dozen blocks, so blocks the parent does not acknowledge soon
+// leave no room for another.
 TEST_F(HostileInput, ATextWithoutABlockFailsThePagesCallAndIsNotAnnounced) {
   constexpr int kTexts = 400;
-  Start({}, {}, {"/bin/sh", "-c", "ulimit -n 256 && exec \"$@\"", "sh"});
+  constexpr int kShmEntries = 40;
+  if (std::system("/usr/bin/unshare --mount --map-root-user true >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "no mount namespace to be had for a shared-memory file system of the test's own";
+  }
+  Start({}, {},
+        {"/usr/bin/unshare", "--mount", "--map-root-user", "/bin/sh", "-c",
+         "mount -t tmpfs -o nr_inodes=" + std::to_string(kShmEntries) +
+             ",mode=1777 none /dev/shm && exec \"$@\"",
+         "sh"});
   ASSERT_TRUE(host_->Command("ack off"));
   ASSERT_TRUE(
       host_->Run("var failed = 0, why = '', calls = []; for (var i = 0; i < " + std::to_string(kTexts) +
@@ -447,18 +458,22 @@ TEST_F(HostileInput, ATextWithoutABlockFailsThePagesCallAndIsNotAnnounced) {
                  " Promise.all(calls).then(function () { JS_VM.setCaption('failed ' + failed + ': ' + why); "
                  "})"));
   const auto caption = host_->Process().WaitForPrefix("WM_SETTEXT failed ", kWaitCeiling);
-  ASSERT_TRUE(caption);
+  ASSERT_TRUE(caption) << Errors().substr(0, 4096);
   const std::string report = caption->substr(std::string("WM_SETTEXT failed ").size());
   const int failed = std::stoi(report);
   const std::string why = report.substr(report.find(": ") + 2);
-  EXPECT_GT(failed, 0) << "the limit was never reached";
+  EXPECT_GT(failed, kTexts - kShmEntries) << "the file system never filled";
   EXPECT_EQ(LinesWith(*host_, " text=many "), kTexts - failed);
   EXPECT_EQ(host_->CountLines("CM_IPC_MESSAGE wParam=3 "), kTexts - failed + 1)
       << "and the page's first text";
   EXPECT_EQ(host_->CountLines("CM_IPC_MESSAGE wParam=3 lParam=0"), 0);
-  EXPECT_NE(why.find("no shared-memory block could be made (Too many open files)"), std::string::npos) << why;
-  EXPECT_NE(Errors().find("Panehost: " + why + "\n"), std::string::npos) << Errors();
-  host_->Quit(kWaitCeiling);
+  EXPECT_NE(why.find("no shared-memory block could be made (No space left on device)"), std::string::npos)
+      << why;
+  EXPECT_NE(Errors().find("Panehost: " + why + "\n"), std::string::npos) << Errors().substr(0, 4096);
+  ASSERT_TRUE(host_->Command("quit"));
+  const auto exited = host_->Process().WaitForPrefix("EXITED", kWaitCeiling);
+  const std::string errors = Errors();
+  EXPECT_EQ(exited, "EXITED 0") << errors.substr(errors.size() - std::min<size_t>(errors.size(), 4096));
   host_.reset();
 }
 
