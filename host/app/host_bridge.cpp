@@ -1,5 +1,6 @@
 #include "app/host_bridge.h"
 
+#include <cstdio>
 #include <memory>
 
 #include "app/script_message_arguments.h"
@@ -7,6 +8,7 @@
 #include "ipc/utf_text.h"
 #include "ipc/window_messages.h"
 #include "net/down_thread.h"
+#include "platform/main_loop.h"
 #include "platform/message_box.h"
 #include "platform/pane_messages.h"
 #include "platform/paths.h"
@@ -28,10 +30,14 @@ HostBridge::HostBridge(TFrmMain& form) : form_(form), page_(*this), parent_(*thi
   platform::WebView& view = form_.Browser();
   view.AddUserScript(std::string(bridge::JsVmUserScript()));
   for (const auto name : bridge::kScriptMessageNames) {
-    view.AddScriptMessageHandler(
-        std::string(name), [this](const std::string& message, std::vector<std::string> texts) {
-          page_.cwbProcessMessageReceived(message, ScriptArgumentsFromTexts(message, std::move(texts)));
-        });
+    view.AddScriptMessageHandler(std::string(name), [this](const std::string& message,
+                                                           std::vector<std::string> texts) {
+      std::string failure;
+      page_.cwbProcessMessageReceived(message, ScriptArgumentsFromTexts(message, std::move(texts)), &failure);
+      // The page's call fails with the same words.
+      if (!failure.empty()) std::fprintf(stderr, "Panehost: %s\n", failure.c_str());
+      return failure;
+    });
   }
   platform::MessageReceiver& messages = form_.Window().Messages();
   messages.SetHandler(ipc::CM_IPC_MESSAGE, [this](const platform::PaneMessage& m) {
@@ -135,6 +141,10 @@ void HostBridge::StartDownload(const bridge::DownloadRequest& request) {
   thread->SetShellOpener(
       [](const std::string& file, const std::string& params) { platform::ShellOpen(file, params); });
   net::TDownThread::Start(std::move(thread));
+}
+
+void HostBridge::RunOnMainLoop(std::function<void()> step) {
+  platform::PostToLoop(std::move(step));
 }
 
 std::string HostBridge::ProgramFolder() const {

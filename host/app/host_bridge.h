@@ -35,6 +35,7 @@ class HostBridge : public bridge::BridgeWindow {
   void UnpackFile(const std::string& pack, const std::string& targetDir) override;
   void ShowErrorBox(const std::string& message) override;
   void StartDownload(const bridge::DownloadRequest& request) override;
+  void RunOnMainLoop(std::function<void()> step) override;
   std::string ProgramFolder() const override;
   std::string UnpackDir() const override;
 

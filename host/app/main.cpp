@@ -36,9 +36,10 @@ panehost::app::UnpackHook PackUnpacker(const panehost::app::RuntimeFolders& fold
 
 int main(int argc, char** argv) {
   using namespace panehost;
-  // Every pending block holds a descriptor, and so does every download: the
+  // Every pending block holds a descriptor, and every download several: the
   // common soft limit of 1024 would lose a page's burst of texts. Downloads
-  // run at once up to a share of what the process may hold.
+  // run at once up to a share of what the process may hold, so that they
+  // can never take what the blocks, the window and the page need.
   if (const std::uint64_t descriptorLimit = platform::RaiseDescriptorLimit(); descriptorLimit > 0) {
     net::DefaultDownloadQueue().SetCeiling(net::TDownloadQueue::CeilingFor(descriptorLimit));
   }

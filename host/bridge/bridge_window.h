@@ -4,6 +4,7 @@
 // recording fake.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "ipc/window_messages.h"
@@ -64,6 +65,9 @@ class BridgeWindow {
   virtual void ShowErrorBox(const std::string& message) = 0;
   // Starts a download in the background; nothing waits for it.
   virtual void StartDownload(const DownloadRequest& request) = 0;
+  // Runs `step` on the thread that hands the bridge its messages, after
+  // what is already queued there; callable from any thread.
+  virtual void RunOnMainLoop(std::function<void()> step) = 0;
 
   // The running executable's folder and the unpack folder, each with a
   // trailing "/".

@@ -35,9 +35,11 @@ std::string Md5Hex(std::string_view bytes) {
   return HexOf(digest, length);
 }
 
-FileDigest DigestFile(const std::string& path) {
+std::optional<FileDigest> DigestFile(const std::string& path, std::stop_token stop) {
   FileDigest digest;
   digest.md5 = Md5Hex("");
+  // The system would read such a name only up to its NUL, another file.
+  if (path.find('\0') != std::string::npos) return digest;
   // Opened without waiting, and taken only when it is a regular file: a
   // folder, a FIFO or a device counts as no file.
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -53,12 +55,17 @@ FileDigest DigestFile(const std::string& path) {
     ::close(fd);
     return digest;
   }
-  digest.size = st.st_size;
-  // Hashed in blocks, so a file of any size costs one block of memory.
+  // Hashed in blocks, so a file of any size costs one block of memory; the
+  // stop request is looked at between blocks.
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   bool ok = ctx && EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr) == 1;
   std::vector<unsigned char> block(kHashBlockBytes);
+  int64_t hashed = 0;
   while (ok) {
+    if (stop.stop_requested()) {
+      ::close(fd);
+      return std::nullopt;
+    }
     const ssize_t n = ::read(fd, block.data(), block.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
@@ -66,11 +73,18 @@ FileDigest DigestFile(const std::string& path) {
       break;
     }
     ok = EVP_DigestUpdate(ctx.get(), block.data(), static_cast<size_t>(n)) == 1;
+    hashed += n;
   }
   ::close(fd);
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
-  if (ok && EVP_DigestFinal_ex(ctx.get(), md, &length) == 1) digest.md5 = HexOf(md, length);
+  if (ok && EVP_DigestFinal_ex(ctx.get(), md, &length) == 1) {
+    digest.size = hashed;
+    digest.md5 = HexOf(md, length);
+  } else {
+    // Unreadable after all: its size, with nothing hashed.
+    digest.size = st.st_size;
+  }
   return digest;
 }
 

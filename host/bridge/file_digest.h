@@ -2,6 +2,8 @@
 // Size and MD5 of a file, as page command 2 reports them.
 
 #include <cstdint>
+#include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -11,10 +13,17 @@ namespace panehost::bridge {
 std::string Md5Hex(std::string_view bytes);
 
 struct FileDigest {
-  int64_t size = 0;  // 0 when there is no such file
-  std::string md5;   // of the whole content; of empty input when unreadable
+  // The bytes hashed: the file's content as read to its end, which for a
+  // file that grows meanwhile (or a /proc file that reports no size) is
+  // not what its size said at the start. A file that is there but cannot
+  // be read reports the size it has; no such file reports 0.
+  int64_t size = 0;
+  std::string md5;  // of those bytes; of empty input when nothing could be read
 };
 
-FileDigest DigestFile(const std::string& path);
+// Reads the file in blocks, so any size costs one block of memory. A name
+// holding a NUL counts as no file. Nothing when `stop` was requested
+// before the digest was complete.
+std::optional<FileDigest> DigestFile(const std::string& path, std::stop_token stop = {});
 
 }  // namespace panehost::bridge

@@ -10,9 +10,11 @@ std::string_view JsVmUserScript() {
   'use strict';
   var handlers = window.webkit && window.webkit.messageHandlers;
   if (!handlers) return;
+  // The host's answer settles the promise postMessage gives: a text that
+  // could not be handed to the parent rejects it, saying why.
   var post = function (name, args) {
     var handler = handlers[name];
-    if (handler) handler.postMessage(args);
+    return handler ? handler.postMessage(args) : undefined;
   };
   // The engine hands a text to the host as UTF-8, cut short at the first
   // unpaired surrogate; each one becomes U+FFFD here so the rest arrives.
@@ -24,8 +26,8 @@ std::string_view JsVmUserScript() {
   var text = function (v) { return wellFormed(v === undefined || v === null ? '' : String(v)); };
   var int32 = function (v) { return Number(v) | 0; };
   var vm = Object.freeze({
-    getJson: function (aJson) { post('JSContextSendJson', [text(aJson)]); },
-    setJson: function (aJson) { post('JSContextGetJson', [text(aJson)]); },
+    getJson: function (aJson) { return post('JSContextSendJson', [text(aJson)]); },
+    setJson: function (aJson) { return post('JSContextGetJson', [text(aJson)]); },
     setCaption: function (aCaption) { post('JSContextSetCaption', [text(aCaption)]); },
     setClose: function () { post('JSContextSetClose', []); },
     setSize: function (x, y) { post('JSContextSetSize', [int32(x), int32(y)]); }

@@ -19,7 +19,9 @@ inline constexpr std::array<std::string_view, 5> kScriptMessageNames = {
     kMsgSendJson, kMsgGetJson, kMsgSetCaption, kMsgSetClose, kMsgSetSize};
 
 // The user script's text. Text arguments arrive as strings (a missing one
-// as ""), the two of setSize as 32-bit integers.
+// as ""), the two of setSize as 32-bit integers. getJson and setJson give
+// the page the promise of their message, which fails when the text could
+// not be handed to the parent.
 std::string_view JsVmUserScript();
 
 }  // namespace panehost::bridge

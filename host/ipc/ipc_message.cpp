@@ -77,13 +77,19 @@ TIPCSendMessage::TIPCSendMessage(TMappingID AMappingID, WindowHandle ASenderHand
 
 void TIPCSendMessage::Build(MappingRegistry& registry) {
   // The payload's length must fit the header's 32-bit field together with it.
-  if (FMappingSize < kHeaderSize) return;
+  if (FMappingSize < kHeaderSize) {
+    FBuildError = EMSGSIZE;
+    return;
+  }
 
   for (;;) {
     SetMappingID(registry.NextMappingID());
     CreateResult created = CreateSharedBlock(FMappingName, FMappingSize);
     if (created.status == CreateStatus::NameTaken) continue;  // someone else's block: left alone
-    if (created.status == CreateStatus::Failed) return;
+    if (created.status == CreateStatus::Failed) {
+      FBuildError = created.error;
+      return;
+    }
     FBlock = std::move(created.block);
     break;
   }
@@ -143,11 +149,13 @@ TMappingID TIPCSendMessage::Send(WindowHandle ASenderHandle, std::span<const uin
 }
 
 TMappingID TIPCSendMessage::SendUtf8(WindowHandle ASenderHandle, std::string_view AUtf8,
-                                     MappingRegistry& registry) {
+                                     MappingRegistry& registry, int* AError) {
   TIPCSendMessage message(0, ASenderHandle, std::u16string_view());
   message.FUtf8 = AUtf8;
   message.SetLengths((uint64_t{Utf16LengthOfUtf8(AUtf8)} + 1) * kUnitSize);
-  return SendBuilt(message, registry);
+  const TMappingID id = SendBuilt(message, registry);
+  if (AError != nullptr) *AError = message.BuildError();
+  return id;
 }
 
 bool TIPCSendMessage::FreeMapping(uint64_t AMappingHandle, MappingRegistry& registry) {

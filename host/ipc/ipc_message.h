@@ -72,17 +72,21 @@ class TIPCSendMessage : public TIPCMessage {
                          MappingRegistry& registry = DefaultMappingRegistry());
   // The text form for a text at hand as UTF-8: the same block, its UTF-16
   // units made straight into it, so no UTF-16 copy of the text is held.
+  // When no block could be made, `AError` (when given) gets why, as an
+  // errno value.
   static TMappingID SendUtf8(WindowHandle ASenderHandle, std::string_view AUtf8,
-                             MappingRegistry& registry = DefaultMappingRegistry());
+                             MappingRegistry& registry = DefaultMappingRegistry(), int* AError = nullptr);
 
   // Closes the pending block named by an acknowledgment; false when the
   // handle is not pending (repeated, expired or foreign).
   static bool FreeMapping(uint64_t AMappingHandle, MappingRegistry& registry = DefaultMappingRegistry());
 
   // Picks the next free ID, creates the block and fills it, in steps of
-  // bounded size. Afterwards HasBlock() tells whether a block exists.
+  // bounded size. Afterwards HasBlock() tells whether a block exists, and
+  // BuildError() why not (an errno value).
   void Build(MappingRegistry& registry);
   bool HasBlock() const { return FBlock.IsOpen(); }
+  int BuildError() const { return FBuildError; }
   // Hands the block over (to the registry); the message keeps no handle.
   SharedBlockHandle TakeBlock() { return std::move(FBlock); }
 
@@ -90,6 +94,7 @@ class TIPCSendMessage : public TIPCMessage {
   static TMappingID SendBuilt(TIPCSendMessage& message, MappingRegistry& registry);
   bool WritePayload() const;
   SharedBlockHandle FBlock;
+  int FBuildError = 0;
   // Set by SendUtf8: the text's UTF-8 form, which stands for FMessage.
   std::optional<std::string_view> FUtf8;
 };

@@ -47,11 +47,15 @@ CreateResult CreateSharedBlock(const std::string& name, size_t size) {
   const int fd = ::shm_open(ShmPath(name).c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, kBlockMode);
   if (fd < 0) {
     result.status = errno == EEXIST ? CreateStatus::NameTaken : CreateStatus::Failed;
+    result.error = errno;
     return result;
   }
   // From here on the name is ours; the handle unlinks it on every failure.
   SharedBlockHandle block(fd, name);
-  if (::ftruncate(fd, static_cast<off_t>(size)) != 0) return result;
+  if (::ftruncate(fd, static_cast<off_t>(size)) != 0) {
+    result.error = errno;
+    return result;
+  }
   result.status = CreateStatus::Created;
   result.block = std::move(block);
   return result;

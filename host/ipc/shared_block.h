@@ -45,6 +45,7 @@ enum class CreateStatus { Created, NameTaken, Failed };
 struct CreateResult {
   CreateStatus status = CreateStatus::Failed;
   SharedBlockHandle block;  // open only when status is Created
+  int error = 0;            // why it Failed (an errno value)
 };
 
 // Creates a new block of exactly `size` zero bytes, read-write, mode 0600.

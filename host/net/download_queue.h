@@ -1,10 +1,10 @@
 #pragma once
 // Runs each download at once on a thread of its own, up to a ceiling set by
-// what the process may hold (every running download holds a thread, a
-// connection and a partial file); only downloads beyond the ceiling wait in
-// a queue. A dead server that stalls a few downloads then holds back none of
-// the others, while a page that starts thousands still cannot use up the
-// process's descriptors.
+// what the process may hold; only downloads beyond the ceiling wait in a
+// queue, holding no descriptor. A dead server that stalls a few downloads
+// then holds back none of the others, while a page that starts thousands
+// still leaves the process the descriptors its window, its page, its
+// message blocks and its files need.
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -24,14 +24,27 @@ class TDownloadQueue {
   // The most downloads that ever run at once, whatever the process may
   // hold: each one's thread and read buffer cost memory.
   static constexpr std::size_t kMostRunning = 2048;
-  // The ceiling for a process that may hold this many descriptors: a
-  // quarter of them (the rest stay for blocks, files and the web view), at
-  // least one, at most kMostRunning.
+  // Descriptors one running download holds at most: the HTTP stack's
+  // wake-up socket pair, its connection (two sockets while an IPv4 and an
+  // IPv6 attempt race; the resolver's socket pair before that) and the
+  // partial file it writes.
+  static constexpr std::uint64_t kDescriptorsPerDownload = 5;
+  // Kept back whatever the limit: the display connection, the web
+  // engine's channels to its page, the files an unpack or a digest has
+  // open, the cookie files.
+  static constexpr std::uint64_t kFixedReserve = 256;
+  // Of the rest, downloads may use one part in this many; the others stay
+  // for the blocks that wait for the parent's acknowledgment (one
+  // descriptor each).
+  static constexpr std::uint64_t kDownloadShare = 2;
+  // The ceiling for a process that may hold this many descriptors:
+  // (limit - kFixedReserve) / kDownloadShare / kDescriptorsPerDownload,
+  // at least one, at most kMostRunning.
   static constexpr std::size_t CeilingFor(std::uint64_t descriptorLimit) {
-    constexpr std::uint64_t kShare = 4;
-    const std::uint64_t quarter = descriptorLimit / kShare;
-    if (quarter == 0) return 1;
-    return quarter < kMostRunning ? static_cast<std::size_t>(quarter) : kMostRunning;
+    const std::uint64_t spare = descriptorLimit > kFixedReserve ? descriptorLimit - kFixedReserve : 0;
+    const std::uint64_t fits = spare / kDownloadShare / kDescriptorsPerDownload;
+    if (fits == 0) return 1;
+    return fits < kMostRunning ? static_cast<std::size_t>(fits) : kMostRunning;
   }
   // Until told otherwise: the common soft descriptor limit.
   static constexpr std::uint64_t kCommonDescriptorLimit = 1024;

@@ -217,8 +217,8 @@ struct WebView::Signals {
     return FALSE;
   }
 
-  static void ScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, MessageEntry* entry) {
-    JSCValue* value = webkit_javascript_result_get_js_value(result);
+  static gboolean ScriptMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                MessageEntry* entry) {
     std::vector<std::string> args;
     auto text = [](JSCValue* v) {
       gchar* s = jsc_value_to_string(v);
@@ -238,7 +238,17 @@ struct WebView::Signals {
     } else {
       args.push_back(text(value));
     }
-    entry->handler(entry->name, std::move(args));
+    const std::string failure = entry->handler(entry->name, std::move(args));
+    // Every message is answered, or the page's promise (and the engine's
+    // record of it) would wait for ever.
+    if (failure.empty()) {
+      JSCValue* none = jsc_value_new_undefined(jsc_value_get_context(value));
+      webkit_script_message_reply_return_value(reply, none);
+      g_object_unref(none);
+    } else {
+      webkit_script_message_reply_return_error_message(reply, failure.c_str());
+    }
+    return TRUE;
   }
 };
 
@@ -322,9 +332,9 @@ void WebView::AddUserScript(const std::string& source) {
 void WebView::AddScriptMessageHandler(const std::string& name, ScriptMessageHandler handler) {
   WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(ViewOf(widget_));
   auto entry = std::make_unique<MessageEntry>(MessageEntry{name, std::move(handler)});
-  const std::string signal = "script-message-received::" + name;
+  const std::string signal = "script-message-with-reply-received::" + name;
   g_signal_connect(content, signal.c_str(), G_CALLBACK(Signals::ScriptMessage), entry.get());
-  webkit_user_content_manager_register_script_message_handler(content, name.c_str());
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, name.c_str(), nullptr);
   messageHandlers_.push_back(std::move(entry));
 }
 

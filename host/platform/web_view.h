@@ -79,7 +79,11 @@ class WebView {
   // Page script calls window.webkit.messageHandlers[name].postMessage(x);
   // an array x arrives as its elements turned into text, anything else as
   // a list of one. The list is the handler's to keep (a text may be large).
-  using ScriptMessageHandler = std::function<void(const std::string& name, std::vector<std::string> args)>;
+  // postMessage gives the page a promise that the handler's answer settles:
+  // empty text fulfils it, any other text rejects it with an error whose
+  // message is that text.
+  using ScriptMessageHandler =
+      std::function<std::string(const std::string& name, std::vector<std::string> args)>;
   void AddScriptMessageHandler(const std::string& name, ScriptMessageHandler handler);
   // Runs `code` in the main frame, reported as coming from `sourceUrl`.
   void EvaluateScript(const std::string& code, const std::string& sourceUrl);

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -16,6 +17,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "big_inputs.h"
@@ -291,37 +293,188 @@ TEST_F(HostileInput, ABurstOfTextsIsNotLostUnderTheCommonDescriptorLimit) {
       << "the burst and the page's first text";
 }
 
-// Downloads from a dead mirror (it takes the connection and sends nothing
-// for longer than the host waits) once held every worker of a small pool:
-// a download from a good server behind them waited a minute per four of
-// them. Each download starts at once now, so the good one is written while
-// the stalled ones still wait, the host answers the parent meanwhile, and
-// the stalled ones do not hold up an orderly end.
+// Whether process `pid` holds `path` open.
+bool HoldsOpen(pid_t pid, const std::string& path) {
+  std::error_code ec;
+  const std::filesystem::path wanted = std::filesystem::canonical(path, ec);
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    if (std::filesystem::read_symlink(fd.path(), ec) == wanted) return true;
+  }
+  return false;
+}
+
+// The number of lines holding `part`.
+int LinesWith(HostSession& host, const std::string& part) {
+  int n = 0;
+  for (const auto& line : host.Process().Lines()) n += line.find(part) != std::string::npos ? 1 : 0;
+  return n;
+}
+
+// Command 2 on a file of a terabyte (sparse: it costs no disk) reads for
+// the better part of an hour. Once that held the host's loop: the
+// parent's texts went unanswered, and neither the parent's going nor
+// SIGTERM ended the host. Now the file is read beside the loop, and the
+// host answers and ends as when idle, leaving no block behind.
+TEST_F(HostileInput, ADigestOfAHugeFileHoldsNeitherTheParentNorTheEnd) {
+  const std::string huge = tmp_ / "huge.bin";
+  ASSERT_TRUE(testsupport::MakeSparseFile(huge, std::uint64_t{1} << 40));
+  for (const std::string ending : {"a parent text answered", "destroy-parent", "quit"}) {
+    SCOPED_TRACE(ending);
+    Start();
+    ASSERT_TRUE(host_->Command("ack off"));
+    ASSERT_TRUE(host_->Run("JS_VM.getJson('pending'); JS_VM.getJson(JSON.stringify({Command: 2, FileName: '" +
+                           huge + "'}))"));
+    const auto block = host_->PageBlock("pending", kWaitCeiling);
+    ASSERT_TRUE(block);
+    const int id = std::stoi(block->substr(std::string("BLOCK id=").size()));
+    ASSERT_TRUE(Eventually([&] { return HoldsOpen(host_->HostPid(), huge); })) << "the digest did not start";
+    if (ending == "a parent text answered") {
+      EXPECT_TRUE(StillAnswers("while-digesting"));
+    }
+    ASSERT_TRUE(host_->Command(ending == "destroy-parent" ? ending : "quit"));
+    // An orderly end: code 0, and not killed after the stand-in's grace time.
+    EXPECT_EQ(host_->Process().WaitForLine(
+                  [](const std::string& l) { return l.rfind("EXITED", 0) == 0 || l.rfind("KILLED", 0) == 0; },
+                  kWaitCeiling),
+              "EXITED 0");
+    EXPECT_FALSE(std::filesystem::exists(BlockPath(id))) << id;
+    EXPECT_EQ(LinesWith(*host_, "\"Size\":"), 0) << "a digest cut short is not answered";
+    host_.reset();
+  }
+}
+
+// Downloads from a dead mirror (it takes the connection and sends little
+// or nothing for a long time) once held every worker of a small pool; each
+// download starts at once now, up to a ceiling. Below it, a good download
+// is written while the stalled ones still wait. Beyond it, under a low
+// descriptor limit, the stalled ones once held every descriptor (four
+// each): the page's texts reached the parent without their blocks and a
+// good download was never written. Now the ceiling leaves room for the
+// rest: every text arrives whole, and the good download, waiting its turn,
+// is written once stalled ones end.
 TEST_F(HostileInput, StalledDownloadsHoldNoOtherDownloadBack) {
-  constexpr int kStalled = 50;
-  testsupport::HttpServer server;
-  server.Serve("/stall", {200, "application/octet-stream", "too late", 120s});
-  server.Serve("/good", {200, "application/octet-stream", "good file", 0ms});
-  Start();
-  const auto download = [&](const std::string& path, const std::string& file) {
-    return "JS_VM.getJson(JSON.stringify({Command: 1, URL: '" + server.Url(path) + "', FileName: '" +
-           tmp_ / "dl" + "/' + " + file + "}))";
+  struct Case {
+    const char* what;
+    int descriptorLimit;  // soft and hard, for the host; 0: the test's own
+    int stalled;
+    int runningAtOnce;  // stalled downloads under way before the good one starts
+    testsupport::HttpServer::Answer stall;
+    bool stalledAtTheEnd;
   };
-  ASSERT_TRUE(host_->Run("for (var i = 0; i < " + std::to_string(kStalled) + "; ++i) " +
-                         download("/stall", "'f' + i")));
-  ASSERT_TRUE(Eventually([&] { return server.Requests("/stall") == kStalled; }))
-      << server.Requests("/stall") << " of the stalled downloads started";
-  ASSERT_TRUE(host_->Run(download("/good", "'good'")));
-  EXPECT_TRUE(StillAnswers("while-stalled"));
-  // Far less than the minute a stalled download holds on.
-  EXPECT_TRUE(Eventually([&] {
-    std::ifstream in(tmp_ / "dl/good");
-    return std::string(std::istreambuf_iterator<char>(in), {}) == "good file";
-  }));
-  EXPECT_EQ(server.Requests("/stall"), kStalled);
+  const Case cases[] = {
+      {"below the ceiling", 0, 50, 50, {200, "application/octet-stream", "too late", 120s}, true},
+      // The ceiling for 1024 descriptors is 76; each stalled download has
+      // begun its body, so it holds its partial file too.
+      {"beyond the ceiling under a low descriptor limit",
+       1024,
+       300,
+       60,
+       {200, "application/octet-stream", "too late", 3s, 3},
+       false},
+  };
+  constexpr int kTexts = 100;
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    rlimit own{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
+    if (c.descriptorLimit > 0 && own.rlim_max != RLIM_INFINITY &&
+        own.rlim_max < static_cast<rlim_t>(c.descriptorLimit)) {
+      GTEST_SKIP() << "the hard descriptor limit is below " << c.descriptorLimit;
+    }
+    testsupport::HttpServer server;
+    server.Serve("/stall", c.stall);
+    server.Serve("/good", {200, "application/octet-stream", "good file", 0ms});
+    std::vector<std::string> launcher;
+    if (c.descriptorLimit > 0) {
+      launcher = {"/bin/sh", "-c", "ulimit -n " + std::to_string(c.descriptorLimit) + " && exec \"$@\"",
+                  "sh"};
+    }
+    Start({}, {}, launcher);
+    const std::string folder = tmp_ / ("dl" + std::to_string(n++));
+    const auto download = [&](const std::string& path, const std::string& file) {
+      return "JS_VM.getJson(JSON.stringify({Command: 1, URL: '" + server.Url(path) + "', FileName: '" +
+             folder + "/' + " + file + "}))";
+    };
+    ASSERT_TRUE(host_->Run("for (var i = 0; i < " + std::to_string(c.stalled) + "; ++i) " +
+                           download("/stall", "'f' + i")));
+    ASSERT_TRUE(Eventually([&] { return server.Requests("/stall") >= c.runningAtOnce; }))
+        << server.Requests("/stall") << " of the stalled downloads started";
+    // Every download the host lets run has taken what it holds.
+    int held = -1;
+    ASSERT_TRUE(Eventually([&] {
+      std::this_thread::sleep_for(300ms);
+      const int now = host_->OpenDescriptors();
+      return std::exchange(held, now) == now;
+    }));
+    ASSERT_TRUE(
+        host_->Run("for (var i = 0; i < " + std::to_string(kTexts) + "; ++i) JS_VM.getJson('text ' + i)"));
+    ASSERT_TRUE(host_->Run(download("/good", "'good'")));
+    EXPECT_TRUE(host_->PageBlock("text " + std::to_string(kTexts - 1), kWaitCeiling));
+    EXPECT_TRUE(StillAnswers("while-stalled"));
+    EXPECT_EQ(LinesWith(*host_, " text=text "), kTexts);
+    EXPECT_EQ(host_->CountLines("CM_IPC_MESSAGE wParam=3 lParam=0"), 0);
+    // Far less than the minute a stalled download holds on.
+    EXPECT_TRUE(Eventually([&] {
+      std::ifstream in(folder + "/good");
+      return std::string(std::istreambuf_iterator<char>(in), {}) == "good file";
+    }));
+    if (c.stalledAtTheEnd) {
+      EXPECT_EQ(server.Requests("/stall"), c.stalled);
+    }
+    ASSERT_TRUE(host_->Command("quit"));
+    EXPECT_EQ(host_->Process().WaitForPrefix("EXITED", kWaitCeiling), "EXITED 0");
+    if (c.stalledAtTheEnd) {
+      EXPECT_FALSE(std::filesystem::exists(folder + "/f0"));
+    }
+    EXPECT_EQ(Errors().find("Too many open files"), std::string::npos) << Errors();
+    host_.reset();
+  }
+}
+
+// A text for which no block can be made once reached the parent as
+// CM_IPC_MESSAGE with lParam 0: the parent learned of a text it could
+// never read. Such a text is not announced now; the page's call fails,
+// saying why, and so does the host's standard error. The host and the
+// stand-in run with a shared-memory file system of their own that has room
+// for a few dozen blocks, so blocks the parent does not acknowledge soon
+// leave no room for another.
+TEST_F(HostileInput, ATextWithoutABlockFailsThePagesCallAndIsNotAnnounced) {
+  constexpr int kTexts = 400;
+  constexpr int kShmEntries = 40;
+  if (std::system("/usr/bin/unshare --mount --map-root-user true >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "no mount namespace to be had for a shared-memory file system of the test's own";
+  }
+  Start({}, {},
+        {"/usr/bin/unshare", "--mount", "--map-root-user", "/bin/sh", "-c",
+         "mount -t tmpfs -o nr_inodes=" + std::to_string(kShmEntries) +
+             ",mode=1777 none /dev/shm && exec \"$@\"",
+         "sh"});
+  ASSERT_TRUE(host_->Command("ack off"));
+  ASSERT_TRUE(
+      host_->Run("var failed = 0, why = '', calls = []; for (var i = 0; i < " + std::to_string(kTexts) +
+                 "; ++i) calls.push(JS_VM.getJson('many ' + i).then(function () {}, function (e) {"
+                 " ++failed; why = String(e && e.message !== undefined ? e.message : e); }));"
+                 " Promise.all(calls).then(function () { JS_VM.setCaption('failed ' + failed + ': ' + why); "
+                 "})"));
+  const auto caption = host_->Process().WaitForPrefix("WM_SETTEXT failed ", kWaitCeiling);
+  ASSERT_TRUE(caption) << Errors().substr(0, 4096);
+  const std::string report = caption->substr(std::string("WM_SETTEXT failed ").size());
+  const int failed = std::stoi(report);
+  const std::string why = report.substr(report.find(": ") + 2);
+  EXPECT_GT(failed, kTexts - kShmEntries) << "the file system never filled";
+  EXPECT_EQ(LinesWith(*host_, " text=many "), kTexts - failed);
+  EXPECT_EQ(host_->CountLines("CM_IPC_MESSAGE wParam=3 "), kTexts - failed + 1)
+      << "and the page's first text";
+  EXPECT_EQ(host_->CountLines("CM_IPC_MESSAGE wParam=3 lParam=0"), 0);
+  EXPECT_NE(why.find("no shared-memory block could be made (No space left on device)"), std::string::npos)
+      << why;
+  EXPECT_NE(Errors().find("Panehost: " + why + "\n"), std::string::npos) << Errors().substr(0, 4096);
   ASSERT_TRUE(host_->Command("quit"));
-  EXPECT_EQ(host_->Process().WaitForPrefix("EXITED", kWaitCeiling), "EXITED 0");
-  EXPECT_FALSE(std::filesystem::exists(tmp_ / "dl/f0"));
+  const auto exited = host_->Process().WaitForPrefix("EXITED", kWaitCeiling);
+  const std::string errors = Errors();
+  EXPECT_EQ(exited, "EXITED 0") << errors.substr(errors.size() - std::min<size_t>(errors.size(), 4096));
+  host_.reset();
 }
 
 }  // namespace

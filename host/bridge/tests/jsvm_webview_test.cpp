@@ -39,6 +39,17 @@ class WebViewWindow : public RecordingWindow {
     webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, sourceUrl.c_str(), nullptr,
                                         nullptr, nullptr);
   }
+  // The test's loop is the toolkit's own.
+  void RunOnMainLoop(std::function<void()> step) override {
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+          (*static_cast<std::function<void()>*>(data))();
+          return G_SOURCE_REMOVE;
+        },
+        std::make_unique<std::function<void()>>(std::move(step)).release(),
+        [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  }
   WebKitWebView* view = nullptr;
 };
 

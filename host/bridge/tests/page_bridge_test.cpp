@@ -9,10 +9,14 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <thread>
 
+#include "bridge/digest_queue.h"
 #include "bridge/expand_path.h"
 #include "bridge/file_digest.h"
 #include "bridge/jsvm_script.h"
@@ -69,8 +73,8 @@ class PageBridgeTest : public ::testing::Test {
     }
     fs::remove_all(dir_);
   }
-  bool Message(std::string_view name, ScriptArguments args) {
-    return bridge_.cwbProcessMessageReceived(name, args);
+  bool Message(std::string_view name, ScriptArguments args, std::string* failure = nullptr) {
+    return bridge_.cwbProcessMessageReceived(name, args, failure);
   }
   void WriteFile(const std::string& name, const std::string& content) {
     std::ofstream(dir_ / name, std::ios::binary) << content;
@@ -143,9 +147,10 @@ TEST_F(PageBridgeTest, MegabyteGetJsonArrivesWhole) {
   EXPECT_EQ(ipc::Utf16ToUtf8(AnnouncedText(0)), text + '\0');
 }
 
-// With no descriptor left for a new block, the text cannot be sent; the
-// parent is still told, with ID 0, and nothing is left pending.
-TEST_F(PageBridgeTest, FailedBlockIsStillAnnouncedWithIdZero) {
+// With no descriptor left for a new block, the text cannot be sent: the
+// parent is told nothing (a message without a block would only lose the
+// text there), nothing is left pending, and the call learns why.
+TEST_F(PageBridgeTest, TextWithoutABlockIsNotAnnouncedAndTheCallLearnsWhy) {
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
@@ -153,15 +158,21 @@ TEST_F(PageBridgeTest, FailedBlockIsStillAnnouncedWithIdZero) {
     ::getrlimit(RLIMIT_NOFILE, &limit);
     limit.rlim_cur = 3;  // only the standard streams: shm_open must fail
     if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(10);
-    const bool handled = Message(kMsgSendJson, {std::string("lost text")});
-    const bool announced = window_.posted.size() == 1 && window_.posted[0].msg == ipc::CM_IPC_MESSAGE &&
-                           window_.posted[0].wParam == ipc::kKindPageGetJson && window_.posted[0].lParam == 0;
-    ::_exit(handled && announced && registry_.PendingCount() == 0 ? 0 : 11);
+    std::string failure;
+    const bool handled = Message(kMsgSendJson, {std::string("lost text")}, &failure);
+    const bool said =
+        failure.find("no shared-memory block could be made (Too many open files)") != std::string::npos;
+    ::_exit(handled && said && window_.posted.empty() && registry_.PendingCount() == 0 ? 0 : 11);
   }
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
+  // A text that went out leaves no failure behind.
+  std::string failure = "stale";
+  EXPECT_TRUE(Message(kMsgGetJson, {std::string("sent")}, &failure));
+  EXPECT_EQ(failure, "");
+  EXPECT_EQ(AnnouncedText(0), u"sent" + std::u16string(1, u'\0'));
 }
 
 TEST_F(PageBridgeTest, CloseCaptionAndSizeActOnTheParent) {
@@ -218,6 +229,8 @@ TEST_F(PageBridgeTest, FileInfoCommandAnswersSizeAndMd5WithOtherMembersIntact) {
       R"({"Command":2,"FileName":"cef:\\three.bin","Tag":"x/y","N":[1,{"k":null}],"Size":99})";
   EXPECT_TRUE(Message(kMsgSendJson, {command}));
   EXPECT_TRUE(window_.posted.empty()) << "a command is not relayed";
+  EXPECT_TRUE(window_.scripts.empty()) << "the file is read off the loop";
+  ASSERT_TRUE(window_.RunLoopSteps(1));
   ASSERT_EQ(window_.scripts.size(), 1u);
   EXPECT_EQ(window_.scripts[0].sourceUrl, "about:blank");
   EXPECT_EQ(DecodeCallbackArgument(window_.scripts[0].text),
@@ -227,10 +240,12 @@ TEST_F(PageBridgeTest, FileInfoCommandAnswersSizeAndMd5WithOtherMembersIntact) {
 
 // Nothing read gives the MD5 of empty input. A file that is there but
 // cannot be read still reports its size; a missing file, a folder or a FIFO
-// (also behind a link) reports none.
+// (also behind a link) reports none, and so does a name holding a NUL,
+// which the system would read only up to it.
 TEST_F(PageBridgeTest, FileInfoForMissingOrUnreadableFileReportsNothingRead) {
   const std::string kEmptyMd5 = "d41d8cd98f00b204e9800998ecf8427e";
   fs::create_directories(dir_ / "folder");
+  WriteFile("plain.txt", "plain");
   // Opening a FIFO to read would wait for a writer.
   ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0600), 0);
   WriteFile("locked.bin", "12345");
@@ -251,13 +266,14 @@ TEST_F(PageBridgeTest, FileInfoForMissingOrUnreadableFileReportsNothingRead) {
       {R"({"Command":2,"FileName":"cef:\\link-to-locked"})", 5},
       {R"({"Command":2,"FileName":"cef:\\link-to-folder"})", 0},
       {R"({"Command":2,"FileName":"cef:\\link-to-fifo"})", 0},
+      {R"({"Command":2,"FileName":"cef:\\plain.txt\u0000tail"})", 0},
   };
   // What differs from the table, one line a case.
   const auto mismatches = [&] {
     std::string found;
     for (const Case& c : cases) {
       window_.scripts.clear();
-      if (!Message(kMsgSendJson, {c.command}) || window_.scripts.size() != 1) {
+      if (!Message(kMsgSendJson, {c.command}) || !window_.RunLoopSteps(1) || window_.scripts.size() != 1) {
         found += c.command + ": no answer\n";
         continue;
       }
@@ -301,9 +317,11 @@ TEST_F(PageBridgeTest, CommandInAnyMessageRunsInsteadOfItsAction) {
   EXPECT_EQ(window_.downloads.size(), 1u);
   // setJson with command 2: answered to the page, nothing to the parent.
   EXPECT_TRUE(Message(kMsgGetJson, {std::string(R"({"Command":2,"FileName":"cef:\\f.txt"})")}));
+  ASSERT_TRUE(window_.RunLoopSteps(1));
   EXPECT_EQ(window_.scripts.size(), 1u);
   // setClose and setSize take no text, but their first argument counts too.
   EXPECT_TRUE(Message(kMsgSetClose, {std::string(R"({"Command":2})")}));
+  ASSERT_TRUE(window_.RunLoopSteps(1));
   EXPECT_EQ(window_.scripts.size(), 2u);
   EXPECT_TRUE(window_.posted.empty());
 }
@@ -429,11 +447,110 @@ TEST(FileDigest, FileHashedInBlocksGivesTheDigestOfTheWhole) {
     std::string content(size, '\0');
     for (size_t i = 0; i < size; ++i) content[i] = static_cast<char>('a' + (i * 7 + i / 4099) % 26);
     std::ofstream(file, std::ios::binary | std::ios::trunc) << content;
-    const FileDigest digest = DigestFile(file.string());
-    EXPECT_EQ(digest.size, static_cast<int64_t>(size));
-    EXPECT_EQ(digest.md5, Md5Hex(content)) << size;
+    const auto digest = DigestFile(file.string());
+    ASSERT_TRUE(digest);
+    EXPECT_EQ(digest->size, static_cast<int64_t>(size));
+    EXPECT_EQ(digest->md5, Md5Hex(content)) << size;
   }
   fs::remove(file);
+}
+
+// Size counts the bytes hashed, so the two always describe the same bytes:
+// a /proc file reports a size of 0 yet has content, and a file that grows
+// while it is read is sized and hashed as far as it was read.
+TEST(FileDigest, SizeIsTheCountOfTheBytesHashed) {
+  const auto read = [](const std::string& path, size_t most) {
+    std::ifstream in(path, std::ios::binary);
+    std::string content(most, '\0');
+    in.read(content.data(), static_cast<std::streamsize>(most));
+    content.resize(static_cast<size_t>(in.gcount()));
+    return content;
+  };
+
+  const std::string cmdline = read("/proc/self/cmdline", size_t{1} << 20);
+  ASSERT_FALSE(cmdline.empty());
+  const auto proc = DigestFile("/proc/self/cmdline");
+  ASSERT_TRUE(proc);
+  EXPECT_EQ(proc->size, static_cast<int64_t>(cmdline.size()));
+  EXPECT_EQ(proc->md5, Md5Hex(cmdline));
+
+  constexpr size_t kBlock = size_t{1} << 20;
+  constexpr size_t kMostGrown = 64 * kBlock;
+  const fs::path file = fs::temp_directory_path() / ("growing_" + std::to_string(::getpid()));
+  std::ofstream(file, std::ios::binary) << std::string(8 * kBlock, 'a');
+  std::atomic<bool> stop{false};
+  std::atomic<size_t> grown{0};
+  std::thread writer([&] {
+    std::ofstream out(file, std::ios::binary | std::ios::app);
+    for (char c = 'b'; !stop && grown < kMostGrown; c = c == 'z' ? 'b' : static_cast<char>(c + 1)) {
+      out << std::string(kBlock, c) << std::flush;
+      grown += kBlock;
+    }
+  });
+  while (grown == 0) std::this_thread::yield();
+  const auto digest = DigestFile(file.string());
+  stop = true;
+  writer.join();
+  ASSERT_TRUE(digest);
+  EXPECT_GE(digest->size, static_cast<int64_t>(9 * kBlock));
+  EXPECT_EQ(digest->md5, Md5Hex(read(file.string(), static_cast<size_t>(digest->size))));
+  fs::remove(file);
+}
+
+// Threads running in this process now.
+size_t ThreadCount() {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& task : fs::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+// However many digests a page asks for, a few run, each on a thread of its
+// own, and the others wait their turn; ending the queue stops the running
+// ones between two blocks and answers none of them.
+TEST(DigestQueue, RunsAFewAtATimeAndEndsPromptly) {
+  const fs::path folder = fs::temp_directory_path() / ("digest_queue_" + std::to_string(::getpid()));
+  fs::create_directories(folder);
+  const std::string small = (folder / "small.bin").string();
+  std::ofstream(small, std::ios::binary) << "abc";
+  const std::string huge = (folder / "huge.bin").string();
+  std::ofstream(huge, std::ios::binary).close();
+  fs::resize_file(huge, uint64_t{1} << 40);  // a terabyte of holes: read for the rest of the test
+
+  const size_t before = ThreadCount();
+  constexpr int kEach = 40;
+  std::mutex lock;
+  std::vector<FileDigest> answers;
+  const auto keep = [&](const FileDigest& digest) {
+    std::lock_guard hold(lock);
+    answers.push_back(digest);
+  };
+  auto ended = std::chrono::steady_clock::now();
+  {
+    DigestQueue queue;
+    for (int i = 0; i < kEach; ++i) queue.Add(small, keep);
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto answered = [&] {
+      std::lock_guard hold(lock);
+      return answers.size();
+    };
+    while (answered() < kEach && std::chrono::steady_clock::now() < giveUp) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(answered(), static_cast<size_t>(kEach));
+    for (int i = 0; i < kEach; ++i) queue.Add(huge, keep);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_LE(ThreadCount(), before + DigestQueue::kMostRunning);
+    ended = std::chrono::steady_clock::now();
+  }
+  // Generous: a stopped digest ends within one block of its file.
+  EXPECT_LT(std::chrono::steady_clock::now() - ended, std::chrono::seconds(10));
+  EXPECT_EQ(ThreadCount(), before);
+  ASSERT_EQ(answers.size(), static_cast<size_t>(kEach)) << "a huge file was answered";
+  for (const FileDigest& digest : answers) {
+    EXPECT_EQ(digest.size, 3);
+    EXPECT_EQ(digest.md5, "900150983cd24fb0d6963f7d28e17f72");
+  }
+  fs::remove_all(folder);
 }
 
 TEST(ScriptArguments, BodyJsonBecomesTextsAndIntegers) {

@@ -1,6 +1,10 @@
 #pragma once
 // A BridgeWindow that records every call, for tests of the bridge logic.
 
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -24,6 +28,13 @@ struct Placed {
 struct Script {
   std::string text;
   std::string sourceUrl;
+};
+
+// Steps handed to the loop, from any thread; the test runs them.
+struct QueuedSteps {
+  std::mutex lock;
+  std::condition_variable arrived;
+  std::vector<std::function<void()>> steps;
 };
 
 class RecordingWindow : public BridgeWindow {
@@ -65,6 +76,23 @@ class RecordingWindow : public BridgeWindow {
   }
   void ShowErrorBox(const std::string& message) override { errors.push_back(message); }
   void StartDownload(const DownloadRequest& request) override { downloads.push_back(request); }
+  void RunOnMainLoop(std::function<void()> step) override {
+    std::lock_guard hold(loop->lock);
+    loop->steps.push_back(std::move(step));
+    loop->arrived.notify_all();
+  }
+  // Plays the loop: waits until `count` steps have been handed to it (at
+  // most `ceiling`), then runs every step there is; false when fewer came.
+  bool RunLoopSteps(size_t count, std::chrono::milliseconds ceiling = std::chrono::seconds(60)) {
+    std::vector<std::function<void()>> ready;
+    {
+      std::unique_lock hold(loop->lock);
+      loop->arrived.wait_for(hold, ceiling, [&] { return loop->steps.size() >= count; });
+      ready.swap(loop->steps);
+    }
+    for (auto& step : ready) step();
+    return ready.size() >= count;
+  }
   std::string ProgramFolder() const override { return programFolder; }
   std::string UnpackDir() const override { return unpackDir; }
 
@@ -87,10 +115,12 @@ class RecordingWindow : public BridgeWindow {
   std::vector<std::string> unpacked;
   std::vector<std::string> errors;
   std::vector<DownloadRequest> downloads;
+  std::shared_ptr<QueuedSteps> loop = std::make_shared<QueuedSteps>();
 
   bool NothingHappened() const {
+    std::lock_guard hold(loop->lock);
     return posted.empty() && captions.empty() && placed.empty() && scripts.empty() && calls.empty() &&
-           errors.empty() && downloads.empty();
+           errors.empty() && downloads.empty() && loop->steps.empty();
   }
 };
 

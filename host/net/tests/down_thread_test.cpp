@@ -465,23 +465,33 @@ TEST_F(DownThreadTest, StalledDownloadsHoldNoOtherBack) {
   // Leaving the scope cancels the stalled ones; they leave nothing.
 }
 
-TEST(DownloadCeiling, IsAQuarterOfTheDescriptorLimitWithinBounds) {
+// A running download holds up to five descriptors: at the ceiling, the
+// downloads use at most half of what lies beyond a fixed reserve, so the
+// blocks for the parent, the window and the page always keep the rest.
+TEST(DownloadCeiling, LeavesTheReserveAndHalfTheRestToEverythingElse) {
   struct Case {
     std::uint64_t descriptorLimit;
     std::size_t ceiling;
   };
   const Case cases[] = {
       {0, 1},
-      {7, 1},
-      {8, 2},
-      {1024, 256},
-      {8191, 2047},
-      {8192, TDownloadQueue::kMostRunning},
+      {256, 1},  // nothing beyond the reserve: one download still runs
+      {275, 1},
+      {276, 2},
+      {1024, 76},
+      {4096, 384},
+      {20735, 2047},
+      {20736, TDownloadQueue::kMostRunning},
       {1048576, TDownloadQueue::kMostRunning},
       {UINT64_MAX, TDownloadQueue::kMostRunning},  // no limit at all
   };
   for (const Case& c : cases) {
     EXPECT_EQ(TDownloadQueue::CeilingFor(c.descriptorLimit), c.ceiling) << c.descriptorLimit;
+  }
+  for (std::uint64_t limit = TDownloadQueue::kFixedReserve + 20; limit < 30000; ++limit) {
+    const std::uint64_t downloads =
+        TDownloadQueue::CeilingFor(limit) * TDownloadQueue::kDescriptorsPerDownload;
+    ASSERT_LE(downloads, (limit - TDownloadQueue::kFixedReserve) / 2) << limit;
   }
 }
 

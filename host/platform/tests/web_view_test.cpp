@@ -36,6 +36,7 @@ class WebViewTest : public ::testing::Test {
     view_.AddScriptMessageHandler("probe",
                                   [this](const std::string& name, const std::vector<std::string>& args) {
                                     posted_.push_back({name, args});
+                                    return std::string();
                                   });
   }
 

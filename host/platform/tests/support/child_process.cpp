@@ -22,6 +22,9 @@ constexpr int kSignalBase = 128;
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                            const std::string& stderrPath) {
+  // A child that is ending has closed its input before it can be reaped: a
+  // line written to it then must fail (EPIPE), not end the test process.
+  ::signal(SIGPIPE, SIG_IGN);
   int toChild[2];
   int fromChild[2];
   if (pipe2(toChild, O_CLOEXEC) != 0 || pipe2(fromChild, O_CLOEXEC) != 0) {
@@ -55,8 +58,12 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::vect
   raw.push_back(nullptr);
   const int err =
       stderrPath.empty() ? -1 : open(stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  struct sigaction usual {};
+  usual.sa_handler = SIG_DFL;
   pid_ = fork();
   if (pid_ == 0) {
+    // The child keeps the usual SIGPIPE.
+    sigaction(SIGPIPE, &usual, nullptr);
     dup2(toChild[0], STDIN_FILENO);
     dup2(fromChild[1], STDOUT_FILENO);
     if (err >= 0) {

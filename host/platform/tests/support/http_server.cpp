@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <sstream>
 
 namespace testsupport {
@@ -93,15 +94,21 @@ void HttpServer::Handle(int client) {
       answer = found->second;
     }
   }
+  const std::string response = "HTTP/1.1 " + std::to_string(answer.status) +
+                               " X\r\nContent-Type: " + answer.contentType +
+                               "\r\nContent-Length: " + std::to_string(answer.body.size()) +
+                               "\r\nConnection: close\r\n\r\n" + answer.body;
+  const std::size_t atOnce =
+      response.size() - answer.body.size() + std::min(answer.sentAtOnce, answer.body.size());
+  if (answer.sentAtOnce > 0) {
+    send(client, response.data(), atOnce, MSG_NOSIGNAL);
+  }
   const auto until = std::chrono::steady_clock::now() + answer.delay;
   while (std::chrono::steady_clock::now() < until && !stopping_) {
     std::this_thread::sleep_for(kStopCheck);
   }
-  std::string response = "HTTP/1.1 " + std::to_string(answer.status) +
-                         " X\r\nContent-Type: " + answer.contentType +
-                         "\r\nContent-Length: " + std::to_string(answer.body.size()) +
-                         "\r\nConnection: close\r\n\r\n" + answer.body;
-  send(client, response.data(), response.size(), MSG_NOSIGNAL);
+  const std::size_t sent = answer.sentAtOnce > 0 ? atOnce : 0;
+  send(client, response.data() + sent, response.size() - sent, MSG_NOSIGNAL);
   close(client);
 }
 

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <map>
 #include <mutex>
 #include <string>
@@ -20,6 +21,8 @@ class HttpServer {
     std::string contentType = "text/html; charset=utf-8";
     std::string body;
     std::chrono::milliseconds delay{0};
+    // Body bytes sent with the headers before the delay; the rest follow it.
+    std::size_t sentAtOnce = 0;
   };
 
   HttpServer();
