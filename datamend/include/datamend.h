@@ -50,9 +50,18 @@ extern "C" {
  * A file whose "PROFILE.INI" declares more than 64 MiB, or holds more than
  * 65536 sections and lines (comments, blank lines and lines before the
  * first section do not count), is not upgraded either: its profile counts
- * as unreadable, and the reason names the file. Within both limits the
- * profile adds at most about twice its size to the memory an upgrade
- * takes, whatever its shape. */
+ * as unreadable, and the reason names the file. The library never stores
+ * a profile beyond either limit, counted on the text it would store (CR LF
+ * line ends, comments dropped). An upgrade that would (it sets VERSION and
+ * adds a [FILEINFO] section when there is none: up to 2 lines and 24
+ * bytes plus NewVersion) is refused before the file is written, with the
+ * reason "upgraded profile would pass the profile ceilings" and the file
+ * left as it was; so a file an upgrade completed can always be upgraded
+ * again. Within both limits the profile adds at most about twice its size
+ * plus 20 MiB to the memory an upgrade takes, whatever its shape: the
+ * text is held about twice, and each section and line held costs up to
+ * about 300 bytes however short it is (65536 sections with names of 16
+ * characters, 1.2 MiB of text, take about 20 MiB). */
 DATAMEND_API void UpgradeFile16(const unsigned char* NewVersion, const unsigned char* OldVersion,
                                 const unsigned char* FileSpec, unsigned char* Result);
 

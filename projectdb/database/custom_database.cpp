@@ -209,10 +209,24 @@ void TBexoCustomDatabase::WriteProfileWith(bool protectedAlways) {
   StoreProfile(archive);
 }
 
+void TBexoCustomDatabase::ProfileBytes(datamend::TMemoryStream& into) const {
+  // The size first, so that a text far beyond the ceiling is never made.
+  size_t size = 0;
+  profile_.WriteIniText([&](std::string_view piece) { size += piece.size(); });
+  if (size > kProfileSizeCeiling) throw EProfileBeyondCeiling(std::string(kProfileMember));
+  // Written straight into the stream: the text is never held whole beside
+  // it. Its sections and lines are counted as an open counts them, on the
+  // bytes an open would read.
+  into.Clear();
+  profile_.WriteIniText([&](std::string_view piece) { WriteStringToStream(into, piece); });
+  if (TBexoMemIni::HeldLineCount(ReadStringFromStream(into)) > kProfileLineCeiling) {
+    throw EProfileBeyondCeiling(std::string(kProfileMember));
+  }
+}
+
 void TBexoCustomDatabase::StoreProfile(TProjectArchive& archive) {
-  // Written straight into the stream: the text is never held whole beside it.
   datamend::TMemoryStream stream;
-  profile_.WriteIniText([&](std::string_view piece) { WriteStringToStream(stream, piece); });
+  ProfileBytes(stream);
   archive.Store(stream, dataPath_, std::string(kProfileMember));
 }
 

@@ -173,6 +173,11 @@ class TBexoCustomDatabase : public TComponent {
   virtual bool WriteTableProtected(const std::string& name, TMemTable& dataSet) = 0;
 
   void Notification(TComponent* removed) override;
+  // The profile's text as it is stored, into `into`. EProfileBeyondCeiling
+  // when an open would refuse it (more than kProfileSizeCeiling bytes, or
+  // more than kProfileLineCeiling sections and lines), whatever made it
+  // grow: no such profile is ever stored.
+  void ProfileBytes(datamend::TMemoryStream& into) const;
   // Stores the profile text as its member of the data path.
   void StoreProfile(TProjectArchive& archive);
   const std::string& ArchivePassword() const { return archivePassword_; }

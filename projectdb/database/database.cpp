@@ -164,6 +164,8 @@ int32_t TBexoDatabase::WriteAllTablesPlain(const std::string& fileName) {
 int32_t TBexoDatabase::WriteTables(const std::string& fileName, TPasswordRule rule) {
   int32_t stored = 0;
   datamend::TMemoryStream stream;
+  // A profile that could not be stored is found before any table is.
+  ProfileBytes(stream);
   TProjectArchive archive(fileName, rule, ArchivePassword());
   // By index: a table's own steps may change the registry while it opens.
   for (size_t i = 0; i < registry_.size(); ++i) {

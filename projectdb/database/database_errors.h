@@ -27,4 +27,12 @@ class ESaveTableError : public EBexoDatabaseError {
   explicit ESaveTableError(const std::string& memberName) : EBexoDatabaseError(kText + memberName) {}
 };
 
+// A profile that an open would refuse (TBexoCustomDatabase's ceilings) is
+// never stored: its store fails as a member's store does, before the file
+// is written.
+class EProfileBeyondCeiling : public ESaveTableError {
+ public:
+  using ESaveTableError::ESaveTableError;
+};
+
 }  // namespace projectdb

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -281,8 +282,11 @@ TEST_F(ProjectDatabase, AbsentUnreadableAndLoadedMembersAreToldApart) {
 // size ceiling is unreadable and never extracted, whatever its data hold;
 // one whose parse would keep more sections and lines than the line ceiling
 // is unreadable and never parsed. The profile then stays as it was; one
-// within both is held as any other.
-TEST_F(ProjectDatabase, AProfileBeyondEitherCeilingIsUnreadable) {
+// within both is held as any other. And no profile that an open would
+// refuse is ever stored, whatever made it grow (the parse, or a value
+// set since), by any operation that stores it: the store raises before
+// the file is written, even when tables would have been stored first.
+TEST_F(ProjectDatabase, AProfileBeyondEitherCeilingIsNeitherReadNorStored) {
   const size_t ceiling = TBexoCustomDatabase::kProfileSizeCeiling;
   const size_t lineCeiling = TBexoCustomDatabase::kProfileLineCeiling;
   // kProfileText padded by a comment line to `size` bytes.
@@ -329,6 +333,67 @@ TEST_F(ProjectDatabase, AProfileBeyondEitherCeilingIsUnreadable) {
       EXPECT_EQ(db.GetProfileText(), TBexoMemIni(c.text).GetIniText());
     } else {
       EXPECT_EQ(db.GetProfileText(), "[FILEINFO]\r\nVERSION=kept\r\n\r\n");
+    }
+  }
+
+  // Stores, each of a profile made as the store produces it: section A
+  // holding `held` - 1 lines, or one value that makes the text `size`
+  // bytes; then, where `addSection`, a section set since (2 lines more).
+  auto table = Registered(db, "st_A");
+  MakeTable(*table, {"a"});
+  using Store = std::function<void()>;
+  const std::pair<std::string, Store> stores[] = {
+      {"WriteProfile", [&] { db.WriteProfile(); }},
+      {"WriteProfileProtected", [&] { db.WriteProfileProtected(); }},
+      {"SaveDatabaseAs", [&] { db.SaveDatabaseAs(db.DatabaseName(), false); }},
+      {"SaveDatabaseAsPlain", [&] { db.SaveDatabaseAsPlain(db.DatabaseName(), false); }},
+  };
+  const auto heldLines = [](size_t held) {
+    std::string text = "[A]\r\n";
+    for (size_t i = 1; i < held; ++i) text += "a\r\n";
+    return text + "\r\n";
+  };
+  const auto sizedText = [](size_t size) {
+    const std::string frame = "[A]\r\nx=\r\n\r\n";
+    return "[A]\r\nx=" + std::string(size - frame.size(), 'v') + "\r\n\r\n";
+  };
+  struct StoreCase {
+    std::string what;
+    std::string text;
+    bool addSection;
+    bool stored;
+    bool everyStore;  // else only the first (the size cases: one is enough)
+  };
+  const StoreCase storeCases[] = {
+      {"the line ceiling", heldLines(lineCeiling), false, true, true},
+      {"one line more", heldLines(lineCeiling + 1), false, false, true},
+      {"a section set up to the line ceiling", heldLines(lineCeiling - 2), true, true, true},
+      {"a section set past the line ceiling", heldLines(lineCeiling - 1), true, false, true},
+      {"the size ceiling", sizedText(ceiling), false, true, false},
+      {"one byte more", sizedText(ceiling + 1), false, false, false},
+  };
+  for (const StoreCase& c : storeCases) {
+    for (const auto& [storeName, store] : stores) {
+      SCOPED_TRACE(c.what + ", " + storeName);
+      const std::string path =
+          Fixture("s.JGCX", ArchiveBuilder().Add({.name = "PROFILE.INI", .data = BytesOf(kProfileText)}));
+      db.SetProfileText(c.text);
+      ASSERT_EQ(db.GetProfileText(), c.text);
+      if (c.addSection) db.Profile().SetValue("B", "y", "1");
+      const Bytes before = ReadFile(path);
+      const std::string error = ErrorOf(store);
+      if (c.stored) {
+        EXPECT_EQ(error, "(nothing raised)");
+        const std::string storedText = db.GetProfileText();
+        db.SetProfileText("");
+        EXPECT_GE(db.OpenArchiveFile(path), 0);
+        EXPECT_EQ(db.LastOpenReport().Profile, TMemberOutcome::Loaded);
+        EXPECT_EQ(db.GetProfileText(), storedText);
+      } else {
+        EXPECT_EQ(error, std::string(ESaveTableError::kText) + "PROFILE.INI");
+        EXPECT_EQ(ReadFile(path), before);  // nothing stored, st_A neither
+      }
+      if (!c.everyStore) break;
     }
   }
 }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "database/data_path.h"
+#include "database/database_errors.h"
 #include "database/file_name_check.h"
 #include "schema/gc_zjf_module.h"
 #include "upgrade/backup_copy.h"
@@ -74,6 +75,11 @@ void UpgradeDatabase(const TUpgradeSteps& steps, std::string_view newVersion, st
       work.ReplaceOriginal();
     }
     if (backup) backup->Commit();
+  } catch (const EProfileBeyondCeiling&) {
+    // What the steps add (VERSION, and [FILEINFO] when it is missing) would
+    // make the profile one that no later upgrade reads. Only the copy was
+    // written.
+    throw TUpgradeRefusal("upgraded profile would pass the profile ceilings", parts.FileName);
   } catch (...) {
     RethrowNamingTheProjectFile(work.WorkingNames());
   }

@@ -1,9 +1,11 @@
 // What an upgrade costs in memory when its profile is large: the profile
 // text is held about once on its way from the member into the INI object
-// and once on its way back, so the peak grows by at most about twice the
-// profile's size, whatever the profile's shape (one long line, or as many
-// short lines and sections as its bytes make). A profile of more lines and
-// sections than one may hold is refused once its bytes are read, before
+// and once on its way back, and each section and line the object holds
+// costs an entry however short it is, so the peak grows by at most about
+// twice the profile's size plus the entries of the most sections and lines
+// a profile may hold, whatever the profile's shape (one long line, or as
+// many short lines and sections as its bytes make). A profile of more lines
+// and sections than one may hold is refused once its bytes are read, before
 // they are parsed. Each upgrade runs in a child process of its own, whose
 // peak resident size (VmHWM) is read; no test here looks at how long
 // anything takes.
@@ -38,12 +40,15 @@ constexpr int64_t kMiB = int64_t{1} << 20;
 constexpr int64_t kFillBytes = 60 * kMiB;
 // Room over twice the profile's size for the upgrade's own blocks (the
 // compressor's and the reader's buffers, the small tables) and the
-// allocator's.
-constexpr int64_t kOwnRoomKiB = 16 * 1024;
+// allocator's: about 2 MiB measured.
+constexpr int64_t kOwnRoomKiB = 12 * 1024;
 // Room for the entries of the most sections and lines a profile may hold
-// (TBexoCustomDatabase::kProfileLineCeiling), under 256 bytes each with
-// the lookup tables.
-constexpr int64_t kHeldLinesRoomKiB = 16 * 1024;
+// (TBexoCustomDatabase::kProfileLineCeiling), up to about 300 bytes each
+// with the lookup tables: about 18 MiB measured for sections of distinct
+// names of 16 characters, the costliest shape (a name of 16 characters no
+// longer fits in its entry, and distinct names each take a node of the
+// section lookup); about 14 MiB for empty section names.
+constexpr int64_t kHeldLinesRoomKiB = 20 * 1024;
 
 // A value of /proc/self/status in KiB ("VmRSS:", "VmHWM:"); -1 when absent.
 int64_t StatusKiB(const std::string& key) {
@@ -126,13 +131,16 @@ constexpr bool kSanitized = true;
 constexpr bool kSanitized = false;
 #endif
 
-TEST(UpgradeMemory, AProfileCostsAtMostAboutTwiceItsSizeWhateverItsShape) {
+TEST(UpgradeMemory, AProfileCostsAtMostAboutTwiceItsSizePlusItsHeldLinesWhateverItsShape) {
   if (kSanitized) GTEST_SKIP() << "peak resident sizes are measured in the build without sanitizers";
   const std::string fileInfo = "[FILEINFO]\r\nVERSION=10.00\r\n";
   const int64_t ceiling = TBexoCustomDatabase::kProfileSizeCeiling;
   const auto heldLines = static_cast<int64_t>(TBexoCustomDatabase::kProfileLineCeiling);
   std::string sections;
   for (int64_t i = 0; i < heldLines - 3; ++i) sections += "[]\n";
+  std::string namedSections;
+  for (int64_t i = 0; i < heldLines - 3; ++i)
+    namedSections += "[section-" + std::to_string(10000000 + i) + "]\n";
   struct Case {
     std::string what;
     std::string before;
@@ -163,6 +171,8 @@ TEST(UpgradeMemory, AProfileCostsAtMostAboutTwiceItsSizeWhateverItsShape) {
       // sections but the one the upgrade writes, which holds a long value.
       {"as many sections as a profile may hold and a long value", sections + fileInfo + "NOTE=", "x",
        kFillBytes, "\r\n", true},
+      {"as many sections of distinct 16-character names as a profile may hold and a long value",
+       namedSections + fileInfo + "NOTE=", "x", kFillBytes, "\r\n", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -353,6 +353,73 @@ TEST_F(UpgradeRefusal, UnreadableMembersThatWouldBeOverwrittenStopTheUpgradeBefo
   }
 }
 
+// The upgrade adds [FILEINFO] and VERSION to a profile without them: two
+// lines and 29 bytes. An upgraded profile that an open would refuse (more
+// sections and lines, or more bytes, than the ceilings allow) is never
+// stored: the upgrade is refused before the file is written, and the file
+// stays as it was. One that reaches a ceiling exactly is stored, and the
+// next upgrade reads it and completes too.
+TEST_F(UpgradeRefusal, AnUpgradeWhoseProfileWouldPassACeilingIsRefusedBeforeAnyWrite) {
+  const size_t lineCeiling = TBexoCustomDatabase::kProfileLineCeiling;
+  const size_t sizeCeiling = TBexoCustomDatabase::kProfileSizeCeiling;
+  const size_t addedBytes = std::string("[FILEINFO]\r\nVERSION=16.00\r\n\r\n").size();
+  // Section A and `held` - 1 lines in it.
+  const auto heldLines = [](size_t held) {
+    std::string text = "[A]\r\n";
+    for (size_t i = 1; i < held; ++i) text += "a\n";
+    return text;
+  };
+  // Section A holding one value, `size` bytes as the upgrade stores it.
+  const auto sizedText = [](size_t size) {
+    const std::string frame = "[A]\r\nx=\r\n\r\n";
+    return "[A]\r\nx=" + std::string(size - frame.size(), 'v') + "\r\n";
+  };
+  struct Case {
+    std::string what;
+    std::string profile;
+    bool completes;
+    bool bySize;  // the edge is the size ceiling, else the line ceiling
+  };
+  const Case cases[] = {
+      {"the line ceiling once upgraded", heldLines(lineCeiling - 2), true, false},
+      {"one line more once upgraded", heldLines(lineCeiling - 1), false, false},
+      {"the line ceiling before the upgrade", heldLines(lineCeiling), false, false},
+      {"the size ceiling once upgraded", sizedText(sizeCeiling - addedBytes), true, true},
+      {"one byte more once upgraded", sizedText(sizeCeiling - addedBytes + 1), false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = dir.file("p.prj");
+    WriteFile(path, ArchiveBuilder()
+                        .Add({.name = "st_TXB", .data = TableStreamOf({"txb"})})
+                        .Add({.name = "PROFILE.INI", .data = BytesOf(c.profile), .level = 1})
+                        .Archive());
+    if (c.completes) {
+      for (const auto& [from, to] : {std::pair{"10.00", "16.00"}, std::pair{"16.00", "21.00"}}) {
+        const UpgradeOutcome outcome = RunUpgrade(to, from, path);
+        ASSERT_TRUE(outcome.completed) << from << " " << outcome.refusal << outcome.error;
+        EXPECT_EQ(VersionOf(path), to);
+        // The stored profile is at the ceiling, not below it.
+        const auto members = MembersOf(path);
+        const StoredMember* profile = FindStored(members, "PROFILE.INI");
+        ASSERT_NE(profile, nullptr);
+        const std::string text(profile->plain.begin(), profile->plain.end());
+        if (c.bySize) {
+          EXPECT_EQ(text.size(), sizeCeiling);
+        } else {
+          EXPECT_EQ(TBexoMemIni::HeldLineCount(text), lineCeiling);
+        }
+      }
+    } else {
+      const UpgradeOutcome outcome = ExpectUntouched("16.00", "10.00", path, path);
+      EXPECT_EQ(outcome.refusal, "upgraded profile would pass the profile ceilings - " + path);
+      EXPECT_EQ(outcome.error, "");
+    }
+    fs::remove(path);
+    fs::remove_all(BackupFolder());
+  }
+}
+
 // A source table with more fields than its target fails with the table
 // engine's error before anything is written (the key "10" renames come
 // first and stay undone).
