@@ -16,18 +16,19 @@ constexpr uint32_t kUnitSize = 2;  // bytes of one UTF-16 code unit
 // Blocks are written and copied in steps of this size.
 constexpr size_t kCopyStepBytes = size_t{1} << 20;
 
-// Writes all of `bytes` at `offset` of the block; false on failure (a full
-// shared-memory file system).
-bool WriteAt(int fd, uint64_t offset, std::span<const uint8_t> bytes) {
+// Writes all of `bytes` at `offset` of the block; 0, or why not as an
+// errno value.
+int WriteAt(int fd, uint64_t offset, std::span<const uint8_t> bytes) {
   size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n =
         ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
+    if (n < 0) return errno;
+    if (n == 0) return EIO;
     done += static_cast<size_t>(n);
   }
-  return true;
+  return 0;
 }
 
 }  // namespace
@@ -95,15 +96,21 @@ void TIPCSendMessage::Build(MappingRegistry& registry) {
   }
   FMappingHandle = static_cast<uint64_t>(FBlock.Descriptor());
 
-  // A block that cannot be written stays all zeros; it is still announced,
-  // nobody acknowledges it, and it expires.
+  // The header goes last, so a block reads as filled only once it is. A
+  // block that cannot be wholly written is no message: it is removed here,
+  // never announced, and the send fails with the reason.
   std::array<uint8_t, kHeaderSize> header{};
   WriteHeader(header, BlockHeader{static_cast<uint32_t>(FSenderHandle), static_cast<uint32_t>(FMappingHandle),
                                   FMessageLength});
-  if (WritePayload()) WriteAt(FBlock.Descriptor(), 0, header);
+  int error = WritePayload();
+  if (error == 0) error = WriteAt(FBlock.Descriptor(), 0, header);
+  if (error != 0) {
+    FBuildError = error;
+    FBlock.Close();
+  }
 }
 
-bool TIPCSendMessage::WritePayload() const {
+int TIPCSendMessage::WritePayload() const {
   const int fd = FBlock.Descriptor();
   if (FMessageType == TIPCMessageType::itBytes) return WriteAt(fd, kHeaderSize, FBytes);
   // Text: its units (the terminating zero unit is already there, the block
@@ -123,10 +130,12 @@ bool TIPCSendMessage::WritePayload() const {
       done += count;
     }
     CopyUnitsToLittleEndian(std::u16string_view(units.data(), count), bytes.data());
-    if (!WriteAt(fd, offset, std::span(bytes).first(count * kUnitSize))) return false;
+    if (const int error = WriteAt(fd, offset, std::span(bytes).first(count * kUnitSize)); error != 0) {
+      return error;
+    }
     offset += count * kUnitSize;
   }
-  return true;
+  return 0;
 }
 
 TMappingID TIPCSendMessage::SendBuilt(TIPCSendMessage& message, MappingRegistry& registry) {

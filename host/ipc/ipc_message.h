@@ -82,8 +82,9 @@ class TIPCSendMessage : public TIPCMessage {
   static bool FreeMapping(uint64_t AMappingHandle, MappingRegistry& registry = DefaultMappingRegistry());
 
   // Picks the next free ID, creates the block and fills it, in steps of
-  // bounded size. Afterwards HasBlock() tells whether a block exists, and
-  // BuildError() why not (an errno value).
+  // bounded size, the header last. Afterwards HasBlock() tells whether a
+  // wholly written block exists, and BuildError() why not (an errno value);
+  // a block that could not be wholly written has been removed.
   void Build(MappingRegistry& registry);
   bool HasBlock() const { return FBlock.IsOpen(); }
   int BuildError() const { return FBuildError; }
@@ -92,7 +93,8 @@ class TIPCSendMessage : public TIPCMessage {
 
  private:
   static TMappingID SendBuilt(TIPCSendMessage& message, MappingRegistry& registry);
-  bool WritePayload() const;
+  // Writes the payload; 0, or why not as an errno value.
+  int WritePayload() const;
   SharedBlockHandle FBlock;
   int FBuildError = 0;
   // Set by SendUtf8: the text's UTF-8 form, which stands for FMessage.

@@ -18,6 +18,16 @@ std::string ShmPath(const std::string& name) {
   return "/" + name;
 }
 
+// Takes every byte of the block from the file system; an errno value, 0
+// when all of them are the block's.
+int ReserveBytes(int fd, size_t size) {
+  if (size == 0) return 0;
+  for (;;) {
+    const int error = ::posix_fallocate(fd, 0, static_cast<off_t>(size));
+    if (error != EINTR) return error;
+  }
+}
+
 }  // namespace
 
 SharedBlockHandle::SharedBlockHandle(SharedBlockHandle&& other) noexcept
@@ -54,6 +64,14 @@ CreateResult CreateSharedBlock(const std::string& name, size_t size) {
   SharedBlockHandle block(fd, name);
   if (::ftruncate(fd, static_cast<off_t>(size)) != 0) {
     result.error = errno;
+    return result;
+  }
+  // tmpfs grants a block's bytes only when they are first written (or
+  // mapped and touched), so a full file system would show only then: as a
+  // failed write, or as SIGBUS in whoever maps the block. Reserving every
+  // byte now makes a block that exists one that can be wholly written.
+  if (const int error = ReserveBytes(fd, size); error != 0) {
+    result.error = error;
     return result;
   }
   result.status = CreateStatus::Created;

@@ -48,8 +48,10 @@ struct CreateResult {
   int error = 0;            // why it Failed (an errno value)
 };
 
-// Creates a new block of exactly `size` zero bytes, read-write, mode 0600.
-// A name that exists already is left alone (NameTaken).
+// Creates a new block of exactly `size` zero bytes, read-write, mode 0600,
+// with all of its bytes taken from the file system at once: a block that
+// is made can be wholly written, and one that would not fit is not made
+// (Failed, ENOSPC). A name that exists already is left alone (NameTaken).
 CreateResult CreateSharedBlock(const std::string& name, size_t size);
 
 // A read-write mapping of a created block, unmapped on destruction.

@@ -1,7 +1,9 @@
 #include "net/down_thread.h"
 
+#include <cstdio>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "net/download_queue.h"
@@ -28,6 +30,15 @@ std::vector<fs::path> MissingFolders(const fs::path& folder) {
     if (p == p.parent_path()) break;
   }
   return missing;
+}
+
+// `text` for one line of a log: control characters, which could break the
+// line or forge another, become "?".
+std::string OneLine(std::string text) {
+  for (char& c : text) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  }
+  return text;
 }
 
 }  // namespace
@@ -138,9 +149,18 @@ void TDownThread::Execute() {
   if (FExecOnCompleted && hashMatched && FOpener) {
     // A relative name may begin with "-", which an opener would take for an
     // option; its absolute path never does.
+    // Without one (the current folder is gone, say) the file stays saved
+    // but is not opened, and the reason goes to standard error.
     std::error_code ec;
     const fs::path file = fs::absolute(FToFile, ec);
-    if (!ec) FOpener(file.string(), FExecParams);
+    if (ec) {
+      std::fprintf(stderr,
+                   "Panehost: the downloaded file %s was saved but not opened: its absolute path could not "
+                   "be formed (%s)\n",
+                   OneLine(FToFile).c_str(), ec.message().c_str());
+      return;
+    }
+    FOpener(file.string(), FExecParams);
   }
 }
 

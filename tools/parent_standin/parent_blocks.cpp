@@ -120,6 +120,9 @@ ReadBlock ReadBlockById(std::int32_t id) {
     return result;
   }
   const auto size = static_cast<std::size_t>(info.st_size);
+  // Mapped, as a parent may do once it has checked the size: a block whose
+  // bytes were not all granted would end the stand-in by SIGBUS here, so
+  // the tests see it.
   void* view = mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
   close(fd);
   if (view == MAP_FAILED) {
@@ -174,6 +177,16 @@ SentBlocks::Sent SentBlocks::Send(std::uint32_t window, const std::string& text)
     return Sent{};
   };
   if (ftruncate(fd, static_cast<off_t>(size)) != 0) {
+    return fail();
+  }
+  // tmpfs grants the bytes only when they are touched: on a full file
+  // system writing through the mapping would end this process by SIGBUS.
+  // Taking them all first turns that into a block that is not made.
+  int reserved = EINTR;
+  while (reserved == EINTR) {
+    reserved = posix_fallocate(fd, 0, static_cast<off_t>(size));
+  }
+  if (reserved != 0) {
     return fail();
   }
   void* view = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);

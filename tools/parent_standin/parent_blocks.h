@@ -41,9 +41,10 @@ class SentBlocks {
     std::int32_t id = 0;
     std::uint32_t handle = 0;
   };
-  // Creates a block under the next ID whose name is free, writes `window`,
-  // its handle and the UTF-8 `text` as UTF-16LE into it and keeps it open.
-  // id 0 when no block could be made.
+  // Creates a block under the next ID whose name is free, takes all of its
+  // bytes from the file system, writes `window`, its handle and the UTF-8
+  // `text` as UTF-16LE into it and keeps it open. id 0 when no block could
+  // be made (also when the file system has no room for it).
   Sent Send(std::uint32_t window, const std::string& text);
 
   // The acknowledgment of `handle`: closes the block and answers its ID;

@@ -434,47 +434,64 @@ TEST_F(HostileInput, StalledDownloadsHoldNoOtherDownloadBack) {
 
 // A text for which no block can be made once reached the parent as
 // CM_IPC_MESSAGE with lParam 0: the parent learned of a text it could
-// never read. Such a text is not announced now; the page's call fails,
-// saying why, and so does the host's standard error. The host and the
-// stand-in run with a shared-memory file system of their own that has room
-// for a few dozen blocks, so blocks the parent does not acknowledge soon
-// leave no room for another.
+// never read. A block that was made but could not be written (tmpfs grants
+// a block's bytes only when they are written) was announced all zeros: no
+// sender to acknowledge, no text, and a parent that maps it faults on its
+// first read. Neither is announced now; the page's call fails, saying why,
+// and so does the host's standard error. The host and the stand-in run
+// with a shared-memory file system of their own that has room for a few
+// dozen blocks, by its count of files or by its bytes, so blocks the parent
+// does not acknowledge soon leave no room for another.
 TEST_F(HostileInput, ATextWithoutABlockFailsThePagesCallAndIsNotAnnounced) {
   constexpr int kTexts = 400;
   constexpr int kShmEntries = 40;
   if (std::system("/usr/bin/unshare --mount --map-root-user true >/dev/null 2>&1") != 0) {
     GTEST_SKIP() << "no mount namespace to be had for a shared-memory file system of the test's own";
   }
-  Start({}, {},
-        {"/usr/bin/unshare", "--mount", "--map-root-user", "/bin/sh", "-c",
-         "mount -t tmpfs -o nr_inodes=" + std::to_string(kShmEntries) +
-             ",mode=1777 none /dev/shm && exec \"$@\"",
-         "sh"});
-  ASSERT_TRUE(host_->Command("ack off"));
-  ASSERT_TRUE(
-      host_->Run("var failed = 0, why = '', calls = []; for (var i = 0; i < " + std::to_string(kTexts) +
-                 "; ++i) calls.push(JS_VM.getJson('many ' + i).then(function () {}, function (e) {"
-                 " ++failed; why = String(e && e.message !== undefined ? e.message : e); }));"
-                 " Promise.all(calls).then(function () { JS_VM.setCaption('failed ' + failed + ': ' + why); "
-                 "})"));
-  const auto caption = host_->Process().WaitForPrefix("WM_SETTEXT failed ", kWaitCeiling);
-  ASSERT_TRUE(caption) << Errors().substr(0, 4096);
-  const std::string report = caption->substr(std::string("WM_SETTEXT failed ").size());
-  const int failed = std::stoi(report);
-  const std::string why = report.substr(report.find(": ") + 2);
-  EXPECT_GT(failed, kTexts - kShmEntries) << "the file system never filled";
-  EXPECT_EQ(LinesWith(*host_, " text=many "), kTexts - failed);
-  EXPECT_EQ(host_->CountLines("CM_IPC_MESSAGE wParam=3 "), kTexts - failed + 1)
-      << "and the page's first text";
-  EXPECT_EQ(host_->CountLines("CM_IPC_MESSAGE wParam=3 lParam=0"), 0);
-  EXPECT_NE(why.find("no shared-memory block could be made (No space left on device)"), std::string::npos)
-      << why;
-  EXPECT_NE(Errors().find("Panehost: " + why + "\n"), std::string::npos) << Errors().substr(0, 4096);
-  ASSERT_TRUE(host_->Command("quit"));
-  const auto exited = host_->Process().WaitForPrefix("EXITED", kWaitCeiling);
-  const std::string errors = Errors();
-  EXPECT_EQ(exited, "EXITED 0") << errors.substr(errors.size() - std::min<size_t>(errors.size(), 4096));
-  host_.reset();
+  struct Case {
+    std::string room;  // the tmpfs option that bounds it
+  };
+  // A block of a short text takes one file and one page.
+  const Case cases[] = {
+      {"nr_inodes=" + std::to_string(kShmEntries)},
+      {"size=" + std::to_string(kShmEntries * ::sysconf(_SC_PAGESIZE))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.room);
+    Start({}, {},
+          {"/usr/bin/unshare", "--mount", "--map-root-user", "/bin/sh", "-c",
+           "mount -t tmpfs -o " + c.room + ",mode=1777 none /dev/shm && exec \"$@\"", "sh"});
+    ASSERT_TRUE(host_->Command("ack off"));
+    ASSERT_TRUE(host_->Run(
+        "var failed = 0, why = '', calls = []; for (var i = 0; i < " + std::to_string(kTexts) +
+        "; ++i) calls.push(JS_VM.getJson('many ' + i).then(function () {}, function (e) {"
+        " ++failed; why = String(e && e.message !== undefined ? e.message : e); }));"
+        " Promise.all(calls).then(function () { JS_VM.setCaption('failed ' + failed + ': ' + why); "
+        "})"));
+    const auto caption = host_->Process().WaitForPrefix("WM_SETTEXT failed ", kWaitCeiling);
+    ASSERT_TRUE(caption) << Errors().substr(0, 4096);
+    const std::string report = caption->substr(std::string("WM_SETTEXT failed ").size());
+    const int failed = std::stoi(report);
+    const std::string why = report.substr(report.find(": ") + 2);
+    EXPECT_GE(failed, kTexts - kShmEntries) << "the file system never filled";
+    EXPECT_EQ(LinesWith(*host_, " text=many "), kTexts - failed);
+    EXPECT_EQ(host_->CountLines("CM_IPC_MESSAGE wParam=3 "), kTexts - failed + 1)
+        << "and the page's first text";
+    EXPECT_EQ(host_->CountLines("CM_IPC_MESSAGE wParam=3 lParam=0"), 0);
+    EXPECT_EQ(LinesWith(*host_, " length=0 "), 0) << "a block announced unwritten";
+    EXPECT_NE(why.find("no shared-memory block could be made (No space left on device)"), std::string::npos)
+        << why;
+    EXPECT_NE(Errors().find("Panehost: " + why + "\n"), std::string::npos) << Errors().substr(0, 4096);
+    // The parent's side of a full file system: the stand-in makes no block
+    // for its own text either, and says so.
+    ASSERT_TRUE(host_->Command("text when full"));
+    EXPECT_EQ(host_->Process().WaitForPrefix("ERROR ", kWaitCeiling), "ERROR cannot make a block");
+    ASSERT_TRUE(host_->Command("quit"));
+    const auto exited = host_->Process().WaitForPrefix("EXITED", kWaitCeiling);
+    const std::string errors = Errors();
+    EXPECT_EQ(exited, "EXITED 0") << errors.substr(errors.size() - std::min<size_t>(errors.size(), 4096));
+    host_.reset();
+  }
 }
 
 }  // namespace

@@ -1,15 +1,20 @@
 // The block layer against real POSIX shared memory.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/mman.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -280,6 +285,92 @@ TEST_F(SharedMemoryTest, ReceiverCopesWithBadBlocks) {
     }
     if (c.kind == Kind::Fifo || c.kind == Kind::LinkToBlock) ::unlink(path.c_str());
   }
+}
+
+// Gives this process a mount namespace of its own whose /dev/shm is a new
+// tmpfs of `bytes`; false where no namespace or mount is to be had. Only
+// for a child process: it must be single-threaded.
+bool MountOwnSharedMemory(size_t bytes) {
+  const uid_t uid = ::getuid();
+  const gid_t gid = ::getgid();
+  if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) == 0) {
+    std::ofstream("/proc/self/setgroups") << "deny";
+    std::ofstream("/proc/self/uid_map") << "0 " << uid << " 1";
+    std::ofstream("/proc/self/gid_map") << "0 " << gid << " 1";
+  } else if (::unshare(CLONE_NEWNS) != 0) {
+    return false;
+  }
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
+  const std::string options = "size=" + std::to_string(bytes) + ",mode=1777";
+  return ::mount("none", "/dev/shm", "tmpfs", 0, options.c_str()) == 0;
+}
+
+// tmpfs grants a block's bytes only as they are written: a block that was
+// made but could not be filled was once announced all zeros (and faulted
+// whoever mapped it). Now it is removed and the send fails with the reason.
+// A child process sends into a shared-memory file system of 16 pages of
+// its own and reports what each send gave.
+TEST_F(SharedMemoryTest, ABlockThatDoesNotFitIsNeitherMadeNorLeft) {
+  const auto page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  constexpr size_t kRoomPages = 16;
+  struct Case {
+    const char* what;
+    size_t pages;  // the block's size, in whole pages
+    const char* outcome;
+  };
+  const std::string noRoom = std::string("none: ") + std::strerror(ENOSPC);
+  const Case cases[] = {
+      {"larger than the file system", kRoomPages + 4, noRoom.c_str()},
+      {"fits", 10, "made"},
+      {"larger than the room left", 10, noRoom.c_str()},
+      {"fills the room left", kRoomPages - 10, "made"},
+      {"any, once full", 1, noRoom.c_str()},
+  };
+  int report[2];
+  ASSERT_EQ(::pipe(report), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(report[0]);
+    if (!MountOwnSharedMemory(kRoomPages * page)) ::_exit(77);
+    MappingRegistry registry([] { return 1000u; });
+    std::ostringstream out;
+    std::vector<std::pair<TMappingID, std::string>> made;
+    for (const auto& c : cases) {
+      // A text whose block, with its header and terminating zero unit, is
+      // exactly the case's pages.
+      const std::string text((c.pages * page - kHeaderSize - 2) / 2, 'x');
+      int error = 0;
+      const TMappingID id = TIPCSendMessage::SendUtf8(kHostWindow, text, registry, &error);
+      out << c.what << ": " << (id != 0 ? "made" : "none: " + std::string(std::strerror(error))) << "\n";
+      if (id != 0) made.emplace_back(id, text);
+    }
+    size_t names = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/dev/shm")) ++names;
+    out << "names: " << names << "\n";
+    for (const auto& [id, text] : made) {
+      const bool whole = TIPCReceiveMessage::Receive(id, {}) == Utf8ToUtf16(text) + u'\0';
+      out << "read back: " << (whole ? "whole" : "damaged") << "\n";
+    }
+    const std::string text = out.str();
+    ::_exit(::write(report[1], text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0 : 2);
+  }
+  ::close(report[1]);
+  std::string got;
+  char buffer[512];
+  for (ssize_t n; (n = ::read(report[0], buffer, sizeof buffer)) > 0;)
+    got.append(buffer, static_cast<size_t>(n));
+  ::close(report[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 77) {
+    GTEST_SKIP() << "no mount namespace to be had for a shared-memory file system of the test's own";
+  }
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  std::string expected;
+  for (const auto& c : cases) expected += std::string(c.what) + ": " + c.outcome + "\n";
+  expected += "names: 2\nread back: whole\nread back: whole\n";
+  EXPECT_EQ(got, expected);
 }
 
 // A text at hand as UTF-8 makes the same block as its UTF-16 form would,

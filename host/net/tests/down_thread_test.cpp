@@ -311,6 +311,8 @@ TEST_F(DownThreadTest, OpensOnlyAFileWhoseHashMatched) {
     std::string hash;
     std::string params;  // handed on as the text it is
     bool opened;
+    bool fromRemovedFolder = false;  // the current folder is gone meanwhile
+    std::string error = {};          // what standard error gets
   };
   const std::string hash = Md5Hex(kPlain);
   const Case cases[] = {
@@ -321,23 +323,36 @@ TEST_F(DownThreadTest, OpensOnlyAFileWhoseHashMatched) {
       // An opener would take these names for options: it gets them absolute.
       {"relative name like a short option", "-rf/opt.bin", hash, "", true},
       {"relative name like a long option", "--help/x.bin", hash, "/S", true},
+      // A relative name still reaches its folder, but no absolute path can
+      // be formed for it: saved, not opened, and said so.
+      {"relative name in a removed folder", "../saved.bin", hash, "", false, true,
+       "Panehost: the downloaded file ../saved.bin was saved but not opened: its absolute path could not be "
+       "formed (No such file or directory)\n"},
   };
   const CurrentFolder inWork(work_.Path());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    std::optional<CurrentFolder> inRemoved;
+    if (c.fromRemovedFolder) {
+      fs::create_directory("removed");
+      inRemoved.emplace("removed");
+      fs::remove(work_.Path() + "removed");
+    }
     opened_.calls.clear();
     fs::remove(c.target);
     auto t = Download("/files/plain.bin", c.target);
     t->SetExecOnCompleted(true);
     t->SetCheckHash(c.hash);
     t->SetExecParams(c.params);
+    ::testing::internal::CaptureStderr();
     Run(*t);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.error);
     ASSERT_EQ(opened_.calls.size(), c.opened ? 1u : 0u);
     if (c.opened) {
       EXPECT_EQ(opened_.calls[0].first, (fs::current_path() / c.target).string());
       EXPECT_EQ(opened_.calls[0].second, c.params);
     }
-    EXPECT_EQ(fs::exists(c.target), c.hash.empty() || c.opened);
+    EXPECT_EQ(fs::exists(c.target), c.hash.empty() || c.opened || c.fromRemovedFolder);
   }
 }
 
