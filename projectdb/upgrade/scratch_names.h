@@ -2,8 +2,9 @@
 // What an upgrade writes while it runs (its working folder beside the
 // project file, its pending backup copy in the backup folder) is a scratch
 // entry: a name of a fixed prefix and six characters that make it unique,
-// and an advisory lock (flock) that the upgrade holds from the moment it
-// made the entry until the entry is gone. The lock belongs to the open
+// and an advisory lock (flock) that the upgrade holds from right after it
+// made the entry until the entry is gone (an entry that another upgrade
+// took for a leftover in between is made anew). The lock belongs to the open
 // entry, so the system drops it when the upgrade dies. An entry of such a
 // name whose lock nobody holds is therefore a leftover of an upgrade that
 // died, whichever file that upgrade worked on and whatever became of the
@@ -13,9 +14,9 @@
 // the leftovers it can find there: only entries of the exact name pattern
 // that belong to the caller's effective user, a folder with the files in it
 // or a file of one link, links never followed. A folder that cannot be
-// listed keeps them. Each entry is made, removed and renamed through a
-// descriptor of its folder that needs no read permission, so an upgrade
-// always takes away what it made itself, listed or not.
+// listed keeps them. Each entry is removed and renamed through a
+// descriptor of its folder that needs no read permission (O_PATH), so an
+// upgrade always takes away what it made itself, listed or not.
 #include <string>
 #include <string_view>
 
