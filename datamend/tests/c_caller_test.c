@@ -296,8 +296,9 @@ static void SleepSeconds(double seconds) {
  * them. In a child that steps, each stops the child (SIGSTOP) before it
  * does anything, with what it is about to do in `stepNote`; the parent
  * looks at the files, then lets the child go on or kills it there. Every
- * call that makes, changes, moves or removes a file or a folder, or forces
- * one to disk, is such a step. Elsewhere they only pass the call on. */
+ * call that makes, changes, moves or removes a file or a folder, forces
+ * one to disk or locks it, is such a step. Elsewhere they only pass the
+ * call on. */
 
 enum { kNoteMax = 512 };
 static int stepping;
@@ -450,6 +451,11 @@ int fchmod(int fd, mode_t mode) {
 int ftruncate(int fd, off_t length) {
   StepOnDescriptor("ftruncate", fd);
   PASS_ON(ftruncate, fd, length);
+}
+
+int flock(int fd, int operation) {
+  StepOnDescriptor("flock", fd);
+  PASS_ON(flock, fd, operation);
 }
 
 /* Upgrades `path` from `oldVersion` in a child that stops before each file
@@ -999,14 +1005,14 @@ static void RemovesWhatAKilledUpgradeLeft(void) {
   char left[kPathMax] = "";
   CHECK(EntriesBeginningWith(folder, ".~upgrade-", left) == 1, "the killed upgrade left no working folder");
   /* The sibling's upgrade, held while both its working folder and its
-   * backup's scratch file are there. */
+   * backup's scratch file are there and locked. */
   CopyFile(pristine, sibling);
   const pid_t running = StartSteppedUpgrade(sibling, "10.00");
   int completed = 0, stopped = 1;
   char working[kPathMax] = "", scratch[kPathMax] = "";
   for (int first = 1; (stopped = NextStep(running, first, &completed)) != 0; first = 0) {
     if (EntriesBeginningWith(backups, ".~", scratch) == 1 && !Exists(left) &&
-        EntriesBeginningWith(folder, ".~upgrade-", working) == 1) {
+        EntriesBeginningWith(folder, ".~upgrade-", working) == 1 && strncmp(stepNote, "flock ", 6) != 0) {
       break;
     }
   }
@@ -1109,6 +1115,30 @@ static void LeavesWhatACleanRunLeavesAfterAKillAtAnyFileOperation(void) {
   }
   RemoveAllIn(folder);
   RemoveAllIn(backups);
+}
+
+/* Another upgrade in the same folder may take a new working folder for a
+ * leftover in the moment between its making and its lock, and remove it;
+ * the upgrade that made it makes another and completes. */
+static void AWorkingFolderTakenBeforeItsLockIsMadeAgain(void) {
+  char folder[kPathMax], path[kPathMax], sibling[kPathMax], made[kPathMax] = "", now[1024];
+  PathIn(folder, filesFolder, "before-lock");
+  if (mkdir(folder, 0700) != 0) Fatal(folder);
+  MakeProjectIn(path, folder, "first.JGCX", "14.00", NULL);
+  MakeProjectIn(sibling, folder, "second.JGCX", "14.00", NULL);
+  const pid_t pid = StartSteppedUpgrade(path, "14.00");
+  int completed = 0, stopped = NextStep(pid, 1, &completed);
+  while (stopped && !(strncmp(stepNote, "flock ", 6) == 0 && strstr(stepNote, "/.~upgrade-") != NULL)) {
+    stopped = NextStep(pid, 0, &completed);
+  }
+  CHECK(stopped, "the upgrade was never seen locking its working folder");
+  CHECK(EntriesBeginningWith(folder, ".~upgrade-", made) == 1, "no working folder before its lock");
+  CHECK(Call("16.00", "14.00", sibling) == 1, "the sibling's upgrade: %s", LastError());
+  CHECK(!Exists(made), "the sibling's upgrade kept a working folder whose lock nobody held");
+  while (stopped) stopped = NextStep(pid, 0, &completed);
+  CHECK(completed, "the upgrade whose working folder was taken failed");
+  Listing(folder, now, sizeof now);
+  CHECK(strcmp(now, "first.JGCX second.JGCX ") == 0, "the folder holds: %s", now);
 }
 
 struct SecondCall {
@@ -1268,6 +1298,7 @@ int main(int argc, char** argv) {
   LeavesWhatACleanRunLeavesAfterAKillAtAnyFileOperation();
   KeepsItsDescriptorsFromProgramsTheCallerStarts();
   AnUpgradeThatComesAsAnotherEndsWaitsForIt();
+  AWorkingFolderTakenBeforeItsLockIsMadeAgain();
   dlclose(theLibrary.handle);
 
   if (failures != 0) fprintf(stderr, "c_caller_test: %d check(s) failed\n", failures);
