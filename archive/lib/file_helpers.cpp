@@ -1,5 +1,6 @@
 #include "lib/file_helpers.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -85,7 +86,9 @@ std::string MakeTempFileName(const std::string& dir) {
   pattern += "ZOZXXXXXX";
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
-  const int fd = ::mkstemp(name.data());  // creates the file with mode 0600
+  // Creates the file with mode 0600; the descriptor stays from programs the
+  // caller starts in the meantime.
+  const int fd = ::mkostemp(name.data(), O_CLOEXEC);
   if (fd < 0) {
     throw EFCreateError("Cannot create temporary file in \"" + dir + "\". " + std::strerror(errno));
   }

@@ -3,16 +3,25 @@
 // file once, zlib-compressing once, at the writer's level, each member the
 // upgrade stores, and writing the file once per rewrite the upgrade makes
 // (each forced to disk, as the upgrade's are). A rewrite is any whole file
-// written: the working copy, each rebuild of the archive, the backup copy.
+// written: the working copy, each rebuild of the archive, the backup copy,
+// counted in the folders where the upgrade writes them.
 #include <benchmark/benchmark.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
+#include <set>
 #include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "bench_floor.h"
@@ -26,28 +35,101 @@ using namespace projectdb;
 using namespace projectdb::testing;
 namespace fs = std::filesystem;
 
-// Counts the files written in the watched folders: each file closed after
-// it was opened for writing.
+// Counts the files written where the upgrade writes them: each file closed
+// after it was opened for writing in the watched folders, and in the
+// working folders an upgrade makes in the project's folder while it runs
+// (the working copy and every rebuild of the archive lie there). Those are
+// watched from the moment they appear, by a thread of its own; the working
+// copy, written first, takes long enough that its closing is always seen,
+// and Take() tells whether it was.
 class WrittenFiles {
  public:
-  WrittenFiles() : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
-  ~WrittenFiles() { ::close(fd_); }
-  void Watch(const std::string& folder) { ::inotify_add_watch(fd_, folder.c_str(), IN_CLOSE_WRITE); }
-  int Take() {
-    int count = 0;
-    alignas(inotify_event) char buffer[64 * (sizeof(inotify_event) + NAME_MAX + 1)];
-    for (ssize_t n; (n = ::read(fd_, buffer, sizeof buffer)) > 0;) {
-      for (ssize_t at = 0; at < n;) {
-        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-        ++count;
-        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-      }
-    }
+  explicit WrittenFiles(std::string projectName)
+      : projectName_(std::move(projectName)),
+        written_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)),
+        made_(::inotify_init1(IN_CLOEXEC)),
+        stop_(::eventfd(0, EFD_CLOEXEC)) {}
+  ~WrittenFiles() {
+    const uint64_t one = 1;
+    (void)::write(stop_, &one, sizeof one);
+    if (watcher_.joinable()) watcher_.join();
+    ::close(stop_);
+    ::close(made_);
+    ::close(written_);
+  }
+  WrittenFiles(const WrittenFiles&) = delete;
+  WrittenFiles& operator=(const WrittenFiles&) = delete;
+
+  void Watch(const std::string& folder) { ::inotify_add_watch(written_, folder.c_str(), IN_CLOSE_WRITE); }
+  // Watches `folder` and each working folder made in it.
+  void WatchWithWorkingFolders(const std::string& folder) {
+    Watch(folder);
+    ::inotify_add_watch(made_, folder.c_str(), IN_CREATE);
+    watcher_ = std::thread([this, folder] { WatchWorkingFolders(folder); });
+  }
+
+  struct Count {
+    int files = 0;
+    bool workingCopySeen = false;
+  };
+  Count Take() {
+    Count count;
+    ForEachEvent(written_, [&](const inotify_event& e) {
+      if ((e.mask & IN_CLOSE_WRITE) == 0) return;
+      ++count.files;
+      const std::lock_guard<std::mutex> lock(mutex_);
+      if (workingFolders_.count(e.wd) != 0 && e.len > 0 && e.name == projectName_)
+        count.workingCopySeen = true;
+    });
     return count;
   }
 
  private:
-  int fd_;
+  static constexpr std::string_view kWorkingFolderPrefix = ".~upgrade-";
+
+  template <typename Each>
+  static void ForEachEvent(int fd, Each each) {
+    alignas(inotify_event) char buffer[64 * (sizeof(inotify_event) + NAME_MAX + 1)];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) {
+      for (ssize_t at = 0; at < n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        each(*event);
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+  }
+
+  void WatchWorkingFolders(const std::string& folder) {
+    pollfd fds[] = {{made_, POLLIN, 0}, {stop_, POLLIN, 0}};
+    for (;;) {
+      if (::poll(fds, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      if ((fds[1].revents & POLLIN) != 0) return;
+      if ((fds[0].revents & POLLIN) == 0) continue;
+      alignas(inotify_event) char buffer[64 * (sizeof(inotify_event) + NAME_MAX + 1)];
+      const ssize_t n = ::read(made_, buffer, sizeof buffer);
+      for (ssize_t at = 0; at < n;) {
+        const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
+        at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+        if ((e->mask & IN_ISDIR) == 0 || e->len == 0) continue;
+        if (std::string_view(e->name).substr(0, kWorkingFolderPrefix.size()) != kWorkingFolderPrefix)
+          continue;
+        const int wd = ::inotify_add_watch(written_, (folder + "/" + e->name).c_str(), IN_CLOSE_WRITE);
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (wd >= 0) workingFolders_.insert(wd);
+      }
+    }
+  }
+
+  std::string projectName_;
+  int written_;
+  int made_;
+  int stop_;
+  std::thread watcher_;
+  std::mutex mutex_;
+  std::set<int> workingFolders_;  // watches of working folders in `written_`
 };
 
 // The project file as it is before each upgrade, and the members the
@@ -82,8 +164,8 @@ Fixture& TheFixture() {
 
 void BM_Upgrade(benchmark::State& state) {
   Fixture& f = TheFixture();
-  WrittenFiles written;
-  written.Watch(f.Folder());
+  WrittenFiles written(fs::path(f.Project()).filename().string());
+  written.WatchWithWorkingFolders(f.Folder());
   written.Watch(BackupFolder());
   double seconds = 0;
   for (auto _ : state) {
@@ -96,7 +178,9 @@ void BM_Upgrade(benchmark::State& state) {
     if (!UpgradeFile16("23.00", "10.00", f.Project())) state.SkipWithError("not upgraded");
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     state.PauseTiming();
-    f.rewrites = written.Take();
+    const WrittenFiles::Count count = written.Take();
+    f.rewrites = count.files;
+    if (!count.workingCopySeen) state.SkipWithError("the working copy's writing was not seen");
     state.ResumeTiming();
   }
   // The members stored, in the form they were stored: st_ZJF4, st_GLJHZ_2,

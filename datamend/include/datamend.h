@@ -35,7 +35,15 @@ extern "C" {
  * reason.
  *
  * The backup copy of an upgraded file goes to "Back/bak" in the folder of
- * the calling program's executable. The work runs on the calling thread.
+ * the calling program's executable. The upgrade works on a copy in a
+ * hidden folder beside the file (".~upgrade-" and six characters) and
+ * takes it away when it ends; the backup copy is written to
+ * "Back/bak/.~backup-" and six characters first. Each holds an flock while
+ * its upgrade runs: what a killed upgrade left, the next upgrade that
+ * writes in that folder removes, unless the caller may not list the
+ * folder. Every descriptor the library opens is close-on-exec, so a
+ * program the caller starts holds none of them (nor a file's lock). The
+ * work runs on the calling thread.
  * Calls on one file, from any thread or process, wait for each other (an
  * flock of the file), each at most 5 seconds: past that the call leaves
  * *Result at 0 with the reason "project file is in use" and the file, which

@@ -11,17 +11,22 @@
  * FIXTURE_TOOL (a separate program of ours), never by this one.
  * Exit status: 0 when every check passed. */
 #define _GNU_SOURCE
+/* The file operations below are defined here; a fortified header would
+ * define some of them as well. */
+#undef _FORTIFY_SOURCE
 #include <dirent.h>
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <stdarg.h>
 #include <stdatomic.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -282,6 +287,201 @@ static void SleepSeconds(double seconds) {
   struct timespec t = {(time_t)seconds, (long)((seconds - (double)(time_t)seconds) * 1e9)};
   while (nanosleep(&t, &t) != 0 && errno == EINTR) {
   }
+}
+
+/* ---- the library's file operations, one at a time ----
+ *
+ * The functions below stand in front of the C library's: the program
+ * exports them (file_operations.list), so the library it loads binds to
+ * them. In a child that steps, each stops the child (SIGSTOP) before it
+ * does anything, with what it is about to do in `stepNote`; the parent
+ * looks at the files, then lets the child go on or kills it there. Every
+ * call that makes, changes, moves or removes a file or a folder, forces
+ * one to disk or locks it, is such a step. Elsewhere they only pass the
+ * call on. */
+
+enum { kNoteMax = 512 };
+static int stepping;
+static char* stepNote; /* shared with the children: mapped before any fork */
+
+static void Step(const char* what, const char* path) {
+  if (!stepping) return;
+  /* Cut short when long: the note only tells the reader where it stopped. */
+  if (snprintf(stepNote, kNoteMax, "%s %s", what, path) < 0) stepNote[0] = '\0';
+  raise(SIGSTOP);
+}
+
+static void StepOnDescriptor(const char* what, int fd) {
+  if (!stepping) return;
+  char link[64], path[kPathMax];
+  snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  const ssize_t n = readlink(link, path, sizeof path - 1);
+  path[n < 0 ? 0 : n] = '\0';
+  Step(what, path);
+}
+
+/* The C library's function of that name. */
+static void* Next(const char* name) {
+  void* f = dlsym(RTLD_NEXT, name);
+  if (f == NULL) {
+    fprintf(stderr, "c_caller_test: no %s after this program\n", name);
+    abort();
+  }
+  return f;
+}
+
+#define PASS_ON(name, ...)         \
+  do {                             \
+    static __typeof__(&name) next; \
+    if (next == NULL) {            \
+      void* f = Next(#name);       \
+      memcpy(&next, &f, sizeof f); \
+    }                              \
+    return next(__VA_ARGS__);      \
+  } while (0)
+
+/* Whether an open with `flags` makes a file (O_TMPFILE holds O_DIRECTORY). */
+static int Creates(int flags) {
+  return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
+}
+
+int open(const char* path, int flags, ...) {
+  va_list ap;
+  va_start(ap, flags);
+  const mode_t mode = Creates(flags) ? (mode_t)va_arg(ap, int) : 0;
+  va_end(ap);
+  if (Creates(flags)) Step("open", path);
+  PASS_ON(open, path, flags, mode);
+}
+
+int openat(int dir, const char* path, int flags, ...) {
+  va_list ap;
+  va_start(ap, flags);
+  const mode_t mode = Creates(flags) ? (mode_t)va_arg(ap, int) : 0;
+  va_end(ap);
+  if (Creates(flags)) Step("openat", path);
+  PASS_ON(openat, dir, path, flags, mode);
+}
+
+int mkdir(const char* path, mode_t mode) {
+  Step("mkdir", path);
+  PASS_ON(mkdir, path, mode);
+}
+
+int mkdirat(int dir, const char* path, mode_t mode) {
+  Step("mkdirat", path);
+  PASS_ON(mkdirat, dir, path, mode);
+}
+
+int mkstemp(char* pattern) {
+  Step("mkstemp", pattern);
+  PASS_ON(mkstemp, pattern);
+}
+
+int mkostemp(char* pattern, int flags) {
+  Step("mkostemp", pattern);
+  PASS_ON(mkostemp, pattern, flags);
+}
+
+char* mkdtemp(char* pattern) {
+  Step("mkdtemp", pattern);
+  PASS_ON(mkdtemp, pattern);
+}
+
+int rename(const char* from, const char* to) {
+  Step("rename", to);
+  PASS_ON(rename, from, to);
+}
+
+int renameat(int fromDir, const char* from, int toDir, const char* to) {
+  Step("renameat", to);
+  PASS_ON(renameat, fromDir, from, toDir, to);
+}
+
+int renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned flags) {
+  Step("renameat2", to);
+  PASS_ON(renameat2, fromDir, from, toDir, to, flags);
+}
+
+int link(const char* from, const char* to) {
+  Step("link", to);
+  PASS_ON(link, from, to);
+}
+
+int linkat(int fromDir, const char* from, int toDir, const char* to, int flags) {
+  Step("linkat", to);
+  PASS_ON(linkat, fromDir, from, toDir, to, flags);
+}
+
+int unlink(const char* path) {
+  Step("unlink", path);
+  PASS_ON(unlink, path);
+}
+
+int unlinkat(int dir, const char* path, int flags) {
+  Step("unlinkat", path);
+  PASS_ON(unlinkat, dir, path, flags);
+}
+
+int rmdir(const char* path) {
+  Step("rmdir", path);
+  PASS_ON(rmdir, path);
+}
+
+int fsync(int fd) {
+  StepOnDescriptor("fsync", fd);
+  PASS_ON(fsync, fd);
+}
+
+int fdatasync(int fd) {
+  StepOnDescriptor("fdatasync", fd);
+  PASS_ON(fdatasync, fd);
+}
+
+int syncfs(int fd) {
+  StepOnDescriptor("syncfs", fd);
+  PASS_ON(syncfs, fd);
+}
+
+int fchmod(int fd, mode_t mode) {
+  StepOnDescriptor("fchmod", fd);
+  PASS_ON(fchmod, fd, mode);
+}
+
+int ftruncate(int fd, off_t length) {
+  StepOnDescriptor("ftruncate", fd);
+  PASS_ON(ftruncate, fd, length);
+}
+
+int flock(int fd, int operation) {
+  StepOnDescriptor("flock", fd);
+  PASS_ON(flock, fd, operation);
+}
+
+/* Upgrades `path` from `oldVersion` in a child that stops before each file
+ * operation; NextStep lets it run to the next. */
+static pid_t StartSteppedUpgrade(const char* path, const char* oldVersion) {
+  const pid_t pid = fork();
+  if (pid < 0) Fatal("fork");
+  if (pid == 0) {
+    stepping = 1;
+    _exit(Call("16.00", oldVersion, path) == 1 ? 0 : 1);
+  }
+  return pid;
+}
+
+/* Lets the stepping child `pid` go on (unless `first`) until it stops
+ * before its next file operation: 1. When it ends instead: 0, and
+ * *completed tells whether the upgrade completed. */
+static int NextStep(pid_t pid, int first, int* completed) {
+  if (!first) kill(pid, SIGCONT);
+  int status;
+  while (waitpid(pid, &status, WUNTRACED) < 0) {
+    if (errno != EINTR) Fatal("waitpid");
+  }
+  if (WIFSTOPPED(status)) return 1;
+  *completed = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return 0;
 }
 
 /* ---- the fixture tool ---- */
@@ -750,8 +950,8 @@ static int KillUpgrade(const char* path, enum KillAt at, double seconds, const c
 /* An upgrade killed part-way leaves its working folder, the archive code's
  * temporary file and the backup's temporary file; the next upgrade of the
  * same file removes them, so the folders hold what one clean run leaves.
- * What a running upgrade of a sibling file in the same folder has there is
- * left alone. */
+ * An upgrade of a sibling file in the same folder removes them as well,
+ * but what a running upgrade has there is left alone. */
 static void RemovesWhatAKilledUpgradeLeft(void) {
   static const struct {
     enum KillAt at;
@@ -804,19 +1004,232 @@ static void RemovesWhatAKilledUpgradeLeft(void) {
   CHECK(KillUpgrade(path, kAtSecondFileInIt, 0, backups), "the upgrade to be killed completed");
   char left[kPathMax] = "";
   CHECK(EntriesBeginningWith(folder, ".~upgrade-", left) == 1, "the killed upgrade left no working folder");
+  /* The sibling's upgrade, held while both its working folder and its
+   * backup's scratch file are there and locked. */
   CopyFile(pristine, sibling);
-  const pid_t running = StartUpgrade(sibling);
-  /* Until the sibling's working folder is there beside the one left. */
-  while (EntriesBeginningWith(folder, ".~upgrade-", NULL) < 2 && Exists(left) &&
-         waitpid(running, NULL, WNOHANG) == 0) {
-    SleepSeconds(0.0002);
+  const pid_t running = StartSteppedUpgrade(sibling, "10.00");
+  int completed = 0, stopped = 1;
+  char working[kPathMax] = "", scratch[kPathMax] = "";
+  for (int first = 1; (stopped = NextStep(running, first, &completed)) != 0; first = 0) {
+    if (EntriesBeginningWith(backups, ".~", scratch) == 1 && !Exists(left) &&
+        EntriesBeginningWith(folder, ".~upgrade-", working) == 1 && strncmp(stepNote, "flock ", 6) != 0) {
+      break;
+    }
   }
-  CHECK(Exists(left), "the sibling's upgrade removed what an upgrade of another file left");
-  CHECK(waitpid(running, NULL, WNOHANG) == 0, "the sibling's upgrade ended too soon");
+  CHECK(stopped, "the sibling's upgrade ended before it was seen with its working folder and backup");
+  CHECK(!Exists(left), "the sibling's upgrade kept what a killed upgrade of another file left");
   CHECK(Call("16.00", "10.00", path) == 1, "beside a running upgrade: %s", LastError());
-  CHECK(Completed(running), "the sibling's upgrade failed");
+  CHECK(Exists(working) && Exists(scratch), "an upgrade removed what a running one had beside it");
+  while (stopped && (stopped = NextStep(running, 0, &completed)) != 0) {
+  }
+  CHECK(completed, "the sibling's upgrade failed");
   Listing(folder, now, sizeof now);
   CHECK(strcmp(now, "killed.JGCX sibling.JGCX ") == 0, "beside a running upgrade, the folder holds: %s", now);
+  CHECK(EntriesBeginningWith(backups, ".~", NULL) == 0,
+        "beside a running upgrade: a temporary file in Back/bak");
+}
+
+/* What an upgrade that is killed before one of its file operations left
+ * (the files it makes beside the project file and in Back/bak, the
+ * archive's rewrites, the moves, the removals), two more upgrades of the
+ * project (of the file, or of the converted file that took its place)
+ * leave as one clean run does. Except for a kill between the move of a
+ * converted file to its new name and the removal of its old name: both
+ * stay, and the next call converts the old one again, to the next free
+ * name. */
+static void LeavesWhatACleanRunLeavesAfterAKillAtAnyFileOperation(void) {
+  static const struct {
+    const char* name;
+    const char* oldVersion; /* of the upgrade that is killed */
+    const char* converted;
+    const char* bothNamesLeave; /* what both names left lead to */
+  } cases[] = {
+      {"swept.VOZ", "10.00", "swept.JGCX", "swept.JGCX swept1.JGCX "},
+      {"swept.JGCX", "14.00", "swept.JGCX", ""},
+  };
+  char folder[kPathMax], backups[kPathMax];
+  PathIn(folder, filesFolder, "sweep");
+  if (mkdir(folder, 0700) != 0) Fatal(folder);
+  PathIn(backups, workFolder, "Back/bak");
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    char pristine[kPathMax], path[kPathMax], converted[kPathMax], move[kPathMax + 16];
+    char pristineName[64];
+    snprintf(pristineName, sizeof pristineName, "sweep-pristine-%s", cases[i].name);
+    MakeProjectIn(pristine, filesFolder, pristineName, cases[i].oldVersion, NULL);
+    PathIn(path, folder, cases[i].name);
+    PathIn(converted, folder, cases[i].converted);
+    /* The operation that puts the upgraded file in the project's place. */
+    snprintf(move, sizeof move, "%s %s", strcmp(path, converted) == 0 ? "rename" : "renameat2", converted);
+
+    char clean[1024], cleanBackups[1024];
+    RemoveAllIn(folder);
+    RemoveAllIn(backups);
+    CopyFile(pristine, path);
+    CHECK(Call("16.00", cases[i].oldVersion, path) == 1, "%s: the clean run: %s", cases[i].name, LastError());
+    Listing(folder, clean, sizeof clean);
+    Listing(backups, cleanBackups, sizeof cleanBackups);
+
+    int moveStep = 0, leftAfterTheMove = 0;
+    for (int n = 1;; ++n) {
+      RemoveAllIn(folder);
+      RemoveAllIn(backups);
+      CopyFile(pristine, path);
+      const pid_t pid = StartSteppedUpgrade(path, cases[i].oldVersion);
+      int completed = 0, stopped = 1;
+      for (int k = 1; k <= n && (stopped = NextStep(pid, k == 1, &completed)) != 0; ++k) {
+      }
+      if (!stopped) {
+        /* Fewer operations than n: every one has had its kill. */
+        CHECK(completed, "%s: the upgrade stepped through failed", cases[i].name);
+        break;
+      }
+      char before[kNoteMax];
+      snprintf(before, sizeof before, "%s", stepNote);
+      StopChild(pid);
+      if (strcmp(before, move) == 0) moveStep = n;
+      char left[1024], leftBackups[1024];
+      Listing(folder, left, sizeof left);
+      Listing(backups, leftBackups, sizeof leftBackups);
+      const int bothNames = strcmp(path, converted) != 0 && Exists(path) && Exists(converted);
+      if (moveStep != 0 && n > moveStep &&
+          (EntriesBeginningWith(folder, ".~", NULL) > 0 || EntriesBeginningWith(backups, ".~", NULL) > 0)) {
+        ++leftAfterTheMove;
+      }
+
+      for (int round = 0; round < 2; ++round) {
+        const char* name = Exists(path) ? path : converted;
+        CHECK(Call("16.00", "14.00", name) == 1, "%s, killed before %s: upgrade %d of %s: %s", cases[i].name,
+              before, round + 1, name, LastError());
+      }
+      char now[1024], nowBackups[1024];
+      Listing(folder, now, sizeof now);
+      Listing(backups, nowBackups, sizeof nowBackups);
+      const char* expected = bothNames ? cases[i].bothNamesLeave : clean;
+      CHECK(strcmp(now, expected) == 0 && strcmp(nowBackups, cleanBackups) == 0,
+            "%s, killed before step %d (%s), which left [%s] and in Back/bak [%s]: the folder holds [%s] "
+            "(expected [%s]), Back/bak [%s] (expected [%s])",
+            cases[i].name, n, before, left, leftBackups, now, expected, nowBackups, cleanBackups);
+    }
+    CHECK(moveStep > 0, "%s: the upgrade was never seen putting its file in place (%s)", cases[i].name, move);
+    CHECK(leftAfterTheMove > 0, "%s: no kill after the move left anything to remove", cases[i].name);
+  }
+  RemoveAllIn(folder);
+  RemoveAllIn(backups);
+}
+
+/* Another upgrade in the same folder may take a new working folder for a
+ * leftover in the moment between its making and its lock, and remove it;
+ * the upgrade that made it makes another and completes. */
+static void AWorkingFolderTakenBeforeItsLockIsMadeAgain(void) {
+  char folder[kPathMax], path[kPathMax], sibling[kPathMax], made[kPathMax] = "", now[1024];
+  PathIn(folder, filesFolder, "before-lock");
+  if (mkdir(folder, 0700) != 0) Fatal(folder);
+  MakeProjectIn(path, folder, "first.JGCX", "14.00", NULL);
+  MakeProjectIn(sibling, folder, "second.JGCX", "14.00", NULL);
+  const pid_t pid = StartSteppedUpgrade(path, "14.00");
+  int completed = 0, stopped = NextStep(pid, 1, &completed);
+  while (stopped && !(strncmp(stepNote, "flock ", 6) == 0 && strstr(stepNote, "/.~upgrade-") != NULL)) {
+    stopped = NextStep(pid, 0, &completed);
+  }
+  CHECK(stopped, "the upgrade was never seen locking its working folder");
+  CHECK(EntriesBeginningWith(folder, ".~upgrade-", made) == 1, "no working folder before its lock");
+  CHECK(Call("16.00", "14.00", sibling) == 1, "the sibling's upgrade: %s", LastError());
+  CHECK(!Exists(made), "the sibling's upgrade kept a working folder whose lock nobody held");
+  while (stopped) stopped = NextStep(pid, 0, &completed);
+  CHECK(completed, "the upgrade whose working folder was taken failed");
+  Listing(folder, now, sizeof now);
+  CHECK(strcmp(now, "first.JGCX second.JGCX ") == 0, "the folder holds: %s", now);
+}
+
+struct SecondCall {
+  char path[kPathMax];
+  int result;
+  char lastError[kPathMax + 64];
+  atomic_int done;
+};
+
+static void* UpgradeAgainTo17(void* arg) {
+  struct SecondCall* call = arg;
+  call->result = CallWith(&theLibrary, "17.00", "14.00", call->path, strlen(call->path));
+  snprintf(call->lastError, sizeof call->lastError, "%s", LastError());
+  atomic_store(&call->done, 1);
+  return NULL;
+}
+
+/* An upgrade of a file that comes once another upgrade of it has put its
+ * file in place waits for that one to end, its backup copy and its
+ * clean-up included: the backup copy is then that of the last upgrade. */
+static void AnUpgradeThatComesAsAnotherEndsWaitsForIt(void) {
+  struct SecondCall call = {.done = 0};
+  MakeProject(call.path, "waits.JGCX", "14.00");
+  char move[kPathMax + 16], backup[kPathMax];
+  snprintf(move, sizeof move, "rename %s", call.path);
+  PathIn(backup, workFolder, "Back/bak/waits.bak");
+  const pid_t first = StartSteppedUpgrade(call.path, "14.00");
+  int completed = 0, stopped = NextStep(first, 1, &completed);
+  while (stopped && strcmp(stepNote, move) != 0) stopped = NextStep(first, 0, &completed);
+  /* One step on: the file is in place. */
+  stopped = stopped && NextStep(first, 0, &completed);
+  CHECK(stopped, "the first upgrade was never seen putting its file in place");
+  pthread_t second;
+  if (pthread_create(&second, NULL, UpgradeAgainTo17, &call) != 0) Fatal("pthread_create");
+  SleepSeconds(0.5);
+  CHECK(!atomic_load(&call.done), "the second upgrade did not wait for the first to end");
+  while (stopped) stopped = NextStep(first, 0, &completed);
+  CHECK(completed, "the first upgrade failed");
+  pthread_join(second, NULL);
+  CHECK(call.result == 1, "the second upgrade: %s", call.lastError);
+  CHECK(Unchanged(backup, Take(call.path)), "the backup copy is not that of the last upgrade");
+}
+
+/* Whether the descriptor `fd` (its number as text) of the process `pid`
+ * is closed when that process runs another program. */
+static int CloseOnExec(pid_t pid, const char* fd) {
+  char path[kPathMax], text[512];
+  snprintf(path, sizeof path, "/proc/%d/fdinfo/%s", (int)pid, fd);
+  FILE* f = fopen(path, "r");
+  if (f == NULL) return 1; /* closed meanwhile */
+  unsigned flags = 0;
+  int found = 0;
+  while (!found && fgets(text, sizeof text, f) != NULL) found = sscanf(text, "flags: %o", &flags) == 1;
+  fclose(f);
+  return found && (flags & O_CLOEXEC) != 0;
+}
+
+/* Every descriptor an upgrade holds is closed when a program starts, so a
+ * program the caller starts meanwhile inherits none (for the project
+ * file's lock that would keep the file in use for as long as that program
+ * lives). Looked at before each file operation, among them those while the
+ * backup copy is written. */
+static void KeepsItsDescriptorsFromProgramsTheCallerStarts(void) {
+  char path[kPathMax], root[kPathMax];
+  MakeProject(path, "descriptors.VOZ", "10.00");
+  if (realpath(workFolder, root) == NULL) Fatal(workFolder);
+  const pid_t pid = StartSteppedUpgrade(path, "10.00");
+  char fds[64];
+  snprintf(fds, sizeof fds, "/proc/%d/fd", (int)pid);
+  int completed = 0, backupOpen = 0;
+  for (int first = 1; NextStep(pid, first, &completed); first = 0) {
+    DIR* dir = opendir(fds);
+    if (dir == NULL) Fatal(fds);
+    struct dirent* e;
+    while ((e = readdir(dir)) != NULL) {
+      if (e->d_name[0] == '.') continue;
+      char link[kPathMax], target[kPathMax];
+      PathIn(link, fds, e->d_name);
+      const ssize_t n = readlink(link, target, sizeof target - 1);
+      if (n < 0) continue;
+      target[n] = '\0';
+      /* The upgrade's files, folders and locks; not what the caller holds. */
+      if (strncmp(target, root, strlen(root)) != 0) continue;
+      if (strstr(target, "/Back/bak/.~") != NULL) backupOpen = 1;
+      CHECK(CloseOnExec(pid, e->d_name), "before %s: descriptor %s (%s) would be inherited", stepNote,
+            e->d_name, target);
+    }
+    closedir(dir);
+  }
+  CHECK(completed, "the upgrade failed");
+  CHECK(backupOpen, "the backup copy was never seen being written");
 }
 
 /* The library can be loaded, used and unloaded again and again, whatever
@@ -866,6 +1279,9 @@ int main(int argc, char** argv) {
   fixtureTool = argv[3];
   PathIn(filesFolder, workFolder, "files");
   if (mkdir(filesFolder, 0700) != 0) Fatal(filesFolder);
+  stepNote = mmap(NULL, kNoteMax, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  if (stepNote == MAP_FAILED) Fatal("mmap");
+  stepNote[0] = '\0';
 
   LoadsAndUnloadsRepeatedly();
   if (!LoadLibrary(&theLibrary)) return 2;
@@ -879,6 +1295,10 @@ int main(int argc, char** argv) {
   KeepsTheLastErrorPerThread();
   RefusesAFileInUseAfterTheWaitLimit();
   RemovesWhatAKilledUpgradeLeft();
+  LeavesWhatACleanRunLeavesAfterAKillAtAnyFileOperation();
+  KeepsItsDescriptorsFromProgramsTheCallerStarts();
+  AnUpgradeThatComesAsAnotherEndsWaitsForIt();
+  AWorkingFolderTakenBeforeItsLockIsMadeAgain();
   dlclose(theLibrary.handle);
 
   if (failures != 0) fprintf(stderr, "c_caller_test: %d check(s) failed\n", failures);

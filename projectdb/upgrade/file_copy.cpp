@@ -57,9 +57,13 @@ std::string FolderPathOf(const std::string& path) {
   return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
 }
 
-void SyncFolderOf(const std::string& path) {
+void SyncFolderOf(const std::string& path, int onIt) {
   TFileHandle fd(::open(FolderPathOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.Valid()) (void)::fsync(fd.Get());
+  if (fd.Valid()) {
+    (void)::fsync(fd.Get());
+  } else if (onIt >= 0) {
+    (void)::syncfs(onIt);
+  }
 }
 
 }  // namespace projectdb

@@ -38,7 +38,9 @@ bool CopyFileContents(int from, int to);
 std::string FolderPathOf(const std::string& path);
 
 // Forces the folder entry of `path` (a rename or a removal) to disk. Best
-// effort.
-void SyncFolderOf(const std::string& path);
+// effort. A folder the caller may not read cannot be opened for that; the
+// whole file system is then forced to disk through `onIt`, a descriptor of
+// a file on it, when one is given.
+void SyncFolderOf(const std::string& path, int onIt = -1);
 
 }  // namespace projectdb

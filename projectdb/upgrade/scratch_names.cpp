@@ -2,21 +2,27 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <stdlib.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
+#include <cerrno>
 #include <memory>
-#include <utility>
 #include <vector>
-
-#include "upgrade/file_copy.h"
 
 namespace projectdb {
 namespace {
 
-// What mkstemp and mkdtemp replace, and the characters they put there.
+// What mkostemp and mkdtemp replace, and the characters they put there.
 constexpr std::string_view kUniquePart = "XXXXXX";
+
+// Another upgrade may take a new entry for a leftover in the moment
+// between its making and its lock, and remove it; a new name is then
+// tried. Each such upgrade holds the entry only while it removes it, so a
+// few attempts always suffice unless something else keeps removing them.
+constexpr int kMakeAttempts = 16;
 
 bool IsUniqueCharacter(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
@@ -53,17 +59,27 @@ std::vector<std::string> NamesIn(int fd, Wanted wanted) {
   return names;
 }
 
-// Removes the folder `name` of the folder open at `parent` with the files
-// in it, when it is a folder of the caller's (a link is not followed).
-// Nothing an upgrade writes makes folders inside it, so none is entered.
-void RemoveFolderAt(int parent, const std::string& name) {
-  TFileHandle folder(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  struct stat st {};
-  if (!folder.Valid() || ::fstat(folder.Get(), &st) != 0 || st.st_uid != ::geteuid()) return;
-  for (const std::string& entry : NamesIn(folder.Get(), [](std::string_view) { return true; })) {
-    (void)::unlinkat(folder.Get(), entry.c_str(), 0);  // a folder inside stays, and so does this one
+// Takes the lock of the entry open at `fd` unless another open of it holds
+// it: false then (EWOULDBLOCK) or when it cannot be taken at all.
+bool TakeLock(int fd) {
+  for (;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno != EINTR) return false;
   }
-  (void)::unlinkat(parent, name.c_str(), AT_REMOVEDIR);
+}
+
+// Removes what the folder open at `fd` holds: files only, since nothing an
+// upgrade writes makes folders inside it (a folder found there stays, and
+// so does the folder itself).
+void RemoveFilesIn(int fd) {
+  for (const std::string& name : NamesIn(fd, [](std::string_view) { return true; })) {
+    (void)::unlinkat(fd, name.c_str(), 0);
+  }
+}
+
+// The folder at `folderPath` for open(): the current folder when empty.
+const char* FolderToOpen(const std::string& folderPath) {
+  return folderPath.empty() ? "." : folderPath.c_str();
 }
 
 // The name part of a path: the text after its last "/".
@@ -72,55 +88,113 @@ std::string NameOf(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// Opens the entry `name` of the folder open at `folder` for its lock: a
+// folder of the caller's, or a file of the caller's that has no other
+// link. A link is not followed, and what stands at the name must be what
+// was looked at.
+TFileHandle OpenLeftover(int folder, const std::string& name, TScratchKind kind) {
+  struct stat seen {};
+  if (::fstatat(folder, name.c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0 || seen.st_uid != ::geteuid()) {
+    return TFileHandle();
+  }
+  const bool fits =
+      kind == TScratchKind::Folder ? S_ISDIR(seen.st_mode) : S_ISREG(seen.st_mode) && seen.st_nlink == 1;
+  if (!fits) return TFileHandle();
+  // Not blocking, should a pipe have taken the name since.
+  const int flags = (kind == TScratchKind::Folder ? O_RDONLY | O_DIRECTORY : O_RDONLY | O_NONBLOCK);
+  TFileHandle entry(::openat(folder, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC));
+  struct stat opened {};
+  if (!entry.Valid() || ::fstat(entry.Get(), &opened) != 0 || opened.st_dev != seen.st_dev ||
+      opened.st_ino != seen.st_ino) {
+    return TFileHandle();
+  }
+  return entry;
+}
+
 }  // namespace
 
-std::string ScratchTag(const struct stat& status) {
-  constexpr size_t kHexDigits = 2 * sizeof(unsigned long long);  // of each number at most
-  char tag[2 * kHexDigits + 2];
-  std::snprintf(tag, sizeof tag, "%llx-%llx", static_cast<unsigned long long>(status.st_dev),
-                static_cast<unsigned long long>(status.st_ino));
-  return tag;
-}
-
-std::string ScratchPattern(std::string_view lead, std::string_view prefix, std::string_view tag) {
-  std::string pattern(lead);
-  pattern += prefix;
-  pattern += tag;
-  pattern += '-';
-  pattern += kUniquePart;
-  return pattern;
-}
-
-void RemoveScratchLeftovers(const std::string& pattern) {
-  const std::string namePattern = NameOf(pattern);
-  if (namePattern.size() < kUniquePart.size()) return;
-  const std::string_view fixed(namePattern.data(), namePattern.size() - kUniquePart.size());
-  TFileHandle folder(::open(FolderPathOf(pattern).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+void RemoveScratchLeftovers(const std::string& folderPath, std::string_view prefix, TScratchKind kind) {
+  // Finding leftovers takes a listing; a folder the caller may not read
+  // keeps them.
+  TFileHandle folder(::open(FolderToOpen(folderPath), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!folder.Valid()) return;
   const auto made = [&](std::string_view name) {
-    return name.size() == namePattern.size() && name.substr(0, fixed.size()) == fixed &&
-           std::all_of(name.begin() + static_cast<ptrdiff_t>(fixed.size()), name.end(), IsUniqueCharacter);
+    return name.size() == prefix.size() + kUniquePart.size() && name.substr(0, prefix.size()) == prefix &&
+           std::all_of(name.begin() + static_cast<ptrdiff_t>(prefix.size()), name.end(), IsUniqueCharacter);
   };
   for (const std::string& name : NamesIn(folder.Get(), made)) {
-    struct stat st {};
-    if (::fstatat(folder.Get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (st.st_uid != ::geteuid()) continue;
-    if (S_ISDIR(st.st_mode)) {
-      RemoveFolderAt(folder.Get(), name);
-    } else if (S_ISREG(st.st_mode)) {
+    const TFileHandle entry = OpenLeftover(folder.Get(), name, kind);
+    // A lock that is held belongs to a running upgrade; while this one
+    // holds it, no upgrade can take the entry for its own.
+    if (!entry.Valid() || !TakeLock(entry.Get())) continue;
+    if (kind == TScratchKind::Folder) {
+      RemoveFilesIn(entry.Get());
+      (void)::unlinkat(folder.Get(), name.c_str(), AT_REMOVEDIR);
+    } else {
       (void)::unlinkat(folder.Get(), name.c_str(), 0);
     }
   }
 }
 
-TScratchFolder::TScratchFolder(std::string pattern) {
-  if (::mkdtemp(pattern.data()) != nullptr) path_ = std::move(pattern);  // mode 0700, never an existing name
+TScratchEntry::TScratchEntry(const std::string& folderPath, std::string_view prefix, TScratchKind kind)
+    : folder_(::open(FolderToOpen(folderPath), O_PATH | O_DIRECTORY | O_CLOEXEC)), kind_(kind) {
+  if (!folder_.Valid()) return;
+  const std::string lead = folderPath.empty() || folderPath.back() == '/' ? folderPath : folderPath + "/";
+  for (int attempt = 0; attempt < kMakeAttempts; ++attempt) {
+    std::string pattern = lead + std::string(prefix) + std::string(kUniquePart);
+    TFileHandle entry;
+    if (kind == TScratchKind::Folder) {
+      if (::mkdtemp(pattern.data()) == nullptr) return;  // mode 0700, never an existing name
+      entry = TFileHandle(
+          ::openat(folder_.Get(), NameOf(pattern).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      // Gone already: another upgrade took it for a leftover.
+      if (!entry.Valid() && errno == ENOENT) continue;
+    } else {
+      entry = TFileHandle(::mkostemp(pattern.data(), O_CLOEXEC));  // mode 0600, never an existing name
+      if (!entry.Valid()) return;
+    }
+    const int flags = kind == TScratchKind::Folder ? AT_REMOVEDIR : 0;
+    if (!entry.Valid() || !TakeLock(entry.Get())) {
+      const int error = errno;
+      // Held: another upgrade took it for a leftover and removes it.
+      if (entry.Valid() && error == EWOULDBLOCK) continue;
+      (void)::unlinkat(folder_.Get(), NameOf(pattern).c_str(), flags);
+      errno = error;
+      return;
+    }
+    // Removed between its making and the lock: the lock is worth nothing.
+    struct stat st {};
+    if (::fstat(entry.Get(), &st) != 0) {
+      const int error = errno;
+      (void)::unlinkat(folder_.Get(), NameOf(pattern).c_str(), flags);
+      errno = error;
+      return;
+    }
+    if (st.st_nlink == 0) continue;
+    entry_ = std::move(entry);
+    name_ = NameOf(pattern);
+    path_ = std::move(pattern);
+    return;
+  }
+  errno = EAGAIN;
 }
 
-TScratchFolder::~TScratchFolder() {
-  if (path_.empty()) return;
-  TFileHandle folder(::open(FolderPathOf(path_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (folder.Valid()) RemoveFolderAt(folder.Get(), NameOf(path_));
+TScratchEntry::~TScratchEntry() {
+  if (!entry_.Valid() || renamed_) return;
+  // Removed while the lock is held, so no other upgrade works on it meanwhile.
+  if (kind_ == TScratchKind::Folder) {
+    RemoveFilesIn(entry_.Get());
+    (void)::unlinkat(folder_.Get(), name_.c_str(), AT_REMOVEDIR);
+  } else {
+    (void)::unlinkat(folder_.Get(), name_.c_str(), 0);
+  }
+}
+
+bool TScratchEntry::RenameTo(const std::string& target) {
+  if (!entry_.Valid()) return false;
+  if (::renameat(folder_.Get(), name_.c_str(), folder_.Get(), target.c_str()) != 0) return false;
+  renamed_ = true;
+  return true;
 }
 
 }  // namespace projectdb

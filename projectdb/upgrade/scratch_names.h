@@ -1,49 +1,68 @@
 #pragma once
 // What an upgrade writes while it runs (its working folder beside the
-// project file, its pending backup copy in the backup folder) is named
-// after the project file it upgrades: a prefix, the file's identity (its
-// device and inode, which it keeps until an upgrade completes), then six
-// characters that make the name unique. An upgrade that dies leaves such
-// entries behind. The next upgrade of the same file, once it holds the
-// file's lock, knows that no upgrade of that file still runs (a running one
-// holds the lock, and keeps the file open, so its identity is not taken by
-// another file), and removes them. What other files' upgrades and other
-// programs write carries another name and is never touched.
-#include <sys/stat.h>
-
+// project file, its pending backup copy in the backup folder) is a scratch
+// entry: a name of a fixed prefix and six characters that make it unique,
+// and an advisory lock (flock) that the upgrade holds from right after it
+// made the entry until the entry is gone (an entry that another upgrade
+// took for a leftover in between is made anew). The lock belongs to the open
+// entry, so the system drops it when the upgrade dies. An entry of such a
+// name whose lock nobody holds is therefore a leftover of an upgrade that
+// died, whichever file that upgrade worked on and whatever became of the
+// file since (a new inode once the copy took its place, a new name once it
+// was converted); one whose lock is held belongs to a running upgrade and
+// is never touched. The next upgrade that writes in the same folder removes
+// the leftovers it can find there: only entries of the exact name pattern
+// that belong to the caller's effective user, a folder with the files in it
+// or a file of one link, links never followed. A folder that cannot be
+// listed keeps them. Each entry is removed and renamed through a
+// descriptor of its folder that needs no read permission (O_PATH), so an
+// upgrade always takes away what it made itself, listed or not.
 #include <string>
 #include <string_view>
 
+#include "upgrade/file_copy.h"
+
 namespace projectdb {
 
-// The identity of the project file `status` describes, as text for names.
-std::string ScratchTag(const struct stat& status);
+enum class TScratchKind { Folder, File };
 
-// The pattern for mkstemp or mkdtemp: `lead` (a file-system path: a folder
-// ending in "/", possibly followed by the start of a name), `prefix`,
-// `tag`, "-" and the six characters those functions fill in.
-std::string ScratchPattern(std::string_view lead, std::string_view prefix, std::string_view tag);
+// Removes the leftovers of kind `kind` and of the name `prefix` + six
+// characters in the folder at the file-system path `folderPath` (empty for
+// the current folder; it may end in "/"). What cannot be removed stays.
+void RemoveScratchLeftovers(const std::string& folderPath, std::string_view prefix, TScratchKind kind);
 
-// Removes every entry that mkstemp or mkdtemp can have made from `pattern`
-// and that belongs to the caller's effective user: a file, or a folder with
-// the files in it. Links are not followed. What cannot be removed stays.
-void RemoveScratchLeftovers(const std::string& pattern);
-
-// A folder made from a ScratchPattern (mode 0700), removed with the files
-// in it when its holder goes.
-class TScratchFolder {
+// A scratch entry made and locked by this upgrade; removed with what it
+// holds when its holder goes, unless it was renamed away.
+class TScratchEntry {
  public:
-  // On failure the path is empty and errno tells why.
-  explicit TScratchFolder(std::string pattern);
-  ~TScratchFolder();
-  TScratchFolder(const TScratchFolder&) = delete;
-  TScratchFolder& operator=(const TScratchFolder&) = delete;
+  // Makes a new entry named `prefix` + six characters in the folder at
+  // `folderPath` (as for RemoveScratchLeftovers): a private folder (mode
+  // 0700), or a file of mode 0600 open for reading and writing. Then takes
+  // its lock. On failure Valid() is false and errno tells why.
+  TScratchEntry(const std::string& folderPath, std::string_view prefix, TScratchKind kind);
+  ~TScratchEntry();
+  TScratchEntry(const TScratchEntry&) = delete;
+  TScratchEntry& operator=(const TScratchEntry&) = delete;
 
+  bool Valid() const { return entry_.Valid(); }
+  // The entry's descriptor (a folder's opened for reading) and its
+  // file-system path: `folderPath`, "/" where it needs one, and its name.
+  int Get() const { return entry_.Get(); }
   const std::string& Path() const { return path_; }
-  bool Valid() const { return !path_.empty(); }
+
+  // Gives the file the name `target` in the same folder, replacing a file
+  // or a link of that name (never writing through a link). The lock is
+  // kept until the holder goes; nothing is removed then. False with errno
+  // when the rename failed.
+  bool RenameTo(const std::string& target);
 
  private:
+  TFileHandle folder_;  // the folder it lies in (O_PATH)
+  TFileHandle entry_;   // holds the lock
+  TScratchKind kind_;
+  std::string name_;
   std::string path_;
+  bool renamed_ = false;
 };
 
 }  // namespace projectdb

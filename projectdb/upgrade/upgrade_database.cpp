@@ -47,7 +47,7 @@ void UpgradeDatabase(const TUpgradeSteps& steps, std::string_view newVersion, st
   const auto extension = ProtectedExtensionFor(parts.FileName);
   TWorkCopy work(parts.FileName, extension ? TWorkCopy::TPlacing::MoveAway : TWorkCopy::TPlacing::Replace);
   const auto programFolder = CallingProgramFolder();
-  if (programFolder) TPendingBackup::RemoveLeftovers(*programFolder, work.Tag());
+  if (programFolder) TPendingBackup::RemoveLeftovers(*programFolder);
 
   std::lock_guard<std::mutex> working(WorkingLock());
   TdmGcZjf module;
@@ -65,7 +65,7 @@ void UpgradeDatabase(const TUpgradeSteps& steps, std::string_view newVersion, st
     // replaces an older copy only once the upgrade has completed.
     std::optional<TPendingBackup> backup;
     if (programFolder) {
-      backup.emplace(*programFolder, parts.FileName, work.Tag(), work.Path(), work.OriginalMode());
+      backup.emplace(*programFolder, parts.FileName, work.Path(), work.OriginalMode());
     }
     if (extension) {
       EncipherFbfxMembers(module);

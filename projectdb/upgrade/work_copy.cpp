@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,8 +17,8 @@
 namespace projectdb {
 namespace {
 
-// The working folder's name begins with this prefix, then the project
-// file's identity (scratch_names.h).
+// The working folder's name: this prefix, then six characters
+// (scratch_names.h).
 constexpr std::string_view kFolderPrefix = ".~upgrade-";
 constexpr mode_t kPermissionBits = 07777;
 // May remove any file from any folder (CAP_FOWNER).
@@ -92,13 +93,11 @@ TWorkCopy::TWorkCopy(const std::string& fileName, TPlacing placing) : originalNa
   if (placing == TPlacing::MoveAway) CheckMovable(originalPath_, fileName, st);
   originalSize_ = static_cast<int64_t>(st.st_size);
   originalMode_ = st.st_mode & kPermissionBits;
-  tag_ = ScratchTag(st);
 
-  // A working folder of this file that is still there was left by an
-  // upgrade that died: a running one would hold the lock.
-  const std::string pattern = ScratchPattern(*folder, kFolderPrefix, tag_);
-  RemoveScratchLeftovers(pattern);
-  folder_.emplace(pattern);
+  // Working folders whose lock nobody holds were left by upgrades that
+  // died, of this file or of another one in the folder.
+  RemoveScratchLeftovers(*folder, kFolderPrefix, TScratchKind::Folder);
+  folder_.emplace(*folder, kFolderPrefix, TScratchKind::Folder);
   if (!folder_->Valid()) {
     throw EUpgradeError("Cannot create a working copy beside \"" + fileName + "\". " + Reason());
   }
@@ -117,8 +116,8 @@ TWorkCopy::~TWorkCopy() {
   // The placed file's folder entry is forced to disk here rather than at
   // once, so that nothing comes between placing the file and what the
   // caller does next (the backup copy's own placing). Then the working
-  // folder goes with whatever it still holds, then the lock.
-  if (!placedPath_.empty()) SyncFolderOf(placedPath_);
+  // folder goes with whatever it still holds, then the locks.
+  if (!placedPath_.empty()) SyncFolderOf(placedPath_, placed_.Get());
 }
 
 TWorkingNames TWorkCopy::WorkingNames() const {
@@ -127,9 +126,12 @@ TWorkingNames TWorkCopy::WorkingNames() const {
 
 void TWorkCopy::PrepareToPlace() {
   TFileHandle copy(::open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (!copy.Valid() || ::fchmod(copy.Get(), originalMode_) != 0 || ::fsync(copy.Get()) != 0) {
+  // Nothing else knows the copy yet, so its lock is free.
+  if (!copy.Valid() || ::flock(copy.Get(), LOCK_EX | LOCK_NB) != 0 ||
+      ::fchmod(copy.Get(), originalMode_) != 0 || ::fsync(copy.Get()) != 0) {
     throw EUpgradeError("Cannot finish the upgraded copy of \"" + originalName_ + "\". " + Reason());
   }
+  placed_ = std::move(copy);
 }
 
 void TWorkCopy::ReplaceOriginal() {

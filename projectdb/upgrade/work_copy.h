@@ -1,12 +1,14 @@
 #pragma once
 // The copy of a project file that an upgrade works on. It lies in a
-// working folder of its own beside the file (hidden, private, named after
-// the file as scratch_names.h tells), under the file's own name, so that
-// the archive password rule treats it alike and the archive code's
-// temporary files land in that folder too. It takes the file's place only
-// when every step has succeeded; until then the project file is not
-// touched, and the folder goes with whatever it still holds. The project
-// file stays locked against other upgrades for as long as the copy exists.
+// working folder of its own beside the file (hidden, private, a scratch
+// entry as scratch_names.h tells), under the file's own name, so that the
+// archive password rule treats it alike and the archive code's temporary
+// files land in that folder too. It takes the file's place only when every
+// step has succeeded; until then the project file is not touched, and the
+// folder goes with whatever it still holds. The project file stays locked
+// against other upgrades for as long as the copy exists, and so does the
+// upgraded file once it is in place: the next upgrade of it starts only
+// when this one has ended, its backup copy and its clean-up included.
 #include <sys/types.h>
 
 #include <cstdint>
@@ -49,8 +51,6 @@ class TWorkCopy {
   // The project folder and the working folder by their names and paths,
   // for messages that must name the project file rather than its copy.
   TWorkingNames WorkingNames() const;
-  // The project file's identity in the names of what the upgrade writes.
-  const std::string& Tag() const { return tag_; }
   // The project file's size and permission bits when it was copied.
   int64_t OriginalSize() const { return originalSize_; }
   mode_t OriginalMode() const { return originalMode_; }
@@ -64,19 +64,20 @@ class TWorkCopy {
   std::string MoveToFreeName(const std::function<std::string(uint64_t)>& nameFor);
 
  private:
-  // Gives the copy the project file's permissions and forces it to disk.
+  // Locks the copy, gives it the project file's permissions and forces it
+  // to disk.
   void PrepareToPlace();
 
-  // Destroyed in reverse order: the working folder goes while the lock is
-  // held.
+  // Destroyed in reverse order: the working folder goes while the locks
+  // are held.
   std::optional<TProjectFileLock> lock_;  // released after the copy is placed or removed
-  std::optional<TScratchFolder> folder_;
+  TFileHandle placed_;                    // the copy, locked, from before it is placed
+  std::optional<TScratchEntry> folder_;
   std::string originalName_;
   std::string originalPath_;
   std::string originalFolderName_;  // the folder part of originalName_ (empty or ending in a separator)
   std::string originalFolderPath_;  // the same as a file-system path
-  std::string tag_;
-  std::string folderName_;  // the working folder, also once it is gone
+  std::string folderName_;          // the working folder, also once it is gone
   std::string folderPath_;
   std::string name_;
   std::string path_;

@@ -181,24 +181,32 @@ TEST_F(UpgradeRefusal, OnlyAWritableRegularFileIsUpgraded) {
 // /tmp has, where the file is another user's; a folder the caller may not
 // write) is refused before anything is written; were it converted, it
 // would stay beside its converted copy and be converted again by every
-// call. The caller is an ordinary user: a child of this test that has
-// become "nobody".
-TEST_F(UpgradeRefusal, AFileThatCannotLeaveItsFolderIsNotConverted) {
+// call. In a folder the caller may write but not list (a drop box), the
+// upgrades take away what they made, whether they complete or fail. The
+// caller is an ordinary user: a child of this test that has become
+// "nobody".
+TEST_F(UpgradeRefusal, AnOrdinaryUserConvertsOnlyWhatMayLeaveItsFolderAndLeavesNothingBeside) {
   constexpr uid_t kNobody = 65534;
   constexpr int kCannotDrop = 77;
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to make files of another user";
   const std::string sticky = dir.file("sticky");
   const std::string closed = dir.file("closed");
+  const std::string dropBox = dir.file("drop-box");
   fs::create_directory(sticky);
   fs::create_directory(closed);
-  ::chmod(dir.path().c_str(), 0711);  // the child reaches the two folders
+  fs::create_directory(dropBox);
+  ::chmod(dir.path().c_str(), 0711);  // the child reaches the folders
   ::chmod(sticky.c_str(), 01777);
+  ::chmod(dropBox.c_str(), 0733);
   const std::string cannotMove = "project file cannot be moved from its folder - ";
+  // Bytes of the project file kept for an upgrade that must fail.
+  constexpr off_t kCutTo = 2000;
   struct Case {
     std::string path;
     uid_t owner;
     std::string refusal;  // empty: upgraded
     std::string error;    // the start of the failure's text
+    bool cut = false;     // cut short (by the child) right before its upgrade
   };
   const Case cases[] = {
       {sticky + "/p.VOZ", 0, cannotMove + sticky + "/p.VOZ", ""},
@@ -209,6 +217,10 @@ TEST_F(UpgradeRefusal, AFileThatCannotLeaveItsFolderIsNotConverted) {
       {sticky + "/r.JGCX", 0, "", "Cannot replace \"" + sticky + "/r.JGCX\""},
       // The owner of a file may take it from a folder with the sticky bit.
       {sticky + "/own.VOZ", kNobody, "", ""},
+      // Twice upgraded, then cut short: the third fails.
+      {dropBox + "/d.JGCX", kNobody, "", ""},
+      {dropBox + "/d.JGCX", kNobody, "", ""},
+      {dropBox + "/d.JGCX", kNobody, "", kReadError + dropBox + "/d.JGCX", true},
   };
   for (const Case& c : cases) {
     MakeFullProject(c.path, "14.00");
@@ -225,6 +237,7 @@ TEST_F(UpgradeRefusal, AFileThatCannotLeaveItsFolderIsNotConverted) {
     if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(kCannotDrop);
     std::string mismatches;
     for (const Case& c : cases) {
+      if (c.cut && ::truncate(c.path.c_str(), kCutTo) != 0) mismatches += c.path + ": not cut\n";
       const UpgradeOutcome outcome = RunUpgrade("23.00", "14.00", c.path);
       const bool expected = c.error.empty()
                                 ? outcome.completed == c.refusal.empty() && outcome.refusal == c.refusal
@@ -244,13 +257,15 @@ TEST_F(UpgradeRefusal, AFileThatCannotLeaveItsFolderIsNotConverted) {
   for (size_t i = 0; i < std::size(cases); ++i) {
     SCOPED_TRACE(cases[i].path);
     const bool upgraded = cases[i].refusal.empty() && cases[i].error.empty();
-    if (!upgraded) {
+    if (!upgraded && !cases[i].cut) {
       EXPECT_EQ(ReadFile(cases[i].path), before[i]);
     }
   }
   EXPECT_EQ(FilesIn(sticky), (std::vector<std::string>{"own.JGCX", "p.VOZ", "p.vod", "r.JGCX"}));
   EXPECT_EQ(FilesIn(closed), std::vector<std::string>{"q.VOZ"});
   EXPECT_EQ(VersionOf(sticky + "/own.JGCX"), "23.00");
+  EXPECT_EQ(FilesIn(dropBox), std::vector<std::string>{"d.JGCX"});
+  EXPECT_EQ(fs::file_size(dropBox + "/d.JGCX"), static_cast<uintmax_t>(kCutTo));
 }
 
 // -------------------------------------------------- files that cannot be read
