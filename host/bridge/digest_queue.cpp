@@ -1,7 +1,6 @@
 #include "bridge/digest_queue.h"
 
 #include <atomic>
-#include <system_error>
 
 namespace panehost::bridge {
 
@@ -44,7 +43,7 @@ DigestQueue::~DigestQueue() {
   for (std::jthread& thread : threads_) thread.detach();
 }
 
-void DigestQueue::Add(std::string path, Done done) {
+std::error_code DigestQueue::Add(std::string path, Done done) {
   State& state = *state_;
   std::lock_guard hold(state.lock);
   state.waiting.push_back(Job{std::move(path), std::move(done)});
@@ -52,17 +51,24 @@ void DigestQueue::Add(std::string path, Done done) {
   // job, and no more than mostRunning_ are ever made.
   if (state.idle >= state.waiting.size() || threads_.size() >= mostRunning_) {
     state.wake.notify_one();
-    return;
+    return {};
   }
   try {
     ++state.alive;
     threads_.emplace_back([state = state_](std::stop_token stop) { Work(state, stop); });
-  } catch (const std::system_error&) {
+  } catch (const std::system_error& error) {
     --state.alive;
-    // No thread to be had now: the job waits for one that is running, or
-    // for the next Add to try again.
-    state.wake.notify_one();
+    // No thread to be had now: a running one takes the job once it is
+    // free, or the next Add tries again. With none running, the job would
+    // wait for ever unless another digest came.
+    if (!threads_.empty()) {
+      state.wake.notify_one();
+      return {};
+    }
+    state.waiting.pop_back();
+    return error.code();
   }
+  return {};
 }
 
 size_t DigestQueue::ThreadsLeftRunning() {

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <stop_token>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -44,7 +45,10 @@ class DigestQueue {
   DigestQueue(const DigestQueue&) = delete;
   DigestQueue& operator=(const DigestQueue&) = delete;
 
-  void Add(std::string path, Done done);
+  // Queues a digest. When no thread can be started for it and none is
+  // there to take it later, the digest is dropped and the error says why;
+  // the result is empty otherwise.
+  [[nodiscard]] std::error_code Add(std::string path, Done done);
 
   // Digest threads that queues have had to leave running when they ended.
   // While there are any, the process must end without its static
