@@ -71,9 +71,10 @@ int main(int argc, char** argv) {
     frmMain.InitUI();
     platform::QuitLoopOnTerminateSignals();
     platform::RunLoop();
+    // The blocks the parent never acknowledged and the downloads go first;
+    // the bridge then gives running digests a short grace to stop.
+    app::ReleaseAtOrderlyEnd();
   }
-  // The engine is gone; downloads and the blocks the parent never
-  // acknowledged go with us.
-  app::ReleaseAtOrderlyEnd();
+  app::FinishOrderlyEnd();
   return 0;
 }

@@ -1,5 +1,8 @@
 #include "app/process_end.h"
 
+#include <cstdio>
+
+#include "bridge/digest_queue.h"
 #include "ipc/mapping_registry.h"
 #include "net/download_queue.h"
 #include "net/partial_file.h"
@@ -14,8 +17,16 @@ void EndProcessNow() {
 }
 
 void ReleaseAtOrderlyEnd() {
-  net::DefaultDownloadQueue().Shutdown();
   ipc::DefaultMappingRegistry().ReleaseAllMappings();
+  net::DefaultDownloadQueue().Shutdown();
+}
+
+void FinishOrderlyEnd() {
+  // Nothing should be pending by now; whatever is goes with us.
+  ipc::DefaultMappingRegistry().ReleaseAllMappings();
+  if (bridge::DigestQueue::ThreadsLeftRunning() == 0) return;
+  std::fflush(nullptr);
+  platform::TerminateProcess(0);
 }
 
 }  // namespace panehost::app

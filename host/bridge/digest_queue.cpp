@@ -1,53 +1,108 @@
 #include "bridge/digest_queue.h"
 
-#include <system_error>
+#include <atomic>
 
 namespace panehost::bridge {
 
-DigestQueue::DigestQueue(size_t mostRunning) : mostRunning_(mostRunning == 0 ? 1 : mostRunning) {}
+namespace {
+
+std::atomic<size_t> gThreadsLeftRunning{0};
+
+}  // namespace
+
+DigestQueue::DigestQueue(size_t mostRunning) : mostRunning_(mostRunning == 0 ? 1 : mostRunning) {
+  // Room for every thread up front: adding one then fails only for want of
+  // the thread itself.
+  threads_.reserve(mostRunning_);
+}
 
 DigestQueue::~DigestQueue() {
   {
-    std::lock_guard hold(lock_);
-    waiting_.clear();
+    std::lock_guard hold(state_->lock);
+    state_->closed = true;
+    state_->waiting.clear();
   }
   // A stop request also wakes the threads that wait for a job.
   for (std::jthread& thread : threads_) thread.request_stop();
-  threads_.clear();
-}
-
-void DigestQueue::Add(std::string path, Done done) {
-  std::lock_guard hold(lock_);
-  waiting_.push_back(Job{std::move(path), std::move(done)});
-  // Threads are made as digests come and then kept: an idle one takes the
-  // job, and no more than mostRunning_ are ever made.
-  if (idle_ >= waiting_.size() || threads_.size() >= mostRunning_) {
-    wake_.notify_one();
+  size_t stillRunning = 0;
+  {
+    std::unique_lock hold(state_->lock);
+    state_->ended.wait_for(hold, kStopGrace, [this] { return state_->alive == 0; });
+    // A Done already under way uses the queue's owner: it ends soon, being
+    // no read, and is waited for whatever the grace.
+    state_->ended.wait(hold, [this] { return state_->delivering == 0; });
+    stillRunning = state_->alive;
+  }
+  if (stillRunning == 0) {
+    threads_.clear();  // each has left its work: joined at once
     return;
   }
-  try {
-    threads_.emplace_back([this](std::stop_token stop) { Work(stop); });
-  } catch (const std::system_error&) {
-    // No thread to be had now: the job waits for one that is running, or
-    // for the next Add to try again.
-    wake_.notify_one();
-  }
+  // Left to the process's end, holding nothing but the state they share
+  // with the queue.
+  gThreadsLeftRunning += stillRunning;
+  for (std::jthread& thread : threads_) thread.detach();
 }
 
-void DigestQueue::Work(std::stop_token stop) {
+std::error_code DigestQueue::Add(std::string path, Done done) {
+  State& state = *state_;
+  std::lock_guard hold(state.lock);
+  state.waiting.push_back(Job{std::move(path), std::move(done)});
+  // Threads are made as digests come and then kept: an idle one takes the
+  // job, and no more than mostRunning_ are ever made.
+  if (state.idle >= state.waiting.size() || threads_.size() >= mostRunning_) {
+    state.wake.notify_one();
+    return {};
+  }
+  try {
+    ++state.alive;
+    threads_.emplace_back([state = state_](std::stop_token stop) { Work(state, stop); });
+  } catch (const std::system_error& error) {
+    --state.alive;
+    // No thread to be had now: a running one takes the job once it is
+    // free, or the next Add tries again. With none running, the job would
+    // wait for ever unless another digest came.
+    if (!threads_.empty()) {
+      state.wake.notify_one();
+      return {};
+    }
+    state.waiting.pop_back();
+    return error.code();
+  }
+  return {};
+}
+
+size_t DigestQueue::ThreadsLeftRunning() {
+  return gThreadsLeftRunning.load();
+}
+
+void DigestQueue::Work(const std::shared_ptr<State>& state, std::stop_token stop) {
   for (;;) {
     Job job;
     {
-      std::unique_lock hold(lock_);
-      ++idle_;
-      const bool got = wake_.wait(hold, stop, [this] { return !waiting_.empty(); });
-      --idle_;
-      if (!got) return;
-      job = std::move(waiting_.front());
-      waiting_.pop_front();
+      std::unique_lock hold(state->lock);
+      ++state->idle;
+      const bool got = state->wake.wait(hold, stop, [&] { return !state->waiting.empty(); });
+      --state->idle;
+      if (!got) break;
+      job = std::move(state->waiting.front());
+      state->waiting.pop_front();
     }
-    if (const auto digest = DigestFile(job.path, stop)) job.done(*digest);
+    const auto digest = DigestFile(job.path, stop);
+    if (!digest) continue;
+    {
+      std::lock_guard hold(state->lock);
+      // A read that returned after the queue's end: its owner may be gone.
+      if (state->closed) continue;
+      ++state->delivering;
+    }
+    job.done(*digest);
+    std::lock_guard hold(state->lock);
+    --state->delivering;
+    state->ended.notify_all();
   }
+  std::lock_guard hold(state->lock);
+  --state->alive;
+  state->ended.notify_all();
 }
 
 }  // namespace panehost::bridge

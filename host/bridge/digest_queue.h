@@ -6,13 +6,16 @@
 // running one holds a thread, one block of memory and one descriptor, and
 // the others wait in order.
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <stop_token>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -24,32 +27,55 @@ class DigestQueue {
  public:
   // Digests running side by side; the rest wait their turn.
   static constexpr size_t kMostRunning = 4;
+  // How long the end of a queue waits for its running digests to stop at
+  // the next block boundary. A block of a local disk takes milliseconds; a
+  // read that has not returned by then may never return (a hung network
+  // share), and the end of the host must not wait for it.
+  static constexpr std::chrono::milliseconds kStopGrace{500};
 
   // Runs on a digest's thread once the file has been read to its end.
   using Done = std::function<void(const FileDigest&)>;
 
   explicit DigestQueue(size_t mostRunning = kMostRunning);
-  // Drops the waiting digests, stops the running ones between two blocks
-  // and waits for their threads; no Done runs after it has returned.
+  // Drops the waiting digests and asks the running ones to stop between
+  // two blocks; waits kStopGrace at most for their threads, and leaves
+  // those still in a read to the process's end (they touch nothing of the
+  // queue's owner). No Done runs after it has returned.
   ~DigestQueue();
   DigestQueue(const DigestQueue&) = delete;
   DigestQueue& operator=(const DigestQueue&) = delete;
 
-  void Add(std::string path, Done done);
+  // Queues a digest. When no thread can be started for it and none is
+  // there to take it later, the digest is dropped and the error says why;
+  // the result is empty otherwise.
+  [[nodiscard]] std::error_code Add(std::string path, Done done);
+
+  // Digest threads that queues have had to leave running when they ended.
+  // While there are any, the process must end without its static
+  // destructors, which those threads may still be using.
+  static size_t ThreadsLeftRunning();
 
  private:
   struct Job {
     std::string path;
     Done done;
   };
-  void Work(std::stop_token stop);
+  // What the threads use: shared with them, so that a thread left running
+  // finds it still there whenever its read returns.
+  struct State {
+    std::mutex lock;
+    std::condition_variable_any wake;   // a job has come
+    std::condition_variable_any ended;  // a thread or a Done has finished
+    std::deque<Job> waiting;
+    size_t idle = 0;        // threads waiting for a job
+    size_t alive = 0;       // threads not yet ended
+    size_t delivering = 0;  // Done calls under way
+    bool closed = false;    // the queue is ending: no Done may start
+  };
+  static void Work(const std::shared_ptr<State>& state, std::stop_token stop);
 
   const size_t mostRunning_;
-  std::mutex lock_;
-  std::condition_variable_any wake_;
-  std::deque<Job> waiting_;
-  size_t idle_ = 0;  // threads waiting for a job
-  // Last, so the threads have ended before the rest goes.
+  const std::shared_ptr<State> state_ = std::make_shared<State>();
   std::vector<std::jthread> threads_;
 };
 

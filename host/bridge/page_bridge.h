@@ -40,14 +40,16 @@ class PageBridge {
   // `DoJsonCommand`: true for commands 1 and 2, false (and nothing done)
   // for any other number. Command 2 reads the file off this thread; once
   // it has, the page gets `command` with "Size" and "Hash" added, through
-  // RunOnMainLoop.
-  bool DoJsonCommand(Json command);
+  // RunOnMainLoop. When the file cannot be read at all (no thread to read
+  // it), `failure` (when given) says why and no answer comes.
+  bool DoJsonCommand(Json command, std::string* failure = nullptr);
 
  private:
   // Empty when the text went to the parent, else why it could not.
   std::string RelayToParent(uint32_t kind, const std::string& utf8Text);
   void PlaceParentWindow(int32_t width, int32_t height);
-  void AnswerFileInfo(Json command);
+  // Empty when the digest is under way, else why it could not be begun.
+  std::string AnswerFileInfo(Json command);
 
   BridgeWindow& window_;
   ipc::MappingRegistry& registry_;

@@ -4,11 +4,13 @@
 // or grew the host without bound.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -23,6 +25,7 @@
 #include "big_inputs.h"
 #include "host_session.h"
 #include "http_server.h"
+#include "stalled_read_mount.h"
 #include "temp_folder.h"
 
 namespace {
@@ -337,6 +340,73 @@ TEST_F(HostileInput, ADigestOfAHugeFileHoldsNeitherTheParentNorTheEnd) {
                   [](const std::string& l) { return l.rfind("EXITED", 0) == 0 || l.rfind("KILLED", 0) == 0; },
                   kWaitCeiling),
               "EXITED 0");
+    EXPECT_FALSE(std::filesystem::exists(BlockPath(id))) << id;
+    EXPECT_EQ(LinesWith(*host_, "\"Size\":"), 0) << "a digest cut short is not answered";
+    host_.reset();
+  }
+}
+
+// Descriptors process `pid` holds on `path`, as the process names it.
+int TimesOpen(pid_t pid, const std::string& path) {
+  std::error_code ec;
+  int n = 0;
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    n += std::filesystem::read_symlink(fd.path(), ec) == path ? 1 : 0;
+  }
+  return n;
+}
+
+// Command 2 on a file whose reads never return, as on a hung network share:
+// its digests sit in read(), where no stop request reaches them. Once the
+// end waited for them for ever: SIGTERM and SIGINT left the host running
+// with the blocks the parent never acknowledged, and a supervisor's SIGKILL
+// then left those blocks in /dev/shm. Now each end releases the blocks
+// first, gives the digests a short grace and leaves them to the process's
+// end: the host exits on its own, at once.
+TEST_F(HostileInput, DigestsStuckInAReadHoldNoEnd) {
+  const std::filesystem::path mountPoint = tmp_ / "share";
+  std::filesystem::create_directories(mountPoint);
+  testsupport::StalledReadMount share(mountPoint, 1 << 20);
+  if (!share.Available()) GTEST_SKIP() << "no FUSE file system of the test's own: " << share.Why();
+  // Four digests run at once; the other two wait behind them.
+  constexpr int kDigests = 6;
+  constexpr int kRunningAtOnce = 4;
+  // Far below what it once took (for ever); the stand-in itself kills a
+  // host that has not ended 2 s after SIGTERM.
+  constexpr auto kEndCeiling = 10s;
+  struct Case {
+    const char* what;
+    std::function<bool()> end;
+  };
+  const Case cases[] = {
+      {"SIGTERM", [&] { return host_->Command("quit"); }},
+      {"SIGINT", [&] { return ::kill(host_->HostPid(), SIGINT) == 0; }},
+      {"the parent gone", [&] { return host_->Command("destroy-parent"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Start({}, {}, share.Launcher());
+    ASSERT_TRUE(host_->Command("ack off"));
+    ASSERT_TRUE(host_->Run("JS_VM.getJson('pending'); for (var i = 0; i < " + std::to_string(kDigests) +
+                           "; ++i) JS_VM.getJson(JSON.stringify({Command: 2, FileName: '" +
+                           share.StalledFile() + "'}))"));
+    const auto block = host_->PageBlock("pending", kWaitCeiling);
+    ASSERT_TRUE(block);
+    const int id = std::stoi(block->substr(std::string("BLOCK id=").size()));
+    ASSERT_TRUE(Eventually([&] {
+      return share.ReadsHeld() > 0 && TimesOpen(host_->HostPid(), share.StalledFile()) == kRunningAtOnce;
+    })) << "the digests did not start reading";
+    EXPECT_TRUE(StillAnswers("while-stuck"));
+    const auto asked = std::chrono::steady_clock::now();
+    ASSERT_TRUE(c.end());
+    const auto ended = host_->Process().WaitForLine(
+        [](const std::string& l) { return l.rfind("EXITED", 0) == 0 || l.rfind("KILLED", 0) == 0; },
+        kEndCeiling);
+    const auto took =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
+    std::printf("%s: the host ended in %lld ms (%s)\n", c.what, static_cast<long long>(took.count()),
+                ended ? ended->c_str() : "still running");
+    EXPECT_EQ(ended, "EXITED 0");
     EXPECT_FALSE(std::filesystem::exists(BlockPath(id))) << id;
     EXPECT_EQ(LinesWith(*host_, "\"Size\":"), 0) << "a digest cut short is not answered";
     host_.reset();

@@ -3,6 +3,7 @@
 #include "bridge/page_bridge.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -308,6 +309,55 @@ TEST_F(PageBridgeTest, FileInfoForMissingOrUnreadableFileReportsNothingRead) {
   EXPECT_EQ(WEXITSTATUS(status), 0) << "the differences are on standard error";
 }
 
+// While it lives, no thread can be started in this process: each new one
+// asks for a stack larger than the address space.
+class NoNewThreads {
+ public:
+  NoNewThreads() {
+    ::pthread_getattr_default_np(&saved_);
+    pthread_attr_t huge;
+    ::pthread_attr_init(&huge);
+    ::pthread_attr_setstacksize(&huge, size_t{1} << 62);
+    ::pthread_setattr_default_np(&huge);
+    ::pthread_attr_destroy(&huge);
+  }
+  ~NoNewThreads() {
+    ::pthread_setattr_default_np(&saved_);
+    ::pthread_attr_destroy(&saved_);
+  }
+  NoNewThreads(const NoNewThreads&) = delete;
+  NoNewThreads& operator=(const NoNewThreads&) = delete;
+
+ private:
+  pthread_attr_t saved_;
+};
+
+// With no thread to be had for a digest and none there to take it later,
+// command 2 once waited for ever and nothing said why. Now the page's call
+// fails saying why (the host writes it to its standard error too), and the
+// digest is dropped: no late answer comes once threads are to be had.
+TEST_F(PageBridgeTest, FileInfoWithNoThreadToReadItFailsTheCallSayingWhy) {
+  WriteFile("f.txt", "abc");
+  {
+    const NoNewThreads noThreads;
+    std::string failure;
+    EXPECT_TRUE(Message(kMsgGetJson, {std::string(R"({"Command":2,"FileName":"cef:\\f.txt","Tag":"lost"})")},
+                        &failure));
+    EXPECT_NE(failure.find("no thread could be started to read it (Resource temporarily unavailable)"),
+              std::string::npos)
+        << failure;
+  }
+  EXPECT_TRUE(window_.NothingHappened());
+  std::string failure = "stale";
+  EXPECT_TRUE(Message(kMsgGetJson, {std::string(R"({"Command":2,"FileName":"cef:\\f.txt","Tag":"read"})")},
+                      &failure));
+  EXPECT_EQ(failure, "");
+  ASSERT_TRUE(window_.RunLoopSteps(1));
+  EXPECT_FALSE(window_.RunLoopSteps(1, std::chrono::milliseconds(500))) << "a dropped digest was answered";
+  ASSERT_EQ(window_.scripts.size(), 1u);
+  EXPECT_NE(DecodeCallbackArgument(window_.scripts[0].text).find(R"("Tag":"read")"), std::string::npos);
+}
+
 TEST_F(PageBridgeTest, CommandInAnyMessageRunsInsteadOfItsAction) {
   WriteFile("f.txt", "hello");
   // setCaption with a download command: the download starts, the caption stays.
@@ -527,7 +577,7 @@ TEST(DigestQueue, RunsAFewAtATimeAndEndsPromptly) {
   auto ended = std::chrono::steady_clock::now();
   {
     DigestQueue queue;
-    for (int i = 0; i < kEach; ++i) queue.Add(small, keep);
+    for (int i = 0; i < kEach; ++i) EXPECT_FALSE(queue.Add(small, keep));
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     const auto answered = [&] {
       std::lock_guard hold(lock);
@@ -537,7 +587,7 @@ TEST(DigestQueue, RunsAFewAtATimeAndEndsPromptly) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     EXPECT_EQ(answered(), static_cast<size_t>(kEach));
-    for (int i = 0; i < kEach; ++i) queue.Add(huge, keep);
+    for (int i = 0; i < kEach; ++i) EXPECT_FALSE(queue.Add(huge, keep));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_LE(ThreadCount(), before + DigestQueue::kMostRunning);
     ended = std::chrono::steady_clock::now();
