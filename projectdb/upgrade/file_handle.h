@@ -9,8 +9,9 @@ namespace projectdb {
 class TFileHandle {
  public:
   // Holds the descriptor that `make` makes (open, openat, mkostemp...),
-  // marked with no fork in between; invalid, errno telling why, when it
-  // answered -1. Use this for every descriptor that is or may be locked.
+  // marked so that no child forked meanwhile shares it (MakeMarked);
+  // invalid, errno telling why, when it answered -1. Use this for every
+  // descriptor that is or may be locked.
   static TFileHandle Made(const std::function<int()>& make);
 
   // Holds `fd`, one made otherwise (a duplicate, say).

@@ -7,7 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
-#include <mutex>
+#include <cstdio>
 
 namespace projectdb {
 namespace {
@@ -25,19 +25,23 @@ std::atomic<uint64_t> marked[kWords];
 // no more of the set than it must.
 std::atomic<size_t> wordsInUse{0};
 
-// Held while a descriptor is made and marked, and by a fork while it runs.
-std::mutex makingLock;
+// The forks of this process under way and ended. A descriptor made while a
+// fork was under way or that ended a fork since may have been copied into
+// the child before it was marked.
+std::atomic<unsigned> forksUnderWay{0};
+std::atomic<unsigned> forksEnded{0};
 
 bool Markable(int fd) {
   return fd >= 0 && static_cast<size_t>(fd) < kMarkableDescriptors;
 }
 
 void BeforeFork() {
-  makingLock.lock();
+  forksUnderWay.fetch_add(1);
 }
 
 void AfterForkInParent() {
-  makingLock.unlock();
+  forksEnded.fetch_add(1);
+  forksUnderWay.fetch_sub(1);
 }
 
 // A descriptor that can be neither read, written nor locked, to stand in
@@ -49,9 +53,9 @@ int OpenNothing() {
 // Runs in the child, where only async-signal-safe calls may be made.
 void AfterForkInChild() {
   const int nothing = OpenNothing();
-  const size_t words = wordsInUse.load(std::memory_order_relaxed);
+  const size_t words = wordsInUse.load();
   for (size_t w = 0; w < words; ++w) {
-    uint64_t bits = marked[w].exchange(0, std::memory_order_relaxed);
+    uint64_t bits = marked[w].exchange(0);
     while (bits != 0) {
       const int bit = __builtin_ctzll(bits);
       bits &= bits - 1;
@@ -60,12 +64,35 @@ void AfterForkInChild() {
     }
   }
   if (nothing >= 0) ::close(nothing);
-  makingLock.unlock();
+  // The child has this one thread: no fork of its is under way.
+  forksUnderWay.store(0);
 }
 
 // Registered once, at load; a library that is unloaded takes its handlers
 // with it.
 const bool registered = ::pthread_atfork(BeforeFork, AfterForkInParent, AfterForkInChild) == 0;
+
+// Whether a fork may have copied a descriptor made since `endedBefore`
+// forks had ended.
+bool ForkedSince(unsigned endedBefore) {
+  return forksUnderWay.load() != 0 || forksEnded.load() != endedBefore;
+}
+
+// Opens the file open at `fd` anew, marked, on an open file that no child
+// shares; -1 when it cannot.
+int OpenAgainUnshared(int fd) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  char path[32];
+  if (flags < 0 || std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd) < 0) return -1;
+  for (;;) {
+    const unsigned endedBefore = forksEnded.load();
+    const int fresh = ::open(path, (flags & (O_ACCMODE | O_NONBLOCK | O_PATH)) | O_CLOEXEC);
+    if (fresh < 0) return -1;
+    Mark(fresh);
+    if (!ForkedSince(endedBefore)) return fresh;
+    CloseMarked(fresh);
+  }
+}
 
 }  // namespace
 
@@ -73,16 +100,16 @@ void Mark(int fd) {
   (void)registered;
   if (!Markable(fd)) return;
   const size_t word = static_cast<size_t>(fd) / kBitsPerWord;
-  marked[word].fetch_or(uint64_t{1} << (static_cast<size_t>(fd) % kBitsPerWord), std::memory_order_relaxed);
-  size_t inUse = wordsInUse.load(std::memory_order_relaxed);
-  while (inUse <= word && !wordsInUse.compare_exchange_weak(inUse, word + 1, std::memory_order_relaxed)) {
+  marked[word].fetch_or(uint64_t{1} << (static_cast<size_t>(fd) % kBitsPerWord));
+  size_t inUse = wordsInUse.load();
+  while (inUse <= word && !wordsInUse.compare_exchange_weak(inUse, word + 1)) {
   }
 }
 
 void Unmark(int fd) {
   if (!Markable(fd)) return;
   const size_t word = static_cast<size_t>(fd) / kBitsPerWord;
-  marked[word].fetch_and(~(uint64_t{1} << (static_cast<size_t>(fd) % kBitsPerWord)), std::memory_order_relaxed);
+  marked[word].fetch_and(~(uint64_t{1} << (static_cast<size_t>(fd) % kBitsPerWord)));
 }
 
 void CloseMarked(int fd) {
@@ -97,10 +124,22 @@ void CloseMarked(int fd) {
 }
 
 int MakeMarked(const std::function<int()>& make) {
-  const std::lock_guard<std::mutex> making(makingLock);
+  const unsigned endedBefore = forksEnded.load();
   const int fd = make();
+  if (fd < 0) return fd;
   const int error = errno;
   Mark(fd);
+  // A child forked between the making and the mark shares the open file,
+  // and would share any lock taken on it: the number gets an open file of
+  // its own instead (the child's copy holds nothing). Where that cannot be
+  // had, the descriptor stays as it is.
+  if (ForkedSince(endedBefore)) {
+    const int fresh = OpenAgainUnshared(fd);
+    if (fresh >= 0) {
+      (void)::dup3(fresh, fd, O_CLOEXEC);
+      CloseMarked(fresh);
+    }
+  }
   errno = error;
   return fd;
 }

@@ -11,9 +11,11 @@
 namespace projectdb {
 
 // Makes a descriptor through `make` (an open, openat, mkostemp...: -1 with
-// errno on failure) and marks it, no fork coming in between: a child
-// forked before the mark would share the open file and so any lock taken
-// on it later. Answers what `make` answered, errno included.
+// errno on failure) and marks it. A child forked between the making and
+// the mark would share the open file and so any lock taken on it later:
+// when a fork came in between, the number is given an open file of its
+// own, opened again (through /proc). Nothing is held meanwhile, so a fork
+// never waits for an open. Answers what `make` answered, errno included.
 int MakeMarked(const std::function<int()>& make);
 
 // Marks `fd`, one the caller already had.

@@ -55,7 +55,8 @@ bool TKeptOwnership::ApplyTo(int fd) const {
   const gid_t group = keepsGroup_ && now.st_gid != group_ ? group_ : static_cast<gid_t>(-1);
   // Only what differs is changed: a file system that keeps no owners
   // (all files of one user) takes no change at all.
-  if ((owner != static_cast<uid_t>(-1) || group != static_cast<gid_t>(-1)) && ::fchown(fd, owner, group) != 0) {
+  if ((owner != static_cast<uid_t>(-1) || group != static_cast<gid_t>(-1)) &&
+      ::fchown(fd, owner, group) != 0) {
     return false;
   }
   return ::fchmod(fd, mode_) == 0;
