@@ -300,7 +300,8 @@ static void SleepSeconds(double seconds) {
  * looks at the files, then lets the child go on or kills it there. Every
  * call that makes, changes, moves or removes a file or a folder, forces
  * one to disk or locks it, is such a step. Elsewhere they only pass the
- * call on. */
+ * call on, flock and fstat after the rules of the file systems they play
+ * (below). */
 
 enum { kNoteMax = 512 };
 static int stepping;
@@ -331,7 +332,7 @@ static void Step(const char* what, const char* path) {
 }
 
 static void StepOnDescriptor(const char* what, int fd) {
-  if (!stepping) return;
+  if (!stepping && !holdThisThread) return;
   char link[64], path[kPathMax];
   snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
   const ssize_t n = readlink(link, path, sizeof path - 1);
