@@ -72,16 +72,6 @@ bool TakeLock(int fd) {
   }
 }
 
-// Takes the lock of the working folder open at `fd` itself: false unless
-// another open of it holds that. Earlier versions of the library locked
-// the folder rather than a file in it, which is seen on this machine only;
-// locking it as well keeps an upgrade of such a version on this machine
-// and this one from taking each other's working folders for leftovers. A
-// file system that locks no folders holds nothing against it.
-bool FolderLockHeld(int fd) {
-  return !TakeLock(fd) && errno == EWOULDBLOCK;
-}
-
 // Whether the entry `name` of the folder open at `folder` is still what is
 // open at `fd`. An entry that another upgrade took for a leftover is gone
 // from its name, or its name holds another; the link count would not tell
@@ -218,7 +208,7 @@ void RemoveScratchLeftovers(const std::string& folderPath, std::string_view pref
     // the folder gone and makes another.
     if (::unlinkat(folder.Get(), name.c_str(), AT_REMOVEDIR) == 0) continue;
     TFileHandle lock = OpenLockFile(entry.Get(), name);
-    if (!lock.Valid() || !TakeLock(lock.Get()) || FolderLockHeld(entry.Get())) continue;
+    if (!lock.Valid() || !TakeLock(lock.Get())) continue;
     RemoveLeftoverFolder(folder.Get(), name, entry.Get(), lock);
   }
 }
@@ -274,7 +264,6 @@ TScratchEntry::TScratchEntry(const std::string& folderPath, std::string_view pre
       abandon();
       return;
     }
-    if (kind == TScratchKind::Folder && FolderLockHeld(entry.Get())) continue;
     // Removed between its making and the lock: the lock is worth nothing.
     const bool folderStands = kind == TScratchKind::File || StillAtName(folder_.Get(), name, entry.Get());
     const int lockFolder = kind == TScratchKind::Folder ? entry.Get() : folder_.Get();

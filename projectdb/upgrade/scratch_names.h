@@ -13,11 +13,9 @@
 // machine that takes it). A scratch file is its own lock file. A working
 // folder's lock file lies in it under the folder's own name, which no file
 // of the project folder can have while the working folder is there, so it
-// is never the working copy; the folder itself is locked too, as earlier
-// versions of the library did, for their upgrades on the same machine.
-// Scratch files and lock files stay private (mode 0600) while they are
-// scratch entries, so whoever takes one for a leftover can open it for the
-// lock.
+// is never the working copy. Scratch files and lock files stay private
+// (mode 0600) while they are scratch entries, so whoever takes one for a
+// leftover can open it for the lock.
 //
 // The lock belongs to the open file, so the system drops it when the
 // upgrade dies, and a child forked without exec gives it up
