@@ -36,7 +36,9 @@ using namespace projectdb::testing;
 namespace fs = std::filesystem;
 
 // Counts the files written where the upgrade writes them: each file closed
-// after it was opened for writing in the watched folders, and in the
+// after something was written to it in the watched folders (a file opened
+// for writing only to hold a lock, or to be given its mode, is no
+// rewrite), and in the
 // working folders an upgrade makes in the project's folder while it runs
 // (the working copy and every rebuild of the archive lie there). Those are
 // watched from the moment they appear, by a thread of its own; the working
@@ -60,7 +62,7 @@ class WrittenFiles {
   WrittenFiles(const WrittenFiles&) = delete;
   WrittenFiles& operator=(const WrittenFiles&) = delete;
 
-  void Watch(const std::string& folder) { ::inotify_add_watch(written_, folder.c_str(), IN_CLOSE_WRITE); }
+  void Watch(const std::string& folder) { ::inotify_add_watch(written_, folder.c_str(), kWrittenEvents); }
   // Watches `folder` and each working folder made in it.
   void WatchWithWorkingFolders(const std::string& folder) {
     Watch(folder);
@@ -74,8 +76,18 @@ class WrittenFiles {
   };
   Count Take() {
     Count count;
+    // The files written to since they were opened, by watch and name, also
+    // when renamed before they are closed (the backup copy is). The events
+    // of successive writes to one file are merged into one.
+    std::set<std::pair<int, std::string>> modified;
+    std::set<uint32_t> modifiedMoves;  // cookies of renames of such files
     ForEachEvent(written_, [&](const inotify_event& e) {
-      if ((e.mask & IN_CLOSE_WRITE) == 0) return;
+      if (e.len == 0) return;
+      if ((e.mask & IN_MODIFY) != 0) modified.emplace(e.wd, e.name);
+      if ((e.mask & IN_MOVED_FROM) != 0 && modified.erase({e.wd, e.name}) != 0)
+        modifiedMoves.insert(e.cookie);
+      if ((e.mask & IN_MOVED_TO) != 0 && modifiedMoves.erase(e.cookie) != 0) modified.emplace(e.wd, e.name);
+      if ((e.mask & IN_CLOSE_WRITE) == 0 || modified.erase({e.wd, e.name}) == 0) return;
       ++count.files;
       const std::lock_guard<std::mutex> lock(mutex_);
       if (workingFolders_.count(e.wd) != 0 && e.len > 0 && e.name == projectName_)
@@ -86,6 +98,7 @@ class WrittenFiles {
 
  private:
   static constexpr std::string_view kWorkingFolderPrefix = ".~upgrade-";
+  static constexpr uint32_t kWrittenEvents = IN_MODIFY | IN_MOVED_FROM | IN_MOVED_TO | IN_CLOSE_WRITE;
 
   template <typename Each>
   static void ForEachEvent(int fd, Each each) {
@@ -116,7 +129,7 @@ class WrittenFiles {
         if ((e->mask & IN_ISDIR) == 0 || e->len == 0) continue;
         if (std::string_view(e->name).substr(0, kWorkingFolderPrefix.size()) != kWorkingFolderPrefix)
           continue;
-        const int wd = ::inotify_add_watch(written_, (folder + "/" + e->name).c_str(), IN_CLOSE_WRITE);
+        const int wd = ::inotify_add_watch(written_, (folder + "/" + e->name).c_str(), kWrittenEvents);
         const std::lock_guard<std::mutex> lock(mutex_);
         if (wd >= 0) workingFolders_.insert(wd);
       }

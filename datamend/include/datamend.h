@@ -36,24 +36,43 @@ extern "C" {
  *
  * The backup copy of an upgraded file goes to "Back/bak" in the folder of
  * the calling program's executable. The upgrade works on a copy in a
- * hidden folder beside the file (".~upgrade-" and six characters) and
- * takes it away when it ends; the backup copy is written to
- * "Back/bak/.~backup-" and six characters first. Each holds an flock while
- * its upgrade runs: what a killed upgrade left, the next upgrade that
- * writes in that folder removes, unless the caller may not list the
- * folder. Every descriptor the library opens is close-on-exec, so a
- * program the caller starts holds none of them (nor a file's lock). The
- * work runs on the calling thread.
+ * hidden folder beside the file (".~upgrade-" and six characters) and puts
+ * it in the file's place only when every step has succeeded; the backup
+ * copy is written to "Back/bak/.~backup-" and six characters first. Each
+ * of these holds an flock while its upgrade runs (through a regular file
+ * open for writing, so that it reaches the server on a network share);
+ * what a killed upgrade left, the next upgrade that writes in that folder
+ * removes, unless the caller may not list the folder. The upgrade removes
+ * its own working folder when it ends, except in a folder where nothing
+ * may be removed (append-only).
+ *
+ * No lock outlives the upgrade that took it. Every descriptor the library
+ * opens is close-on-exec, so a program the caller starts holds none of them
+ * (nor a file's lock); a child the caller forks without exec while an
+ * upgrade runs gives every descriptor of that upgrade up at once, and may
+ * call UpgradeFile16 itself. One exception lies outside the library: at the
+ * first character conversion in a process, the C library opens its
+ * gconv-modules.cache without close-on-exec for a moment, and a program
+ * started by another thread in that moment inherits that descriptor (a
+ * read-only system file, holding no lock).
+ *
  * Calls on one file, from any thread or process, wait for each other (an
  * flock of the file), each at most 5 seconds: past that the call leaves
  * *Result at 0 with the reason "project file is in use" and the file, which
  * stays untouched. Calls on other files from several threads work one
  * after another, but none waits for a call that is still waiting for its
- * file. A project file the caller may not write, or one without any write
- * permission, is not upgraded, nor is a ".VOZ" or ".VOD" file the caller
- * may not remove from its folder (no write permission on the folder, or a
- * folder with the sticky bit where neither the file nor the folder is the
- * caller's).
+ * file. The work runs on the calling thread. A project file the caller may
+ * not write, or one without any write permission, is not upgraded, nor is
+ * a ".VOZ" or ".VOD" file the caller may not remove from its folder (no
+ * write permission on the folder, or a folder with the sticky bit where
+ * neither the file nor the folder is the caller's).
+ *
+ * The upgraded file keeps the project file's mode, and its owner and group
+ * where the caller may set them (root: both; another caller: the group,
+ * when it belongs to it). Where the owner cannot be kept and the mode would
+ * then lock the caller out of the file, the file is not upgraded: *Result
+ * stays 0 with the reason "owner and mode cannot both be kept" and the file
+ * is left as it was.
  *
  * A file whose "PROFILE.INI" declares more than 64 MiB, or holds more than
  * 65536 sections and lines (comments, blank lines and lines before the
@@ -64,12 +83,18 @@ extern "C" {
  * adds a [FILEINFO] section when there is none: up to 2 lines and 24
  * bytes plus NewVersion) is refused before the file is written, with the
  * reason "upgraded profile would pass the profile ceilings" and the file
- * left as it was; so a file an upgrade completed can always be upgraded
- * again. Within both limits the profile adds at most about twice its size
- * plus 20 MiB to the memory an upgrade takes, whatever its shape: the
- * text is held about twice, and each section and line held costs up to
- * about 300 bytes however short it is (65536 sections with names of 16
- * characters, 1.2 MiB of text, take about 20 MiB). */
+ * left as it was. So what an upgrade stores can always be read again, but
+ * a profile an upgrade left at a limit takes no longer NewVersion: a later
+ * upgrade to a longer one is refused that way. Within both limits the
+ * profile adds at most about twice its size plus 20 MiB to the memory an
+ * upgrade takes, whatever its shape: the text is held about twice, and
+ * each section and line held costs up to about 300 bytes however short it
+ * is (65536 sections with names of 16 characters, 1.2 MiB of text, take
+ * about 20 MiB).
+ *
+ * docs/datamend-upgrade.md of the library's sources tells all of this at
+ * length: what is written where, locks, leftovers, ownership, network
+ * shares and the profile limits. */
 DATAMEND_API void UpgradeFile16(const unsigned char* NewVersion, const unsigned char* OldVersion,
                                 const unsigned char* FileSpec, unsigned char* Result);
 

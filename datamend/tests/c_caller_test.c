@@ -22,11 +22,13 @@
 #include <signal.h>
 #include <stdarg.h>
 #include <stdatomic.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -298,21 +300,39 @@ static void SleepSeconds(double seconds) {
  * looks at the files, then lets the child go on or kills it there. Every
  * call that makes, changes, moves or removes a file or a folder, forces
  * one to disk or locks it, is such a step. Elsewhere they only pass the
- * call on. */
+ * call on, flock and fstat after the rules of the file systems they play
+ * (below). */
 
 enum { kNoteMax = 512 };
 static int stepping;
 static char* stepNote; /* shared with the children: mapped before any fork */
 
+/* A hold on one thread of the process rather than a stop of all of it:
+ * the thread whose `holdThisThread` is set stops before its first file
+ * operation whose note begins with `holdAt`, writes a byte to `held[1]`
+ * and waits for one on `release[0]`. */
+static _Thread_local int holdThisThread;
+static const char* holdAt;
+static int held[2], release[2];
+
 static void Step(const char* what, const char* path) {
-  if (!stepping) return;
+  if (!stepping && !holdThisThread) return;
+  char note[kNoteMax];
   /* Cut short when long: the note only tells the reader where it stopped. */
-  if (snprintf(stepNote, kNoteMax, "%s %s", what, path) < 0) stepNote[0] = '\0';
+  if (snprintf(note, sizeof note, "%s %s", what, path) < 0) note[0] = '\0';
+  if (holdThisThread) {
+    if (strncmp(note, holdAt, strlen(holdAt)) != 0) return;
+    holdThisThread = 0;
+    char byte = 'h';
+    if (write(held[1], &byte, 1) != 1 || read(release[0], &byte, 1) != 1) abort();
+    return;
+  }
+  memcpy(stepNote, note, sizeof note);
   raise(SIGSTOP);
 }
 
 static void StepOnDescriptor(const char* what, int fd) {
-  if (!stepping) return;
+  if (!stepping && !holdThisThread) return;
   char link[64], path[kPathMax];
   snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
   const ssize_t n = readlink(link, path, sizeof path - 1);
@@ -448,14 +468,62 @@ int fchmod(int fd, mode_t mode) {
   PASS_ON(fchmod, fd, mode);
 }
 
+int fchown(int fd, uid_t owner, gid_t group) {
+  StepOnDescriptor("fchown", fd);
+  PASS_ON(fchown, fd, owner, group);
+}
+
 int ftruncate(int fd, off_t length) {
   StepOnDescriptor("ftruncate", fd);
   PASS_ON(ftruncate, fd, length);
 }
 
+/* The lock rules of the file system the library sees. Every lock it takes
+ * goes through flock below, which keeps the rules of a network file
+ * system throughout, stricter than a local one's:
+ *   - NFS carries an flock to the server as a byte-range lock, so an
+ *     exclusive lock on a regular file needs a descriptor open for writing
+ *     (EBADF otherwise);
+ *   - a folder has no lock of the server's own: its flock stays on the
+ *     machine that takes it. A process with `onAnotherMachine` set plays a
+ *     second machine sharing the folders: its folder locks succeed and
+ *     nobody else sees them, nor does it see anybody else's.
+ * With `interruptLocks` set, every other flock fails with EINTR, as when a
+ * signal arrives during the call. */
+static int onAnotherMachine;
+static int interruptLocks;
+
 int flock(int fd, int operation) {
   StepOnDescriptor("flock", fd);
+  static int interrupted;
+  if (interruptLocks && (interrupted = !interrupted)) {
+    errno = EINTR;
+    return -1;
+  }
+  struct stat st;
+  if (fstat(fd, &st) == 0) {
+    if (S_ISDIR(st.st_mode) && onAnotherMachine) return 0;
+    const int flags = fcntl(fd, F_GETFL);
+    if (S_ISREG(st.st_mode) && (operation & LOCK_EX) != 0 && flags >= 0 && (flags & O_ACCMODE) == O_RDONLY) {
+      errno = EBADF;
+      return -1;
+    }
+  }
   PASS_ON(flock, fd, operation);
+}
+
+/* Link counts as fuse-overlayfs reports them: an entry removed while it is
+ * open keeps 1 (a file) or 2 (a folder), so a count of 0 never tells that
+ * it went. */
+int fstat(int fd, struct stat* st) {
+  static __typeof__(&fstat) next;
+  if (next == NULL) {
+    void* f = Next("fstat");
+    memcpy(&next, &f, sizeof f);
+  }
+  const int rc = next(fd, st);
+  if (rc == 0 && st->st_nlink == 0) st->st_nlink = S_ISDIR(st->st_mode) ? 2 : 1;
+  return rc;
 }
 
 /* Upgrades `path` from `oldVersion` in a child that stops before each file
@@ -816,7 +884,7 @@ static pid_t StartLockHolder(const char* path) {
   const pid_t pid = fork();
   if (pid < 0) Fatal("fork");
   if (pid == 0) {
-    const int fd = open(path, O_RDONLY);
+    const int fd = open(path, O_RDWR);
     if (fd < 0 || flock(fd, LOCK_EX) != 0) _exit(1);
     if (write(ready[1], "x", 1) != 1) _exit(1);
     for (;;) pause();
@@ -861,7 +929,7 @@ static void RefusesAFileInUseAfterTheWaitLimit(void) {
     if (cases[i].byAnotherProcess) {
       holder = StartLockHolder(call.path);
     } else {
-      ownLock = open(call.path, O_RDONLY);
+      ownLock = open(call.path, O_RDWR);
       if (ownLock < 0 || flock(ownLock, LOCK_EX) != 0) Fatal(call.path);
     }
     pthread_t waiting;
@@ -1029,6 +1097,33 @@ static void RemovesWhatAKilledUpgradeLeft(void) {
         "beside a running upgrade: a temporary file in Back/bak");
 }
 
+/* True when every scratch file of a pending backup copy in `backups` is
+ * the caller's and private (mode 0600): whoever takes one for a leftover
+ * must be able to open it for its lock, whatever mode the copy gets once
+ * it is in place. */
+static int ScratchFilesArePrivate(const char* backups) {
+  DIR* dir = opendir(backups);
+  if (dir == NULL) return 1;
+  int private = 1;
+  struct dirent* e;
+  while ((e = readdir(dir)) != NULL) {
+    if (strncmp(e->d_name, ".~backup-", 9) != 0) continue;
+    char path[kPathMax];
+    struct stat st;
+    PathIn(path, backups, e->d_name);
+    if (lstat(path, &st) == 0 && (st.st_uid != geteuid() || (st.st_mode & 07777) != 0600)) private = 0;
+  }
+  closedir(dir);
+  return private;
+}
+
+/* Gives the file at `path` the owner (and a group of the same number) and
+ * mode of a case; an owner of 0 leaves the file as it was made. */
+static void GiveOwnership(const char* path, uid_t owner, mode_t mode) {
+  if (owner == 0) return;
+  if (chown(path, owner, (gid_t)owner) != 0 || chmod(path, mode) != 0) Fatal(path);
+}
+
 /* What an upgrade that is killed before one of its file operations left
  * (the files it makes beside the project file and in Back/bak, the
  * archive's rewrites, the moves, the removals), two more upgrades of the
@@ -1036,22 +1131,32 @@ static void RemovesWhatAKilledUpgradeLeft(void) {
  * leave as one clean run does. Except for a kill between the move of a
  * converted file to its new name and the removal of its old name: both
  * stay, and the next call converts the old one again, to the next free
- * name. */
+ * name. A file of another user (for a caller that is root) keeps its
+ * owner and a mode that lets only its group in, and what was left of its
+ * upgrades goes all the same. */
 static void LeavesWhatACleanRunLeavesAfterAKillAtAnyFileOperation(void) {
+  enum { kNobody = 65534 };
   static const struct {
     const char* name;
     const char* oldVersion; /* of the upgrade that is killed */
     const char* converted;
     const char* bothNamesLeave; /* what both names left lead to */
+    uid_t owner;                /* 0: the caller's, as made */
+    mode_t mode;
   } cases[] = {
-      {"swept.VOZ", "10.00", "swept.JGCX", "swept.JGCX swept1.JGCX "},
-      {"swept.JGCX", "14.00", "swept.JGCX", ""},
+      {"swept.VOZ", "10.00", "swept.JGCX", "swept.JGCX swept1.JGCX ", 0, 0},
+      {"swept.JGCX", "14.00", "swept.JGCX", "", 0, 0},
+      {"owned.JGCX", "14.00", "owned.JGCX", "", kNobody, 0060},
   };
   char folder[kPathMax], backups[kPathMax];
   PathIn(folder, filesFolder, "sweep");
   if (mkdir(folder, 0700) != 0) Fatal(folder);
   PathIn(backups, workFolder, "Back/bak");
   for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    if (cases[i].owner != 0 && geteuid() != 0) {
+      fprintf(stderr, "c_caller_test: %s needs root to make files of another user; skipped\n", cases[i].name);
+      continue;
+    }
     char pristine[kPathMax], path[kPathMax], converted[kPathMax], move[kPathMax + 16];
     char pristineName[64];
     snprintf(pristineName, sizeof pristineName, "sweep-pristine-%s", cases[i].name);
@@ -1065,6 +1170,7 @@ static void LeavesWhatACleanRunLeavesAfterAKillAtAnyFileOperation(void) {
     RemoveAllIn(folder);
     RemoveAllIn(backups);
     CopyFile(pristine, path);
+    GiveOwnership(path, cases[i].owner, cases[i].mode);
     CHECK(Call("16.00", cases[i].oldVersion, path) == 1, "%s: the clean run: %s", cases[i].name, LastError());
     Listing(folder, clean, sizeof clean);
     Listing(backups, cleanBackups, sizeof cleanBackups);
@@ -1074,6 +1180,7 @@ static void LeavesWhatACleanRunLeavesAfterAKillAtAnyFileOperation(void) {
       RemoveAllIn(folder);
       RemoveAllIn(backups);
       CopyFile(pristine, path);
+      GiveOwnership(path, cases[i].owner, cases[i].mode);
       const pid_t pid = StartSteppedUpgrade(path, cases[i].oldVersion);
       int completed = 0, stopped = 1;
       for (int k = 1; k <= n && (stopped = NextStep(pid, k == 1, &completed)) != 0; ++k) {
@@ -1090,6 +1197,9 @@ static void LeavesWhatACleanRunLeavesAfterAKillAtAnyFileOperation(void) {
       char left[1024], leftBackups[1024];
       Listing(folder, left, sizeof left);
       Listing(backups, leftBackups, sizeof leftBackups);
+      CHECK(ScratchFilesArePrivate(backups),
+            "%s, killed before %s: a backup's scratch file is not private: %s", cases[i].name, before,
+            leftBackups);
       const int bothNames = strcmp(path, converted) != 0 && Exists(path) && Exists(converted);
       if (moveStep != 0 && n > moveStep &&
           (EntriesBeginningWith(folder, ".~", NULL) > 0 || EntriesBeginningWith(backups, ".~", NULL) > 0)) {
@@ -1101,6 +1211,11 @@ static void LeavesWhatACleanRunLeavesAfterAKillAtAnyFileOperation(void) {
         CHECK(Call("16.00", "14.00", name) == 1, "%s, killed before %s: upgrade %d of %s: %s", cases[i].name,
               before, round + 1, name, LastError());
       }
+      struct stat st;
+      CHECK(cases[i].owner == 0 ||
+                (stat(converted, &st) == 0 && st.st_uid == cases[i].owner &&
+                 st.st_gid == (gid_t)cases[i].owner && (st.st_mode & 07777) == cases[i].mode),
+            "%s, killed before %s: the file lost its owner, group or mode", cases[i].name, before);
       char now[1024], nowBackups[1024];
       Listing(folder, now, sizeof now);
       Listing(backups, nowBackups, sizeof nowBackups);
@@ -1117,28 +1232,289 @@ static void LeavesWhatACleanRunLeavesAfterAKillAtAnyFileOperation(void) {
   RemoveAllIn(backups);
 }
 
-/* Another upgrade in the same folder may take a new working folder for a
- * leftover in the moment between its making and its lock, and remove it;
- * the upgrade that made it makes another and completes. */
-static void AWorkingFolderTakenBeforeItsLockIsMadeAgain(void) {
-  char folder[kPathMax], path[kPathMax], sibling[kPathMax], made[kPathMax] = "", now[1024];
+/* Another upgrade may take a new scratch entry (a working folder beside the
+ * file, a backup's scratch file in Back/bak) for a leftover in the moment
+ * between its making and its lock, and remove it; the upgrade that made it
+ * makes another and completes, its backup copy that of its upgraded file.
+ * It tells that the entry went by what now stands at its name, not by a
+ * link count (fstat above reports them as fuse-overlayfs does). */
+static void AScratchEntryTakenBeforeItsLockIsMadeAgain(void) {
+  static const struct {
+    const char* what;
+    const char* inFolder; /* a part of the path that the lock's note holds */
+    int inBackups;        /* the entry lies in Back/bak */
+  } cases[] = {
+      {"a working folder", "/.~upgrade-", 0},
+      {"a backup's scratch file", "/Back/bak/.~backup-", 1},
+  };
+  char folder[kPathMax], backups[kPathMax], backup[kPathMax];
   PathIn(folder, filesFolder, "before-lock");
   if (mkdir(folder, 0700) != 0) Fatal(folder);
-  MakeProjectIn(path, folder, "first.JGCX", "14.00", NULL);
-  MakeProjectIn(sibling, folder, "second.JGCX", "14.00", NULL);
-  const pid_t pid = StartSteppedUpgrade(path, "14.00");
-  int completed = 0, stopped = NextStep(pid, 1, &completed);
-  while (stopped && !(strncmp(stepNote, "flock ", 6) == 0 && strstr(stepNote, "/.~upgrade-") != NULL)) {
-    stopped = NextStep(pid, 0, &completed);
+  PathIn(backups, workFolder, "Back/bak");
+  PathIn(backup, backups, "first.bak");
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    char path[kPathMax], sibling[kPathMax], made[kPathMax] = "", now[1024];
+    RemoveAllIn(folder);
+    MakeProjectIn(path, folder, "first.JGCX", "14.00", NULL);
+    MakeProjectIn(sibling, folder, "second.JGCX", "14.00", NULL);
+    /* A copy of an earlier upgrade, which the one below must replace. */
+    FILE* older = fopen(backup, "wb");
+    if (older == NULL || fputs("an older copy", older) < 0 || fclose(older) != 0) Fatal(backup);
+
+    const pid_t pid = StartSteppedUpgrade(path, "14.00");
+    int completed = 0, stopped = NextStep(pid, 1, &completed);
+    while (stopped && !(strncmp(stepNote, "flock ", 6) == 0 && strstr(stepNote, cases[i].inFolder) != NULL)) {
+      stopped = NextStep(pid, 0, &completed);
+    }
+    CHECK(stopped, "%s: the upgrade was never seen locking it", cases[i].what);
+    const char* prefix = cases[i].inBackups ? ".~backup-" : ".~upgrade-";
+    CHECK(EntriesBeginningWith(cases[i].inBackups ? backups : folder, prefix, made) == 1,
+          "%s: none before its lock", cases[i].what);
+    CHECK(Call("16.00", "14.00", sibling) == 1, "%s: the sibling's upgrade: %s", cases[i].what, LastError());
+    CHECK(!Exists(made), "%s: the sibling's upgrade kept one whose lock nobody held", cases[i].what);
+    while (stopped) stopped = NextStep(pid, 0, &completed);
+    CHECK(completed, "%s: the upgrade whose entry was taken failed", cases[i].what);
+    Listing(folder, now, sizeof now);
+    CHECK(strcmp(now, "first.JGCX second.JGCX ") == 0, "%s: the folder holds: %s", cases[i].what, now);
+    CHECK(EntriesBeginningWith(backups, ".~", NULL) == 0, "%s: a scratch file in Back/bak", cases[i].what);
+    CHECK(Unchanged(backup, Take(path)), "%s: the backup copy is not that of the upgraded file",
+          cases[i].what);
   }
-  CHECK(stopped, "the upgrade was never seen locking its working folder");
-  CHECK(EntriesBeginningWith(folder, ".~upgrade-", made) == 1, "no working folder before its lock");
-  CHECK(Call("16.00", "14.00", sibling) == 1, "the sibling's upgrade: %s", LastError());
-  CHECK(!Exists(made), "the sibling's upgrade kept a working folder whose lock nobody held");
-  while (stopped) stopped = NextStep(pid, 0, &completed);
-  CHECK(completed, "the upgrade whose working folder was taken failed");
-  Listing(folder, now, sizeof now);
-  CHECK(strcmp(now, "first.JGCX second.JGCX ") == 0, "the folder holds: %s", now);
+}
+
+/* True when the profile of `path` records `version` (the first line of its
+ * description). */
+static int VersionIs(const char* path, const char* version) {
+  static char text[kDescribeMax];
+  const char* args[] = {"describe", path, NULL};
+  if (!RunTool(args, text, sizeof text)) return 0;
+  char* end = strchr(text, '\n');
+  if (end == NULL || strncmp(text, "PROFILE.INI ", 12) != 0) return 0;
+  *end = '\0';
+  char expected[64];
+  snprintf(expected, sizeof expected, " VERSION=%s", version);
+  return strlen(text) >= strlen(expected) && strcmp(text + strlen(text) - strlen(expected), expected) == 0;
+}
+
+/* Under NFS's lock rule (flock above) a file that keeps its name and one
+ * that is converted are upgraded from 10 to 16 and then to 21, and what
+ * upgrades killed before their locks left (a working folder beside the
+ * files, a backup's scratch file) goes; also when lock calls are
+ * interrupted by signals. */
+static void UpgradesUnderTheLockRulesOfANetworkShare(void) {
+  static const struct {
+    const char* what;
+    int interrupt;
+  } cases[] = {
+      {"locks on a network share", 0},
+      {"locks interrupted by signals", 1},
+  };
+  char folder[kPathMax], backups[kPathMax];
+  PathIn(folder, filesFolder, "share");
+  if (mkdir(folder, 0700) != 0) Fatal(folder);
+  PathIn(backups, workFolder, "Back/bak");
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    char kept[kPathMax], moved[kPathMax], converted[kPathMax], leftFolder[kPathMax], leftCopy[kPathMax];
+    char leftScratch[kPathMax], now[1024];
+    RemoveAllIn(folder);
+    MakeProjectIn(kept, folder, "kept.JGCX", "10.00", NULL);
+    MakeProjectIn(moved, folder, "moved.VOZ", "10.00", NULL);
+    PathIn(converted, folder, "moved.JGCX");
+    PathIn(leftFolder, folder, ".~upgrade-killed");
+    if (mkdir(leftFolder, 0700) != 0) Fatal(leftFolder);
+    PathIn(leftCopy, leftFolder, "kept.JGCX");
+    CopyFile(kept, leftCopy);
+    PathIn(leftScratch, backups, ".~backup-killed");
+    CopyFile(kept, leftScratch);
+    if (chmod(leftScratch, 0600) != 0) Fatal(leftScratch);
+
+    interruptLocks = cases[i].interrupt;
+    const int keptTo16 = Call("16.00", "10.00", kept);
+    CHECK(keptTo16 == 1, "%s: kept.JGCX from 10 to 16: %s", cases[i].what, LastError());
+    const int keptTo21 = Call("21.00", "16.00", kept);
+    CHECK(keptTo21 == 1, "%s: kept.JGCX from 16 to 21: %s", cases[i].what, LastError());
+    const int movedTo16 = Call("16.00", "10.00", moved);
+    CHECK(movedTo16 == 1, "%s: moved.VOZ from 10 to 16: %s", cases[i].what, LastError());
+    const int movedTo21 = Call("21.00", "16.00", converted);
+    CHECK(movedTo21 == 1, "%s: moved.JGCX from 16 to 21: %s", cases[i].what, LastError());
+    interruptLocks = 0;
+
+    CHECK(VersionIs(kept, "21.00"), "%s: kept.JGCX is not at 21.00", cases[i].what);
+    CHECK(VersionIs(converted, "21.00"), "%s: moved.JGCX is not at 21.00", cases[i].what);
+    Listing(folder, now, sizeof now);
+    CHECK(strcmp(now, "kept.JGCX moved.JGCX ") == 0, "%s: the folder holds: %s", cases[i].what, now);
+    CHECK(EntriesBeginningWith(backups, ".~", NULL) == 0, "%s: a scratch file in Back/bak", cases[i].what);
+  }
+}
+
+/* On a share a folder's lock is seen only on the machine that takes it,
+ * a regular file's by every machine. An upgrade held where it puts its
+ * file in place keeps its working folder while an upgrade of a sibling
+ * file on another machine runs beside it, and then completes; either way
+ * round. */
+static void AnUpgradeOnAnotherMachineLeavesARunningUpgradesWorkingFolder(void) {
+  static const struct {
+    const char* what;
+    int heldOnAnother; /* the held upgrade runs on the other machine, else the sibling's */
+  } cases[] = {
+      {"the held upgrade on another machine", 1},
+      {"the sibling's upgrade on another machine", 0},
+  };
+  char folder[kPathMax];
+  PathIn(folder, filesFolder, "machines");
+  if (mkdir(folder, 0700) != 0) Fatal(folder);
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    char path[kPathMax], sibling[kPathMax], place[kPathMax + 16], working[kPathMax] = "", now[1024];
+    RemoveAllIn(folder);
+    MakeProjectIn(path, folder, "held.JGCX", "14.00", NULL);
+    MakeProjectIn(sibling, folder, "beside.JGCX", "14.00", NULL);
+    snprintf(place, sizeof place, "rename %s", path);
+
+    onAnotherMachine = cases[i].heldOnAnother;
+    const pid_t pid = StartSteppedUpgrade(path, "14.00");
+    onAnotherMachine = 0;
+    int completed = 0, stopped = NextStep(pid, 1, &completed);
+    while (stopped && strcmp(stepNote, place) != 0) stopped = NextStep(pid, 0, &completed);
+    CHECK(stopped, "%s: the upgrade was never seen putting its file in place", cases[i].what);
+    CHECK(EntriesBeginningWith(folder, ".~upgrade-", working) == 1, "%s: no working folder", cases[i].what);
+
+    const pid_t other = fork();
+    if (other < 0) Fatal("fork");
+    if (other == 0) {
+      onAnotherMachine = !cases[i].heldOnAnother;
+      _exit(Call("16.00", "14.00", sibling) == 1 ? 0 : 1);
+    }
+    CHECK(Completed(other), "%s: the sibling's upgrade failed", cases[i].what);
+    CHECK(Exists(working), "%s: the sibling's upgrade removed a running upgrade's working folder",
+          cases[i].what);
+    while (stopped) stopped = NextStep(pid, 0, &completed);
+    CHECK(completed, "%s: the held upgrade failed", cases[i].what);
+    Listing(folder, now, sizeof now);
+    CHECK(strcmp(now, "beside.JGCX held.JGCX ") == 0, "%s: the folder holds: %s", cases[i].what, now);
+  }
+}
+
+/* How long a child's own upgrade may take before it counts as hung: far
+ * more than an upgrade of a small file and the lock wait together. */
+static const double kChildUpgradeSeconds = 20.0;
+
+static void* UpgradeHeldOnThisThread(void* path) {
+  holdThisThread = 1;
+  return (void*)(intptr_t)Call("16.00", "14.00", path);
+}
+
+/* Starts a caller process that upgrades `path` on a thread of its own,
+ * held before it puts its file in place, and there forks a child without
+ * exec: one that sleeps until it is killed or, with `other`, one that
+ * upgrades that file and ends with 0 when that completed. The caller
+ * writes the child's id to `report`; then it waits to be killed
+ * (`killed`), or lets its upgrade go on and ends with 0 when it completed. */
+static pid_t StartForkingCaller(const char* path, const char* other, int killed, int report) {
+  const pid_t caller = fork();
+  if (caller < 0) Fatal("fork");
+  if (caller != 0) return caller;
+  char place[kPathMax + 16];
+  snprintf(place, sizeof place, "rename %s", path);
+  holdAt = place;
+  pthread_t thread;
+  char byte;
+  if (pipe(held) != 0 || pipe(release) != 0 ||
+      pthread_create(&thread, NULL, UpgradeHeldOnThisThread, (void*)path) != 0 ||
+      read(held[0], &byte, 1) != 1) {
+    _exit(2);
+  }
+  const pid_t child = fork();
+  if (child == 0) {
+    if (other == NULL) {
+      for (;;) pause();
+    }
+    _exit(Call("16.00", "14.00", other) == 1 ? 0 : 1);
+  }
+  if (child < 0 || write(report, &child, sizeof child) != sizeof child) _exit(2);
+  if (killed) {
+    for (;;) pause();
+  }
+  void* result = NULL;
+  if (write(release[1], "r", 1) != 1 || pthread_join(thread, &result) != 0) _exit(2);
+  _exit((intptr_t)result == 1 ? 0 : 1);
+}
+
+/* Waits for the process `pid` at most `seconds`; kills it when it has not
+ * ended by then. True when it ended by itself with 0. */
+static int EndsWithin(pid_t pid, double seconds) {
+  const double deadline = Now() + seconds;
+  int status = 0;
+  pid_t ended;
+  while ((ended = waitpid(pid, &status, WNOHANG)) == 0 && Now() < deadline) SleepSeconds(0.01);
+  if (ended == 0) {
+    StopChild(pid);
+    return 0;
+  }
+  return ended == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+/* An flock belongs to the open file, which a child forked without exec
+ * shares with its parent. A child that the caller forks while an upgrade
+ * runs on another of its threads holds none of that upgrade's locks, and
+ * a call of its own does not wait for what the parent's upgrade held when
+ * the child was forked:
+ *   - the caller completes while its child sleeps: another process
+ *     upgrades the file at once;
+ *   - the caller is killed while its child sleeps: another process
+ *     upgrades the file, and what the killed upgrade left goes;
+ *   - the child upgrades a file of its own (of a Chinese name, which it
+ *     converts): it completes. */
+static void AChildForkedDuringAnUpgradeHoldsNoneOfItsLocks(void) {
+  static const struct {
+    const char* what;
+    int childUpgrades;
+    int callerKilled;
+  } cases[] = {
+      {"the caller completes while its child sleeps", 0, 0},
+      {"the caller is killed while its child sleeps", 0, 1},
+      {"the child upgrades a file of its own", 1, 0},
+  };
+  char folder[kPathMax], backups[kPathMax];
+  PathIn(folder, filesFolder, "forks");
+  if (mkdir(folder, 0700) != 0) Fatal(folder);
+  PathIn(backups, workFolder, "Back/bak");
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    char path[kPathMax], other[kPathMax], otherSpec[kPathMax], now[1024];
+    RemoveAllIn(folder);
+    MakeProjectIn(path, folder, "forked.JGCX", "14.00", NULL);
+    /* A name that the child converts between GBK and the file system. */
+    MakeProjectIn(other, folder, UTF8_GONGCHENG ".JGCX", "14.00", NULL);
+    PathIn(otherSpec, folder, GBK_GONGCHENG ".JGCX");
+    int report[2];
+    if (pipe(report) != 0) Fatal("pipe");
+    const pid_t caller =
+        StartForkingCaller(path, cases[i].childUpgrades ? otherSpec : NULL, cases[i].callerKilled, report[1]);
+    close(report[1]);
+    pid_t child = -1;
+    const int reported = read(report[0], &child, sizeof child) == sizeof child;
+    close(report[0]);
+    CHECK(reported, "%s: the caller forked no child", cases[i].what);
+    /* The child, its caller gone, becomes this process's own
+     * (PR_SET_CHILD_SUBREAPER), so it can be waited for. */
+    if (cases[i].callerKilled) {
+      StopChild(caller);
+    } else {
+      CHECK(Completed(caller), "%s: the caller's upgrade failed", cases[i].what);
+    }
+    if (!reported) continue;
+    if (cases[i].childUpgrades) {
+      CHECK(EndsWithin(child, kChildUpgradeSeconds),
+            "%s: the child's upgrade failed or did not end in %.0f s", cases[i].what, kChildUpgradeSeconds);
+    } else {
+      CHECK(Call("16.00", "14.00", path) == 1, "%s: another upgrade while the child lives: %s", cases[i].what,
+            LastError());
+      StopChild(child);
+    }
+    Listing(folder, now, sizeof now);
+    CHECK(strcmp(now, "forked.JGCX " UTF8_GONGCHENG ".JGCX ") == 0, "%s: the folder holds: %s", cases[i].what,
+          now);
+    CHECK(EntriesBeginningWith(backups, ".~", NULL) == 0, "%s: a scratch file in Back/bak", cases[i].what);
+  }
 }
 
 struct SecondCall {
@@ -1282,6 +1658,8 @@ int main(int argc, char** argv) {
   stepNote = mmap(NULL, kNoteMax, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
   if (stepNote == MAP_FAILED) Fatal("mmap");
   stepNote[0] = '\0';
+  /* A child that a caller forks is waited for here once its caller is gone. */
+  if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) Fatal("prctl");
 
   LoadsAndUnloadsRepeatedly();
   if (!LoadLibrary(&theLibrary)) return 2;
@@ -1298,7 +1676,10 @@ int main(int argc, char** argv) {
   LeavesWhatACleanRunLeavesAfterAKillAtAnyFileOperation();
   KeepsItsDescriptorsFromProgramsTheCallerStarts();
   AnUpgradeThatComesAsAnotherEndsWaitsForIt();
-  AWorkingFolderTakenBeforeItsLockIsMadeAgain();
+  AScratchEntryTakenBeforeItsLockIsMadeAgain();
+  UpgradesUnderTheLockRulesOfANetworkShare();
+  AnUpgradeOnAnotherMachineLeavesARunningUpgradesWorkingFolder();
+  AChildForkedDuringAnUpgradeHoldsNoneOfItsLocks();
   dlclose(theLibrary.handle);
 
   if (failures != 0) fprintf(stderr, "c_caller_test: %d check(s) failed\n", failures);

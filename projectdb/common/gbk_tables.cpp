@@ -1,8 +1,12 @@
 #include "common/gbk_tables.h"
 
 #include <iconv.h>
+#include <pthread.h>
 
 #include <array>
+#include <atomic>
+#include <mutex>
+#include <optional>
 
 #include "common/gbk_text.h"
 #include "common/utf8_units.h"
@@ -49,11 +53,40 @@ char16_t CodePointOf(const std::array<uint8_t, kCharBytes>& utf8, size_t size) {
   return size != 0 && DecodeUtf8(utf8.data(), size, codePoint) == size ? codePoint : 0;
 }
 
+// Held while the tables are built, and by a fork while it runs: a child
+// forked halfway through the build would wait for ever for its copy of the
+// builder, which never runs. A fork waits for the build instead (a few
+// milliseconds, once).
+std::mutex buildLock;
+std::atomic<bool> built{false};
+// The tables, once built. At namespace scope, so that no guard of the
+// compiler's (which a fork could leave taken) comes with them.
+std::optional<GbkTables> builtTables;
+
+void LockBuild() {
+  buildLock.lock();
+}
+
+void UnlockBuild() {
+  buildLock.unlock();
+}
+
+// Registered once, at load; a library that is unloaded takes its handlers
+// with it.
+const bool forkHandlersRegistered = ::pthread_atfork(LockBuild, UnlockBuild, UnlockBuild) == 0;
+
 }  // namespace
 
 const GbkTables& GbkTables::Get() {
-  static const GbkTables tables;
-  return tables;
+  (void)forkHandlersRegistered;
+  if (!built.load(std::memory_order_acquire)) {
+    const std::lock_guard<std::mutex> building(buildLock);
+    if (!built.load(std::memory_order_relaxed)) {
+      builtTables.emplace(GbkTables());
+      built.store(true, std::memory_order_release);
+    }
+  }
+  return *builtTables;
 }
 
 GbkTables::GbkTables() {

@@ -1,11 +1,13 @@
 #include "common/gbk_text.h"
 
 #include <iconv.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 
 #include "common/gbk_tables.h"
@@ -18,9 +20,7 @@ namespace {
 constexpr char kReplacement = '?';
 
 // Owns one iconv descriptor. A descriptor carries conversion state, so one
-// conversion at a time holds it. The converters are plain statics, not
-// thread-local: a thread-local object with a destructor keeps the library
-// mapped after its last dlclose until that thread ends.
+// conversion at a time holds it (under its lock, below).
 class Converter {
  public:
   Converter(const char* to, const char* from) : cd_(iconv_open(to, from)) {
@@ -36,7 +36,6 @@ class Converter {
   // spans, so it can be replaced by one "?".
   template <typename Skip>
   std::string Convert(const char* data, size_t size, size_t unitSize, Skip skip) {
-    const std::lock_guard<std::mutex> hold(lock_);
     std::string out;
     out.resize(size * 2 + 16);  // GBK->UTF-8 grows at most 3/2, UTF-16->GBK shrinks
     iconv(cd_, nullptr, nullptr, nullptr, nullptr);
@@ -68,20 +67,46 @@ class Converter {
 
  private:
   iconv_t cd_;
-  std::mutex lock_;
 };
 
-Converter& GbkToUtf8Converter() {
-  static Converter converter("UTF-8", kGbkCharset);
-  return converter;
+// The converters of the process, each made on first use under its lock.
+// Plain statics, not thread-local: a thread-local object with a destructor
+// keeps the library mapped after its last dlclose until that thread ends.
+// At namespace scope, so that no guard of the compiler's comes with them.
+// A fork waits for the conversions under way (they are short) and the
+// child finds every lock free: a lock held by another thread of the parent
+// would otherwise stay held in the child, whose copy of that thread never
+// runs.
+enum ConverterId { kGbkToUtf8, kUtf8ToGbk, kUtf16ToGbk, kConverterCount };
+struct Direction {
+  const char* to;
+  const char* from;
+};
+const Direction kDirections[kConverterCount] = {
+    {"UTF-8", kGbkCharset}, {kGbkCharset, "UTF-8"}, {kGbkCharset, "UTF-16LE"}};
+std::mutex converterLocks[kConverterCount];
+std::optional<Converter> converters[kConverterCount];
+
+void LockAllConverters() {
+  for (std::mutex& lock : converterLocks) lock.lock();
 }
-Converter& Utf8ToGbkConverter() {
-  static Converter converter(kGbkCharset, "UTF-8");
-  return converter;
+
+void UnlockAllConverters() {
+  for (std::mutex& lock : converterLocks) lock.unlock();
 }
-Converter& Utf16ToGbkConverter() {
-  static Converter converter(kGbkCharset, "UTF-16LE");
-  return converter;
+
+// Registered once, at load; a library that is unloaded takes its handlers
+// with it.
+const bool forkHandlersRegistered =
+    ::pthread_atfork(LockAllConverters, UnlockAllConverters, UnlockAllConverters) == 0;
+
+template <typename Skip>
+std::string Convert(ConverterId id, const char* data, size_t size, size_t unitSize, Skip skip) {
+  (void)forkHandlersRegistered;
+  const std::lock_guard<std::mutex> hold(converterLocks[id]);
+  std::optional<Converter>& converter = converters[id];
+  if (!converter) converter.emplace(kDirections[id].to, kDirections[id].from);
+  return converter->Convert(data, size, unitSize, skip);
 }
 
 // The longest UTF-8 form of one GBK byte: the single byte 0x80 is the
@@ -175,7 +200,7 @@ void GbkToUtf8(std::string_view gbk, std::string& out) {
     return;
   }
   if (GbkToUtf8ByTable(gbk, out)) return;
-  out = GbkToUtf8Converter().Convert(gbk.data(), gbk.size(), 1, [](const uint8_t* at, size_t left) -> size_t {
+  out = Convert(kGbkToUtf8, gbk.data(), gbk.size(), 1, [](const uint8_t* at, size_t left) -> size_t {
     // An unassigned double-byte code is dropped whole so its trail byte is
     // not read as a character of its own.
     if (left >= 2 && IsGbkLeadByte(at[0]) && at[1] >= 0x40 && at[1] != 0x7F && at[1] != 0xFF) return 2;
@@ -190,11 +215,11 @@ std::optional<std::string> GbkToUtf8Exact(std::string_view gbk) {
     exact = false;
     return 1;
   };
-  std::string utf8 = GbkToUtf8Converter().Convert(gbk.data(), gbk.size(), 1, refuse);
+  std::string utf8 = Convert(kGbkToUtf8, gbk.data(), gbk.size(), 1, refuse);
   if (!exact) return std::nullopt;
   // A code page may map two byte sequences to one character; only a form
   // that leads back to the same bytes names the same thing.
-  const std::string back = Utf8ToGbkConverter().Convert(utf8.data(), utf8.size(), 1, refuse);
+  const std::string back = Convert(kUtf8ToGbk, utf8.data(), utf8.size(), 1, refuse);
   if (!exact || back != gbk) return std::nullopt;
   return utf8;
 }
@@ -211,13 +236,12 @@ void Utf8ToGbk(std::string_view utf8, std::string& out) {
     return;
   }
   if (Utf8ToGbkByTable(utf8, out)) return;
-  out =
-      Utf8ToGbkConverter().Convert(utf8.data(), utf8.size(), 1, [](const uint8_t* at, size_t left) -> size_t {
-        // One character: its lead byte and the continuation bytes after it.
-        size_t n = 1;
-        while (n < left && n < 4 && (at[n] & 0xC0) == 0x80) ++n;
-        return n;
-      });
+  out = Convert(kUtf8ToGbk, utf8.data(), utf8.size(), 1, [](const uint8_t* at, size_t left) -> size_t {
+    // One character: its lead byte and the continuation bytes after it.
+    size_t n = 1;
+    while (n < left && n < 4 && (at[n] & 0xC0) == 0x80) ++n;
+    return n;
+  });
 }
 
 std::string Utf16LeToGbk(std::span<const uint8_t> utf16le) {
@@ -229,8 +253,8 @@ std::string Utf16LeToGbk(std::span<const uint8_t> utf16le) {
     for (size_t i = 0; i < size; i += 2) out[i / 2] = static_cast<char>(utf16le[i]);
     return out;
   }
-  return Utf16ToGbkConverter().Convert(reinterpret_cast<const char*>(utf16le.data()), size, 2,
-                                       [](const uint8_t*, size_t) -> size_t { return 2; });
+  return Convert(kUtf16ToGbk, reinterpret_cast<const char*>(utf16le.data()), size, 2,
+                 [](const uint8_t*, size_t) -> size_t { return 2; });
 }
 
 std::string TrimControl(std::string_view text) {

@@ -9,6 +9,7 @@
 
 #include "database/file_paths.h"
 #include "upgrade/file_copy.h"
+#include "upgrade/file_handle.h"
 #include "upgrade/project_file_name.h"
 
 namespace projectdb {
@@ -40,7 +41,8 @@ TPendingBackup::TPendingBackup(const std::string& programFolder, const std::stri
   std::filesystem::create_directories(folder, ec);
   if (ec) return;
 
-  TFileHandle source(::open(sourcePath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  const TFileHandle source =
+      TFileHandle::Made([&] { return ::open(sourcePath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC); });
   if (!source.Valid()) return;
   copy_.emplace(folder, kScratchPrefix, TScratchKind::File);
   if (!copy_->Valid() || !CopyFileContents(source.Get(), copy_->Get())) {
@@ -52,10 +54,12 @@ TPendingBackup::TPendingBackup(const std::string& programFolder, const std::stri
 
 void TPendingBackup::Commit() {
   if (target_.empty()) return;
-  // The mode is given only now: until then the scratch file stays one its
-  // owner may open, for whoever takes it for a leftover.
-  if (::fchmod(copy_->Get(), static_cast<mode_t>(mode_)) != 0) return;
   if (!copy_->RenameTo(target_)) return;  // the scratch file goes with copy_
+  // The mode is given only once the copy is in place: until then the
+  // scratch file stays private (0600), one its owner may open for the
+  // lock, for whoever takes it for a leftover. An upgrade that dies right
+  // here leaves the copy private.
+  (void)::fchmod(copy_->Get(), static_cast<mode_t>(mode_));
   SyncFolderOf(copy_->Path(), copy_->Get());
 }
 

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <vector>
 
+#include "upgrade/file_handle.h"
+
 namespace projectdb {
 namespace {
 
@@ -26,19 +28,6 @@ bool WriteAll(int fd, const char* data, size_t size) {
 
 }  // namespace
 
-TFileHandle::~TFileHandle() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-TFileHandle& TFileHandle::operator=(TFileHandle&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = other.fd_;
-    other.fd_ = -1;
-  }
-  return *this;
-}
-
 bool CopyFileContents(int from, int to) {
   std::vector<char> block(kCopyBlock);
   for (off_t at = 0;;) {
@@ -58,7 +47,8 @@ std::string FolderPathOf(const std::string& path) {
 }
 
 void SyncFolderOf(const std::string& path, int onIt) {
-  TFileHandle fd(::open(FolderPathOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const TFileHandle fd = TFileHandle::Made(
+      [&] { return ::open(FolderPathOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
   if (fd.Valid()) {
     (void)::fsync(fd.Get());
   } else if (onIt >= 0) {

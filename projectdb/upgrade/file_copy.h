@@ -4,30 +4,9 @@
 // bounded memory, and the copy is forced to disk before it is used.
 #include <string>
 
+#include "upgrade/file_handle.h"
+
 namespace projectdb {
-
-// A file descriptor closed when the holder goes.
-class TFileHandle {
- public:
-  explicit TFileHandle(int fd = -1) : fd_(fd) {}
-  ~TFileHandle();
-  TFileHandle(TFileHandle&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-  TFileHandle& operator=(TFileHandle&& other) noexcept;
-  TFileHandle(const TFileHandle&) = delete;
-  TFileHandle& operator=(const TFileHandle&) = delete;
-
-  int Get() const { return fd_; }
-  bool Valid() const { return fd_ >= 0; }
-  // Gives the descriptor up to another owner.
-  int Release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
- private:
-  int fd_;
-};
 
 // Copies everything `from` holds from its start into `to` at its position
 // and forces `to` to disk. On failure: false, with errno telling why.

@@ -32,14 +32,31 @@ bool NoSuchFile(int error) {
   return error == ENOENT || error == ENOTDIR;
 }
 
-// Opens the file that stands at `path` now, refusing anything but a
-// regular file.
+// Opens the file that stands at `path` now for reading and writing,
+// refusing anything but a regular file the caller may write. The lock
+// takes a descriptor open for writing: on NFS an flock is a byte-range
+// lock of the server's, and an exclusive one needs it.
 TFileHandle OpenRegularFile(const std::string& path, const std::string& fileName, struct stat& status) {
   // Not blocking on a pipe and not following a link: either is refused.
-  TFileHandle file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  TFileHandle file =
+      TFileHandle::Made([&] { return ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC); });
   if (!file.Valid()) {
-    if (NoSuchFile(errno)) throw TUpgradeRefusal("no such project file", fileName);
-    if (errno == ELOOP) throw TUpgradeRefusal("project file is not a regular file", fileName);
+    const int error = errno;
+    if (NoSuchFile(error)) throw TUpgradeRefusal("no such project file", fileName);
+    if (error == ELOOP || error == EISDIR)
+      throw TUpgradeRefusal("project file is not a regular file", fileName);
+    if (error == EACCES || error == EPERM || error == EROFS || error == ETXTBSY) {
+      // What stands there decides the reason: something other than a
+      // regular file, or a file that may not be written.
+      struct stat seen {};
+      if (::lstat(path.c_str(), &seen) == 0 && !S_ISREG(seen.st_mode)) {
+        throw TUpgradeRefusal("project file is not a regular file", fileName);
+      }
+      if (error == EROFS || ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
+        throw TUpgradeRefusal("project file is read-only", fileName);
+      }
+    }
+    errno = error;
     throw EUpgradeError(CannotOpen(fileName));
   }
   if (::fstat(file.Get(), &status) != 0) throw EUpgradeError(CannotOpen(fileName));

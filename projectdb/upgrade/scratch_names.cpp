@@ -17,6 +17,10 @@ namespace {
 
 // What mkostemp and mkdtemp replace, and the characters they put there.
 constexpr std::string_view kUniquePart = "XXXXXX";
+// A scratch file, and a working folder's lock file, for as long as it is
+// one: its owner may open it for reading and writing whatever the umask.
+constexpr mode_t kPrivateFile = 0600;
+constexpr mode_t kPermissionBits = 07777;
 
 // Another upgrade may take a new entry for a leftover in the moment
 // between its making and its lock, and remove it; a new name is then
@@ -36,7 +40,7 @@ using TDirHandle = std::unique_ptr<DIR, TDirCloser>;
 // A listing of the folder open at `fd`, on a descriptor of its own, so
 // that `fd` stays for the removals.
 TDirHandle ListingOf(int fd) {
-  TFileHandle copy(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+  TFileHandle copy = TFileHandle::Made([&] { return ::fcntl(fd, F_DUPFD_CLOEXEC, 0); });
   if (!copy.Valid()) return nullptr;
   TDirHandle dir(::fdopendir(copy.Get()));
   if (!dir) return nullptr;
@@ -59,7 +63,7 @@ std::vector<std::string> NamesIn(int fd, Wanted wanted) {
   return names;
 }
 
-// Takes the lock of the entry open at `fd` unless another open of it holds
+// Takes the lock of the file open at `fd` unless another open of it holds
 // it: false then (EWOULDBLOCK) or when it cannot be taken at all.
 bool TakeLock(int fd) {
   for (;;) {
@@ -68,11 +72,30 @@ bool TakeLock(int fd) {
   }
 }
 
-// Removes what the folder open at `fd` holds: files only, since nothing an
-// upgrade writes makes folders inside it (a folder found there stays, and
-// so does the folder itself).
-void RemoveFilesIn(int fd) {
-  for (const std::string& name : NamesIn(fd, [](std::string_view) { return true; })) {
+// Whether the entry `name` of the folder open at `folder` is still what is
+// open at `fd`. An entry that another upgrade took for a leftover is gone
+// from its name, or its name holds another; the link count would not tell
+// on every file system (fuse-overlayfs reports 1 for a removed open file
+// and 2 for a removed open folder).
+bool StillAtName(int folder, const std::string& name, int fd) {
+  struct stat atName {};
+  struct stat opened {};
+  return ::fstatat(folder, name.c_str(), &atName, AT_SYMLINK_NOFOLLOW) == 0 && ::fstat(fd, &opened) == 0 &&
+         atName.st_dev == opened.st_dev && atName.st_ino == opened.st_ino;
+}
+
+// Keeps the file open at `fd` private whatever the umask made it.
+bool MakePrivate(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return false;
+  return (st.st_mode & kPermissionBits) == kPrivateFile || ::fchmod(fd, kPrivateFile) == 0;
+}
+
+// Removes the files in the folder open at `fd`, all but the one named
+// `keep`: files only, since nothing an upgrade writes makes folders inside
+// it (a folder found there stays, and so does the folder itself).
+void RemoveFilesIn(int fd, std::string_view keep = {}) {
+  for (const std::string& name : NamesIn(fd, [&](std::string_view n) { return n != keep; })) {
     (void)::unlinkat(fd, name.c_str(), 0);
   }
 }
@@ -88,10 +111,55 @@ std::string NameOf(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// Opens the entry `name` of the folder open at `folder` for its lock: a
-// folder of the caller's, or a file of the caller's that has no other
-// link. A link is not followed, and what stands at the name must be what
-// was looked at.
+// Opens the lock file `name` of the working folder open at `entry`, making
+// it when its upgrade died before it did: a regular file of the caller's,
+// open for reading and writing. A link is not followed.
+TFileHandle OpenLockFile(int entry, const std::string& name) {
+  TFileHandle lock = TFileHandle::Made([&] {
+    return ::openat(entry, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                    kPrivateFile);
+  });
+  struct stat st {};
+  if (!lock.Valid() || ::fstat(lock.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+    return TFileHandle();
+  }
+  return lock;
+}
+
+// Removes the working folder `name` of the folder open at `folder`, open
+// at `entry`, whose lock file `lock` holds the lock, for whoever took it
+// for a leftover: what it holds, then its lock file and the folder itself
+// while the lock is held, so that an upgrade still before its own lock
+// finds them gone and makes another. A network file system keeps a file
+// removed while it is open under another name until it is closed, which
+// keeps the folder; once the lock file is closed, the folder is removed
+// if it is empty by then (which, being empty, can be no running
+// upgrade's), or else by the next upgrade that finds it.
+void RemoveLeftoverFolder(int folder, const std::string& name, int entry, TFileHandle& lock) {
+  RemoveFilesIn(entry, name);
+  (void)::unlinkat(entry, name.c_str(), 0);
+  const bool removed = ::unlinkat(folder, name.c_str(), AT_REMOVEDIR) == 0;
+  lock.Close();
+  if (!removed) (void)::unlinkat(folder, name.c_str(), AT_REMOVEDIR);
+}
+
+// Removes a scratch entry that this upgrade made, `name` in the folder
+// open at `folder` (a working folder open at `entry`, or a file), whose
+// lock `lock` holds. No other upgrade makes an entry of that name while it
+// stands, so the lock can go first: a file closed before it is removed
+// leaves nothing behind on a network file system. Whoever takes the entry
+// for a leftover meanwhile removes what this removes.
+void RemoveOwnEntry(TScratchKind kind, int folder, const std::string& name, int entry, TFileHandle& lock) {
+  if (kind == TScratchKind::Folder) RemoveFilesIn(entry, name);
+  lock.Close();
+  if (kind == TScratchKind::Folder) (void)::unlinkat(entry, name.c_str(), 0);
+  (void)::unlinkat(folder, name.c_str(), kind == TScratchKind::Folder ? AT_REMOVEDIR : 0);
+}
+
+// Opens the entry `name` of the folder open at `folder`: a folder of the
+// caller's, or a file of the caller's that has no other link, open for
+// reading and writing. A link is not followed, and what stands at the name
+// must be what was looked at.
 TFileHandle OpenLeftover(int folder, const std::string& name, TScratchKind kind) {
   struct stat seen {};
   if (::fstatat(folder, name.c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0 || seen.st_uid != ::geteuid()) {
@@ -101,8 +169,9 @@ TFileHandle OpenLeftover(int folder, const std::string& name, TScratchKind kind)
       kind == TScratchKind::Folder ? S_ISDIR(seen.st_mode) : S_ISREG(seen.st_mode) && seen.st_nlink == 1;
   if (!fits) return TFileHandle();
   // Not blocking, should a pipe have taken the name since.
-  const int flags = (kind == TScratchKind::Folder ? O_RDONLY | O_DIRECTORY : O_RDONLY | O_NONBLOCK);
-  TFileHandle entry(::openat(folder, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC));
+  const int flags = (kind == TScratchKind::Folder ? O_RDONLY | O_DIRECTORY : O_RDWR | O_NONBLOCK);
+  TFileHandle entry =
+      TFileHandle::Made([&] { return ::openat(folder, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC); });
   struct stat opened {};
   if (!entry.Valid() || ::fstat(entry.Get(), &opened) != 0 || opened.st_dev != seen.st_dev ||
       opened.st_ino != seen.st_ino) {
@@ -116,63 +185,96 @@ TFileHandle OpenLeftover(int folder, const std::string& name, TScratchKind kind)
 void RemoveScratchLeftovers(const std::string& folderPath, std::string_view prefix, TScratchKind kind) {
   // Finding leftovers takes a listing; a folder the caller may not read
   // keeps them.
-  TFileHandle folder(::open(FolderToOpen(folderPath), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const TFileHandle folder =
+      TFileHandle::Made([&] { return ::open(FolderToOpen(folderPath), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
   if (!folder.Valid()) return;
   const auto made = [&](std::string_view name) {
     return name.size() == prefix.size() + kUniquePart.size() && name.substr(0, prefix.size()) == prefix &&
            std::all_of(name.begin() + static_cast<ptrdiff_t>(prefix.size()), name.end(), IsUniqueCharacter);
   };
   for (const std::string& name : NamesIn(folder.Get(), made)) {
-    const TFileHandle entry = OpenLeftover(folder.Get(), name, kind);
-    // A lock that is held belongs to a running upgrade; while this one
-    // holds it, no upgrade can take the entry for its own.
-    if (!entry.Valid() || !TakeLock(entry.Get())) continue;
-    if (kind == TScratchKind::Folder) {
-      RemoveFilesIn(entry.Get());
-      (void)::unlinkat(folder.Get(), name.c_str(), AT_REMOVEDIR);
-    } else {
+    TFileHandle entry = OpenLeftover(folder.Get(), name, kind);
+    if (!entry.Valid()) continue;
+    if (kind == TScratchKind::File) {
+      // A lock that is held belongs to a running upgrade; while this one
+      // holds it, no upgrade can take the file for its own. One that was
+      // put in place meanwhile is no leftover.
+      if (!TakeLock(entry.Get()) || !StillAtName(folder.Get(), name, entry.Get())) continue;
       (void)::unlinkat(folder.Get(), name.c_str(), 0);
+      continue;
     }
+    // An empty working folder holds no lock file, so no running upgrade
+    // holds it: at most one still before its lock file, which then finds
+    // the folder gone and makes another.
+    if (::unlinkat(folder.Get(), name.c_str(), AT_REMOVEDIR) == 0) continue;
+    TFileHandle lock = OpenLockFile(entry.Get(), name);
+    if (!lock.Valid() || !TakeLock(lock.Get())) continue;
+    RemoveLeftoverFolder(folder.Get(), name, entry.Get(), lock);
   }
 }
 
 TScratchEntry::TScratchEntry(const std::string& folderPath, std::string_view prefix, TScratchKind kind)
-    : folder_(::open(FolderToOpen(folderPath), O_PATH | O_DIRECTORY | O_CLOEXEC)), kind_(kind) {
+    : folder_(TFileHandle::Made(
+          [&] { return ::open(FolderToOpen(folderPath), O_PATH | O_DIRECTORY | O_CLOEXEC); })),
+      kind_(kind) {
   if (!folder_.Valid()) return;
   const std::string lead = folderPath.empty() || folderPath.back() == '/' ? folderPath : folderPath + "/";
   for (int attempt = 0; attempt < kMakeAttempts; ++attempt) {
     std::string pattern = lead + std::string(prefix) + std::string(kUniquePart);
     TFileHandle entry;
+    TFileHandle lock;
     if (kind == TScratchKind::Folder) {
       if (::mkdtemp(pattern.data()) == nullptr) return;  // mode 0700, never an existing name
-      entry = TFileHandle(
-          ::openat(folder_.Get(), NameOf(pattern).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      const std::string name = NameOf(pattern);
+      entry = TFileHandle::Made([&] {
+        return ::openat(folder_.Get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      });
       // Gone already: another upgrade took it for a leftover.
       if (!entry.Valid() && errno == ENOENT) continue;
+      if (entry.Valid()) {
+        lock = TFileHandle::Made([&] {
+          return ::openat(entry.Get(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                          kPrivateFile);
+        });
+        // Gone, or given a lock file by another upgrade that took it for a
+        // leftover and removes it.
+        if (!lock.Valid() && (errno == ENOENT || errno == EEXIST)) continue;
+      }
+      if (!lock.Valid()) {
+        const int error = errno;
+        (void)::unlinkat(folder_.Get(), name.c_str(), AT_REMOVEDIR);
+        errno = error;
+        return;
+      }
     } else {
-      entry = TFileHandle(::mkostemp(pattern.data(), O_CLOEXEC));  // mode 0600, never an existing name
-      if (!entry.Valid()) return;
+      // Mode 0600, open for reading and writing, never an existing name.
+      lock = TFileHandle::Made([&] { return ::mkostemp(pattern.data(), O_CLOEXEC); });
+      if (!lock.Valid()) return;
     }
-    const int flags = kind == TScratchKind::Folder ? AT_REMOVEDIR : 0;
-    if (!entry.Valid() || !TakeLock(entry.Get())) {
+    const std::string name = NameOf(pattern);
+    // Takes away what was made, keeping errno.
+    const auto abandon = [&] {
       const int error = errno;
-      // Held: another upgrade took it for a leftover and removes it.
-      if (entry.Valid() && error == EWOULDBLOCK) continue;
-      (void)::unlinkat(folder_.Get(), NameOf(pattern).c_str(), flags);
+      RemoveOwnEntry(kind, folder_.Get(), name, entry.Get(), lock);
       errno = error;
+    };
+    if (!TakeLock(lock.Get())) {
+      // Held: another upgrade took it for a leftover and removes it.
+      if (errno == EWOULDBLOCK) continue;
+      abandon();
       return;
     }
     // Removed between its making and the lock: the lock is worth nothing.
-    struct stat st {};
-    if (::fstat(entry.Get(), &st) != 0) {
-      const int error = errno;
-      (void)::unlinkat(folder_.Get(), NameOf(pattern).c_str(), flags);
-      errno = error;
+    const bool folderStands = kind == TScratchKind::File || StillAtName(folder_.Get(), name, entry.Get());
+    const int lockFolder = kind == TScratchKind::Folder ? entry.Get() : folder_.Get();
+    if (!folderStands || !StillAtName(lockFolder, name, lock.Get())) continue;
+    if (!MakePrivate(lock.Get())) {
+      abandon();
       return;
     }
-    if (st.st_nlink == 0) continue;
     entry_ = std::move(entry);
-    name_ = NameOf(pattern);
+    lock_ = std::move(lock);
+    name_ = name;
     path_ = std::move(pattern);
     return;
   }
@@ -180,18 +282,11 @@ TScratchEntry::TScratchEntry(const std::string& folderPath, std::string_view pre
 }
 
 TScratchEntry::~TScratchEntry() {
-  if (!entry_.Valid() || renamed_) return;
-  // Removed while the lock is held, so no other upgrade works on it meanwhile.
-  if (kind_ == TScratchKind::Folder) {
-    RemoveFilesIn(entry_.Get());
-    (void)::unlinkat(folder_.Get(), name_.c_str(), AT_REMOVEDIR);
-  } else {
-    (void)::unlinkat(folder_.Get(), name_.c_str(), 0);
-  }
+  if (lock_.Valid() && !renamed_) RemoveOwnEntry(kind_, folder_.Get(), name_, entry_.Get(), lock_);
 }
 
 bool TScratchEntry::RenameTo(const std::string& target) {
-  if (!entry_.Valid()) return false;
+  if (!lock_.Valid()) return false;
   if (::renameat(folder_.Get(), name_.c_str(), folder_.Get(), target.c_str()) != 0) return false;
   renamed_ = true;
   return true;

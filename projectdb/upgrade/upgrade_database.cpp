@@ -1,6 +1,5 @@
 #include "upgrade/upgrade_database.h"
 
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -16,6 +15,7 @@
 #include "upgrade/upgrade_errors.h"
 #include "upgrade/version_steps.h"
 #include "upgrade/work_copy.h"
+#include "upgrade/working_lock.h"
 
 namespace projectdb {
 namespace {
@@ -23,15 +23,6 @@ namespace {
 // Where the profile records the file's format version.
 constexpr const char* kVersionSection = "FILEINFO";
 constexpr const char* kVersionKey = "VERSION";
-
-// Held while an upgrade works on its copy: one upgrade works at a time in
-// the process. It is taken only once the project file's lock is held, so a
-// call that waits for another holder of its file holds back no call on
-// another file.
-std::mutex& WorkingLock() {
-  static std::mutex lock;
-  return lock;
-}
 
 }  // namespace
 
@@ -49,7 +40,10 @@ void UpgradeDatabase(const TUpgradeSteps& steps, std::string_view newVersion, st
   const auto programFolder = CallingProgramFolder();
   if (programFolder) TPendingBackup::RemoveLeftovers(*programFolder);
 
-  std::lock_guard<std::mutex> working(WorkingLock());
+  // One upgrade works at a time in the process. The lock is taken only
+  // once the project file's lock is held, so a call that waits for another
+  // holder of its file holds back no call on another file.
+  const TWorkingLock working;
   TdmGcZjf module;
   try {
     module.SetModuleDatabaseName(work.Name());

@@ -20,7 +20,6 @@ namespace {
 // The working folder's name: this prefix, then six characters
 // (scratch_names.h).
 constexpr std::string_view kFolderPrefix = ".~upgrade-";
-constexpr mode_t kPermissionBits = 07777;
 // May remove any file from any folder (CAP_FOWNER).
 constexpr uid_t kSuperUser = 0;
 
@@ -75,6 +74,15 @@ void CheckMovable(const std::string& path, const std::string& fileName, const st
   }
 }
 
+// Takes the lock of the file open at `fd`, which nothing else knows yet,
+// so that it is free.
+bool LockFreshFile(int fd) {
+  for (;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno != EINTR) return false;
+  }
+}
+
 }  // namespace
 
 TWorkCopy::TWorkCopy(const std::string& fileName, TPlacing placing) : originalName_(fileName) {
@@ -92,7 +100,7 @@ TWorkCopy::TWorkCopy(const std::string& fileName, TPlacing placing) : originalNa
   CheckWritable(originalPath_, fileName, st);
   if (placing == TPlacing::MoveAway) CheckMovable(originalPath_, fileName, st);
   originalSize_ = static_cast<int64_t>(st.st_size);
-  originalMode_ = st.st_mode & kPermissionBits;
+  kept_.emplace(st);
 
   // Working folders whose lock nobody holds were left by upgrades that
   // died, of this file or of another one in the folder.
@@ -106,8 +114,17 @@ TWorkCopy::TWorkCopy(const std::string& fileName, TPlacing placing) : originalNa
   folderName_ = std::string(parts.Folder) + folderPath_.substr(folder->size());
   path_ = folderPath_ + "/" + *name;
   name_ = folderName_ + "/" + std::string(parts.Name);
-  TFileHandle copy(::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!copy.Valid() || !CopyFileContents(lock_->Get(), copy.Get())) {
+  const TFileHandle copy = TFileHandle::Made(
+      [&] { return ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600); });
+  struct stat made {};
+  if (!copy.Valid() || ::fstat(copy.Get(), &made) != 0) {
+    throw EUpgradeError("Cannot copy \"" + fileName + "\" to a working copy beside it. " + Reason());
+  }
+  // The upgraded file gets the owner the caller may give it; with the
+  // file's mode it must still let the caller in, or the caller could not
+  // upgrade it again (nor, for a mode without the owner's bits, read it).
+  if (!kept_->LeavesCallerAccess(made)) throw TUpgradeRefusal("owner and mode cannot both be kept", fileName);
+  if (!CopyFileContents(lock_->Get(), copy.Get())) {
     throw EUpgradeError("Cannot copy \"" + fileName + "\" to a working copy beside it. " + Reason());
   }
 }
@@ -125,10 +142,11 @@ TWorkingNames TWorkCopy::WorkingNames() const {
 }
 
 void TWorkCopy::PrepareToPlace() {
-  TFileHandle copy(::open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  // Nothing else knows the copy yet, so its lock is free.
-  if (!copy.Valid() || ::flock(copy.Get(), LOCK_EX | LOCK_NB) != 0 ||
-      ::fchmod(copy.Get(), originalMode_) != 0 || ::fsync(copy.Get()) != 0) {
+  // Open for writing: on NFS an exclusive flock needs it.
+  TFileHandle copy =
+      TFileHandle::Made([&] { return ::open(path_.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC); });
+  if (!copy.Valid() || !LockFreshFile(copy.Get()) || !kept_->ApplyTo(copy.Get()) ||
+      ::fsync(copy.Get()) != 0) {
     throw EUpgradeError("Cannot finish the upgraded copy of \"" + originalName_ + "\". " + Reason());
   }
   placed_ = std::move(copy);

@@ -4,11 +4,13 @@
 // entry as scratch_names.h tells), under the file's own name, so that the
 // archive password rule treats it alike and the archive code's temporary
 // files land in that folder too. It takes the file's place only when every
-// step has succeeded; until then the project file is not touched, and the
-// folder goes with whatever it still holds. The project file stays locked
-// against other upgrades for as long as the copy exists, and so does the
-// upgraded file once it is in place: the next upgrade of it starts only
-// when this one has ended, its backup copy and its clean-up included.
+// step has succeeded, with the file's owner, group and mode wherever the
+// caller may keep them (kept_ownership.h); until then the project file is
+// not touched, and the folder goes with whatever it still holds. The
+// project file stays locked against other upgrades for as long as the
+// copy exists, and so does the upgraded file once it is in place: the next
+// upgrade of it starts only when this one has ended, its backup copy and
+// its clean-up included.
 #include <sys/types.h>
 
 #include <cstdint>
@@ -17,6 +19,8 @@
 #include <string>
 
 #include "upgrade/failure_text.h"
+#include "upgrade/file_handle.h"
+#include "upgrade/kept_ownership.h"
 #include "upgrade/project_file_lock.h"
 #include "upgrade/scratch_names.h"
 
@@ -32,12 +36,15 @@ class TWorkCopy {
 
   // Locks the project file `fileName` (GBK, accepted by the name check),
   // waiting for another upgrade of it to end (bounded, see
-  // project_file_lock.h), removes what an earlier upgrade of it left
-  // beside it, and copies it. TUpgradeRefusal when there is no such file
-  // (also when the upgrade waited for took it away), it stayed in use, it
-  // is no regular file (a link is not followed), the caller may not write
-  // it, or, for MoveAway, the caller may not take it from its folder;
-  // nothing is written then. EUpgradeError when the copy cannot be made.
+  // project_file_lock.h), removes the working folders that upgrades which
+  // died left beside it (scratch_names.h), and copies it. TUpgradeRefusal
+  // when there is no such file (also when the upgrade waited for took it
+  // away), it stayed in use, it is no regular file (a link is not
+  // followed), the caller may not write it, for MoveAway the caller may
+  // not take it from its folder, or the upgraded file, with the owner the
+  // caller may give it and the file's mode, would not let the caller read
+  // and write it ("owner and mode cannot both be kept"); the project file
+  // is not written then. EUpgradeError when the copy cannot be made.
   TWorkCopy(const std::string& fileName, TPlacing placing);
   ~TWorkCopy();
   TWorkCopy(const TWorkCopy&) = delete;
@@ -53,7 +60,7 @@ class TWorkCopy {
   TWorkingNames WorkingNames() const;
   // The project file's size and permission bits when it was copied.
   int64_t OriginalSize() const { return originalSize_; }
-  mode_t OriginalMode() const { return originalMode_; }
+  mode_t OriginalMode() const { return kept_->Mode(); }
 
   // Renames the copy over the project file.
   void ReplaceOriginal();
@@ -64,8 +71,8 @@ class TWorkCopy {
   std::string MoveToFreeName(const std::function<std::string(uint64_t)>& nameFor);
 
  private:
-  // Locks the copy, gives it the project file's permissions and forces it
-  // to disk.
+  // Locks the copy, gives it the project file's owner, group and mode
+  // where the caller may, and forces it to disk.
   void PrepareToPlace();
 
   // Destroyed in reverse order: the working folder goes while the locks
@@ -83,7 +90,7 @@ class TWorkCopy {
   std::string path_;
   std::string placedPath_;  // where the copy was placed, once it was
   int64_t originalSize_ = 0;
-  mode_t originalMode_ = 0;
+  std::optional<TKeptOwnership> kept_;  // what the placed copy keeps of the project file
 };
 
 }  // namespace projectdb

@@ -1,9 +1,13 @@
 // ".VOZ" and ".VOD" files become ".JGCX" and ".JSHX" files with their FBFX
 // members and profile enciphered, under a name no other file has; and the
 // backup copy beside the calling program.
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -187,6 +191,130 @@ TEST_F(ProtectedKind, TheConvertedFileKeepsThePermissionsOfTheOriginal) {
   ASSERT_TRUE(RunUpgrade("23.00", "17.00", path).completed);
   EXPECT_EQ(fs::status(dir.file("p.JGCX")).permissions(),
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+}
+
+// ---------------------------------------------------- owner, group and mode
+
+// The owner, group and mode of a file as one text: "uid:gid mode" (octal).
+std::string Ownership(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return "(none)";
+  char text[64];
+  std::snprintf(text, sizeof text, "%u:%u %04o", static_cast<unsigned>(st.st_uid),
+                static_cast<unsigned>(st.st_gid), static_cast<unsigned>(st.st_mode & 07777));
+  return text;
+}
+
+// The upgraded file (the converted one, for a ".VOZ" file) keeps the
+// owner and group of the original wherever the caller may set them (root:
+// both; another caller: the group, when it belongs to it) and its mode, as
+// a careful copy does; so a team keeps its access to a file that one of
+// them, or root, upgraded. Where the owner cannot be kept and the mode
+// would then lock the caller out of the file, the upgrade is refused
+// before anything is written. The caller is root, or a member of the team
+// (a user of its own, with the team among its groups) in a folder of the
+// team's, with or without the setgid bit.
+TEST_F(ProtectedKind, TheUpgradedFileKeepsItsOwnerAndGroupWhereTheCallerMaySetThemAndItsMode) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make files of other users";
+  constexpr uid_t kTeammate = 61001;
+  constexpr uid_t kMember = 61002;
+  constexpr gid_t kTeam = 61010;
+  constexpr gid_t kReviewers = 61011;   // another group of the member's
+  constexpr gid_t kMembersOwn = 61012;  // the member's own group
+  constexpr gid_t kStrangers = 61013;   // a group the member is not in
+  constexpr int kCannotBecomeMember = 77;
+  const std::string cannotKeep = "owner and mode cannot both be kept - ";
+  struct Case {
+    std::string what;
+    bool byMember;
+    bool setgidFolder;
+    std::string name;
+    uid_t owner;
+    gid_t group;
+    mode_t mode;
+    std::string after;  // Ownership() of the upgraded file, or the refusal
+  };
+  auto owned = [](uid_t owner, gid_t group, mode_t mode) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%u:%u %04o", owner, group, mode);
+    return std::string(text);
+  };
+  const Case cases[] = {
+      {"root keeps a user's owner and group", false, false, "a.JGCX", kTeammate, kTeam, 0664,
+       owned(kTeammate, kTeam, 0664)},
+      {"root converting keeps them", false, false, "b.VOZ", kTeammate, kTeam, 0640,
+       owned(kTeammate, kTeam, 0640)},
+      {"root keeps a mode that lets only the group in", false, false, "c.JGCX", kTeammate, kTeam, 0060,
+       owned(kTeammate, kTeam, 0060)},
+      {"a member keeps the team's group", true, false, "d.JGCX", kTeammate, kTeam, 0664,
+       owned(kMember, kTeam, 0664)},
+      {"a member converting in a setgid folder keeps it", true, true, "e.VOZ", kTeammate, kTeam, 0664,
+       owned(kMember, kTeam, 0664)},
+      {"a member keeps another of its groups over the setgid folder's", true, true, "f.JGCX", kTeammate,
+       kReviewers, 0660, owned(kMember, kReviewers, 0660)},
+      {"a group the member is not in cannot be kept", true, false, "g.JGCX", kTeammate, kStrangers, 0666,
+       owned(kMember, kMembersOwn, 0666)},
+      {"a mode that lets only the group in would lock the member out", true, false, "h.JGCX", kTeammate,
+       kTeam, 0060, cannotKeep},
+      {"so would a mode that lets the owner only read, when converting", true, true, "i.VOZ", kTeammate,
+       kTeam, 0460, cannotKeep},
+  };
+  ::chmod(dir.path().c_str(), 0711);  // the member reaches the folders
+  const std::string plain = dir.file("plain");
+  const std::string setgid = dir.file("setgid");
+  for (const std::string& folder : {plain, setgid}) {
+    fs::create_directory(folder);
+    ::chown(folder.c_str(), 0, kTeam);
+    ::chmod(folder.c_str(), folder == setgid ? 02775 : 0775);
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string folder = c.setgidFolder ? setgid : plain;
+    const std::string path = folder + "/" + c.name;
+    MakeFullProject(path, "14.00");
+    ASSERT_EQ(::chown(path.c_str(), c.owner, c.group), 0);
+    ASSERT_EQ(::chmod(path.c_str(), c.mode), 0);
+    const Bytes before = ReadFile(path);
+    const auto filesBefore = FilesIn(folder);
+
+    int answer[2];
+    ASSERT_EQ(::pipe(answer), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const gid_t groups[] = {kTeam, kReviewers};
+      if (c.byMember && (::setgroups(std::size(groups), groups) != 0 ||
+                         ::setresgid(kMembersOwn, kMembersOwn, kMembersOwn) != 0 ||
+                         ::setresuid(kMember, kMember, kMember) != 0)) {
+        ::_exit(kCannotBecomeMember);
+      }
+      const UpgradeOutcome outcome = RunUpgrade("23.00", "14.00", path);
+      const std::string text = outcome.completed ? "completed" : outcome.refusal + outcome.error;
+      ::_exit(::write(answer[1], text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0 : 1);
+    }
+    ::close(answer[1]);
+    std::string text;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(answer[0], buffer, sizeof buffer)) > 0;)
+      text.append(buffer, static_cast<size_t>(n));
+    ::close(answer[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == kCannotBecomeMember) GTEST_SKIP() << "cannot become another user";
+
+    if (c.after == cannotKeep) {
+      EXPECT_EQ(text, cannotKeep + path);
+      EXPECT_TRUE(ReadFile(path) == before) << "the file changed";
+      EXPECT_EQ(Ownership(path), owned(c.owner, c.group, c.mode));
+      EXPECT_EQ(FilesIn(folder), filesBefore);
+    } else {
+      EXPECT_EQ(text, "completed");
+      const std::string upgraded = folder + "/" + fs::path(c.name).stem().string() + ".JGCX";
+      EXPECT_EQ(Ownership(upgraded), c.after);
+      EXPECT_EQ(VersionOf(upgraded), "23.00");
+    }
+  }
 }
 
 }  // namespace

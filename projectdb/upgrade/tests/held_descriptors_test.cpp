@@ -1,0 +1,86 @@
+// A child forked without exec while an upgrade holds a lock holds none of
+// it: the descriptors the upgrade made are given up in the child, also one
+// that a fork copied in the moment between its making and its mark.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "temp_dir.h"
+#include "upgrade/file_handle.h"
+
+namespace projectdb {
+namespace {
+
+using datamend::testing::TempDir;
+using datamend::testing::WriteFile;
+
+// Whether another open of `path` may take an exclusive lock now.
+bool LockIsFree(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  const bool free = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+  if (fd >= 0) ::close(fd);
+  return free;
+}
+
+// A child that sleeps until it is killed, once the fork's handlers have
+// run in it.
+pid_t ForkSleeper() {
+  int ready[2];
+  if (::pipe(ready) != 0) return -1;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::write(ready[1], "r", 1) != 1) ::_exit(1);
+    for (;;) ::pause();
+  }
+  ::close(ready[1]);
+  char byte;
+  const bool started = pid > 0 && ::read(ready[0], &byte, 1) == 1;
+  ::close(ready[0]);
+  return started ? pid : -1;
+}
+
+void Stop(pid_t pid) {
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+}
+
+TEST(HeldDescriptors, AForkedChildHoldsNoLockOfTheParentsOnceItLetsGo) {
+  TempDir dir;
+  const std::string path = dir.file("locked");
+  WriteFile(path, "x");
+  struct Case {
+    std::string what;
+    bool forkBeforeTheMark;  // in the moment between the making and the mark
+  };
+  const Case cases[] = {
+      {"a child forked while the lock is held", false},
+      {"a child forked between the making and the mark", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    pid_t child = -1;
+    {
+      TFileHandle file = TFileHandle::Made([&] {
+        const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+        if (c.forkBeforeTheMark) child = ForkSleeper();
+        return fd;
+      });
+      ASSERT_TRUE(file.Valid());
+      ASSERT_EQ(::flock(file.Get(), LOCK_EX | LOCK_NB), 0);
+      if (!c.forkBeforeTheMark) child = ForkSleeper();
+      ASSERT_GT(child, 0);
+      EXPECT_FALSE(LockIsFree(path)) << "the lock is not held at all";
+    }
+    // The parent let go; the child lives on.
+    EXPECT_TRUE(LockIsFree(path));
+    Stop(child);
+  }
+}
+
+}  // namespace
+}  // namespace projectdb

@@ -1,0 +1,17 @@
+#pragma once
+// One upgrade works on its copy at a time in the process. The lock is held
+// for the whole of that work, so a fork does not wait for it: a child
+// forked while another thread of its parent held it starts with it free
+// instead, since that thread does not exist in the child and would never
+// let it go.
+namespace projectdb {
+
+class TWorkingLock {
+ public:
+  TWorkingLock();
+  ~TWorkingLock();
+  TWorkingLock(const TWorkingLock&) = delete;
+  TWorkingLock& operator=(const TWorkingLock&) = delete;
+};
+
+}  // namespace projectdb
