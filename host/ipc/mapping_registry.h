@@ -29,7 +29,8 @@ class MappingRegistry {
 
   // `SeedMappingIDCounter`: the next ID is `value` + 1.
   void SeedMappingIDCounter(int32_t value);
-  // `NextMappingID`: the counter after an atomic increment; it wraps.
+  // `NextMappingID`: the counter after an atomic increment; it wraps, and
+  // 0, which means "no block" to every reader of an ID, is skipped.
   TMappingID NextMappingID();
 
   // Records a sent block under its descriptor with the current tick count,

@@ -139,6 +139,22 @@ TEST_F(PageBridgeTest, GetJsonAndSetJsonReachTheParentAsKinds3And2) {
   EXPECT_EQ(registry_.PendingCount(), 0u);
 }
 
+// A text that drew ID 0 (the host started shortly before its tick count
+// wrapped) once had its block made and written, but was not announced: the
+// page's call was rejected with "(Success)" and the block stayed until the
+// end. ID 0 is skipped now.
+TEST_F(PageBridgeTest, ATextAtTheCountersWrapGoesUnderTheNextId) {
+  registry_.SeedMappingIDCounter(-1);
+  std::string failure = "stale";
+  EXPECT_TRUE(Message(kMsgSendJson, {std::string("at the wrap")}, &failure));
+  EXPECT_EQ(failure, "");
+  ASSERT_EQ(window_.posted.size(), 1u);
+  EXPECT_GT(window_.posted[0].lParam, 0);
+  EXPECT_FALSE(fs::exists("/dev/shm/" + ipc::MappingName(0)));
+  EXPECT_EQ(AnnouncedText(0), u"at the wrap" + std::u16string(1, u'\0'));
+  EXPECT_EQ(registry_.PendingCount(), 0u);
+}
+
 TEST_F(PageBridgeTest, MegabyteGetJsonArrivesWhole) {
   std::string text = "\"";
   while (text.size() < (1u << 20)) text += "数据 data ";
