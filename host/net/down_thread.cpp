@@ -32,13 +32,66 @@ std::vector<fs::path> MissingFolders(const fs::path& folder) {
   return missing;
 }
 
-// `text` for one line of a log: control characters, which could break the
-// line or forge another, become "?".
-std::string OneLine(std::string text) {
-  for (char& c : text) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+// The UTF-8 character that begins at byte `i` of `text`: its code point
+// and its length; a length of 0 when the bytes there are no character (a
+// stray continuation byte, an overlong form, a surrogate, a cut sequence).
+struct Utf8Char {
+  char32_t code = 0;
+  std::size_t length = 0;
+};
+
+Utf8Char CharAt(const std::string& text, std::size_t i) {
+  const auto lead = static_cast<unsigned char>(text[i]);
+  if (lead < 0x80) return {lead, 1};
+  Utf8Char c;
+  char32_t least = 0;  // below this, a shorter form exists: overlong
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    c = {static_cast<char32_t>(lead & 0x1F), 2};
+    least = 0x80;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    c = {static_cast<char32_t>(lead & 0x0F), 3};
+    least = 0x800;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    c = {static_cast<char32_t>(lead & 0x07), 4};
+    least = 0x10000;
+  } else {
+    return {};
   }
-  return text;
+  if (i + c.length > text.size()) return {};
+  for (std::size_t k = 1; k < c.length; ++k) {
+    const auto next = static_cast<unsigned char>(text[i + k]);
+    if ((next & 0xC0) != 0x80) return {};
+    c.code = (c.code << 6) | (next & 0x3F);
+  }
+  if (c.code < least || c.code > 0x10FFFF || (c.code >= 0xD800 && c.code <= 0xDFFF)) return {};
+  return c;
+}
+
+// Characters that would steer a terminal rather than show: the C0
+// controls, DEL and the C1 controls (CSI, NEL), which break the line, forge
+// another or start an escape; the line and paragraph separators; and the
+// bidirectional controls, which reorder what is shown.
+bool Steers(char32_t code) {
+  return code < 0x20 || (code >= 0x7F && code <= 0x9F) || code == 0x2028 || code == 0x2029 ||
+         (code >= 0x202A && code <= 0x202E) || (code >= 0x2066 && code <= 0x2069);
+}
+
+// `text` for one line of a log: each character that would steer the
+// terminal becomes "?", as does each byte that is no part of a character
+// (a lone 0x9B is CSI to some terminals). Other text stays as it is.
+std::string OneLine(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const Utf8Char c = CharAt(text, i);
+    if (c.length == 0 || Steers(c.code)) {
+      out += '?';
+    } else {
+      out.append(text, i, c.length);
+    }
+    i += c.length == 0 ? 1 : c.length;
+  }
+  return out;
 }
 
 }  // namespace

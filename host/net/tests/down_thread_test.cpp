@@ -328,6 +328,19 @@ TEST_F(DownThreadTest, OpensOnlyAFileWhoseHashMatched) {
       {"relative name in a removed folder", "../saved.bin", hash, "", false, true,
        "Panehost: the downloaded file ../saved.bin was saved but not opened: its absolute path could not be "
        "formed (No such file or directory)\n"},
+      // The name goes to the log as one line that cannot steer a terminal:
+      // every control and format character shows as "?", the C0 ones and
+      // DEL, the C1 ones (NEL, CSI) in UTF-8 or as lone bytes, the line and
+      // paragraph separators and the bidirectional controls; other text
+      // stays as it is.
+      {"relative name full of controls in a removed folder",
+       "../a\nb\x1b[31mc\a\x7f\td"
+       "\xC2\x85\xC2\x9B\xE2\x80\xA8\xE2\x80\xA9\xE2\x80\xAA\xE2\x80\xAE\xE2\x81\xA6\xE2\x81\xA9"
+       "\x9B数据.bin",
+       hash, "", false, true,
+       "Panehost: the downloaded file ../a?b?[31mc???d?????????数据.bin was saved but not opened: its "
+       "absolute "
+       "path could not be formed (No such file or directory)\n"},
   };
   const CurrentFolder inWork(work_.Path());
   for (const Case& c : cases) {
