@@ -83,6 +83,7 @@ MappingRegistry& DefaultMappingRegistry() {
 
 void ReleasePendingBlocksBeforeTermination() {
   DefaultMappingRegistry().ReleaseAllMappings();
+  UnlinkAllBlocksBeforeTermination();
 }
 
 }  // namespace panehost::ipc

@@ -66,8 +66,9 @@ class MappingRegistry {
 // exit releases every pending block.
 MappingRegistry& DefaultMappingRegistry();
 
-// For a process that ends itself without its normal teardown (the parent
-// check): unlinks every block still pending in the process's registry.
+// For a process that is ending: unlinks every block still pending in the
+// process's registry, and every block a thread is still writing, and lets
+// no new block be made.
 void ReleasePendingBlocksBeforeTermination();
 
 }  // namespace panehost::ipc

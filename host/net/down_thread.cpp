@@ -4,10 +4,10 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "net/download_queue.h"
 #include "net/inflate_stream.h"
+#include "net/made_folders.h"
 #include "net/md5_hex.h"
 #include "net/partial_file.h"
 
@@ -19,18 +19,6 @@ namespace fs = std::filesystem;
 constexpr int kStatusOk = 200;
 // The old file keeps this second name until the new one has taken its place.
 constexpr const char* kBackupSuffix = ".delete";
-
-// The folders from `folder` up to the first one that exists, deepest first:
-// those that making `folder` will create.
-std::vector<fs::path> MissingFolders(const fs::path& folder) {
-  std::vector<fs::path> missing;
-  std::error_code ec;
-  for (fs::path p = folder; !p.empty() && !fs::exists(fs::symlink_status(p, ec)); p = p.parent_path()) {
-    missing.push_back(p);
-    if (p == p.parent_path()) break;
-  }
-  return missing;
-}
 
 // The UTF-8 character that begins at byte `i` of `text`: its code point
 // and its length; a length of 0 when the bytes there are no character (a
@@ -105,9 +93,7 @@ class TDownThread::TBodyToFile final : public TBodyReceiver {
 
   ~TBodyToFile() override {
     file_.reset();
-    if (committed_) return;
-    std::error_code ec;
-    for (const fs::path& made : madeFolders_) fs::remove(made, ec);  // only while empty
+    folders_.reset();  // they go again, while empty, unless kept
   }
 
   bool BodyStarts(std::int32_t status) override {
@@ -134,8 +120,7 @@ class TDownThread::TBodyToFile final : public TBodyReceiver {
   bool Open() {
     if (file_) return true;
     if (folder_.empty()) return false;
-    madeFolders_ = MissingFolders(folder_);
-    fs::create_directories(folder_);
+    if (!folders_) folders_.emplace(folder_);
     file_.emplace(folder_);
     return true;
   }
@@ -145,17 +130,16 @@ class TDownThread::TBodyToFile final : public TBodyReceiver {
 
   void Commit(const std::string& target) {
     file_->Commit(target, target + kBackupSuffix);
-    committed_ = true;
+    folders_->Keep();
   }
 
  private:
   const TDownThread& owner_;
   std::string folder_;
-  std::vector<fs::path> madeFolders_;
+  std::optional<TMadeFolders> folders_;  // declared first: gone after the file
   std::optional<TPartialFile> file_;
   TMd5 md5_;
   TInflater inflater_;
-  bool committed_ = false;
 };
 
 TDownThread::TDownThread(std::string AURL, bool AFreeOnTerminate)
