@@ -41,6 +41,9 @@ int main(int argc, char** argv) {
   // within the watch's bound, whatever the program is doing, and leaves
   // nothing behind.
   platform::CatchEndSignals();
+  // Before the first thread: a thread started when memory is short must
+  // still find a heap.
+  platform::UseOneHeap();
   platform::EndWatch watch(app::StopWorkForEnd, app::EndProcessNow);
   // Every pending block holds a descriptor, and every download several: the
   // common soft limit of 1024 would lose a page's burst of texts. Downloads

@@ -1,5 +1,6 @@
 #include "platform/process.h"
 
+#include <malloc.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/time.h>
@@ -26,6 +27,10 @@ void EndWithin(std::chrono::milliseconds bound) {
   // A zero value would disarm the timer instead.
   timer.it_value.tv_usec = static_cast<suseconds_t>(us > 0 ? us % kMicrosecondsPerSecond : 1);
   setitimer(ITIMER_REAL, &timer, nullptr);
+}
+
+void UseOneHeap() {
+  mallopt(M_ARENA_MAX, 1);
 }
 
 bool DebuggerPresent() {

@@ -598,6 +598,115 @@ TEST_F(HostileInput, EveryEndIsBoundedWhateverTheLoopIsDoing) {
   }
 }
 
+// How often `part` occurs in `text`.
+int Occurrences(const std::string& text, const std::string& part) {
+  int n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+  return n;
+}
+
+// The address space process `pid` uses now, in bytes (VmSize).
+std::uint64_t AddressSpace(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmSize:", 0) == 0) return std::stoull(line.substr(std::string("VmSize:").size())) << 10;
+  }
+  return 0;
+}
+
+// A host whose address space is nearly used up (a limit 16 MiB above what
+// it uses, as a user sets one) once ended by std::terminate, without an
+// answer, when the memory for one request could not be had: a digest's
+// read block, or the step buffer for a parent's text, 1 MiB even for a
+// 300-byte text. Now such a request fails alone: the page's call is
+// rejected saying why, or the text is dropped with a line on standard
+// error, and the host goes on, answering again once memory is to be had.
+TEST_F(HostileInput, AnAllocationThatFailsFailsItsRequestAlone) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's operator new ends the process when memory runs short: there is no "
+                  "std::bad_alloc to handle";
+#endif
+  constexpr std::uint64_t kRoom = std::uint64_t{16} << 20;
+  constexpr int kCalls = 10;
+  const std::string small = tmp_.Write("small.txt", "abc");
+  const std::string text(300, 't');
+  // Reads the stand-in's log until `done` holds, or the ceiling passes.
+  const auto Answered = [&](const std::function<bool()>& done) {
+    const auto giveUp = std::chrono::steady_clock::now() + kWaitCeiling;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > giveUp) return false;
+      host_->Process().ReadLine(100ms);
+    }
+    return true;
+  };
+  struct Case {
+    const char* what;
+    std::function<bool()> ask;
+    std::function<bool()> settled;  // every request answered or failed, saying why
+  };
+  const Case cases[] = {
+      {"ten of command 2",
+       [&] {
+         return host_->Run(
+             "var ok = 0, failed = []; function settle() { if (ok + failed.length === " +
+             std::to_string(kCalls) +
+             ") JS_VM.setCaption('settled ' + ok + ' ' + failed.length + ': ' + failed.join(' | ')); }"
+             " for (var i = 0; i < " +
+             std::to_string(kCalls) + "; ++i) JS_VM.getJson(JSON.stringify({Command: 2, FileName: '" + small +
+             "', Tag: i})).then(function () { ++ok; settle(); }, function (e) {"
+             " failed.push(String(e.message)); settle(); });");
+       },
+       [&] {
+         const auto caption = host_->Process().WaitForPrefix("WM_SETTEXT settled ", kWaitCeiling);
+         if (!caption) return false;
+         std::istringstream report(caption->substr(std::string("WM_SETTEXT settled ").size()));
+         int resolved = -1;
+         int rejected = -1;
+         report >> resolved >> rejected;
+         EXPECT_EQ(resolved + rejected, kCalls) << *caption;
+         if (rejected > 0) {
+           EXPECT_NE(caption->find("a file's size and MD5 were not read: "), std::string::npos) << *caption;
+         }
+         // Each call that was taken is answered, or the host says why not.
+         return Answered([&] {
+           return LinesWith(*host_, R"("Size":3)") +
+                      Occurrences(Errors(), "could not be handed to the page") ==
+                  resolved;
+         });
+       }},
+      {"a text from the parent", [&] { return host_->Command("text " + text); },
+       [&] {
+         return Answered([&] {
+           return LinesWith(*host_, " text=echo:" + text) == 1 ||
+                  Errors().find("a text from the parent was dropped") != std::string::npos;
+         });
+       }},
+      // Its copy alone takes more than the room.
+      {"a text from the parent larger than the room",
+       [&] { return host_->Command("text " + std::string(kRoom * 2, 'L')); },
+       [&] {
+         return Answered([&] {
+           return Errors().find("a text from the parent was dropped: not enough memory") != std::string::npos;
+         });
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Start();
+    const pid_t pid = host_->HostPid();
+    const rlimit tight{AddressSpace(pid) + kRoom, RLIM_INFINITY};
+    ASSERT_EQ(::prlimit(pid, RLIMIT_AS, &tight, nullptr), 0);
+    ASSERT_TRUE(c.ask());
+    EXPECT_TRUE(c.settled()) << Errors();
+    const rlimit roomy{RLIM_INFINITY, RLIM_INFINITY};
+    ASSERT_EQ(::prlimit(pid, RLIMIT_AS, &roomy, nullptr), 0);
+    EXPECT_TRUE(StillAnswers("after-the-squeeze"));
+    ASSERT_TRUE(host_->Command("quit"));
+    EXPECT_EQ(host_->Process().WaitForLine(IsEndLine, kWaitCeiling), "EXITED 0") << Errors();
+    host_.reset();
+  }
+}
+
 // Downloads from a dead mirror (it takes the connection and sends little
 // or nothing for a long time) once held every worker of a small pool; each
 // download starts at once now, up to a ceiling. Below it, a good download
