@@ -1,4 +1,6 @@
-// Panehost: shows web pages inside a window of the parent application.
+// Panehost: shows web pages inside a window of the parent application. The
+// host itself, started by the program's first part (launcher.cpp), which
+// holds the end signals back until the host has taken them in hand.
 
 #include <cstdint>
 #include <cstdio>
@@ -37,9 +39,9 @@ panehost::app::UnpackHook PackUnpacker(const panehost::app::RuntimeFolders& fold
 
 int main(int argc, char** argv) {
   using namespace panehost;
-  // Before anything that takes time: from here on every end is carried out
-  // within the watch's bound, whatever the program is doing, and leaves
-  // nothing behind.
+  // First: SIGTERM and SIGINT, held back since the program's first moment,
+  // are taken in hand. From here on every end is carried out within the
+  // watch's bound, whatever the program is doing, and leaves nothing behind.
   platform::CatchEndSignals();
   // Before the first thread: a thread started when memory is short must
   // still find a heap.

@@ -91,6 +91,7 @@ void CatchEndSignals() {
   action.sa_flags = SA_RESTART;
   ::sigaction(SIGTERM, &action, nullptr);
   ::sigaction(SIGINT, &action, nullptr);
+  ::pthread_sigmask(SIG_UNBLOCK, &action.sa_mask, nullptr);
 }
 
 void RequestEnd() {

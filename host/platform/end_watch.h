@@ -19,8 +19,9 @@
 namespace panehost::platform {
 
 // From here on SIGTERM and SIGINT ask for an orderly end instead of killing
-// the process. The first thing the program does, so that no moment of its
-// start is left to the signals' default.
+// the process; held back until now (program_start.h), they are let
+// through, so one that came meanwhile is handled now. The first thing the
+// host does.
 void CatchEndSignals();
 
 // Asks for an orderly end, as SIGTERM does (the window was closed).

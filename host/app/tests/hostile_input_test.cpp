@@ -413,13 +413,20 @@ TEST_F(HostileInput, DigestsStuckInAReadHoldNoEnd) {
   }
 }
 
-// Whether process `pid` has a handler of its own for `signal`.
-bool Catches(pid_t pid, int signal) {
+// Whether process `pid` runs Panehost (`program`, or the host it becomes,
+// from the same folder) and has taken `signal` in hand, holding it back or
+// with a handler of its own: its first moment is past.
+bool TakesInHand(pid_t pid, const std::string& program, int signal) {
+  std::error_code ec;
+  const auto running = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
+  if (running.parent_path() != std::filesystem::canonical(program, ec).parent_path()) return false;
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   for (std::string line; std::getline(status, line);) {
-    if (line.rfind("SigCgt:", 0) == 0) {
-      return ((std::stoull(line.substr(std::string("SigCgt:").size()), nullptr, 16) >> (signal - 1)) & 1) !=
-             0;
+    for (const std::string set : {"SigBlk:", "SigCgt:"}) {
+      if (line.rfind(set, 0) == 0 &&
+          ((std::stoull(line.substr(set.size()), nullptr, 16) >> (signal - 1)) & 1) != 0) {
+        return true;
+      }
     }
   }
   return false;
@@ -448,12 +455,13 @@ bool IsEndLine(const std::string& line) {
 // unpack at start-up, SIGTERM killed the host outright, leaving a cut-short
 // file. A supervisor's SIGKILL then left the block the parent had not
 // acknowledged, the partial download and the cut-short file behind. Now
-// every end is carried out beside the loop within a fixed bound: the host
-// exits with code 0 within the 2 s a supervisor gives before its SIGKILL,
-// leaving no block, no partial download, no folder a
-// download made and no cut-short unpacked file, and the web engine's
-// helpers end with it. Each case has a block pending and a download under
-// way when the end comes, unless the end comes during start-up.
+// every end is carried out beside the loop within a fixed bound, from the
+// program's first moment: the host exits with code 0 within the 2 s a
+// supervisor gives before its SIGKILL, leaving no block, no partial
+// download, no folder a download made and no cut-short unpacked file, and
+// the web engine's helpers end with it. Each case has a block pending and a
+// download under way when the end comes, unless the end comes during
+// start-up.
 TEST_F(HostileInput, EveryEndIsBoundedWhateverTheLoopIsDoing) {
   // What a supervisor gives the host after SIGTERM, as the stand-in does.
   constexpr auto kEndCeiling = 2s;
@@ -534,7 +542,7 @@ TEST_F(HostileInput, EveryEndIsBoundedWhateverTheLoopIsDoing) {
        {},
        {},
        false,
-       [&] { return Eventually([&] { return Catches(host_->HostPid(), SIGTERM); }); },
+       [&] { return Eventually([&] { return TakesInHand(host_->HostPid(), kPanehost, SIGTERM); }); },
        sigterm,
        ""},
       {"SIGTERM during a start-up unpack", {"-u:" + bigPack}, {}, {}, false, unpackingBig, sigterm, unpacked},
