@@ -28,14 +28,19 @@ int StartHostProgram(const char* program, char** argv) {
   // The host program lies beside this one. Plain C strings: this part
   // loads no library but the C library.
   char path[kPathLimit];
+  // Without its own path the host is not looked for anywhere else (the
+  // working folder, the search path): that would run whatever lies there.
   const ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
-  std::size_t folder = 0;
+  const char* slash = nullptr;
   if (length > 0) {
     path[length] = '\0';
-    if (const char* slash = std::strrchr(path, '/'); slash != nullptr) {
-      folder = static_cast<std::size_t>(slash - path) + 1;
-    }
+    slash = std::strrchr(path, '/');
   }
+  if (slash == nullptr) {
+    std::fprintf(stderr, "Panehost: the folder of the program cannot be found to start %s from\n", program);
+    return 1;
+  }
+  const std::size_t folder = static_cast<std::size_t>(slash - path) + 1;
   if (folder + std::strlen(program) >= sizeof path) {
     std::fprintf(stderr, "Panehost: the folder of the program is too long to start %s from\n", program);
     return 1;
