@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <new>
 
 #include "app/script_message_arguments.h"
 #include "bridge/jsvm_script.h"
@@ -19,6 +20,11 @@ namespace panehost::app {
 
 namespace {
 
+// What a request that could not have its memory leaves on standard error
+// (and, for the page's, in its call's rejection).
+constexpr const char* kPageRequestLost = "a request of the page was not served: not enough memory";
+constexpr const char* kParentTextLost = "a text from the parent was dropped: not enough memory";
+
 platform::WindowId ToWindowId(ipc::WindowHandle handle) {
   // X11 ids are 32-bit; a wider value names no window of ours or the parent's.
   return handle > UINT32_MAX ? 0 : static_cast<platform::WindowId>(handle);
@@ -30,18 +36,30 @@ HostBridge::HostBridge(TFrmMain& form) : form_(form), page_(*this), parent_(*thi
   platform::WebView& view = form_.Browser();
   view.AddUserScript(std::string(bridge::JsVmUserScript()));
   for (const auto name : bridge::kScriptMessageNames) {
-    view.AddScriptMessageHandler(std::string(name), [this](const std::string& message,
-                                                           std::vector<std::string> texts) {
-      std::string failure;
-      page_.cwbProcessMessageReceived(message, ScriptArgumentsFromTexts(message, std::move(texts)), &failure);
-      // The page's call fails with the same words.
-      if (!failure.empty()) std::fprintf(stderr, "Panehost: %s\n", failure.c_str());
-      return failure;
-    });
+    view.AddScriptMessageHandler(
+        std::string(name), [this](const std::string& message, std::vector<std::string> texts) {
+          std::string failure;
+          try {
+            page_.cwbProcessMessageReceived(message, ScriptArgumentsFromTexts(message, std::move(texts)),
+                                            &failure);
+          } catch (const std::bad_alloc&) {
+            // This request alone fails; the host goes on.
+            failure = kPageRequestLost;
+          }
+          // The page's call fails with the same words.
+          if (!failure.empty()) std::fprintf(stderr, "Panehost: %s\n", failure.c_str());
+          return failure;
+        });
   }
   platform::MessageReceiver& messages = form_.Window().Messages();
   messages.SetHandler(ipc::CM_IPC_MESSAGE, [this](const platform::PaneMessage& m) {
-    parent_.CMIPCMessage(m.wParam, static_cast<int32_t>(m.lParam));
+    std::string failure;
+    try {
+      failure = parent_.CMIPCMessage(m.wParam, static_cast<int32_t>(m.lParam));
+    } catch (const std::bad_alloc&) {
+      failure = kParentTextLost;
+    }
+    if (!failure.empty()) std::fprintf(stderr, "Panehost: %s\n", failure.c_str());
   });
   messages.SetHandler(ipc::CM_IPC_FREEMAPPING,
                       [this](const platform::PaneMessage& m) { parent_.CMIPCFreeMapping(m.wParam); });

@@ -1,4 +1,6 @@
-// Panehost: shows web pages inside a window of the parent application.
+// Panehost: shows web pages inside a window of the parent application. The
+// host itself, started by the program's first part (launcher.cpp), which
+// holds the end signals back until the host has taken them in hand.
 
 #include <cstdint>
 #include <cstdio>
@@ -9,6 +11,7 @@
 #include "app/process_end.h"
 #include "app/runtime_folders.h"
 #include "net/download_queue.h"
+#include "platform/end_watch.h"
 #include "platform/main_loop.h"
 #include "platform/paths.h"
 #include "platform/process.h"
@@ -36,6 +39,14 @@ panehost::app::UnpackHook PackUnpacker(const panehost::app::RuntimeFolders& fold
 
 int main(int argc, char** argv) {
   using namespace panehost;
+  // First: SIGTERM and SIGINT, held back since the program's first moment,
+  // are taken in hand. From here on every end is carried out within the
+  // watch's bound, whatever the program is doing, and leaves nothing behind.
+  platform::CatchEndSignals();
+  // Before the first thread: a thread started when memory is short must
+  // still find a heap.
+  platform::UseOneHeap();
+  platform::EndWatch watch(app::StopWorkForEnd, app::EndProcessNow);
   // Every pending block holds a descriptor, and every download several: the
   // common soft limit of 1024 would lose a page's burst of texts. Downloads
   // run at once up to a share of what the process may hold, so that they
@@ -66,15 +77,17 @@ int main(int argc, char** argv) {
   }
   {
     app::TFrmMain frmMain(args, folders, engine, PackUnpacker(folders));
-    frmMain.OnClosed = [] { platform::QuitLoop(); };
+    frmMain.OnClosed = [] { platform::RequestEnd(); };
     app::HostBridge bridge(frmMain);
     frmMain.InitUI();
-    platform::QuitLoopOnTerminateSignals();
+    if (!frmMain.DebugMode()) {
+      watch.WatchParent(frmMain.ParentHandle(), frmMain.MessageHandle(), frmMain.Window().Handle());
+    }
     platform::RunLoop();
-    // The blocks the parent never acknowledged and the downloads go first;
-    // the bridge then gives running digests a short grace to stop.
+    // What must not outlive the process goes first, and the downloads are
+    // told to stop; the bridge then gives running digests a short grace.
     app::ReleaseAtOrderlyEnd();
   }
-  app::FinishOrderlyEnd();
+  app::FinishOrderlyEnd(watch);
   return 0;
 }

@@ -1,6 +1,8 @@
 #include "bridge/digest_queue.h"
 
 #include <atomic>
+#include <cstdio>
+#include <new>
 
 namespace panehost::bridge {
 
@@ -46,36 +48,54 @@ DigestQueue::~DigestQueue() {
 std::error_code DigestQueue::Add(std::string path, Done done) {
   State& state = *state_;
   std::lock_guard hold(state.lock);
-  state.waiting.push_back(Job{std::move(path), std::move(done)});
+  try {
+    state.waiting.push_back(Job{std::move(path), std::move(done)});
+  } catch (const std::bad_alloc&) {
+    return std::make_error_code(std::errc::not_enough_memory);
+  }
   // Threads are made as digests come and then kept: an idle one takes the
   // job, and no more than mostRunning_ are ever made.
   if (state.idle >= state.waiting.size() || threads_.size() >= mostRunning_) {
     state.wake.notify_one();
     return {};
   }
+  std::error_code refused;
   try {
+    // The thread's read block, taken here so that a call that cannot have
+    // it fails now rather than leave the page without an answer.
+    auto block = std::make_unique<unsigned char[]>(kHashBlockBytes);
     ++state.alive;
-    threads_.emplace_back([state = state_](std::stop_token stop) { Work(state, stop); });
-  } catch (const std::system_error& error) {
-    --state.alive;
-    // No thread to be had now: a running one takes the job once it is
-    // free, or the next Add tries again. With none running, the job would
-    // wait for ever unless another digest came.
-    if (!threads_.empty()) {
-      state.wake.notify_one();
-      return {};
+    try {
+      threads_.emplace_back([state = state_, block = std::move(block)](std::stop_token stop) {
+        Work(state, stop, std::span(block.get(), kHashBlockBytes));
+      });
+    } catch (...) {
+      --state.alive;
+      throw;
     }
-    state.waiting.pop_back();
-    return error.code();
+  } catch (const std::system_error& error) {
+    refused = error.code();
+  } catch (const std::bad_alloc&) {
+    refused = std::make_error_code(std::errc::not_enough_memory);
   }
-  return {};
+  if (!refused) return {};
+  // No thread to be had now: a running one takes the job once it is free,
+  // or the next Add tries again. With none running, the job would wait for
+  // ever unless another digest came.
+  if (!threads_.empty()) {
+    state.wake.notify_one();
+    return {};
+  }
+  state.waiting.pop_back();
+  return refused;
 }
 
 size_t DigestQueue::ThreadsLeftRunning() {
   return gThreadsLeftRunning.load();
 }
 
-void DigestQueue::Work(const std::shared_ptr<State>& state, std::stop_token stop) {
+void DigestQueue::Work(const std::shared_ptr<State>& state, std::stop_token stop,
+                       std::span<unsigned char> block) {
   for (;;) {
     Job job;
     {
@@ -87,22 +107,37 @@ void DigestQueue::Work(const std::shared_ptr<State>& state, std::stop_token stop
       job = std::move(state->waiting.front());
       state->waiting.pop_front();
     }
-    const auto digest = DigestFile(job.path, stop);
-    if (!digest) continue;
-    {
-      std::lock_guard hold(state->lock);
-      // A read that returned after the queue's end: its owner may be gone.
-      if (state->closed) continue;
-      ++state->delivering;
+    try {
+      Digest(*state, job, block, stop);
+    } catch (const std::exception&) {
+      // The page's call was answered already; only this digest is lost.
+      std::fputs(kDigestAnswerLost, stderr);
     }
-    job.done(*digest);
-    std::lock_guard hold(state->lock);
-    --state->delivering;
-    state->ended.notify_all();
   }
   std::lock_guard hold(state->lock);
   --state->alive;
   state->ended.notify_all();
+}
+
+void DigestQueue::Digest(State& state, Job& job, std::span<unsigned char> block, std::stop_token stop) {
+  const auto digest = DigestFile(job.path, block, stop);
+  if (!digest) return;
+  {
+    std::lock_guard hold(state.lock);
+    // A read that returned after the queue's end: its owner may be gone.
+    if (state.closed) return;
+    ++state.delivering;
+  }
+  // Counted until it has returned, however it returns.
+  struct Delivered {
+    State& state;
+    ~Delivered() {
+      std::lock_guard hold(state.lock);
+      --state.delivering;
+      state.ended.notify_all();
+    }
+  } delivered{state};
+  job.done(*digest);
 }
 
 }  // namespace panehost::bridge

@@ -4,7 +4,8 @@
 // threads of their own, never on the loop that answers the parent. Threads
 // and memory stay bounded however many digests a page asks for: each
 // running one holds a thread, one block of memory and one descriptor, and
-// the others wait in order.
+// the others wait in order. The memory a digest needs is taken with its
+// thread, on the page's call, so a call that cannot have it fails at once.
 
 #include <chrono>
 #include <condition_variable>
@@ -13,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <stop_token>
 #include <string>
 #include <system_error>
@@ -22,6 +24,11 @@
 #include "bridge/file_digest.h"
 
 namespace panehost::bridge {
+
+// The line for a digest whose answer could not be made or handed on: the
+// page's call was answered already then, so only standard error can say it.
+inline constexpr const char* kDigestAnswerLost =
+    "Panehost: a file's size and MD5 could not be handed to the page: not enough memory\n";
 
 class DigestQueue {
  public:
@@ -45,9 +52,12 @@ class DigestQueue {
   DigestQueue(const DigestQueue&) = delete;
   DigestQueue& operator=(const DigestQueue&) = delete;
 
-  // Queues a digest. When no thread can be started for it and none is
-  // there to take it later, the digest is dropped and the error says why;
-  // the result is empty otherwise.
+  // Queues a digest. When no thread (or no memory for one) can be had for
+  // it and none is there to take it later, or the digest cannot be queued
+  // for want of memory, it is dropped and the error says why
+  // (std::errc::not_enough_memory for memory); the result is empty
+  // otherwise. A digest that fails later, for want of memory for its
+  // answer, writes a line to standard error instead.
   [[nodiscard]] std::error_code Add(std::string path, Done done);
 
   // Digest threads that queues have had to leave running when they ended.
@@ -72,7 +82,10 @@ class DigestQueue {
     size_t delivering = 0;  // Done calls under way
     bool closed = false;    // the queue is ending: no Done may start
   };
-  static void Work(const std::shared_ptr<State>& state, std::stop_token stop);
+  // Runs on a thread with its own read block for every digest it takes.
+  static void Work(const std::shared_ptr<State>& state, std::stop_token stop, std::span<unsigned char> block);
+  // One digest and its answer; no answer once the queue has ended.
+  static void Digest(State& state, Job& job, std::span<unsigned char> block, std::stop_token stop);
 
   const size_t mostRunning_;
   const std::shared_ptr<State> state_ = std::make_shared<State>();

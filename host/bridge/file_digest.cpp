@@ -7,14 +7,11 @@
 
 #include <cerrno>
 #include <memory>
-#include <vector>
+#include <new>
 
 namespace panehost::bridge {
 
 namespace {
-
-// Bytes of a file hashed per read.
-constexpr size_t kHashBlockBytes = size_t{1} << 20;
 
 std::string HexOf(const unsigned char* digest, unsigned int length) {
   static constexpr char kHex[] = "0123456789abcdef";
@@ -35,7 +32,8 @@ std::string Md5Hex(std::string_view bytes) {
   return HexOf(digest, length);
 }
 
-std::optional<FileDigest> DigestFile(const std::string& path, std::stop_token stop) {
+std::optional<FileDigest> DigestFile(const std::string& path, std::span<unsigned char> block,
+                                     std::stop_token stop) {
   FileDigest digest;
   digest.md5 = Md5Hex("");
   // The system would read such a name only up to its NUL, another file.
@@ -58,8 +56,11 @@ std::optional<FileDigest> DigestFile(const std::string& path, std::stop_token st
   // Hashed in blocks, so a file of any size costs one block of memory; the
   // stop request is looked at between blocks.
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  bool ok = ctx && EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr) == 1;
-  std::vector<unsigned char> block(kHashBlockBytes);
+  if (!ctx) {
+    ::close(fd);
+    throw std::bad_alloc();
+  }
+  bool ok = EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr) == 1;
   int64_t hashed = 0;
   while (ok) {
     if (stop.stop_requested()) {

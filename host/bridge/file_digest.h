@@ -1,8 +1,10 @@
 #pragma once
 // Size and MD5 of a file, as page command 2 reports them.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -21,9 +23,16 @@ struct FileDigest {
   std::string md5;  // of those bytes; of empty input when nothing could be read
 };
 
-// Reads the file in blocks, so any size costs one block of memory. A name
-// holding a NUL counts as no file. Nothing when `stop` was requested
-// before the digest was complete.
-std::optional<FileDigest> DigestFile(const std::string& path, std::stop_token stop = {});
+// Bytes of a file read per step: what DigestFile's block should hold.
+inline constexpr size_t kHashBlockBytes = size_t{1} << 20;
+
+// Reads the file into `block`, one step after another, so any size costs
+// the caller's block of memory and nothing more. A name holding a NUL
+// counts as no file. Nothing when `stop` was requested before the digest
+// was complete. Throws std::bad_alloc when the hash's own state cannot be
+// had: a digest that could not be made is never reported as one of
+// nothing read.
+std::optional<FileDigest> DigestFile(const std::string& path, std::span<unsigned char> block,
+                                     std::stop_token stop = {});
 
 }  // namespace panehost::bridge

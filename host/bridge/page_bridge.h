@@ -50,6 +50,9 @@ class PageBridge {
   void PlaceParentWindow(int32_t width, int32_t height);
   // Empty when the digest is under way, else why it could not be begun.
   std::string AnswerFileInfo(Json command);
+  // On the loop: the page's object (as written by WriteCompactJson) goes
+  // back to the page with "Size" and "Hash" set.
+  void AnswerPage(std::string asked, int64_t size, const std::string& md5);
 
   BridgeWindow& window_;
   ipc::MappingRegistry& registry_;

@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <filesystem>
+#include <new>
 
 #include "bridge/json_text.h"
 #include "bridge/page_callback.h"
@@ -35,7 +36,7 @@ void ParentMessageHandler::CMIPCFreeMapping(uint32_t wParam) {
   ipc::TIPCSendMessage::FreeMapping(wParam, registry_);
 }
 
-void ParentMessageHandler::CMIPCMessage(uint32_t wParam, int32_t lParam) {
+std::string ParentMessageHandler::CMIPCMessage(uint32_t wParam, int32_t lParam) {
   const ipc::PostMessageFn post = [this](ipc::WindowHandle w, uint32_t m, uint32_t wp, int32_t lp) {
     return window_.PostMessage(w, m, wp, lp);
   };
@@ -43,20 +44,28 @@ void ParentMessageHandler::CMIPCMessage(uint32_t wParam, int32_t lParam) {
   {
     ipc::TIPCReceiveMessage message(lParam, post);
     // A text above the receiver's ceiling is acknowledged and goes no further.
-    if (message.Dropped()) return;
+    if (message.Dropped()) return {};
+    if (message.OutOfMemory()) {
+      return "a text from the parent was dropped: not enough memory to copy its " +
+             std::to_string(message.MessageLength()) + " bytes";
+    }
     received = message.TakeMessage();
   }  // acknowledged here
-  const std::u16string_view trimmed = Trim(received);
-
-  if (wParam == ipc::kKindPageText) {
-    if (!window_.HasBrowser()) return;
-    std::string utf8 = ipc::Utf16ToUtf8(trimmed);
-    // Only one form of a large text is kept at a time.
-    std::u16string().swap(received);
-    CallPageCallback(window_, std::move(utf8));
-  } else if (wParam == ipc::kKindNavigate) {
-    Navigate(received, trimmed);
+  try {
+    const std::u16string_view trimmed = Trim(received);
+    if (wParam == ipc::kKindPageText) {
+      if (!window_.HasBrowser()) return {};
+      std::string utf8 = ipc::Utf16ToUtf8(trimmed);
+      // Only one form of a large text is kept at a time.
+      std::u16string().swap(received);
+      CallPageCallback(window_, std::move(utf8));
+    } else if (wParam == ipc::kKindNavigate) {
+      Navigate(received, trimmed);
+    }
+  } catch (const std::bad_alloc&) {
+    return "a text from the parent was dropped: not enough memory to hand it on";
   }
+  return {};
 }
 
 void ParentMessageHandler::Navigate(std::u16string_view received, std::u16string_view trimmed) {

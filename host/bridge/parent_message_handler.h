@@ -19,8 +19,10 @@ class ParentMessageHandler {
       : window_(window), registry_(registry) {}
 
   // `CMIPCMessage`: wParam is the kind, lParam the block ID. The block is
-  // read and acknowledged first, whatever the kind.
-  void CMIPCMessage(uint32_t wParam, int32_t lParam);
+  // read and acknowledged first, whatever the kind. When the memory to
+  // handle the text cannot be had, the text is dropped and the result says
+  // why; it is empty otherwise.
+  std::string CMIPCMessage(uint32_t wParam, int32_t lParam);
   // `CMIPCFreeMapping`: wParam is the handle of a block the host sent.
   void CMIPCFreeMapping(uint32_t wParam);
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <new>
 #include <utility>
 
 #include "ipc/utf_text.h"
@@ -102,7 +103,12 @@ void TIPCSendMessage::Build(MappingRegistry& registry) {
   std::array<uint8_t, kHeaderSize> header{};
   WriteHeader(header, BlockHeader{static_cast<uint32_t>(FSenderHandle), static_cast<uint32_t>(FMappingHandle),
                                   FMessageLength});
-  int error = WritePayload();
+  int error = 0;
+  try {
+    error = WritePayload();
+  } catch (const std::bad_alloc&) {
+    error = ENOMEM;  // the step buffers could not be had
+  }
   if (error == 0) error = WriteAt(FBlock.Descriptor(), 0, header);
   if (error != 0) {
     FBuildError = error;
@@ -114,9 +120,12 @@ int TIPCSendMessage::WritePayload() const {
   const int fd = FBlock.Descriptor();
   if (FMessageType == TIPCMessageType::itBytes) return WriteAt(fd, kHeaderSize, FBytes);
   // Text: its units (the terminating zero unit is already there, the block
-  // was created zeroed), made little-endian one step at a time.
-  std::vector<char16_t> units(kCopyStepBytes / kUnitSize);
-  std::vector<uint8_t> bytes(kCopyStepBytes);
+  // was created zeroed), made little-endian one step at a time, in buffers
+  // no larger than the text (but room for a surrogate pair).
+  constexpr size_t kPairUnits = 2;
+  const size_t textUnits = FMessageLength >= kUnitSize ? FMessageLength / kUnitSize - 1 : 0;
+  std::vector<char16_t> units(std::clamp(textUnits, kPairUnits, kCopyStepBytes / kUnitSize));
+  std::vector<uint8_t> bytes(units.size() * kUnitSize);
   uint64_t offset = kHeaderSize;
   size_t done = 0;
   const size_t total = FUtf8 ? FUtf8->size() : FMessage.size();
@@ -190,17 +199,24 @@ TIPCReceiveMessage::TIPCReceiveMessage(TMappingID AMappingID, PostMessageFn post
     FDropped = true;
     return;
   }
-  if (AWanted == TIPCMessageType::itString) {
-    CopyText(*block, length);
-  } else {
-    CopyBytes(*block, length);
+  try {
+    if (AWanted == TIPCMessageType::itString) {
+      CopyText(*block, length);
+    } else {
+      CopyBytes(*block, length);
+    }
+  } catch (const std::bad_alloc&) {
+    // This text alone is lost; the block is still acknowledged.
+    std::u16string().swap(FMessage);
+    std::vector<uint8_t>().swap(FBytes);
+    FOutOfMemory = true;
   }
 }
 
 void TIPCReceiveMessage::CopyText(const ReadOnlyBlock& block, uint64_t length) {
   const size_t units = static_cast<size_t>(length / kUnitSize);
   FMessage.resize(units);
-  std::vector<uint8_t> step(kCopyStepBytes);
+  std::vector<uint8_t> step(std::min<size_t>(units * kUnitSize, kCopyStepBytes));
   size_t copied = 0;
   while (copied < units) {
     const size_t want = std::min(units - copied, kCopyStepBytes / kUnitSize) * kUnitSize;

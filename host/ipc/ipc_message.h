@@ -115,6 +115,9 @@ class TIPCReceiveMessage : public TIPCMessage {
   // Whether the payload was larger than kMaxReceivedPayload and so not
   // copied; the block is still acknowledged.
   bool Dropped() const { return FDropped; }
+  // Whether the memory to copy the payload could not be had, so nothing
+  // was copied; the block is still acknowledged.
+  bool OutOfMemory() const { return FOutOfMemory; }
   // Hands the text over; the receiver keeps none.
   std::u16string TakeMessage() { return std::move(FMessage); }
 
@@ -128,6 +131,7 @@ class TIPCReceiveMessage : public TIPCMessage {
   PostMessageFn FPost;
   bool FHasSender = false;
   bool FDropped = false;
+  bool FOutOfMemory = false;
 };
 
 }  // namespace panehost::ipc

@@ -15,8 +15,12 @@ void MappingRegistry::SeedMappingIDCounter(int32_t value) {
 }
 
 TMappingID MappingRegistry::NextMappingID() {
-  // Unsigned arithmetic wraps without overflow; the cast back is modular.
-  return static_cast<TMappingID>(counter_.fetch_add(1) + 1);
+  for (;;) {
+    // Unsigned arithmetic wraps without overflow; the cast back is modular.
+    const auto id = static_cast<TMappingID>(counter_.fetch_add(1) + 1);
+    // 0 stands for "no block" wherever an ID travels.
+    if (id != 0) return id;
+  }
 }
 
 uint64_t MappingRegistry::Record(SharedBlockHandle block) {
@@ -79,6 +83,7 @@ MappingRegistry& DefaultMappingRegistry() {
 
 void ReleasePendingBlocksBeforeTermination() {
   DefaultMappingRegistry().ReleaseAllMappings();
+  UnlinkAllBlocksBeforeTermination();
 }
 
 }  // namespace panehost::ipc

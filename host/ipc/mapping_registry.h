@@ -29,7 +29,8 @@ class MappingRegistry {
 
   // `SeedMappingIDCounter`: the next ID is `value` + 1.
   void SeedMappingIDCounter(int32_t value);
-  // `NextMappingID`: the counter after an atomic increment; it wraps.
+  // `NextMappingID`: the counter after an atomic increment; it wraps, and
+  // 0, which means "no block" to every reader of an ID, is skipped.
   TMappingID NextMappingID();
 
   // Records a sent block under its descriptor with the current tick count,
@@ -65,8 +66,9 @@ class MappingRegistry {
 // exit releases every pending block.
 MappingRegistry& DefaultMappingRegistry();
 
-// For a process that ends itself without its normal teardown (the parent
-// check): unlinks every block still pending in the process's registry.
+// For a process that is ending: unlinks every block still pending in the
+// process's registry, and every block a thread is still writing, and lets
+// no new block be made.
 void ReleasePendingBlocksBeforeTermination();
 
 }  // namespace panehost::ipc

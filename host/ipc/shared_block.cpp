@@ -6,6 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <mutex>
+#include <new>
+#include <set>
 #include <utility>
 
 namespace panehost::ipc {
@@ -16,6 +19,20 @@ constexpr mode_t kBlockMode = 0600;
 
 std::string ShmPath(const std::string& name) {
   return "/" + name;
+}
+
+// The names of the blocks this process has made and not closed, so that an
+// ending process can unlink them all, also those a thread is still writing.
+// Held only around shm_open and shm_unlink, which never wait.
+struct MadeNames {
+  std::mutex lock;
+  std::multiset<std::string> names;
+  bool closed = false;
+};
+
+MadeNames& Made() {
+  static MadeNames made;
+  return made;
 }
 
 // Takes every byte of the block from the file system; an errno value, 0
@@ -47,21 +64,58 @@ SharedBlockHandle& SharedBlockHandle::operator=(SharedBlockHandle&& other) noexc
 
 void SharedBlockHandle::Close() {
   if (fd_ >= 0) ::close(fd_);
-  if (!name_.empty()) ::shm_unlink(ShmPath(name_).c_str());
+  if (!name_.empty()) {
+    MadeNames& made = Made();
+    std::lock_guard hold(made.lock);
+    // Unlinked already by an ending process: the name may be someone else's now.
+    if (const auto it = made.names.find(name_); it != made.names.end()) {
+      made.names.erase(it);
+      ::shm_unlink(ShmPath(name_).c_str());
+    }
+  }
   fd_ = -1;
   name_.clear();
 }
 
+void UnlinkAllBlocksBeforeTermination() {
+  MadeNames& made = Made();
+  std::lock_guard hold(made.lock);
+  made.closed = true;
+  for (const std::string& name : made.names) ::shm_unlink(ShmPath(name).c_str());
+  made.names.clear();
+}
+
 CreateResult CreateSharedBlock(const std::string& name, size_t size) {
   CreateResult result;
+  MadeNames& made = Made();
+  std::unique_lock hold(made.lock);
+  if (made.closed) {
+    result.error = ECANCELED;
+    return result;
+  }
+  // Room for the name first: once the block exists, recording it and
+  // handing it over cannot fail.
+  std::multiset<std::string>::node_type node;
+  std::string handleName;
+  try {
+    std::multiset<std::string> one;
+    one.insert(name);
+    node = one.extract(one.begin());
+    handleName = name;
+  } catch (const std::bad_alloc&) {
+    result.error = ENOMEM;
+    return result;
+  }
   const int fd = ::shm_open(ShmPath(name).c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, kBlockMode);
   if (fd < 0) {
     result.status = errno == EEXIST ? CreateStatus::NameTaken : CreateStatus::Failed;
     result.error = errno;
     return result;
   }
+  made.names.insert(std::move(node));
+  hold.unlock();
   // From here on the name is ours; the handle unlinks it on every failure.
-  SharedBlockHandle block(fd, name);
+  SharedBlockHandle block(fd, std::move(handleName));
   if (::ftruncate(fd, static_cast<off_t>(size)) != 0) {
     result.error = errno;
     return result;

@@ -13,7 +13,8 @@
 namespace panehost::ipc {
 
 // The creator's handle of a block: its descriptor and its name. Closing it
-// (explicitly or by destruction) closes the descriptor and unlinks the name.
+// (explicitly or by destruction) closes the descriptor and unlinks the name,
+// unless UnlinkAllBlocksBeforeTermination has done so already.
 class SharedBlockHandle {
  public:
   SharedBlockHandle() = default;
@@ -52,7 +53,14 @@ struct CreateResult {
 // with all of its bytes taken from the file system at once: a block that
 // is made can be wholly written, and one that would not fit is not made
 // (Failed, ENOSPC). A name that exists already is left alone (NameTaken).
+// Once UnlinkAllBlocksBeforeTermination has run, nothing is made (Failed,
+// ECANCELED).
 CreateResult CreateSharedBlock(const std::string& name, size_t size);
+
+// Unlinks the name of every block this process has made and not closed,
+// pending or still being written, and lets no new one be made: for a
+// process that is ending, so that no name outlives it.
+void UnlinkAllBlocksBeforeTermination();
 
 // A read-write mapping of a created block, unmapped on destruction.
 class WritableBlockView {

@@ -4,10 +4,10 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "net/download_queue.h"
 #include "net/inflate_stream.h"
+#include "net/made_folders.h"
 #include "net/md5_hex.h"
 #include "net/partial_file.h"
 
@@ -20,25 +20,66 @@ constexpr int kStatusOk = 200;
 // The old file keeps this second name until the new one has taken its place.
 constexpr const char* kBackupSuffix = ".delete";
 
-// The folders from `folder` up to the first one that exists, deepest first:
-// those that making `folder` will create.
-std::vector<fs::path> MissingFolders(const fs::path& folder) {
-  std::vector<fs::path> missing;
-  std::error_code ec;
-  for (fs::path p = folder; !p.empty() && !fs::exists(fs::symlink_status(p, ec)); p = p.parent_path()) {
-    missing.push_back(p);
-    if (p == p.parent_path()) break;
+// The UTF-8 character that begins at byte `i` of `text`: its code point
+// and its length; a length of 0 when the bytes there are no character (a
+// stray continuation byte, an overlong form, a surrogate, a cut sequence).
+struct Utf8Char {
+  char32_t code = 0;
+  std::size_t length = 0;
+};
+
+Utf8Char CharAt(const std::string& text, std::size_t i) {
+  const auto lead = static_cast<unsigned char>(text[i]);
+  if (lead < 0x80) return {lead, 1};
+  Utf8Char c;
+  char32_t least = 0;  // below this, a shorter form exists: overlong
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    c = {static_cast<char32_t>(lead & 0x1F), 2};
+    least = 0x80;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    c = {static_cast<char32_t>(lead & 0x0F), 3};
+    least = 0x800;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    c = {static_cast<char32_t>(lead & 0x07), 4};
+    least = 0x10000;
+  } else {
+    return {};
   }
-  return missing;
+  if (i + c.length > text.size()) return {};
+  for (std::size_t k = 1; k < c.length; ++k) {
+    const auto next = static_cast<unsigned char>(text[i + k]);
+    if ((next & 0xC0) != 0x80) return {};
+    c.code = (c.code << 6) | (next & 0x3F);
+  }
+  if (c.code < least || c.code > 0x10FFFF || (c.code >= 0xD800 && c.code <= 0xDFFF)) return {};
+  return c;
 }
 
-// `text` for one line of a log: control characters, which could break the
-// line or forge another, become "?".
-std::string OneLine(std::string text) {
-  for (char& c : text) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+// Characters that would steer a terminal rather than show: the C0
+// controls, DEL and the C1 controls (CSI, NEL), which break the line, forge
+// another or start an escape; the line and paragraph separators; and the
+// bidirectional controls, which reorder what is shown.
+bool Steers(char32_t code) {
+  return code < 0x20 || (code >= 0x7F && code <= 0x9F) || code == 0x2028 || code == 0x2029 ||
+         (code >= 0x202A && code <= 0x202E) || (code >= 0x2066 && code <= 0x2069);
+}
+
+// `text` for one line of a log: each character that would steer the
+// terminal becomes "?", as does each byte that is no part of a character
+// (a lone 0x9B is CSI to some terminals). Other text stays as it is.
+std::string OneLine(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const Utf8Char c = CharAt(text, i);
+    if (c.length == 0 || Steers(c.code)) {
+      out += '?';
+    } else {
+      out.append(text, i, c.length);
+    }
+    i += c.length == 0 ? 1 : c.length;
   }
-  return text;
+  return out;
 }
 
 }  // namespace
@@ -52,9 +93,7 @@ class TDownThread::TBodyToFile final : public TBodyReceiver {
 
   ~TBodyToFile() override {
     file_.reset();
-    if (committed_) return;
-    std::error_code ec;
-    for (const fs::path& made : madeFolders_) fs::remove(made, ec);  // only while empty
+    folders_.reset();  // they go again, while empty, unless kept
   }
 
   bool BodyStarts(std::int32_t status) override {
@@ -81,8 +120,7 @@ class TDownThread::TBodyToFile final : public TBodyReceiver {
   bool Open() {
     if (file_) return true;
     if (folder_.empty()) return false;
-    madeFolders_ = MissingFolders(folder_);
-    fs::create_directories(folder_);
+    if (!folders_) folders_.emplace(folder_);
     file_.emplace(folder_);
     return true;
   }
@@ -92,17 +130,16 @@ class TDownThread::TBodyToFile final : public TBodyReceiver {
 
   void Commit(const std::string& target) {
     file_->Commit(target, target + kBackupSuffix);
-    committed_ = true;
+    folders_->Keep();
   }
 
  private:
   const TDownThread& owner_;
   std::string folder_;
-  std::vector<fs::path> madeFolders_;
+  std::optional<TMadeFolders> folders_;  // declared first: gone after the file
   std::optional<TPartialFile> file_;
   TMd5 md5_;
   TInflater inflater_;
-  bool committed_ = false;
 };
 
 TDownThread::TDownThread(std::string AURL, bool AFreeOnTerminate)

@@ -5,6 +5,8 @@
 // then holds back none of the others, while a page that starts thousands
 // still leaves the process the descriptors its window, its page, its
 // message blocks and its files need.
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -13,7 +15,6 @@
 #include <mutex>
 #include <set>
 #include <thread>
-#include <vector>
 
 namespace net {
 
@@ -69,6 +70,15 @@ class TDownloadQueue {
   // and leaves its target as it was).
   void Shutdown();
 
+  // The end of the process, in two steps: CancelAll drops the waiting
+  // downloads, cancels the running ones and lets none begin, without
+  // waiting; WaitUntilEnded then waits for their threads for `grace` at
+  // most and answers whether all have ended. Those still running (a write
+  // that does not return) are left to the process's end, which must then
+  // come without the static destructors, this queue's among them.
+  void CancelAll();
+  bool WaitUntilEnded(std::chrono::milliseconds grace);
+
   std::size_t Queued() const;
   std::size_t Running() const;
 
@@ -80,14 +90,16 @@ class TDownloadQueue {
   // Runs waiting downloads until none is left, then leaves.
   void Work(Workers::iterator self);
   // Threads that have left Work and only wait to be joined; under the lock.
-  std::vector<std::thread> TakeEnded();
+  Workers TakeEnded();
 
   std::size_t ceiling_;
   mutable std::mutex lock_;
+  std::condition_variable left_;  // a thread has left Work
   std::deque<std::unique_ptr<THttpRequestThread>> queue_;
   std::set<THttpRequestThread*> running_;
-  Workers workers_;                 // threads inside Work
-  std::vector<std::thread> ended_;  // threads that have left it
+  Workers workers_;         // threads inside Work, or that left it once stopping
+  Workers ended_;           // threads that have left it
+  std::size_t inWork_ = 0;  // threads not yet out of Work
   bool stopping_ = false;
 };
 

@@ -5,10 +5,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <map>
 #include <mutex>
 #include <random>
 #include <set>
 #include <system_error>
+#include <vector>
+
+#include "net/made_folders.h"
 
 namespace net {
 namespace {
@@ -19,11 +23,15 @@ constexpr int kNameLetters = 6;
 constexpr int kNameAttempts = 100;
 constexpr mode_t kNewFileMode = 0666;  // narrowed by the process umask, as any new file
 
-// The partial files that exist now, so that a process ending itself can
-// remove them; once closed, no new one may begin.
+// The partial files that exist now, each with whether a write to it is
+// under way, and the second names of old targets while a commit replaces
+// them, so that an ending process can remove them; once closed, no new one
+// may begin. Held only to look names up: what waits on a file system is
+// done outside it.
 struct Registry {
   std::mutex lock;
-  std::set<std::string> paths;
+  std::map<std::string, const std::atomic<bool>*> partials;
+  std::multiset<std::string> backups;
   bool closed = false;
 };
 
@@ -51,31 +59,78 @@ void SyncFolder(const std::string& folder) {
   ::close(fd);
 }
 
+void ForgetBackup(const std::string& backup) {
+  Registry& registry = Partials();
+  std::lock_guard hold(registry.lock);
+  if (const auto it = registry.backups.find(backup); it != registry.backups.end()) registry.backups.erase(it);
+}
+
+// Marks a write as under way for as long as it lives.
+class WriteUnderWay {
+ public:
+  explicit WriteUnderWay(std::atomic<bool>& flag) : flag_(flag) { flag_ = true; }
+  ~WriteUnderWay() { flag_ = false; }
+  WriteUnderWay(const WriteUnderWay&) = delete;
+  WriteUnderWay& operator=(const WriteUnderWay&) = delete;
+
+ private:
+  std::atomic<bool>& flag_;
+};
+
 }  // namespace
 
 TPartialFile::TPartialFile(const std::string& folder) : folder_(folder) {
   Registry& registry = Partials();
-  std::lock_guard hold(registry.lock);
-  if (registry.closed) Fail(ECANCELED, folder);
   for (int attempt = 0; attempt < kNameAttempts && fd_ < 0; ++attempt) {
     path_ = folder + FreshName();
+    {
+      // The name is recorded before the file exists, so that an end
+      // meanwhile finds it.
+      std::lock_guard hold(registry.lock);
+      if (registry.closed) Fail(ECANCELED, folder);
+      if (!registry.partials.emplace(path_, &writing_).second) continue;
+    }
     fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kNewFileMode);
-    if (fd_ < 0 && errno != EEXIST) Fail(errno, path_);
+    if (fd_ < 0) {
+      const int error = errno;
+      {
+        std::lock_guard hold(registry.lock);
+        registry.partials.erase(path_);
+      }
+      if (error != EEXIST) Fail(error, path_);
+    }
   }
   if (fd_ < 0) Fail(EEXIST, path_);
-  registry.paths.insert(path_);
+  bool ending = false;
+  {
+    std::lock_guard hold(registry.lock);
+    ending = registry.partials.count(path_) == 0;
+  }
+  // An end that came while the file was being made looked for it too early.
+  if (ending) {
+    ::close(fd_);
+    fd_ = -1;
+    ::unlink(path_.c_str());
+    committed_ = true;  // nothing of it left to remove
+    Fail(ECANCELED, path_);
+  }
 }
 
 TPartialFile::~TPartialFile() {
   if (fd_ >= 0) ::close(fd_);
   if (committed_) return;
-  Registry& registry = Partials();
-  std::lock_guard hold(registry.lock);
-  // Already removed when the process is ending itself.
-  if (registry.paths.erase(path_) != 0) ::unlink(path_.c_str());
+  bool ours = false;
+  {
+    Registry& registry = Partials();
+    std::lock_guard hold(registry.lock);
+    ours = registry.partials.erase(path_) != 0;
+  }
+  // Else the process's end has removed it already.
+  if (ours) ::unlink(path_.c_str());
 }
 
 void TPartialFile::Write(std::span<const std::uint8_t> bytes) {
+  const WriteUnderWay underWay(writing_);
   const std::uint8_t* p = bytes.data();
   std::size_t left = bytes.size();
   while (left > 0) {
@@ -96,37 +151,62 @@ void TPartialFile::Commit(const std::string& target, const std::string& backup) 
   if (::close(fd) != 0 && errno != EINTR) Fail(errno, path_);
 
   struct stat st {};
+  const bool replacing = ::lstat(target.c_str(), &st) == 0;
+  if (replacing && S_ISDIR(st.st_mode)) Fail(EISDIR, target);
+  {
+    Registry& registry = Partials();
+    std::lock_guard hold(registry.lock);
+    // Removed: the process is ending.
+    if (registry.partials.count(path_) == 0) Fail(ECANCELED, path_);
+    if (replacing) registry.backups.insert(backup);
+    // From here on the file is the commit's: an end removes the backup, not it.
+    registry.partials.erase(path_);
+  }
+  committed_ = true;
   bool backedUp = false;
-  if (::lstat(target.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) Fail(EISDIR, target);
+  if (replacing) {
     ::unlink(backup.c_str());
     // A second name for the old file, not a move: the target keeps its
     // name until the rename below replaces it in one step. Where the file
     // system has no such names, there is simply no backup.
     backedUp = ::link(target.c_str(), backup.c_str()) == 0;
   }
-  Registry& registry = Partials();
-  {
-    std::lock_guard hold(registry.lock);
-    if (registry.paths.count(path_) == 0) Fail(ECANCELED, path_);  // removed: the process is ending
-    if (::rename(path_.c_str(), target.c_str()) != 0) {
-      const int error = errno;
-      if (backedUp) ::unlink(backup.c_str());
-      Fail(error, target);
-    }
-    registry.paths.erase(path_);
-    committed_ = true;
+  if (::rename(path_.c_str(), target.c_str()) != 0) {
+    const int error = errno;
+    ::unlink(path_.c_str());
+    if (backedUp) ::unlink(backup.c_str());
+    if (replacing) ForgetBackup(backup);
+    Fail(error, target);
   }
   if (backedUp) ::unlink(backup.c_str());
+  if (replacing) ForgetBackup(backup);
   SyncFolder(folder_);
 }
 
 void RemovePartialFilesBeforeTermination() {
-  Registry& registry = Partials();
-  std::lock_guard hold(registry.lock);
-  registry.closed = true;
-  for (const std::string& path : registry.paths) ::unlink(path.c_str());
-  registry.paths.clear();
+  std::vector<std::string> idle;
+  std::vector<std::string> writing;
+  std::multiset<std::string> backups;
+  {
+    Registry& registry = Partials();
+    std::lock_guard hold(registry.lock);
+    registry.closed = true;
+    for (const auto& [path, underWay] : registry.partials)
+      (underWay->load() ? writing : idle).push_back(path);
+    registry.partials.clear();
+    backups.swap(registry.backups);
+  }
+  const std::vector<std::string> folders = TakeMadeFoldersBeforeTermination();
+  const auto removeFolders = [&folders] {
+    for (const std::string& folder : folders) ::rmdir(folder.c_str());  // only while empty
+  };
+  for (const std::string& path : idle) ::unlink(path.c_str());
+  for (const std::string& path : backups) ::unlink(path.c_str());
+  removeFolders();
+  // A write under way on a file system that does not answer holds its file
+  // (the kernel locks it for the write) until the write returns.
+  for (const std::string& path : writing) ::unlink(path.c_str());
+  removeFolders();
 }
 
 }  // namespace net

@@ -2,6 +2,7 @@
 // A new file written beside its target and put in place only once it is
 // complete and on disk, so the target is at every moment either the old
 // file or the whole new one, whatever way the process ends.
+#include <atomic>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -37,10 +38,16 @@ class TPartialFile {
   std::string path_;
   int fd_ = -1;
   bool committed_ = false;
+  // A write is under way: a file system that does not answer may hold the
+  // file for as long as the write waits.
+  std::atomic<bool> writing_{false};
 };
 
-// Removes the partial files of every download still running and lets no new
-// one begin; for a process that ends itself without its normal teardown.
+// For a process that is ending: removes the partial files of every
+// download still running, the second names of old targets being replaced
+// and the folders the downloads made, and lets no new partial file or
+// folder begin. Files whose write is under way go last, so that one held
+// by a file system that does not answer holds back nothing else.
 void RemovePartialFilesBeforeTermination();
 
 }  // namespace net

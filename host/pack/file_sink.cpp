@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "pack/pack_error.h"
+#include "pack/unfinished_files.h"
 
 namespace pack {
 namespace {
@@ -18,15 +19,26 @@ FileSink::FileSink(std::string path) : path_(std::move(path)) {
   if (fd_ < 0) RaiseFileError("Cannot create file", path_, errno);
 }
 
-FileSink::FileSink(FileSink&& other) noexcept : path_(std::move(other.path_)), fd_(other.fd_) {
+FileSink::FileSink(FileSink&& other) noexcept
+    : path_(std::move(other.path_)), fd_(other.fd_), unfinished_(other.unfinished_) {
   other.fd_ = -1;
+  other.unfinished_ = false;
 }
 
 FileSink::~FileSink() {
   if (fd_ >= 0) ::close(fd_);
+  Finished();
+}
+
+void FileSink::Finished() noexcept {
+  if (!unfinished_) return;
+  unfinished_ = false;
+  FinishUnfinishedFile(path_);
 }
 
 void FileSink::Write(std::span<const std::uint8_t> bytes) {
+  // The process is ending: the unpack must not hold its end.
+  if (unfinished_ && UnpackingStopped()) RaiseFileError("Cannot write file", path_, ECANCELED);
   const std::uint8_t* p = bytes.data();
   std::size_t left = bytes.size();
   while (left > 0) {
@@ -44,12 +56,19 @@ void FileSink::Close() {
   if (fd_ < 0) return;
   const int fd = fd_;
   fd_ = -1;
-  if (::close(fd) != 0 && errno != EINTR) RaiseFileError("Cannot write file", path_, errno);
+  const int error = ::close(fd) != 0 && errno != EINTR ? errno : 0;
+  Finished();
+  if (error != 0) RaiseFileError("Cannot write file", path_, error);
 }
 
 void FileSink::Empty() noexcept {
   // The entry's own error is what gets reported; a failure here adds nothing.
-  if (fd_ >= 0 && ::ftruncate(fd_, 0) != 0) return;
+  if (unfinished_ && UnpackingStopped()) {
+    ::unlink(path_.c_str());  // a cut-short file goes with the process's end
+  } else if (fd_ >= 0 && ::ftruncate(fd_, 0) != 0) {
+    return;
+  }
+  Finished();
 }
 
 }  // namespace pack

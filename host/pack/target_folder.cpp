@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "pack/pack_error.h"
+#include "pack/unfinished_files.h"
 
 namespace pack {
 namespace {
@@ -80,11 +81,24 @@ FileSink TargetFolder::CreateFile(const std::string& relative) {
   const std::string path = path_ + relative;
   if (name.empty()) RaiseFileError("Cannot create file", path, EISDIR);
   const int dir = OpenFolder(folder);
+  // Recorded before it exists, so that an end meanwhile finds it.
+  if (!BeginUnfinishedFile(path)) RaiseFileError("Cannot create file", path, ECANCELED);
   ::unlinkat(dir, name.c_str(), 0);  // a failure shows when the file is created
   const int fd =
       ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, kNewFileMode);
-  if (fd < 0) RaiseFileError("Cannot create file", path, errno);
-  return FileSink(fd, path);
+  if (fd < 0) {
+    const int error = errno;
+    FinishUnfinishedFile(path);
+    RaiseFileError("Cannot create file", path, error);
+  }
+  FileSink file(fd, path, true);
+  // An end that came while the file was being made may have looked for it
+  // too early: it goes now.
+  if (UnpackingStopped()) {
+    file.Empty();
+    RaiseFileError("Cannot create file", path, ECANCELED);
+  }
+  return file;
 }
 
 }  // namespace pack

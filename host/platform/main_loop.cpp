@@ -1,14 +1,12 @@
 #include "platform/main_loop.h"
 
-#include <fcntl.h>
 #include <gdk/gdkx.h>
-#include <glib-unix.h>
 #include <gtk/gtk.h>
-#include <signal.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <memory>
+
+#include "platform/end_watch.h"
+#include "platform/message_box.h"
 
 namespace panehost::platform {
 
@@ -34,19 +32,6 @@ gint LookThenPoll(GPollFD* fds, guint count, gint timeout) {
   return g_poll(fds, count, timeout);
 }
 
-// Set by SIGTERM or SIGINT; the byte written to the pipe wakes the loop,
-// which then quits.
-volatile sig_atomic_t gTerminateRequested = 0;
-int gSignalPipe[2] = {-1, -1};
-
-void OnTerminateSignal(int) {
-  const int saved = errno;
-  gTerminateRequested = 1;
-  const char byte = 1;
-  [[maybe_unused]] const ssize_t written = write(gSignalPipe[1], &byte, 1);
-  errno = saved;
-}
-
 }  // namespace
 
 bool InitGui(int& argc, char**& argv) {
@@ -64,6 +49,9 @@ bool InitGui(int& argc, char**& argv) {
 }
 
 void RunLoop() {
+  if (EndRequested()) {
+    return;
+  }
   GMainContext* context = g_main_context_default();
   GPollFunc previous = g_main_context_get_poll_func(context);
   g_main_context_set_poll_func(context, LookThenPoll);
@@ -72,35 +60,10 @@ void RunLoop() {
 }
 
 void QuitLoop() {
+  CloseMessageBoxes();
   if (gtk_main_level() > 0) {
     gtk_main_quit();
   }
-}
-
-void QuitLoopOnTerminateSignals() {
-  if (gSignalPipe[0] >= 0 || pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-    return;
-  }
-  g_unix_fd_add(
-      gSignalPipe[0], G_IO_IN,
-      [](gint fd, GIOCondition, gpointer) -> gboolean {
-        char drained[64];
-        while (read(fd, drained, sizeof drained) > 0) {
-        }
-        QuitLoop();
-        return G_SOURCE_CONTINUE;
-      },
-      nullptr);
-  struct sigaction action {};
-  action.sa_handler = OnTerminateSignal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  sigaction(SIGTERM, &action, nullptr);
-  sigaction(SIGINT, &action, nullptr);
-}
-
-bool TerminateRequested() {
-  return gTerminateRequested != 0;
 }
 
 bool RunLoopUntil(const std::function<bool()>& done, std::chrono::milliseconds ceiling) {

@@ -10,18 +10,14 @@ namespace panehost::platform {
 // used then.
 bool InitGui(int& argc, char**& argv);
 
-// Runs the event loop until QuitLoop. Before it blocks, the loop keeps
-// looking for ready sources for a fraction of a millisecond, so a quick
-// answer from the page or the parent is taken up without a wake-up.
+// Runs the event loop until QuitLoop; returns at once when an end has
+// been asked for already (see end_watch.h). Before it blocks, the loop
+// keeps looking for ready sources for a fraction of a millisecond, so a
+// quick answer from the page or the parent is taken up without a wake-up.
 void RunLoop();
+// Ends RunLoop, and closes a modal box that the loop is showing, so that
+// the code which showed it goes on and the loop gets control back.
 void QuitLoop();
-
-// SIGTERM and SIGINT end RunLoop like QuitLoop, so the program's orderly
-// teardown still runs when it is asked to stop.
-void QuitLoopOnTerminateSignals();
-// Whether SIGTERM or SIGINT has come since QuitLoopOnTerminateSignals: a
-// wait outside the loop gives up when it has, so the loop can quit.
-bool TerminateRequested();
 
 // Runs the event loop until `done` answers true or `ceiling` has passed;
 // returns the last answer of `done`. For tests and waits that must let

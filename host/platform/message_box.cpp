@@ -6,14 +6,28 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
+
+#include "platform/end_watch.h"
 
 namespace panehost::platform {
+
+namespace {
+
+// The box being shown, while its own loop runs; boxes shown from within
+// another box's loop stack up.
+std::vector<GtkWidget*> gShownBoxes;
+
+}  // namespace
 
 void ShowErrorBox(WindowId owner, const std::string& text) {
   const char* mode = std::getenv(kMessageBoxVariable);
   if (mode != nullptr && std::strcmp(mode, "stderr") == 0) {
     std::fprintf(stderr, "%s\n", text.c_str());
     std::fflush(stderr);
+    return;
+  }
+  if (EndRequested()) {
     return;
   }
   // The owner is one of our own windows when the toolkit knows its id.
@@ -28,8 +42,17 @@ void ShowErrorBox(WindowId owner, const std::string& text) {
   }
   GtkWidget* dialog =
       gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, "%s", text.c_str());
+  gShownBoxes.push_back(dialog);
   gtk_dialog_run(GTK_DIALOG(dialog));
+  gShownBoxes.pop_back();
   gtk_widget_destroy(dialog);
+}
+
+void CloseMessageBoxes() {
+  // Each answer ends that box's loop once control returns to it.
+  for (GtkWidget* box : gShownBoxes) {
+    gtk_dialog_response(GTK_DIALOG(box), GTK_RESPONSE_DELETE_EVENT);
+  }
 }
 
 }  // namespace panehost::platform

@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "platform/end_watch.h"
 #include "platform/main_loop.h"
 #include "platform/x_display.h"
 #include "platform/x_windows.h"
@@ -102,7 +103,7 @@ bool SendSetText(WindowId own, WindowId target, const std::string& text,
     if (XCheckIfEvent(display, &reply, IsSetTextReply, reinterpret_cast<XPointer>(&match))) {
       return true;
     }
-    if (TerminateRequested() || !IsWindow(target)) {
+    if (EndRequested() || !IsWindow(target)) {
       return false;
     }
     if (keepWaiting && std::chrono::steady_clock::now() >= nextAsk) {

@@ -40,8 +40,8 @@ bool PostMessageNoWait(WindowId target, const PaneMessage& message);
 
 // Sends WM_SETTEXT with `text` (UTF-8) from our window `own` to `target`
 // and waits until the receiver answers (true). Gives up (false) when
-// `target` no longer exists, when SIGTERM or SIGINT has come (see
-// TerminateRequested), or when `keepWaiting`, asked about once a second,
+// `target` no longer exists, when an end has been asked for (see
+// EndRequested), or when `keepWaiting`, asked about once a second,
 // answers false. Keeps the toolkit's other events queued for later.
 bool SendSetText(WindowId own, WindowId target, const std::string& text,
                  const std::function<bool()>& keepWaiting = {});

@@ -1,6 +1,9 @@
 #include "platform/process.h"
 
+#include <malloc.h>
+#include <signal.h>
 #include <sys/resource.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -10,6 +13,24 @@ namespace panehost::platform {
 
 void TerminateProcess(int code) {
   _exit(code);
+}
+
+void EndWithin(std::chrono::milliseconds bound) {
+  struct sigaction action {};
+  action.sa_handler = [](int) { _exit(0); };
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGALRM, &action, nullptr);
+  const auto us = std::chrono::duration_cast<std::chrono::microseconds>(bound).count();
+  itimerval timer{};
+  constexpr long kMicrosecondsPerSecond = 1000000;
+  timer.it_value.tv_sec = static_cast<time_t>(us / kMicrosecondsPerSecond);
+  // A zero value would disarm the timer instead.
+  timer.it_value.tv_usec = static_cast<suseconds_t>(us > 0 ? us % kMicrosecondsPerSecond : 1);
+  setitimer(ITIMER_REAL, &timer, nullptr);
+}
+
+void UseOneHeap() {
+  mallopt(M_ARENA_MAX, 1);
 }
 
 bool DebuggerPresent() {

@@ -1,11 +1,24 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 
 namespace panehost::platform {
 
 // Ends the process at once with `code`; no destructor or clean-up runs.
 [[noreturn]] void TerminateProcess(int code);
+
+// From now on the process ends with code 0 after `bound` at the latest,
+// whatever its threads are doing: for an end whose last steps might wait
+// on a file system that does not answer.
+void EndWithin(std::chrono::milliseconds bound);
+
+// Every thread allocates from the process's one heap. By default a thread
+// gets a heap of its own, reserving 64 MiB of address space for it; under a
+// tight address-space limit it cannot have one, and then every allocation
+// of that thread fails while the rest of the process has room. To be
+// called before any thread is started.
+void UseOneHeap();
 
 // True when a debugger (any tracer) is attached to this process.
 bool DebuggerPresent();

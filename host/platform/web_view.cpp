@@ -219,6 +219,18 @@ struct WebView::Signals {
 
   static gboolean ScriptMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                 MessageEntry* entry) {
+    // An exception must not cross the engine's frames; a message whose
+    // texts cannot be had fails alone.
+    try {
+      AnswerScriptMessage(value, reply, *entry);
+    } catch (...) {
+      webkit_script_message_reply_return_error_message(reply,
+                                                       "the request was not served: not enough memory");
+    }
+    return TRUE;
+  }
+
+  static void AnswerScriptMessage(JSCValue* value, WebKitScriptMessageReply* reply, MessageEntry& entry) {
     std::vector<std::string> args;
     auto text = [](JSCValue* v) {
       gchar* s = jsc_value_to_string(v);
@@ -238,7 +250,7 @@ struct WebView::Signals {
     } else {
       args.push_back(text(value));
     }
-    const std::string failure = entry->handler(entry->name, std::move(args));
+    const std::string failure = entry.handler(entry.name, std::move(args));
     // Every message is answered, or the page's promise (and the engine's
     // record of it) would wait for ever.
     if (failure.empty()) {
@@ -248,7 +260,6 @@ struct WebView::Signals {
     } else {
       webkit_script_message_reply_return_error_message(reply, failure.c_str());
     }
-    return TRUE;
   }
 };
 

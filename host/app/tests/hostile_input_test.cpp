@@ -25,7 +25,7 @@
 #include "big_inputs.h"
 #include "host_session.h"
 #include "http_server.h"
-#include "stalled_read_mount.h"
+#include "stalled_share.h"
 #include "temp_folder.h"
 
 namespace {
@@ -366,7 +366,7 @@ int TimesOpen(pid_t pid, const std::string& path) {
 TEST_F(HostileInput, DigestsStuckInAReadHoldNoEnd) {
   const std::filesystem::path mountPoint = tmp_ / "share";
   std::filesystem::create_directories(mountPoint);
-  testsupport::StalledReadMount share(mountPoint, 1 << 20);
+  testsupport::StalledShare share(mountPoint, 1 << 20);
   if (!share.Available()) GTEST_SKIP() << "no FUSE file system of the test's own: " << share.Why();
   // Four digests run at once; the other two wait behind them.
   constexpr int kDigests = 6;
@@ -409,6 +409,308 @@ TEST_F(HostileInput, DigestsStuckInAReadHoldNoEnd) {
     EXPECT_EQ(ended, "EXITED 0");
     EXPECT_FALSE(std::filesystem::exists(BlockPath(id))) << id;
     EXPECT_EQ(LinesWith(*host_, "\"Size\":"), 0) << "a digest cut short is not answered";
+    host_.reset();
+  }
+}
+
+// Whether process `pid` runs Panehost (`program`, or the host it becomes,
+// from the same folder) and has taken `signal` in hand, holding it back or
+// with a handler of its own: its first moment is past.
+bool TakesInHand(pid_t pid, const std::string& program, int signal) {
+  std::error_code ec;
+  const auto running = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
+  if (running.parent_path() != std::filesystem::canonical(program, ec).parent_path()) return false;
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    for (const std::string set : {"SigBlk:", "SigCgt:"}) {
+      if (line.rfind(set, 0) == 0 &&
+          ((std::stoull(line.substr(set.size()), nullptr, 16) >> (signal - 1)) & 1) != 0) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+// Whether process `pid` has ended (a zombie counts as ended).
+bool Ended(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return true;
+  const size_t close = line.rfind(')');
+  return close == std::string::npos || line.substr(close + 2, 1) == "Z";
+}
+
+// The end line of the stand-in's log: "EXITED <code>" or "KILLED <signal>".
+bool IsEndLine(const std::string& line) {
+  return line.rfind("EXITED", 0) == 0 || line.rfind("KILLED", 0) == 0;
+}
+
+// Every end once waited for whatever the host's loop was doing: SIGTERM
+// during an unpack of a large entry that the parent asked for ended the host
+// only when the unpack had (seconds later, and the parent's loss was seen
+// no sooner, its check running on the same loop); SIGTERM while the unpack
+// error box was shown, or while a download's write never returned, left
+// the host running for ever; and in the first moments, or during a "-u:"
+// unpack at start-up, SIGTERM killed the host outright, leaving a cut-short
+// file. A supervisor's SIGKILL then left the block the parent had not
+// acknowledged, the partial download and the cut-short file behind. Now
+// every end is carried out beside the loop within a fixed bound, from the
+// program's first moment: the host exits with code 0 within the 2 s a
+// supervisor gives before its SIGKILL, leaving no block, no partial
+// download, no folder a download made and no cut-short unpacked file, and
+// the web engine's helpers end with it. Each case has a block pending and a
+// download under way when the end comes, unless the end comes during
+// start-up.
+TEST_F(HostileInput, EveryEndIsBoundedWhateverTheLoopIsDoing) {
+  // What a supervisor gives the host after SIGTERM, as the stand-in does.
+  constexpr auto kEndCeiling = 2s;
+  // Takes several seconds to unpack: far longer than an end may take.
+  constexpr std::uint64_t kBigEntry = std::uint64_t{4} << 30;
+  const std::string bigPack = tmp_ / "big.pack";
+  testsupport::WritePackWithZeros(bigPack, "big.bin", kBigEntry, {});
+  const std::string damagedPack = tmp_.Write("damaged.pack", "no pack at all");
+  const std::string unpacked = tmp_ / "cef/temp/big.bin";
+  const std::filesystem::path mountPoint = tmp_ / "share";
+  std::filesystem::create_directories(mountPoint);
+  testsupport::StalledShare share(mountPoint, 1 << 20);
+  testsupport::HttpServer server;
+  // Its body begins at once and then stalls: its partial file exists.
+  server.Serve("/stall", {200, "application/octet-stream", "stalled body", 120s, 4});
+  server.Serve("/file", {200, "application/octet-stream", std::string(4096, 'x'), 0ms});
+
+  const auto unpackingBig = [&] {
+    std::error_code ec;
+    return Eventually([&] { return std::filesystem::file_size(unpacked, ec) > 0 && !ec; });
+  };
+  const auto navigateTo = [&](const std::string& pack) {
+    return host_->Command(R"(navigate {"Path":")" + pack + R"(","Url":"page.html"})");
+  };
+  const auto sigterm = [&] { return ::kill(host_->HostPid(), SIGTERM) == 0; };
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    std::vector<std::string> launcher;
+    bool ready;                  // the end comes once the page has loaded; else during start-up
+    std::function<bool()> busy;  // brings the host where the end finds it
+    std::function<bool()> end;
+    std::string cutShort;  // a file the end finds being unpacked
+  };
+  const Case cases[] = {
+      {"SIGTERM during an unpack the parent asked for",
+       {},
+       {},
+       {},
+       true,
+       [&] { return navigateTo(bigPack) && unpackingBig(); },
+       sigterm,
+       unpacked},
+      {"the parent gone during an unpack the parent asked for",
+       {},
+       {},
+       {},
+       true,
+       [&] { return navigateTo(bigPack) && unpackingBig(); },
+       [&] { return host_->Command("destroy-parent"); },
+       unpacked},
+      {"SIGTERM while the unpack error box is shown",
+       {},
+       {"PANEHOST_MESSAGE_BOX=dialog"},
+       {},
+       true,
+       [&] {
+         return navigateTo(damagedPack) &&
+                Eventually([&] { return testsupport::ShowsATopLevelWindow(host_->HostPid()); });
+       },
+       sigterm,
+       ""},
+      {"SIGTERM while a download's write never returns",
+       {},
+       {},
+       share.Launcher(),
+       true,
+       [&] {
+         return host_->Run("JS_VM.getJson(JSON.stringify({Command: 1, URL: '" + server.Url("/file") +
+                           "', FileName: '" + share.Folder() + "file.bin'}))") &&
+                Eventually([&] { return share.WritesHeld() > 0; });
+       },
+       sigterm,
+       ""},
+      {"SIGTERM in the first moments",
+       {},
+       {},
+       {},
+       false,
+       [&] { return Eventually([&] { return TakesInHand(host_->HostPid(), kPanehost, SIGTERM); }); },
+       sigterm,
+       ""},
+      {"SIGTERM during a start-up unpack", {"-u:" + bigPack}, {}, {}, false, unpackingBig, sigterm, unpacked},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!c.launcher.empty() && !share.Available()) {
+      std::printf("%s: skipped, no FUSE file system of the test's own: %s\n", c.what, share.Why().c_str());
+      continue;
+    }
+    std::filesystem::remove(unpacked);
+    std::optional<int> id;
+    const std::string downloads = tmp_ / ("dl" + std::to_string(n++));
+    if (c.ready) {
+      Start(c.args, c.env, c.launcher);
+      ASSERT_TRUE(host_->Command("ack off"));
+      ASSERT_TRUE(host_->Run("JS_VM.getJson('pending'); JS_VM.getJson(JSON.stringify({Command: 1, URL: '" +
+                             server.Url("/stall") + "', FileName: '" + downloads + "/f.bin'}))"));
+      const auto block = host_->PageBlock("pending", kWaitCeiling);
+      ASSERT_TRUE(block);
+      id = std::stoi(block->substr(std::string("BLOCK id=").size()));
+      ASSERT_TRUE(Eventually([&] {
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator(downloads, ec)) {
+          if (entry.path().filename().string().rfind(".download-", 0) == 0) return true;
+        }
+        return false;
+      })) << "the download did not begin its file";
+    } else {
+      std::vector<std::string> args = c.args;
+      args.push_back("-o:" + tmp_ / "page.html");
+      host_.emplace(testsupport::HostSessionOptions{kStandIn, kPanehost, tmp_.Path().string() + "/", args,
+                                                    c.env, c.launcher, tmp_ / "stderr.txt", false});
+    }
+    ASSERT_TRUE(c.busy()) << "the host did not get where the end should find it";
+    const std::vector<pid_t> helpers = testsupport::ChildrenOf(host_->HostPid());
+    const auto asked = std::chrono::steady_clock::now();
+    ASSERT_TRUE(c.end());
+    const auto ended = host_->Process().WaitForLine(IsEndLine, kEndCeiling + 1s);
+    const auto took =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
+    std::printf("%s: the host ended in %lld ms (%s)\n", c.what, static_cast<long long>(took.count()),
+                ended ? ended->c_str() : "still running");
+    EXPECT_EQ(ended, "EXITED 0");
+    EXPECT_LE(took, kEndCeiling);
+    if (id) {
+      EXPECT_FALSE(std::filesystem::exists(BlockPath(*id))) << *id;
+    }
+    EXPECT_FALSE(std::filesystem::exists(downloads)) << "the folder a download made, or its partial file";
+    if (!c.cutShort.empty()) {
+      EXPECT_FALSE(std::filesystem::exists(c.cutShort)) << "a cut-short unpacked file";
+    }
+    EXPECT_TRUE(Eventually([&] {
+      for (const pid_t helper : helpers) {
+        if (!Ended(helper)) return false;
+      }
+      return true;
+    })) << "a helper of the web engine outlived the host";
+    host_.reset();
+  }
+}
+
+// How often `part` occurs in `text`.
+int Occurrences(const std::string& text, const std::string& part) {
+  int n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+  return n;
+}
+
+// The address space process `pid` uses now, in bytes (VmSize).
+std::uint64_t AddressSpace(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmSize:", 0) == 0) return std::stoull(line.substr(std::string("VmSize:").size())) << 10;
+  }
+  return 0;
+}
+
+// A host whose address space is nearly used up (a limit 16 MiB above what
+// it uses, as a user sets one) once ended by std::terminate, without an
+// answer, when the memory for one request could not be had: a digest's
+// read block, or the step buffer for a parent's text, 1 MiB even for a
+// 300-byte text. Now such a request fails alone: the page's call is
+// rejected saying why, or the text is dropped with a line on standard
+// error, and the host goes on, answering again once memory is to be had.
+TEST_F(HostileInput, AnAllocationThatFailsFailsItsRequestAlone) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's operator new ends the process when memory runs short: there is no "
+                  "std::bad_alloc to handle";
+#endif
+  constexpr std::uint64_t kRoom = std::uint64_t{16} << 20;
+  constexpr int kCalls = 10;
+  const std::string small = tmp_.Write("small.txt", "abc");
+  const std::string text(300, 't');
+  // Reads the stand-in's log until `done` holds, or the ceiling passes.
+  const auto Answered = [&](const std::function<bool()>& done) {
+    const auto giveUp = std::chrono::steady_clock::now() + kWaitCeiling;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > giveUp) return false;
+      host_->Process().ReadLine(100ms);
+    }
+    return true;
+  };
+  struct Case {
+    const char* what;
+    std::function<bool()> ask;
+    std::function<bool()> settled;  // every request answered or failed, saying why
+  };
+  const Case cases[] = {
+      {"ten of command 2",
+       [&] {
+         return host_->Run(
+             "var ok = 0, failed = []; function settle() { if (ok + failed.length === " +
+             std::to_string(kCalls) +
+             ") JS_VM.setCaption('settled ' + ok + ' ' + failed.length + ': ' + failed.join(' | ')); }"
+             " for (var i = 0; i < " +
+             std::to_string(kCalls) + "; ++i) JS_VM.getJson(JSON.stringify({Command: 2, FileName: '" + small +
+             "', Tag: i})).then(function () { ++ok; settle(); }, function (e) {"
+             " failed.push(String(e.message)); settle(); });");
+       },
+       [&] {
+         const auto caption = host_->Process().WaitForPrefix("WM_SETTEXT settled ", kWaitCeiling);
+         if (!caption) return false;
+         std::istringstream report(caption->substr(std::string("WM_SETTEXT settled ").size()));
+         int resolved = -1;
+         int rejected = -1;
+         report >> resolved >> rejected;
+         EXPECT_EQ(resolved + rejected, kCalls) << *caption;
+         if (rejected > 0) {
+           EXPECT_NE(caption->find("a file's size and MD5 were not read: "), std::string::npos) << *caption;
+         }
+         // Each call that was taken is answered, or the host says why not.
+         return Answered([&] {
+           return LinesWith(*host_, R"("Size":3)") +
+                      Occurrences(Errors(), "could not be handed to the page") ==
+                  resolved;
+         });
+       }},
+      {"a text from the parent", [&] { return host_->Command("text " + text); },
+       [&] {
+         return Answered([&] {
+           return LinesWith(*host_, " text=echo:" + text) == 1 ||
+                  Errors().find("a text from the parent was dropped") != std::string::npos;
+         });
+       }},
+      // Its copy alone takes more than the room.
+      {"a text from the parent larger than the room",
+       [&] { return host_->Command("text " + std::string(kRoom * 2, 'L')); },
+       [&] {
+         return Answered([&] {
+           return Errors().find("a text from the parent was dropped: not enough memory") != std::string::npos;
+         });
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Start();
+    const pid_t pid = host_->HostPid();
+    const rlimit tight{AddressSpace(pid) + kRoom, RLIM_INFINITY};
+    ASSERT_EQ(::prlimit(pid, RLIMIT_AS, &tight, nullptr), 0);
+    ASSERT_TRUE(c.ask());
+    EXPECT_TRUE(c.settled()) << Errors();
+    const rlimit roomy{RLIM_INFINITY, RLIM_INFINITY};
+    ASSERT_EQ(::prlimit(pid, RLIMIT_AS, &roomy, nullptr), 0);
+    EXPECT_TRUE(StillAnswers("after-the-squeeze"));
+    ASSERT_TRUE(host_->Command("quit"));
+    EXPECT_EQ(host_->Process().WaitForLine(IsEndLine, kWaitCeiling), "EXITED 0") << Errors();
     host_.reset();
   }
 }

@@ -38,13 +38,17 @@ struct Geometry {
   bool valid = false;
 };
 
-// Panehost copied into a folder of its own, so files beside it ("404.html")
-// belong to this test alone.
+// Panehost (the program and the host it loads from beside it) copied into a
+// folder of its own, so files beside it ("404.html") belong to this test
+// alone.
 class HostCopy {
  public:
   HostCopy() {
-    std::filesystem::copy_file(kPanehost, folder_ / "Panehost");
-    std::filesystem::permissions(folder_ / "Panehost", std::filesystem::perms::owner_all);
+    const std::filesystem::path built = std::filesystem::path(kPanehost).parent_path();
+    for (const char* file : {"Panehost", "panehost_host"}) {
+      std::filesystem::copy_file(built / file, folder_ / file);
+      std::filesystem::permissions(folder_ / file, std::filesystem::perms::owner_all);
+    }
   }
   std::string Program() const { return folder_ / "Panehost"; }
   const TempFolder& Folder() const { return folder_; }

@@ -139,6 +139,22 @@ TEST_F(PageBridgeTest, GetJsonAndSetJsonReachTheParentAsKinds3And2) {
   EXPECT_EQ(registry_.PendingCount(), 0u);
 }
 
+// A text that drew ID 0 (the host started shortly before its tick count
+// wrapped) once had its block made and written, but was not announced: the
+// page's call was rejected with "(Success)" and the block stayed until the
+// end. ID 0 is skipped now.
+TEST_F(PageBridgeTest, ATextAtTheCountersWrapGoesUnderTheNextId) {
+  registry_.SeedMappingIDCounter(-1);
+  std::string failure = "stale";
+  EXPECT_TRUE(Message(kMsgSendJson, {std::string("at the wrap")}, &failure));
+  EXPECT_EQ(failure, "");
+  ASSERT_EQ(window_.posted.size(), 1u);
+  EXPECT_GT(window_.posted[0].lParam, 0);
+  EXPECT_FALSE(fs::exists("/dev/shm/" + ipc::MappingName(0)));
+  EXPECT_EQ(AnnouncedText(0), u"at the wrap" + std::u16string(1, u'\0'));
+  EXPECT_EQ(registry_.PendingCount(), 0u);
+}
+
 TEST_F(PageBridgeTest, MegabyteGetJsonArrivesWhole) {
   std::string text = "\"";
   while (text.size() < (1u << 20)) text += "数据 data ";
@@ -492,12 +508,13 @@ TEST(FileDigest, Md5IsLowerCaseHex) {
 // A file is hashed in blocks; sizes around the block's give the digest of
 // the whole content.
 TEST(FileDigest, FileHashedInBlocksGivesTheDigestOfTheWhole) {
+  std::vector<unsigned char> block(kHashBlockBytes);
   const fs::path file = fs::temp_directory_path() / ("digest_test_" + std::to_string(::getpid()));
   for (const size_t size : {size_t{0}, size_t{1} << 20, (size_t{1} << 20) + 1, (size_t{3} << 20) + 5}) {
     std::string content(size, '\0');
     for (size_t i = 0; i < size; ++i) content[i] = static_cast<char>('a' + (i * 7 + i / 4099) % 26);
     std::ofstream(file, std::ios::binary | std::ios::trunc) << content;
-    const auto digest = DigestFile(file.string());
+    const auto digest = DigestFile(file.string(), block);
     ASSERT_TRUE(digest);
     EXPECT_EQ(digest->size, static_cast<int64_t>(size));
     EXPECT_EQ(digest->md5, Md5Hex(content)) << size;
@@ -517,9 +534,10 @@ TEST(FileDigest, SizeIsTheCountOfTheBytesHashed) {
     return content;
   };
 
+  std::vector<unsigned char> block(kHashBlockBytes);
   const std::string cmdline = read("/proc/self/cmdline", size_t{1} << 20);
   ASSERT_FALSE(cmdline.empty());
-  const auto proc = DigestFile("/proc/self/cmdline");
+  const auto proc = DigestFile("/proc/self/cmdline", block);
   ASSERT_TRUE(proc);
   EXPECT_EQ(proc->size, static_cast<int64_t>(cmdline.size()));
   EXPECT_EQ(proc->md5, Md5Hex(cmdline));
@@ -538,7 +556,7 @@ TEST(FileDigest, SizeIsTheCountOfTheBytesHashed) {
     }
   });
   while (grown == 0) std::this_thread::yield();
-  const auto digest = DigestFile(file.string());
+  const auto digest = DigestFile(file.string(), block);
   stop = true;
   writer.join();
   ASSERT_TRUE(digest);

@@ -3,21 +3,26 @@
 #include "bridge/parent_message_handler.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "bridge/page_callback.h"
 #include "ipc/ipc_message.h"
 #include "ipc/utf_text.h"
 #include "recording_window.h"
+#include "tight_address_space.h"
 
 namespace panehost::bridge {
 namespace {
 
 using testing::RecordingWindow;
+using testing::TightAddressSpace;
 namespace fs = std::filesystem;
 
 constexpr ipc::WindowHandle kParentMessageWindow = 0x00D00004;
@@ -187,12 +192,41 @@ TEST_F(ParentMessageTest, UnreadableBlockGivesEmptyTextAndNoAcknowledgment) {
   EXPECT_EQ(window_.scripts[0].text, "GetJsonCallback(\"\")");
 }
 
-TEST_F(ParentMessageTest, TextAboveTheCeilingIsAcknowledgedAndDropped) {
-  for (const uint32_t kind : {ipc::kKindNavigate, ipc::kKindPageText}) {
-    window_.posted.clear();
-    // A block that declares more than the ceiling; its holes cost nothing.
+// A text the host does not copy is acknowledged all the same, so the parent
+// can free its block, and nothing else happens for it: one above the
+// ceiling, without a word; one the memory for which cannot be had, with
+// the reason. Memory running short once ended the host by std::terminate,
+// even for a 300-byte text, whose copy took a step buffer of 1 MiB: a copy
+// takes no more than the text now. Each case runs in a child process,
+// whose address space it may take away.
+TEST_F(ParentMessageTest, TextNotCopiedIsAcknowledgedAndDropped) {
+  // Room for the host's own work on a short text, far less than a megabyte.
+  constexpr size_t kRoom = size_t{512} << 10;
+  constexpr uint64_t kAboveTheCeiling = ipc::kMaxReceivedPayload + 2;
+  // Larger than the 64 MiB heap the allocator gives a thread.
+  constexpr uint64_t kBeyondAnyHeap = uint64_t{65} << 20;
+  struct Case {
+    const char* what;
+    uint64_t length;  // the payload length the header declares; 0: more than memory left
+    bool squeezed;    // copied under a tight address space
+    bool dropped;     // for want of memory, which the result then says
+    bool handed;      // the text reached the page
+  };
+  const Case cases[] = {
+      {"above the ceiling", kAboveTheCeiling, false, false, false},
+      {"a 300-byte text with memory short", 300, true, false, true},
+      {"a text larger than the memory left", 0, true, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.squeezed && testing::kAllocationFailuresAreFatal) continue;
+    // More than the heap's free memory and the room together, and more
+    // than the heap of another thread holds, so its copy cannot be had; the
+    // child starts with this process's heap.
+    const uint64_t length =
+        c.length != 0 ? c.length : TightAddressSpace::FreeHeapBytes() + kRoom + kBeyondAnyHeap;
+    // A block that declares the length; beyond its header it reads as zeros.
     const auto id = static_cast<ipc::TMappingID>(nextId_++);
-    const uint64_t length = ipc::kMaxReceivedPayload + 2;
     auto made = ipc::CreateSharedBlock(ipc::MappingName(id), ipc::kHeaderSize + length);
     ASSERT_EQ(made.status, ipc::CreateStatus::Created);
     std::vector<uint8_t> header(ipc::kHeaderSize);
@@ -200,11 +234,32 @@ TEST_F(ParentMessageTest, TextAboveTheCeilingIsAcknowledgedAndDropped) {
                               static_cast<uint32_t>(length)});
     ASSERT_EQ(::pwrite(made.block.Descriptor(), header.data(), header.size(), 0),
               static_cast<ssize_t>(header.size()));
-    handler_.CMIPCMessage(kind, id);
-    ExpectOneAcknowledgment();
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      std::string failure;
+      {
+        std::optional<TightAddressSpace> squeezed;
+        if (c.squeezed) squeezed.emplace(kRoom);
+        failure = handler_.CMIPCMessage(ipc::kKindPageText, id);
+      }
+      const std::string why = c.dropped
+                                  ? "a text from the parent was dropped: not enough memory to copy its " +
+                                        std::to_string(length) + " bytes"
+                                  : "";
+      const bool acknowledged = window_.posted.size() == 1 && window_.posted[0].wParam == kParentBlockHandle;
+      if (failure != why || !acknowledged || window_.scripts.size() != (c.handed ? 1u : 0u)) {
+        std::fprintf(stderr, "failure \"%s\", %zu acknowledgments, %zu scripts\n", failure.c_str(),
+                     window_.posted.size(), window_.scripts.size());
+        ::_exit(1);
+      }
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
   }
-  EXPECT_TRUE(window_.calls.empty());
-  EXPECT_TRUE(window_.scripts.empty());
 }
 
 TEST_F(ParentMessageTest, AcknowledgmentFreesOnlyTheHostsOwnPendingBlocks) {

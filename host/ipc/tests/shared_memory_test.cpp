@@ -121,13 +121,30 @@ TEST_F(SharedMemoryTest, ConsecutiveSendsTakeConsecutiveIds) {
   EXPECT_EQ(registry_.PendingCount(), 2u);
 }
 
-TEST_F(SharedMemoryTest, CounterWrapsToNegativeIds) {
-  registry_.SeedMappingIDCounter(INT32_MAX);
-  const TMappingID id = TIPCSendMessage::Send(kHostWindow, u"wrapped", registry_);
-  EXPECT_EQ(id, INT32_MIN);
-  EXPECT_TRUE(BlockExists(INT32_MIN));
-  registry_.ReleaseAllMappings();
-  EXPECT_FALSE(BlockExists(INT32_MIN));
+// The counter wraps through the negative IDs, and past 0 to 1: ID 0 reads
+// as "no block" to whoever gets it. A host started shortly before its tick
+// count wraps once made and wrote a block under ID 0, announced nothing,
+// and left the block in /dev/shm until its end.
+TEST_F(SharedMemoryTest, CounterWrapsToNegativeIdsAndNeverGivesZero) {
+  struct Case {
+    TMappingID seed;
+    std::vector<TMappingID> ids;
+  };
+  const Case cases[] = {
+      {INT32_MAX, {INT32_MIN}}, {-2, {-1, 1}},  // the tick count just below its wrap
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.seed);
+    registry_.SeedMappingIDCounter(c.seed);
+    for (const TMappingID expected : c.ids) {
+      const TMappingID id = TIPCSendMessage::Send(kHostWindow, u"wrapped", registry_);
+      EXPECT_EQ(id, expected);
+      EXPECT_TRUE(BlockExists(expected));
+    }
+    EXPECT_FALSE(BlockExists(0));
+    registry_.ReleaseAllMappings();
+    for (const TMappingID id : c.ids) EXPECT_FALSE(BlockExists(id));
+  }
 }
 
 TEST_F(SharedMemoryTest, TakenNameIsSkippedAndLeftAlone) {

@@ -328,6 +328,19 @@ TEST_F(DownThreadTest, OpensOnlyAFileWhoseHashMatched) {
       {"relative name in a removed folder", "../saved.bin", hash, "", false, true,
        "Panehost: the downloaded file ../saved.bin was saved but not opened: its absolute path could not be "
        "formed (No such file or directory)\n"},
+      // The name goes to the log as one line that cannot steer a terminal:
+      // every control and format character shows as "?", the C0 ones and
+      // DEL, the C1 ones (NEL, CSI) in UTF-8 or as lone bytes, the line and
+      // paragraph separators and the bidirectional controls; other text
+      // stays as it is.
+      {"relative name full of controls in a removed folder",
+       "../a\nb\x1b[31mc\a\x7f\td"
+       "\xC2\x85\xC2\x9B\xE2\x80\xA8\xE2\x80\xA9\xE2\x80\xAA\xE2\x80\xAE\xE2\x81\xA6\xE2\x81\xA9"
+       "\x9B数据.bin",
+       hash, "", false, true,
+       "Panehost: the downloaded file ../a?b?[31mc???d?????????数据.bin was saved but not opened: its "
+       "absolute "
+       "path could not be formed (No such file or directory)\n"},
   };
   const CurrentFolder inWork(work_.Path());
   for (const Case& c : cases) {
@@ -529,22 +542,39 @@ TEST_F(DownThreadTest, RaisedCeilingStartsWaitingDownloads) {
 // ways: an orderly one (the queue shuts down) and one without teardown (the
 // partial files removed, then the process terminates itself; in a child, as
 // no partial file may begin after that). The target stays the old file and
-// nothing else is left.
+// nothing else is left: a target in folders the download made loses them
+// again, which an end without teardown once left behind.
 TEST_F(DownThreadTest, EndingMidBodyLeavesTheOldTargetAndNothingElse) {
-  const auto flowing = [this] {
-    // The body is flowing into a partial file beside the target.
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (Entries().size() < 2 && std::chrono::steady_clock::now() < giveUp) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return Entries().size() == 2;
+  struct Case {
+    const char* what;
+    bool orderly;
+    std::string target;  // in the work folder
   };
-  for (const bool orderly : {true, false}) {
-    SCOPED_TRACE(orderly ? "orderly end" : "termination");
+  const Case cases[] = {
+      {"orderly end", true, "target.bin"},
+      {"termination", false, "target.bin"},
+      {"orderly end, target in new folders", true, "new/deeper/target.bin"},
+      {"termination, target in new folders", false, "new/deeper/target.bin"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string partialFolder = fs::path(Target(c.target)).parent_path();
+    const auto flowing = [&] {
+      // The body is flowing into a partial file beside the target.
+      const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      std::error_code ec;
+      while (std::chrono::steady_clock::now() < giveUp) {
+        for (const auto& entry : fs::directory_iterator(partialFolder, ec)) {
+          if (entry.path().filename().string().rfind(".download-", 0) == 0) return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      return false;
+    };
     WriteFile(Target(), Text("old"));
-    if (orderly) {
+    if (c.orderly) {
       TDownloadQueue queue;
-      queue.Add(Download("/noclen-bytes/endless", Target()));
+      queue.Add(Download("/noclen-bytes/endless", Target(c.target)));
       ASSERT_TRUE(flowing());
       // Leaving the scope cancels the download and waits for it.
     } else {
@@ -552,7 +582,7 @@ TEST_F(DownThreadTest, EndingMidBodyLeavesTheOldTargetAndNothingElse) {
       ASSERT_GE(child, 0);
       if (child == 0) {
         TDownloadQueue queue;
-        queue.Add(Download("/noclen-bytes/endless", Target()));
+        queue.Add(Download("/noclen-bytes/endless", Target(c.target)));
         if (!flowing()) _exit(1);
         RemovePartialFilesBeforeTermination();
         _exit(0);

@@ -1,8 +1,12 @@
 #include "host_session.h"
 
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 #include <dirent.h>
 
+#include <algorithm>
 #include <fstream>
+#include <memory>
 #include <thread>
 
 namespace testsupport {
@@ -26,7 +30,13 @@ std::vector<std::string> StandInArgv(const HostSessionOptions& options) {
 }
 
 std::vector<std::string> StandInEnv(const HostSessionOptions& options) {
-  std::vector<std::string> env = {"TMPDIR=" + options.tmpDir, "PANEHOST_MESSAGE_BOX=stderr"};
+  // Message boxes write to standard error unless the test asks otherwise.
+  const std::string boxes = "PANEHOST_MESSAGE_BOX=";
+  std::vector<std::string> env = {"TMPDIR=" + options.tmpDir};
+  if (std::none_of(options.env.begin(), options.env.end(),
+                   [&](const std::string& e) { return e.rfind(boxes, 0) == 0; })) {
+    env.push_back(boxes + "stderr");
+  }
   env.insert(env.end(), options.env.begin(), options.env.end());
   return env;
 }
@@ -55,6 +65,62 @@ bool Eventually(const std::function<bool()>& done, std::chrono::milliseconds cei
     std::this_thread::sleep_for(kPoll);
   }
   return true;
+}
+
+bool ShowsATopLevelWindow(pid_t pid) {
+  const std::unique_ptr<Display, int (*)(Display*)> display(XOpenDisplay(nullptr), XCloseDisplay);
+  if (!display) return false;
+  // Windows may go while we look; their errors mean "not shown".
+  const auto previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  Window root = 0;
+  Window parent = 0;
+  Window* children = nullptr;
+  unsigned int count = 0;
+  bool shown = false;
+  const Atom pidAtom = XInternAtom(display.get(), "_NET_WM_PID", False);
+  if (XQueryTree(display.get(), DefaultRootWindow(display.get()), &root, &parent, &children, &count) != 0) {
+    for (unsigned int i = 0; i < count && !shown; ++i) {
+      XWindowAttributes attributes{};
+      if (XGetWindowAttributes(display.get(), children[i], &attributes) == 0 ||
+          attributes.map_state != IsViewable) {
+        continue;
+      }
+      Atom type = 0;
+      int format = 0;
+      unsigned long items = 0;
+      unsigned long after = 0;
+      unsigned char* data = nullptr;
+      if (XGetWindowProperty(display.get(), children[i], pidAtom, 0, 1, False, XA_CARDINAL, &type, &format,
+                             &items, &after, &data) == Success &&
+          data != nullptr && format == 32 && items == 1) {
+        shown = static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data)) == pid;
+      }
+      if (data != nullptr) XFree(data);
+    }
+  }
+  if (children != nullptr) XFree(children);
+  XSync(display.get(), False);
+  XSetErrorHandler(previous);
+  return shown;
+}
+
+std::vector<pid_t> ChildrenOf(pid_t pid) {
+  std::vector<pid_t> children;
+  DIR* proc = opendir("/proc");
+  if (proc == nullptr) return children;
+  while (const dirent* entry = readdir(proc)) {
+    const std::string name = entry->d_name;
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream status("/proc/" + name + "/status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("PPid:", 0) == 0) {
+        if (std::stol(line.substr(5)) == pid) children.push_back(static_cast<pid_t>(std::stol(name)));
+        break;
+      }
+    }
+  }
+  closedir(proc);
+  return children;
 }
 
 HostSession::HostSession(const HostSessionOptions& options)

@@ -28,6 +28,14 @@ std::string HostTestPage(const std::string& name);
 // or `ceiling` has passed (false).
 bool Eventually(const std::function<bool()>& done, std::chrono::milliseconds ceiling);
 
+// Whether process `pid` shows a window of its own on the screen (a child
+// of the root that is viewable and names `pid` as its owner). The host's
+// main window lives in the parent's, so such a window is a box it shows.
+bool ShowsATopLevelWindow(pid_t pid);
+
+// The processes whose parent is `pid` now (the web engine's helpers).
+std::vector<pid_t> ChildrenOf(pid_t pid);
+
 struct HostSessionOptions {
   std::string standIn;                // the stand-in program
   std::string panehost;               // the Panehost program

@@ -1,4 +1,4 @@
-#include "stalled_read_mount.h"
+#include "stalled_share.h"
 
 #include <fcntl.h>
 #include <linux/fuse.h>
@@ -20,6 +20,8 @@ namespace {
 
 constexpr std::uint64_t kRootNode = FUSE_ROOT_ID;
 constexpr std::uint64_t kFileNode = 2;
+// Nodes of files made in the share are numbered from here.
+constexpr std::uint64_t kFirstMadeNode = 3;
 constexpr const char* kFileName = "stalled.bin";
 // The kernel hands over a whole request per read; it refuses a buffer
 // below this, and none of our requests comes near it.
@@ -31,16 +33,19 @@ std::string Failed(const std::string& what) {
   return what + ": " + std::strerror(errno);
 }
 
+// A made file is empty: none of its writes is ever answered.
 fuse_attr AttrOf(std::uint64_t node, std::uint64_t fileSize) {
   fuse_attr attr{};
   attr.ino = node;
   attr.nlink = node == kRootNode ? 2 : 1;
   if (node == kRootNode) {
-    attr.mode = S_IFDIR | 0755;
-  } else {
+    attr.mode = S_IFDIR | 0777;
+  } else if (node == kFileNode) {
     attr.mode = S_IFREG | 0444;
     attr.size = fileSize;
     attr.blocks = (fileSize + 511) / 512;
+  } else {
+    attr.mode = S_IFREG | 0644;
   }
   attr.blksize = 4096;
   return attr;
@@ -64,7 +69,7 @@ void Answer(int device, std::uint64_t unique, int error, const void* body = null
 
 }  // namespace
 
-StalledReadMount::StalledReadMount(const std::filesystem::path& mountPoint, std::uint64_t fileSize)
+StalledShare::StalledShare(const std::filesystem::path& mountPoint, std::uint64_t fileSize)
     : mountPoint_(mountPoint), fileSize_(fileSize) {
   stopEvent_ = ::eventfd(0, EFD_CLOEXEC);
   if (stopEvent_ < 0) {
@@ -83,7 +88,7 @@ StalledReadMount::StalledReadMount(const std::filesystem::path& mountPoint, std:
   available_ = why_.empty();
 }
 
-StalledReadMount::~StalledReadMount() {
+StalledShare::~StalledShare() {
   if (stopEvent_ >= 0) {
     const std::uint64_t one = 1;
     [[maybe_unused]] const ssize_t written = ::write(stopEvent_, &one, sizeof one);
@@ -92,17 +97,33 @@ StalledReadMount::~StalledReadMount() {
   if (stopEvent_ >= 0) ::close(stopEvent_);
 }
 
-std::string StalledReadMount::StalledFile() const {
+std::string StalledShare::StalledFile() const {
   return (mountPoint_ / kFileName).string();
 }
 
-std::vector<std::string> StalledReadMount::Launcher() const {
+std::string StalledShare::Folder() const {
+  return mountPoint_.string() + "/";
+}
+
+int StalledShare::WritesHeld() const {
+  std::lock_guard hold(lock_);
+  return static_cast<int>(writesHeld_.size());
+}
+
+std::set<std::string> StalledShare::FilesMade() const {
+  std::lock_guard hold(lock_);
+  std::set<std::string> names;
+  for (const auto& [node, name] : made_) names.insert(name);
+  return names;
+}
+
+std::vector<std::string> StalledShare::Launcher() const {
   return {"/usr/bin/nsenter",
           "--mount=/proc/" + std::to_string(::getpid()) + "/task/" + std::to_string(serverTask_) + "/ns/mnt",
           "--"};
 }
 
-int StalledReadMount::Mount() {
+int StalledShare::Mount() {
   // A namespace for this thread alone (mount namespaces belong to a task),
   // whose mounts do not travel back to the test's.
   if (::unshare(CLONE_NEWNS) != 0) {
@@ -129,8 +150,28 @@ int StalledReadMount::Mount() {
   return device;
 }
 
-void StalledReadMount::Serve(int device) {
+void StalledShare::Serve(int device) {
   std::vector<char> buffer(kRequestBuffer);
+  std::uint64_t nextNode = kFirstMadeNode;
+  // The node of a name in the share's folder, 0 when there is none.
+  const auto NodeNamed = [this](const char* name) -> std::uint64_t {
+    if (std::strcmp(name, kFileName) == 0) return kFileNode;
+    std::lock_guard hold(lock_);
+    for (const auto& [node, made] : made_) {
+      if (made == name) return node;
+    }
+    return 0;
+  };
+  const auto EntryOf = [this](std::uint64_t node) {
+    fuse_entry_out out{};
+    out.nodeid = node;
+    // Made files come and go: the kernel asks again each time.
+    const std::uint64_t valid = node < kFirstMadeNode ? kValidSeconds : 0;
+    out.entry_valid = valid;
+    out.attr_valid = valid;
+    out.attr = AttrOf(node, fileSize_);
+    return out;
+  };
   for (;;) {
     pollfd fds[2] = {{device, POLLIN, 0}, {stopEvent_, POLLIN, 0}};
     if (::poll(fds, 2, -1) < 0) {
@@ -165,21 +206,66 @@ void StalledReadMount::Serve(int device) {
         break;
       }
       case FUSE_LOOKUP: {
-        if (in.nodeid != kRootNode || std::strcmp(body, kFileName) != 0) {
+        const std::uint64_t node = in.nodeid == kRootNode ? NodeNamed(body) : 0;
+        if (node == 0) {
           Answer(device, in.unique, ENOENT);
           break;
         }
-        fuse_entry_out out{};
-        out.nodeid = kFileNode;
-        out.entry_valid = kValidSeconds;
-        out.attr_valid = kValidSeconds;
-        out.attr = AttrOf(kFileNode, fileSize_);
+        const fuse_entry_out out = EntryOf(node);
         Answer(device, in.unique, 0, &out, sizeof out);
+        break;
+      }
+      case FUSE_CREATE: {
+        fuse_create_in create{};
+        std::memcpy(&create, body, sizeof create);
+        const std::string name = body + sizeof create;
+        if (in.nodeid != kRootNode || NodeNamed(name.c_str()) != 0) {
+          Answer(device, in.unique, EEXIST);
+          break;
+        }
+        std::uint64_t node = 0;
+        {
+          std::lock_guard hold(lock_);
+          node = nextNode++;
+          made_[node] = name;
+        }
+        struct {
+          fuse_entry_out entry;
+          fuse_open_out open;
+        } out{EntryOf(node), {}};
+        Answer(device, in.unique, 0, &out, sizeof out);
+        break;
+      }
+      case FUSE_WRITE: {
+        std::lock_guard hold(lock_);
+        writesHeld_.insert(in.unique);  // never answered, unless its writer is being killed
+        break;
+      }
+      case FUSE_INTERRUPT: {
+        fuse_interrupt_in interrupt{};
+        std::memcpy(&interrupt, body, sizeof interrupt);
+        std::lock_guard hold(lock_);
+        // A write is let go with EINTR; an interrupted read stays held, as
+        // on a hung share (its reader can be killed anyway).
+        if (writesHeld_.erase(interrupt.unique) != 0) Answer(device, interrupt.unique, EINTR);
+        break;
+      }
+      case FUSE_UNLINK: {
+        std::lock_guard hold(lock_);
+        const auto it =
+            std::find_if(made_.begin(), made_.end(), [&](const auto& m) { return m.second == body; });
+        if (in.nodeid != kRootNode || it == made_.end()) {
+          Answer(device, in.unique,
+                 in.nodeid == kRootNode && std::strcmp(body, kFileName) == 0 ? EPERM : ENOENT);
+          break;
+        }
+        made_.erase(it);
+        Answer(device, in.unique, 0);
         break;
       }
       case FUSE_GETATTR: {
         fuse_attr_out out{};
-        out.attr_valid = kValidSeconds;
+        out.attr_valid = in.nodeid < kFirstMadeNode ? kValidSeconds : 0;
         out.attr = AttrOf(in.nodeid, fileSize_);
         Answer(device, in.unique, 0, &out, sizeof out);
         break;
@@ -197,7 +283,7 @@ void StalledReadMount::Serve(int device) {
         if (in.nodeid == kFileNode) {
           ++readsHeld_;  // never answered
         } else {
-          Answer(device, in.unique, 0);  // an empty folder
+          Answer(device, in.unique, 0);  // an empty folder, or a made file
         }
         break;
       case FUSE_READDIR:
@@ -210,9 +296,7 @@ void StalledReadMount::Serve(int device) {
         break;
       case FUSE_FORGET:
       case FUSE_BATCH_FORGET:
-      case FUSE_INTERRUPT:
-        // No answer is due; an interrupted read stays held, as on a hung share.
-        break;
+        break;  // no answer is due
       default:
         Answer(device, in.unique, ENOSYS);
         break;

@@ -1,0 +1,72 @@
+#pragma once
+// The end of the process, carried out within a fixed bound whatever the
+// main loop is doing: a long unpack, a modal box, a download's write that
+// never returns. SIGTERM, SIGINT and a closed window ask for an orderly end,
+// which the loop carries out when it gets control back; a thread of the
+// watch's own sees every request at once, and when the loop has not
+// finished the end in time it ends the process itself, after the releases
+// that must not outlive it. The loss of the parent ends the process at once,
+// seen by a second thread with an X11 connection of its own, so a busy loop
+// does not hide it either.
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "platform/window_id.h"
+
+namespace panehost::platform {
+
+// From here on SIGTERM and SIGINT ask for an orderly end instead of killing
+// the process; held back until now (program_start.h), they are let
+// through, so one that came meanwhile is handled now. The first thing the
+// host does.
+void CatchEndSignals();
+
+// Asks for an orderly end, as SIGTERM does (the window was closed).
+void RequestEnd();
+
+// Whether an end has been asked for: a wait outside the loop gives up
+// when it has, and no new modal box is shown.
+bool EndRequested();
+
+class EndWatch {
+ public:
+  // From the request, how long the loop gets to carry out the orderly end
+  // (which gives digests stuck in a read 500 ms and downloads a moment to
+  // stop) before the watch ends the process itself.
+  static constexpr std::chrono::milliseconds kLoopGrace{1000};
+
+  // `onRequest` runs on the watch's thread as soon as an end is asked for:
+  // it stops work that would keep the loop from answering. `endNow` ends
+  // the process with code 0 after the releases that must not outlive it
+  // and never returns; it runs on the watch's threads when the loop does
+  // not finish in time, or when the parent is gone.
+  EndWatch(std::function<void()> onRequest, std::function<void()> endNow);
+  // Stands down.
+  ~EndWatch();
+  EndWatch(const EndWatch&) = delete;
+  EndWatch& operator=(const EndWatch&) = delete;
+
+  // Ends the process through `endNow` once `parent` or `message` is no
+  // window or `host` is no longer a child of `parent`: the parent check,
+  // beside the loop. Changes of those windows are seen at once, and the
+  // relation is checked every second besides.
+  void WatchParent(WindowId parent, WindowId message, WindowId host);
+
+  // The orderly end is complete: the watch does nothing more, and its
+  // threads are gone (one stuck in a call to the X server is left to the
+  // process's end). Waits while the watch is ending the process itself.
+  void StandDown();
+
+ private:
+  struct Shared;
+  class ParentCheck;
+
+  std::shared_ptr<Shared> shared_;
+  std::unique_ptr<ParentCheck> parent_;
+  std::thread thread_;  // sees the requests and keeps the bound
+};
+
+}  // namespace panehost::platform

@@ -1,0 +1,54 @@
+#include "platform/program_start.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace panehost::platform {
+
+namespace {
+
+// Longest path of the host program taken; /proc/self/exe is read into it.
+constexpr std::size_t kPathLimit = 4096;
+
+}  // namespace
+
+int StartHostProgram(const char* program, char** argv) {
+  // Held back, not ignored: a signal that comes before the host has taken
+  // it in hand waits, across the exec, until it has.
+  sigset_t ends;
+  sigemptyset(&ends);
+  sigaddset(&ends, SIGTERM);
+  sigaddset(&ends, SIGINT);
+  ::sigprocmask(SIG_BLOCK, &ends, nullptr);
+
+  // The host program lies beside this one. Plain C strings: this part
+  // loads no library but the C library.
+  char path[kPathLimit];
+  // Without its own path the host is not looked for anywhere else (the
+  // working folder, the search path): that would run whatever lies there.
+  const ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
+  const char* slash = nullptr;
+  if (length > 0) {
+    path[length] = '\0';
+    slash = std::strrchr(path, '/');
+  }
+  if (slash == nullptr) {
+    std::fprintf(stderr, "Panehost: the folder of the program cannot be found to start %s from\n", program);
+    return 1;
+  }
+  const std::size_t folder = static_cast<std::size_t>(slash - path) + 1;
+  if (folder + std::strlen(program) >= sizeof path) {
+    std::fprintf(stderr, "Panehost: the folder of the program is too long to start %s from\n", program);
+    return 1;
+  }
+  std::strcpy(path + folder, program);
+  ::execv(path, argv);
+  std::fprintf(stderr, "Panehost: %s could not be started: %s\n", path, std::strerror(errno));
+  return 1;
+}
+
+}  // namespace panehost::platform
