@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   g++ binutils cmake make pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
-  libx11-dev libgtk-3-dev libwebkit2gtk-4.1-dev
+  libx11-dev libxcb1-dev libgtk-3-dev libwebkit2gtk-4.1-dev
   xvfb xauth x11-utils
   libcurl4-openssl-dev libssl-dev zlib1g-dev nlohmann-json3-dev
   clang libclang-rt-14-dev clang-format

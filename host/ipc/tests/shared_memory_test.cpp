@@ -127,15 +127,15 @@ TEST_F(SharedMemoryTest, ConsecutiveSendsTakeConsecutiveIds) {
 // and left the block in /dev/shm until its end.
 TEST_F(SharedMemoryTest, CounterWrapsToNegativeIdsAndNeverGivesZero) {
   struct Case {
-    TMappingID seed;
-    std::vector<TMappingID> ids;
+    TMappingID counterBefore;     // the counter's value before the first send
+    std::vector<TMappingID> ids;  // the IDs the sends get, in order
   };
   const Case cases[] = {
       {INT32_MAX, {INT32_MIN}}, {-2, {-1, 1}},  // the tick count just below its wrap
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.seed);
-    registry_.SeedMappingIDCounter(c.seed);
+    SCOPED_TRACE(c.counterBefore);
+    registry_.SeedMappingIDCounter(c.counterBefore);
     for (const TMappingID expected : c.ids) {
       const TMappingID id = TIPCSendMessage::Send(kHostWindow, u"wrapped", registry_);
       EXPECT_EQ(id, expected);
