@@ -52,6 +52,31 @@ std::string FreshName() {
   throw std::system_error(error, std::generic_category(), what);
 }
 
+// The permission bits a replacing file takes over. The set-user-ID,
+// set-group-ID and sticky bits are not among them: new content from the
+// network gains no rights that the old file had.
+constexpr mode_t kKeptModeBits = 0777;
+// Read and write for the owner.
+constexpr mode_t kOwnerReadWrite = S_IRUSR | S_IWUSR;
+
+// Gives the new file open at `fd` what the regular file `old` it replaces
+// had, as far as the caller may: its owner (only root may give a file
+// away), its group (root, or a caller that belongs to it) and its mode.
+// Where the file becomes the caller's instead of its old owner's, the
+// caller keeps reading and writing it, so that the download can still be
+// opened. Nothing of this fails the download.
+void KeepOwnerGroupAndMode(int fd, const struct stat& old) {
+  if (::geteuid() == 0) {
+    (void)::fchown(fd, old.st_uid, old.st_gid);
+  } else {
+    (void)::fchown(fd, static_cast<uid_t>(-1), old.st_gid);  // refused unless the caller belongs to it
+  }
+  struct stat now {};
+  mode_t mode = old.st_mode & kKeptModeBits;
+  if (::fstat(fd, &now) == 0 && now.st_uid != old.st_uid) mode |= kOwnerReadWrite;
+  (void)::fchmod(fd, mode);
+}
+
 void SyncFolder(const std::string& folder) {
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;  // the rename itself has happened; this only hastens it to disk
@@ -145,14 +170,16 @@ void TPartialFile::Write(std::span<const std::uint8_t> bytes) {
 }
 
 void TPartialFile::Commit(const std::string& target, const std::string& backup) {
+  struct stat st {};
+  const bool replacing = ::lstat(target.c_str(), &st) == 0;
+  if (replacing && S_ISDIR(st.st_mode)) Fail(EISDIR, target);
+  // A link at the target is replaced, never followed: nothing of it is kept.
+  if (replacing && S_ISREG(st.st_mode)) KeepOwnerGroupAndMode(fd_, st);
   if (::fsync(fd_) != 0) Fail(errno, path_);
   const int fd = fd_;
   fd_ = -1;
   if (::close(fd) != 0 && errno != EINTR) Fail(errno, path_);
 
-  struct stat st {};
-  const bool replacing = ::lstat(target.c_str(), &st) == 0;
-  if (replacing && S_ISDIR(st.st_mode)) Fail(EISDIR, target);
   {
     Registry& registry = Partials();
     std::lock_guard hold(registry.lock);

@@ -1,7 +1,9 @@
 #include "net/down_thread.h"
 
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -286,6 +288,115 @@ TEST_F(DownThreadTest, CreatesMissingFoldersAndReplacesStaleBackup) {
   EXPECT_FALSE(fs::exists(Target() + ".delete"));
   EXPECT_EQ(std::distance(fs::directory_iterator(work_.Path()), fs::directory_iterator{}), 2)
       << "only a/ and the target";
+}
+
+// A download that replaces a file leaves it as a careful copy would: with
+// the old file's mode and, where the caller may set them, its owner and
+// group. Once a replaced file lost both (it became the caller's, mode 0644
+// by the umask), so an executable lost its execute bits and a team's file
+// left the team's group.
+TEST_F(DownThreadTest, ReplacedFileKeepsOwnerGroupAndModeWhereTheCallerMay) {
+  constexpr uid_t kOwner = 61001;
+  constexpr gid_t kTeam = 61002;
+  constexpr uid_t kMember = 61003;      // belongs to kTeam
+  constexpr gid_t kMembersOwn = 61004;  // the member's own group
+  constexpr gid_t kStrangers = 61005;   // the member does not belong to it
+  constexpr int kCannotBecomeMember = 3;
+  const uid_t self = ::geteuid();
+  const gid_t selfGroup = ::getegid();
+  const bool root = self == 0;
+  struct Ownership {
+    uid_t owner;
+    gid_t group;
+    mode_t mode;
+  };
+  struct Case {
+    const char* what;
+    bool needsRoot;  // to set the old file's owner, or to become the member
+    bool byMember;   // the download runs as kMember, else as the test
+    Ownership before;
+    Ownership after;
+  };
+  const Case cases[] = {
+      {"the mode of the caller's own file", false, false, {self, selfGroup, 0750}, {self, selfGroup, 0750}},
+      {"a read-only file stays so", false, false, {self, selfGroup, 0444}, {self, selfGroup, 0444}},
+      {"set-ID bits are not handed on", false, false, {self, selfGroup, 06755}, {self, selfGroup, 0755}},
+      {"root keeps another user's owner and group",
+       true,
+       false,
+       {kOwner, kTeam, 0640},
+       {kOwner, kTeam, 0640}},
+      {"root keeps a mode that shuts the owner out",
+       true,
+       false,
+       {kOwner, kTeam, 0060},
+       {kOwner, kTeam, 0060}},
+      {"a member keeps the group", true, true, {kOwner, kTeam, 0664}, {kMember, kTeam, 0664}},
+      {"a group the member is not in is not kept",
+       true,
+       true,
+       {kOwner, kStrangers, 0644},
+       {kMember, kMembersOwn, 0644}},
+      {"the new owner keeps reading and writing its file",
+       true,
+       true,
+       {kOwner, kTeam, 0060},
+       {kMember, kTeam, 0660}},
+  };
+  // A folder of the team's, which the member may write in.
+  const std::string shared = work_.Path() + "shared/";
+  fs::create_directory(shared);
+  if (root) {
+    ASSERT_EQ(::chmod(work_.Path().c_str(), 0711), 0);
+    ASSERT_EQ(::chown(shared.c_str(), 0, kTeam), 0);
+    ASSERT_EQ(::chmod(shared.c_str(), 0775), 0);
+  }
+  const auto ownership = [](const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0);
+    return Ownership{st.st_uid, st.st_gid, st.st_mode & 07777};
+  };
+  // Runs the download as the member, in a child of its own.
+  const auto downloadAsMember = [&](const std::string& target) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      const gid_t groups[] = {kTeam};
+      if (::setgroups(std::size(groups), groups) != 0 ||
+          ::setresgid(kMembersOwn, kMembersOwn, kMembersOwn) != 0 ||
+          ::setresuid(kMember, kMember, kMember) != 0) {
+        ::_exit(kCannotBecomeMember);
+      }
+      auto t = Download("/files/plain.bin", target);
+      t->SetCachePath(shared + "cache/");
+      Run(*t);
+      ::_exit(t->Status() == 200 ? 0 : 1);
+    }
+    int status = 0;
+    return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+  int row = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.needsRoot && !root) continue;
+    const std::string target = shared + "file" + std::to_string(row++) + ".bin";
+    WriteFile(target, Text("old"));
+    ASSERT_EQ(::chown(target.c_str(), c.before.owner, c.before.group), 0);
+    ASSERT_EQ(::chmod(target.c_str(), c.before.mode), 0);
+    if (c.byMember) {
+      const int status = downloadAsMember(target);
+      if (status == kCannotBecomeMember) GTEST_SKIP() << "cannot become another user";
+      ASSERT_EQ(status, 0);
+    } else {
+      auto t = Download("/files/plain.bin", target);
+      Run(*t);
+      ASSERT_EQ(t->Status(), 200);
+    }
+    EXPECT_EQ(Text(ReadFile(target)), kPlain);
+    const Ownership after = ownership(target);
+    EXPECT_EQ(after.owner, c.after.owner);
+    EXPECT_EQ(after.group, c.after.group);
+    EXPECT_EQ(after.mode, c.after.mode) << std::oct << after.mode;
+  }
 }
 
 TEST_F(DownThreadTest, TargetWithoutFolderPartWritesNothing) {
