@@ -100,7 +100,8 @@ TWorkCopy::TWorkCopy(const std::string& fileName, TPlacing placing) : originalNa
   CheckWritable(originalPath_, fileName, st);
   if (placing == TPlacing::MoveAway) CheckMovable(originalPath_, fileName, st);
   originalSize_ = static_cast<int64_t>(st.st_size);
-  kept_.emplace(st);
+  kept_ = TKeptOwnership::Of(lock_->Get(), st);
+  if (!kept_) throw EUpgradeError("Cannot open file \"" + fileName + "\". " + Reason());
 
   // Working folders whose lock nobody holds were left by upgrades that
   // died, of this file or of another one in the folder.
@@ -120,10 +121,12 @@ TWorkCopy::TWorkCopy(const std::string& fileName, TPlacing placing) : originalNa
   if (!copy.Valid() || ::fstat(copy.Get(), &made) != 0) {
     throw EUpgradeError("Cannot copy \"" + fileName + "\" to a working copy beside it. " + Reason());
   }
-  // The upgraded file gets the owner the caller may give it; with the
-  // file's mode it must still let the caller in, or the caller could not
-  // upgrade it again (nor, for a mode without the owner's bits, read it).
-  if (!kept_->LeavesCallerAccess(made)) throw TUpgradeRefusal("owner and mode cannot both be kept", fileName);
+  // The upgraded file gets the owner and group the caller may give it;
+  // with the file's mode and ACL it must still let the caller in (or the
+  // caller could not upgrade it again), and must not shut out the owner or
+  // the group it may not keep.
+  if (!kept_->LeavesAccessAsItWas(made))
+    throw TUpgradeRefusal("owner and mode cannot both be kept", fileName);
   if (!CopyFileContents(lock_->Get(), copy.Get())) {
     throw EUpgradeError("Cannot copy \"" + fileName + "\" to a working copy beside it. " + Reason());
   }
@@ -145,7 +148,7 @@ void TWorkCopy::PrepareToPlace() {
   // Open for writing: on NFS an exclusive flock needs it.
   TFileHandle copy =
       TFileHandle::Made([&] { return ::open(path_.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC); });
-  if (!copy.Valid() || !LockFreshFile(copy.Get()) || !kept_->ApplyTo(copy.Get()) ||
+  if (!copy.Valid() || !LockFreshFile(copy.Get()) || !kept_->ApplyTo(copy.Get(), lock_->Get()) ||
       ::fsync(copy.Get()) != 0) {
     throw EUpgradeError("Cannot finish the upgraded copy of \"" + originalName_ + "\". " + Reason());
   }

@@ -4,8 +4,9 @@
 // entry as scratch_names.h tells), under the file's own name, so that the
 // archive password rule treats it alike and the archive code's temporary
 // files land in that folder too. It takes the file's place only when every
-// step has succeeded, with the file's owner, group and mode wherever the
-// caller may keep them (kept_ownership.h); until then the project file is
+// step has succeeded, with the file's owner, group, mode, ACL and extended
+// attributes wherever the caller may keep them (kept_ownership.h); until
+// then the project file is
 // not touched, and the folder goes with whatever it still holds. The
 // project file stays locked against other upgrades for as long as the
 // copy exists, and so does the upgraded file once it is in place: the next
@@ -41,10 +42,11 @@ class TWorkCopy {
   // when there is no such file (also when the upgrade waited for took it
   // away), it stayed in use, it is no regular file (a link is not
   // followed), the caller may not write it, for MoveAway the caller may
-  // not take it from its folder, or the upgraded file, with the owner the
-  // caller may give it and the file's mode, would not let the caller read
-  // and write it ("owner and mode cannot both be kept"); the project file
-  // is not written then. EUpgradeError when the copy cannot be made.
+  // not take it from its folder, or the upgraded file, with the owner and
+  // group the caller may give it and the file's mode and ACL, would shut
+  // out the caller, the file's owner or its group's members
+  // ("owner and mode cannot both be kept"); the project file is not
+  // written then. EUpgradeError when the copy cannot be made.
   TWorkCopy(const std::string& fileName, TPlacing placing);
   ~TWorkCopy();
   TWorkCopy(const TWorkCopy&) = delete;
@@ -58,9 +60,8 @@ class TWorkCopy {
   // The project folder and the working folder by their names and paths,
   // for messages that must name the project file rather than its copy.
   TWorkingNames WorkingNames() const;
-  // The project file's size and permission bits when it was copied.
+  // The project file's size when it was copied.
   int64_t OriginalSize() const { return originalSize_; }
-  mode_t OriginalMode() const { return kept_->Mode(); }
 
   // Renames the copy over the project file.
   void ReplaceOriginal();
