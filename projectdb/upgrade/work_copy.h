@@ -5,8 +5,9 @@
 // archive password rule treats it alike and the archive code's temporary
 // files land in that folder too. It takes the file's place only when every
 // step has succeeded, with the file's owner, group, mode, ACL and extended
-// attributes wherever the caller may keep them (kept_ownership.h); until
-// then the project file is
+// attributes wherever the caller may keep them (kept_ownership.h), and
+// only while the file's name still holds the file it copied; until then
+// the project file is
 // not touched, and the folder goes with whatever it still holds. The
 // project file stays locked against other upgrades for as long as the
 // copy exists, and so does the upgraded file once it is in place: the next
@@ -68,13 +69,23 @@ class TWorkCopy {
   // Moves the copy to the first name `nameFor`(n) (GBK; n = 0, 1, 2, ...)
   // that no file has, never replacing one, then removes the project file.
   // Returns the name taken. After either, the placed file's folder entry
-  // is forced to disk when this object goes.
+  // is forced to disk when this object goes. Either refuses ("the project
+  // file was replaced during the upgrade"), leaving the file at the
+  // project file's name as it is, when that name no longer holds the file
+  // that was locked and copied, as it was then: another program saved a
+  // newer file there meanwhile (a file renamed over the name, or written
+  // into the file, without the lock), or removed it. The check comes
+  // right before the name is replaced or removed; a save in the
+  // microseconds between the two is lost all the same.
   std::string MoveToFreeName(const std::function<std::string(uint64_t)>& nameFor);
 
  private:
   // Locks the copy, gives it the project file's owner, group and mode
   // where the caller may, and forces it to disk.
   void PrepareToPlace();
+  // Whether the project file's name still holds the locked file, of the
+  // size and modification time it had when it was copied.
+  bool NameHoldsTheCopiedFile() const;
 
   // Destroyed in reverse order: the working folder goes while the locks
   // are held.
