@@ -222,6 +222,33 @@ std::string Owned(uid_t owner, gid_t group, mode_t mode) {
   return text;
 }
 
+// A project file and its folder as they were before an upgrade, for a
+// refusal to be checked against.
+class FileBefore {
+ public:
+  explicit FileBefore(const std::string& path)
+      : path_(path),
+        bytes_(ReadFile(path)),
+        ownership_(Ownership(path)),
+        folder_(FilesIn(fs::path(path).parent_path().string())) {}
+  void ExpectUnchanged() const {
+    EXPECT_TRUE(ReadFile(path_) == bytes_) << "the file changed";
+    EXPECT_EQ(Ownership(path_), ownership_);
+    EXPECT_EQ(FilesIn(fs::path(path_).parent_path().string()), folder_);
+  }
+
+ private:
+  std::string path_;
+  Bytes bytes_;
+  std::string ownership_;
+  std::vector<std::string> folder_;
+};
+
+// The name the upgrade leaves a project file under: its ".JGCX" name.
+std::string UpgradedName(const std::string& path) {
+  return fs::path(path).replace_extension(".JGCX").string();
+}
+
 // What an upgrade of `path` from 14.00 answers when a child of this test
 // runs it, as root (`byMember` false) or as the member of the team (its
 // own group, and the team and the reviewers among its groups):
@@ -254,6 +281,28 @@ std::string UpgradeInAChild(bool byMember, const std::string& path) {
   return WEXITSTATUS(status) == kCannotBecomeMember ? "" : text;
 }
 
+const std::string kCannotKeep = "owner and mode cannot both be kept - ";
+
+// Upgrades `path` in a child (UpgradeInAChild) and checks the outcome
+// against `after`: kCannotKeep for that refusal, which leaves the file and
+// its folder as they were; else the Ownership() of the upgraded file,
+// which records the new version. False when the child could not become
+// the member.
+bool UpgradeInAChildAsExpected(bool byMember, const std::string& path, const std::string& after) {
+  const FileBefore before(path);
+  const std::string text = UpgradeInAChild(byMember, path);
+  if (text.empty()) return false;
+  if (after == kCannotKeep) {
+    EXPECT_EQ(text, kCannotKeep + path);
+    before.ExpectUnchanged();
+  } else {
+    EXPECT_EQ(text, "completed");
+    EXPECT_EQ(Ownership(UpgradedName(path)), after);
+    EXPECT_EQ(VersionOf(UpgradedName(path)), "23.00");
+  }
+  return true;
+}
+
 // The upgraded file (the converted one, for a ".VOZ" file) keeps the
 // owner and group of the original wherever the caller may set them (root:
 // both; another caller: the group, when it belongs to it) and its mode;
@@ -267,7 +316,6 @@ std::string UpgradeInAChild(bool byMember, const std::string& path) {
 // its groups) in a folder of the team's, with or without the setgid bit.
 TEST_F(ProtectedKind, TheUpgradedFileKeepsItsOwnerAndGroupWhereTheCallerMaySetThemAndItsMode) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to make files of other users";
-  const std::string cannotKeep = "owner and mode cannot both be kept - ";
   struct Case {
     std::string what;
     bool byMember;
@@ -294,9 +342,9 @@ TEST_F(ProtectedKind, TheUpgradedFileKeepsItsOwnerAndGroupWhereTheCallerMaySetTh
       {"a group the member is not in cannot be kept", true, false, "g.JGCX", kTeammate, kStrangers, 0666,
        Owned(kMember, kMembersOwn, 0666)},
       {"a mode that lets only the group in would lock the member out", true, false, "h.JGCX", kTeammate,
-       kTeam, 0060, cannotKeep},
+       kTeam, 0060, kCannotKeep},
       {"so would a mode that lets the owner only read, when converting", true, true, "i.VOZ", kTeammate,
-       kTeam, 0460, cannotKeep},
+       kTeam, 0460, kCannotKeep},
       {"root keeps a user's set-ID bits with its owner and group", false, false, "j.JGCX", kTeammate, kTeam,
        06777, Owned(kTeammate, kTeam, 06777)},
       {"a member drops the set-ID bits of a teammate's file", true, false, "k.JGCX", kTeammate, kTeam, 06770,
@@ -306,7 +354,7 @@ TEST_F(ProtectedKind, TheUpgradedFileKeepsItsOwnerAndGroupWhereTheCallerMaySetTh
       {"the set-group-ID bit goes with a group that cannot be kept", true, false, "m.JGCX", kMember,
        kStrangers, 06666, Owned(kMember, kMembersOwn, 04666)},
       {"a group that cannot be kept would open the file to the member's own", true, false, "n.JGCX", kMember,
-       kStrangers, 0660, cannotKeep},
+       kStrangers, 0660, kCannotKeep},
   };
   ::chmod(dir.path().c_str(), 0711);  // the member reaches the folders
   const std::string plain = dir.file("plain");
@@ -323,22 +371,7 @@ TEST_F(ProtectedKind, TheUpgradedFileKeepsItsOwnerAndGroupWhereTheCallerMaySetTh
     MakeFullProject(path, "14.00");
     ASSERT_EQ(::chown(path.c_str(), c.owner, c.group), 0);
     ASSERT_EQ(::chmod(path.c_str(), c.mode), 0);
-    const Bytes before = ReadFile(path);
-    const auto filesBefore = FilesIn(folder);
-
-    const std::string text = UpgradeInAChild(c.byMember, path);
-    if (text.empty()) GTEST_SKIP() << "cannot become another user";
-    if (c.after == cannotKeep) {
-      EXPECT_EQ(text, cannotKeep + path);
-      EXPECT_TRUE(ReadFile(path) == before) << "the file changed";
-      EXPECT_EQ(Ownership(path), Owned(c.owner, c.group, c.mode));
-      EXPECT_EQ(FilesIn(folder), filesBefore);
-    } else {
-      EXPECT_EQ(text, "completed");
-      const std::string upgraded = folder + "/" + fs::path(c.name).stem().string() + ".JGCX";
-      EXPECT_EQ(Ownership(upgraded), c.after);
-      EXPECT_EQ(VersionOf(upgraded), "23.00");
-    }
+    if (!UpgradeInAChildAsExpected(c.byMember, path, c.after)) GTEST_SKIP() << "cannot become another user";
   }
 }
 
@@ -389,7 +422,6 @@ constexpr const char* kDefaultAcl = "system.posix_acl_default";
 // file's group, through which the owner reaches it, does.
 TEST_F(ProtectedKind, TheUpgradedFileKeepsItsAclAndItsUserAttributes) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to make files of other users";
-  const std::string cannotKeep = "owner and mode cannot both be kept - ";
   // Only a named user may write, with the mask letting it; the owning group
   // may not, though the mode's group bits (the mask) say read and write.
   const std::string namedMember = AclBytes({{0x01, 6}, {0x02, 6, kMember}, {0x04, 0}, {0x10, 6}, {0x20, 0}});
@@ -411,11 +443,11 @@ TEST_F(ProtectedKind, TheUpgradedFileKeepsItsAclAndItsUserAttributes) {
       {"root keeps a named user", false, "a.JGCX", kTeammate, kTeam, 0660, namedMember,
        Owned(kTeammate, kTeam, 0660)},
       {"the member only the ACL lets in would lock the owner out", true, "b.JGCX", kTeammate, kTeam, 0660,
-       namedMember, cannotKeep},
+       namedMember, kCannotKeep},
       {"the member the ACL and the group let in keeps the owner's way in", true, "c.VOZ", kTeammate, kTeam,
        0660, namedMemberAndTeam, Owned(kMember, kTeam, 0660)},
       {"the member a named group lets in would lock the owner out", true, "d.JGCX", kTeammate, kStrangers,
-       0660, namedReviewers, cannotKeep},
+       0660, namedReviewers, kCannotKeep},
       {"a file without an ACL gets none", true, "e.JGCX", kTeammate, kTeam, 0664, "",
        Owned(kMember, kTeam, 0664)},
   };
@@ -442,24 +474,11 @@ TEST_F(ProtectedKind, TheUpgradedFileKeepsItsAclAndItsUserAttributes) {
     }
     ASSERT_EQ(Ownership(path), Owned(c.owner, c.group, c.mode));
     if (!SetAttribute(path, "user.project", "keepme")) GTEST_SKIP() << "no user attributes here";
-    const Bytes before = ReadFile(path);
-    const auto filesBefore = FilesIn(folder);
-
-    const std::string text = UpgradeInAChild(c.byMember, path);
-    if (text.empty()) GTEST_SKIP() << "cannot become another user";
-    if (c.after == cannotKeep) {
-      EXPECT_EQ(text, cannotKeep + path);
-      EXPECT_TRUE(ReadFile(path) == before) << "the file changed";
-      EXPECT_EQ(Ownership(path), Owned(c.owner, c.group, c.mode));
-      EXPECT_EQ(FilesIn(folder), filesBefore);
-      continue;
-    }
-    EXPECT_EQ(text, "completed");
-    const std::string upgraded = folder + "/" + fs::path(c.name).stem().string() + ".JGCX";
-    EXPECT_EQ(Ownership(upgraded), c.after);
+    if (!UpgradeInAChildAsExpected(c.byMember, path, c.after)) GTEST_SKIP() << "cannot become another user";
+    if (c.after == kCannotKeep) continue;
+    const std::string upgraded = UpgradedName(path);
     EXPECT_EQ(Attribute(upgraded, kAccessAcl), c.acl.empty() ? "(none)" : c.acl);
     EXPECT_EQ(Attribute(upgraded, "user.project"), "keepme");
-    EXPECT_EQ(VersionOf(upgraded), "23.00");
   }
 }
 
