@@ -615,8 +615,8 @@ TEST_F(UpgradeRefusal, AFileSavedAtTheNameDuringTheUpgradeIsKept) {
           fs::rename(dir.file(".save"), path);
           break;
         case Save::WrittenInto: {
-          // Of the same size; its time one second on, as a clock of
-          // coarse steps would still show it.
+          // Of the same size, with a modification time that differs
+          // however coarse the file system's clock is.
           newer[newer.size() / 2] ^= 0x55;
           const auto written = fs::last_write_time(path) + std::chrono::seconds(1);
           WriteFile(path, newer);
