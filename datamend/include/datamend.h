@@ -30,12 +30,16 @@ extern "C" {
  * Only the keys "10" to "21" (the first two characters of OldVersion) start
  * an upgrade. *Result becomes 0 at once and 1 when the upgrade completed; it
  * is the only byte written. A call whose Result stays 0 leaves the reason in
- * UpgradeFile16LastError. A null pointer among the arguments makes the call
- * do nothing but set *Result to 0 (when Result is not null) and leave that
- * reason.
+ * UpgradeFile16LastError (the document named at the end lists every one,
+ * with what it means for the caller). A null pointer among the arguments
+ * makes the call do nothing but set *Result to 0 (when Result is not null)
+ * and leave that reason.
  *
  * The backup copy of an upgraded file goes to "Back/bak" in the folder of
- * the calling program's executable. The upgrade works on a copy in a
+ * the calling program's executable, as a file of the caller's alone (mode
+ * 0600, no ACL) whoever owns the project file; folders it makes there are
+ * 0700, and a link in their place is not followed (no backup copy then,
+ * nor where /proc is not mounted). The upgrade works on a copy in a
  * hidden folder beside the file (".~upgrade-" and six characters) and puts
  * it in the file's place only when every step has succeeded; the backup
  * copy is written to "Back/bak/.~backup-" and six characters first. Each
@@ -67,12 +71,22 @@ extern "C" {
  * write permission on the folder, or a folder with the sticky bit where
  * neither the file nor the folder is the caller's).
  *
- * The upgraded file keeps the project file's mode, and its owner and group
- * where the caller may set them (root: both; another caller: the group,
- * when it belongs to it). Where the owner cannot be kept and the mode would
- * then lock the caller out of the file, the file is not upgraded: *Result
- * stays 0 with the reason "owner and mode cannot both be kept" and the file
- * is left as it was.
+ * The upgraded file keeps the project file's mode, access ACL and "user."
+ * extended attributes, and its owner and group where the caller may set
+ * them (root: both; another caller: the group, when it belongs to it); the
+ * set-ID bits stay only with the owner (and the group). Where the owner or
+ * the group cannot be kept and the file would then shut out the caller,
+ * the owner or the group's members, or let another group in, the file is
+ * not upgraded: *Result stays 0 with the reason "owner and mode cannot both
+ * be kept" and the file is left as it was. Other hard links to the project
+ * file keep its old content; a project file name that is a symbolic link
+ * is refused.
+ *
+ * A project file that another program saves while the upgrade runs (a new
+ * file renamed over its name, or the file written into, without the lock)
+ * is kept: *Result stays 0 with the reason "the project file was replaced
+ * during the upgrade", checked right before the upgrade would replace or
+ * remove the name.
  *
  * A file whose "PROFILE.INI" declares more than 64 MiB, or holds more than
  * 65536 sections and lines (comments, blank lines and lines before the
@@ -92,9 +106,11 @@ extern "C" {
  * is (65536 sections with names of 16 characters, 1.2 MiB of text, take
  * about 20 MiB).
  *
- * docs/datamend-upgrade.md of the library's sources tells all of this at
- * length: what is written where, locks, leftovers, ownership, network
- * shares and the profile limits. */
+ * datamend-upgrade.md, which the install puts in share/doc/datamend/ of its
+ * prefix (docs/ in the library's sources), tells all of this at length:
+ * what is written where, who may read the backup copy, ownership, ACLs and
+ * attributes, a file saved meanwhile, locks, leftovers, network shares,
+ * the profile limits, and every reason a call can leave *Result at 0. */
 DATAMEND_API void UpgradeFile16(const unsigned char* NewVersion, const unsigned char* OldVersion,
                                 const unsigned char* FileSpec, unsigned char* Result);
 

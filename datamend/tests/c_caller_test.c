@@ -1558,6 +1558,68 @@ static void AnUpgradeThatComesAsAnotherEndsWaitsForIt(void) {
   CHECK(Unchanged(backup, Take(call.path)), "the backup copy is not that of the last upgrade");
 }
 
+struct HeldUpgrade {
+  const char* path;
+  int result;
+  char lastError[kPathMax + 64];
+};
+
+static void* UpgradeHeldAndTell(void* arg) {
+  struct HeldUpgrade* upgrade = arg;
+  holdThisThread = 1;
+  upgrade->result = Call("16.00", "14.00", upgrade->path);
+  snprintf(upgrade->lastError, sizeof upgrade->lastError, "%s", LastError());
+  return NULL;
+}
+
+/* Another program saves a newer .VOZ file (a new file renamed over the
+ * name, without the lock) in the moment the upgraded file moves to its
+ * new name: the upgrade does not remove the newer file; it takes its own
+ * back and is refused, leaving the newer file alone in the folder and no
+ * backup copy. */
+static void ANewerFileSavedDuringTheMoveIsKept(void) {
+  static const char kNewer[] = "a newer project";
+  char folder[kPathMax], converted[kPathMax], saved[kPathMax], move[kPathMax + 16], now[1024];
+  struct HeldUpgrade upgrade = {.result = -1};
+  char path[kPathMax];
+  PathIn(folder, filesFolder, "saved-meanwhile");
+  if (mkdir(folder, 0700) != 0) Fatal(folder);
+  MakeProjectIn(path, folder, "saved.VOZ", "14.00", NULL);
+  upgrade.path = path;
+  PathIn(converted, folder, "saved.JGCX");
+  PathIn(saved, folder, ".saving");
+  snprintf(move, sizeof move, "renameat2 %s", converted);
+  holdAt = move;
+  pthread_t thread;
+  char byte;
+  if (pipe(held) != 0 || pipe(release) != 0 ||
+      pthread_create(&thread, NULL, UpgradeHeldAndTell, &upgrade) != 0)
+    Fatal("the upgrade's thread");
+  const int stopped = read(held[0], &byte, 1) == 1;
+  FILE* newer = fopen(saved, "wb");
+  if (newer == NULL || fputs(kNewer, newer) < 0 || fclose(newer) != 0 || rename(saved, path) != 0)
+    Fatal(saved);
+  if (stopped && write(release[1], "r", 1) != 1) Fatal("release");
+  pthread_join(thread, NULL);
+  for (int i = 0; i < 2; ++i) {
+    close(held[i]);
+    close(release[i]);
+  }
+  CHECK(stopped, "the upgrade was never seen moving its file to %s", converted);
+  char expected[kPathMax + 64];
+  snprintf(expected, sizeof expected, "the project file was replaced during the upgrade - %s", path);
+  CHECK(upgrade.result == 0 && strcmp(upgrade.lastError, expected) == 0, "the upgrade answered %d: %s",
+        upgrade.result, upgrade.lastError);
+  size_t size = 0;
+  unsigned char* bytes = ReadAll(path, &size);
+  CHECK(bytes != NULL && size == strlen(kNewer) && memcmp(bytes, kNewer, size) == 0,
+        "the newer file changed");
+  free(bytes);
+  Listing(folder, now, sizeof now);
+  CHECK(strcmp(now, "saved.VOZ ") == 0, "the folder holds: %s", now);
+  CHECK(!BackupExists("saved"), "a backup copy was made");
+}
+
 /* Whether the descriptor `fd` (its number as text) of the process `pid`
  * is closed when that process runs another program. */
 static int CloseOnExec(pid_t pid, const char* fd) {
@@ -1676,6 +1738,7 @@ int main(int argc, char** argv) {
   LeavesWhatACleanRunLeavesAfterAKillAtAnyFileOperation();
   KeepsItsDescriptorsFromProgramsTheCallerStarts();
   AnUpgradeThatComesAsAnotherEndsWaitsForIt();
+  ANewerFileSavedDuringTheMoveIsKept();
   AScratchEntryTakenBeforeItsLockIsMadeAgain();
   UpgradesUnderTheLockRulesOfANetworkShare();
   AnUpgradeOnAnotherMachineLeavesARunningUpgradesWorkingFolder();

@@ -30,6 +30,8 @@ includedir=$(pkg-config --variable=includedir datamend)
 # The soname link is what a linked program loads; the plain name is for the linker.
 [ -L "$libdir/libDatamend.so" ] || fail "no libDatamend.so link in $libdir"
 [ -e "$libdir/libDatamend.so.1" ] || fail "no libDatamend.so.1 in $libdir"
+# The header refers to the document by this place in the prefix.
+[ -f "$prefix/share/doc/datamend/datamend-upgrade.md" ] || fail "no datamend-upgrade.md in share/doc/datamend"
 
 mkdir -p "$prefix/bin"
 caller=$prefix/bin/example_caller

@@ -6,6 +6,13 @@
 // upgrade completes, by a rename that replaces a link at that name rather
 // than writing through it. A copy that cannot be made is left out
 // silently: the upgrade does not depend on it.
+//
+// The copy is the caller's and private (mode 0600, no ACL), whoever owns
+// the project file and whoever may read it: so it is never open to anyone
+// the project file was closed to, by its own bits or by the folders on the
+// way to it. The folders "Back" and "bak" that the upgrade makes are
+// private too (0700); folders that exist are used as they are, but never
+// through a link.
 #include <optional>
 #include <string>
 
@@ -17,10 +24,9 @@ class TPendingBackup {
  public:
   // Copies the file `sourcePath` (a file-system path) for the project file
   // `fileName` (GBK) into a scratch file of the backup folder below
-  // `programFolder`; the copy gets the permission bits `mode` when it is
-  // put in place.
-  TPendingBackup(const std::string& programFolder, const std::string& fileName, const std::string& sourcePath,
-                 unsigned mode);
+  // `programFolder`.
+  TPendingBackup(const std::string& programFolder, const std::string& fileName,
+                 const std::string& sourcePath);
   TPendingBackup(const TPendingBackup&) = delete;
   TPendingBackup& operator=(const TPendingBackup&) = delete;
 
@@ -37,7 +43,6 @@ class TPendingBackup {
 
  private:
   std::string target_;  // the copy's name in the backup folder; empty when nothing was written
-  unsigned mode_ = 0;
   std::optional<TScratchEntry> copy_;
 };
 

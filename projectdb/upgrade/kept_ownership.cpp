@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "upgrade/extended_attributes.h"
+
 namespace projectdb {
 namespace {
 
@@ -15,7 +17,6 @@ constexpr uid_t kSuperUser = 0;
 // Read and write, as one class of the permission bits holds them.
 constexpr mode_t kReadWrite = 06;
 constexpr int kOwnerShift = 6;
-constexpr int kGroupShift = 3;
 
 // Whether the caller belongs to `group`: its effective group or one of its
 // supplementary groups.
@@ -30,36 +31,61 @@ bool CallerBelongsTo(gid_t group) {
 
 }  // namespace
 
-TKeptOwnership::TKeptOwnership(const struct stat& original)
+std::optional<TKeptOwnership> TKeptOwnership::Of(int fd, const struct stat& original) {
+  auto acl = TAccessAcl::Read(fd);
+  if (!acl) return std::nullopt;
+  return TKeptOwnership(original, std::move(*acl));
+}
+
+TKeptOwnership::TKeptOwnership(const struct stat& original, TAccessAcl acl)
     : owner_(original.st_uid),
       group_(original.st_gid),
       mode_(original.st_mode & kPermissionBits),
+      acl_(std::move(acl)),
       keepsOwner_(::geteuid() == kSuperUser),
       keepsGroup_(keepsOwner_ || CallerBelongsTo(original.st_gid)) {}
 
-bool TKeptOwnership::LeavesCallerAccess(const struct stat& made) const {
+bool TKeptOwnership::LeavesAccessAsItWas(const struct stat& made) const {
   const uid_t caller = ::geteuid();
-  if (caller == kSuperUser) return true;
+  if (caller == kSuperUser) return true;  // keeps both
   const uid_t owner = keepsOwner_ ? owner_ : made.st_uid;
   const gid_t group = keepsGroup_ ? group_ : made.st_gid;
-  // The permission bits of one class apply: the owner's, else the group's,
-  // else the others'.
-  const int shift = owner == caller ? kOwnerShift : CallerBelongsTo(group) ? kGroupShift : 0;
-  return ((mode_ >> shift) & kReadWrite) == kReadWrite;
+  if (!acl_.Permits(caller, CallerBelongsTo, owner, group, mode_, kReadWrite)) return false;
+  if (owner != owner_) {
+    const mode_t had = (mode_ >> kOwnerShift) & kReadWrite;
+    const auto inItsGroup = [&](gid_t g) { return g == group_; };
+    if (!acl_.Permits(owner_, inItsGroup, owner, group, mode_, had)) return false;
+  }
+  if (group != group_) {
+    const mode_t grants = acl_.OwningGroupBits(mode_) & kReadWrite;
+    if (grants != (mode_ & kReadWrite)) return false;
+    for (const mode_t named : acl_.NamedGroupBits(mode_)) {
+      if ((grants & ~named) != 0) return false;
+    }
+  }
+  return true;
 }
 
-bool TKeptOwnership::ApplyTo(int fd) const {
+mode_t TKeptOwnership::ModeFor(uid_t owner, gid_t group) const {
+  mode_t mode = mode_;
+  if (owner != owner_) mode &= ~(S_ISUID | S_ISGID);
+  if (group != group_) mode &= ~S_ISGID;
+  return mode;
+}
+
+bool TKeptOwnership::ApplyTo(int fd, int original) const {
   struct stat now {};
-  if (::fstat(fd, &now) != 0) return false;
+  if (!CopyKeptAttributes(original, fd) || ::fstat(fd, &now) != 0) return false;
   const uid_t owner = keepsOwner_ && now.st_uid != owner_ ? owner_ : static_cast<uid_t>(-1);
   const gid_t group = keepsGroup_ && now.st_gid != group_ ? group_ : static_cast<gid_t>(-1);
   // Only what differs is changed: a file system that keeps no owners
   // (all files of one user) takes no change at all.
-  if ((owner != static_cast<uid_t>(-1) || group != static_cast<gid_t>(-1)) &&
-      ::fchown(fd, owner, group) != 0) {
-    return false;
+  if (owner != static_cast<uid_t>(-1) || group != static_cast<gid_t>(-1)) {
+    if (::fchown(fd, owner, group) != 0 || ::fstat(fd, &now) != 0) return false;
   }
-  return ::fchmod(fd, mode_) == 0;
+  // The mode goes last: it sets the ACL's owner, mask and other entries,
+  // which the project file's mode and ACL hold alike.
+  return acl_.WriteTo(fd) && ::fchmod(fd, ModeFor(now.st_uid, now.st_gid)) == 0;
 }
 
 }  // namespace projectdb

@@ -59,7 +59,7 @@ void UpgradeDatabase(const TUpgradeSteps& steps, std::string_view newVersion, st
     // replaces an older copy only once the upgrade has completed.
     std::optional<TPendingBackup> backup;
     if (programFolder) {
-      backup.emplace(*programFolder, parts.FileName, work.Path(), work.OriginalMode());
+      backup.emplace(*programFolder, parts.FileName, work.Path());
     }
     if (extension) {
       EncipherFbfxMembers(module);

@@ -22,6 +22,8 @@ namespace {
 constexpr std::string_view kFolderPrefix = ".~upgrade-";
 // May remove any file from any folder (CAP_FOWNER).
 constexpr uid_t kSuperUser = 0;
+// Why an upgrade whose project file another program saved meanwhile ends.
+constexpr const char* kReplacedMeanwhile = "the project file was replaced during the upgrade";
 
 std::string Reason() {
   return std::strerror(errno);
@@ -76,6 +78,10 @@ void CheckMovable(const std::string& path, const std::string& fileName, const st
 
 // Takes the lock of the file open at `fd`, which nothing else knows yet,
 // so that it is free.
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 bool LockFreshFile(int fd) {
   for (;;) {
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
@@ -100,7 +106,8 @@ TWorkCopy::TWorkCopy(const std::string& fileName, TPlacing placing) : originalNa
   CheckWritable(originalPath_, fileName, st);
   if (placing == TPlacing::MoveAway) CheckMovable(originalPath_, fileName, st);
   originalSize_ = static_cast<int64_t>(st.st_size);
-  kept_.emplace(st);
+  kept_ = TKeptOwnership::Of(lock_->Get(), st);
+  if (!kept_) throw EUpgradeError("Cannot open file \"" + fileName + "\". " + Reason());
 
   // Working folders whose lock nobody holds were left by upgrades that
   // died, of this file or of another one in the folder.
@@ -120,10 +127,12 @@ TWorkCopy::TWorkCopy(const std::string& fileName, TPlacing placing) : originalNa
   if (!copy.Valid() || ::fstat(copy.Get(), &made) != 0) {
     throw EUpgradeError("Cannot copy \"" + fileName + "\" to a working copy beside it. " + Reason());
   }
-  // The upgraded file gets the owner the caller may give it; with the
-  // file's mode it must still let the caller in, or the caller could not
-  // upgrade it again (nor, for a mode without the owner's bits, read it).
-  if (!kept_->LeavesCallerAccess(made)) throw TUpgradeRefusal("owner and mode cannot both be kept", fileName);
+  // The upgraded file gets the owner and group the caller may give it;
+  // with the file's mode and ACL it must still let the caller in (or the
+  // caller could not upgrade it again), and must not shut out the owner or
+  // the group it may not keep.
+  if (!kept_->LeavesAccessAsItWas(made))
+    throw TUpgradeRefusal("owner and mode cannot both be kept", fileName);
   if (!CopyFileContents(lock_->Get(), copy.Get())) {
     throw EUpgradeError("Cannot copy \"" + fileName + "\" to a working copy beside it. " + Reason());
   }
@@ -145,15 +154,25 @@ void TWorkCopy::PrepareToPlace() {
   // Open for writing: on NFS an exclusive flock needs it.
   TFileHandle copy =
       TFileHandle::Made([&] { return ::open(path_.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC); });
-  if (!copy.Valid() || !LockFreshFile(copy.Get()) || !kept_->ApplyTo(copy.Get()) ||
+  if (!copy.Valid() || !LockFreshFile(copy.Get()) || !kept_->ApplyTo(copy.Get(), lock_->Get()) ||
       ::fsync(copy.Get()) != 0) {
     throw EUpgradeError("Cannot finish the upgraded copy of \"" + originalName_ + "\". " + Reason());
   }
   placed_ = std::move(copy);
 }
 
+bool TWorkCopy::NameHoldsTheCopiedFile() const {
+  const struct stat& copied = lock_->Status();
+  struct stat atName {};
+  struct stat now {};
+  return ::lstat(originalPath_.c_str(), &atName) == 0 && ::fstat(lock_->Get(), &now) == 0 &&
+         SameFile(atName, copied) && now.st_size == copied.st_size &&
+         now.st_mtim.tv_sec == copied.st_mtim.tv_sec && now.st_mtim.tv_nsec == copied.st_mtim.tv_nsec;
+}
+
 void TWorkCopy::ReplaceOriginal() {
   PrepareToPlace();
+  if (!NameHoldsTheCopiedFile()) throw TUpgradeRefusal(kReplacedMeanwhile, originalName_);
   if (::rename(path_.c_str(), originalPath_.c_str()) != 0) {
     throw EUpgradeError("Cannot replace \"" + originalName_ + "\" by its upgraded copy. " + Reason());
   }
@@ -162,6 +181,7 @@ void TWorkCopy::ReplaceOriginal() {
 
 std::string TWorkCopy::MoveToFreeName(const std::function<std::string(uint64_t)>& nameFor) {
   PrepareToPlace();
+  if (!NameHoldsTheCopiedFile()) throw TUpgradeRefusal(kReplacedMeanwhile, originalName_);
   for (uint64_t n = 0;; ++n) {
     const std::string name = nameFor(n);
     const auto path = FileSystemPathOf(name);
@@ -173,8 +193,19 @@ std::string TWorkCopy::MoveToFreeName(const std::function<std::string(uint64_t)>
       throw EUpgradeError("Cannot rename \"" + originalName_ + "\" to \"" + name + "\". " + Reason());
     }
     // The upgraded file now stands under its new name; the project file's
-    // old name goes at once. Should that fail, the file stays as it was
-    // beside it.
+    // old name goes at once, unless a newer file took it during the move:
+    // the upgraded file then goes back into the working folder, which
+    // takes it away. Should either fail, the file at the old name stays as
+    // it is beside the upgraded one.
+    if (!NameHoldsTheCopiedFile()) {
+      struct stat placed {};
+      struct stat atName {};
+      if (::fstat(placed_.Get(), &placed) == 0 && ::lstat(path->c_str(), &atName) == 0 &&
+          SameFile(placed, atName)) {
+        (void)MoveWithoutReplacing(*path, path_);
+      }
+      throw TUpgradeRefusal(kReplacedMeanwhile, originalName_);
+    }
     (void)::unlink(originalPath_.c_str());
     placedPath_ = *path;
     return name;

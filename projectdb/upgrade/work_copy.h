@@ -4,8 +4,10 @@
 // entry as scratch_names.h tells), under the file's own name, so that the
 // archive password rule treats it alike and the archive code's temporary
 // files land in that folder too. It takes the file's place only when every
-// step has succeeded, with the file's owner, group and mode wherever the
-// caller may keep them (kept_ownership.h); until then the project file is
+// step has succeeded, with the file's owner, group, mode, ACL and extended
+// attributes wherever the caller may keep them (kept_ownership.h), and
+// only while the file's name still holds the file it copied; until then
+// the project file is
 // not touched, and the folder goes with whatever it still holds. The
 // project file stays locked against other upgrades for as long as the
 // copy exists, and so does the upgraded file once it is in place: the next
@@ -41,10 +43,11 @@ class TWorkCopy {
   // when there is no such file (also when the upgrade waited for took it
   // away), it stayed in use, it is no regular file (a link is not
   // followed), the caller may not write it, for MoveAway the caller may
-  // not take it from its folder, or the upgraded file, with the owner the
-  // caller may give it and the file's mode, would not let the caller read
-  // and write it ("owner and mode cannot both be kept"); the project file
-  // is not written then. EUpgradeError when the copy cannot be made.
+  // not take it from its folder, or the upgraded file, with the owner and
+  // group the caller may give it and the file's mode and ACL, would shut
+  // out the caller, the file's owner or its group's members
+  // ("owner and mode cannot both be kept"); the project file is not
+  // written then. EUpgradeError when the copy cannot be made.
   TWorkCopy(const std::string& fileName, TPlacing placing);
   ~TWorkCopy();
   TWorkCopy(const TWorkCopy&) = delete;
@@ -58,22 +61,31 @@ class TWorkCopy {
   // The project folder and the working folder by their names and paths,
   // for messages that must name the project file rather than its copy.
   TWorkingNames WorkingNames() const;
-  // The project file's size and permission bits when it was copied.
+  // The project file's size when it was copied.
   int64_t OriginalSize() const { return originalSize_; }
-  mode_t OriginalMode() const { return kept_->Mode(); }
 
   // Renames the copy over the project file.
   void ReplaceOriginal();
   // Moves the copy to the first name `nameFor`(n) (GBK; n = 0, 1, 2, ...)
   // that no file has, never replacing one, then removes the project file.
   // Returns the name taken. After either, the placed file's folder entry
-  // is forced to disk when this object goes.
+  // is forced to disk when this object goes. Either refuses ("the project
+  // file was replaced during the upgrade"), leaving the file at the
+  // project file's name as it is, when that name no longer holds the file
+  // that was locked and copied, as it was then: another program saved a
+  // newer file there meanwhile (a file renamed over the name, or written
+  // into the file, without the lock), or removed it. The check comes
+  // right before the name is replaced or removed; a save in the
+  // microseconds between the two is lost all the same.
   std::string MoveToFreeName(const std::function<std::string(uint64_t)>& nameFor);
 
  private:
   // Locks the copy, gives it the project file's owner, group and mode
   // where the caller may, and forces it to disk.
   void PrepareToPlace();
+  // Whether the project file's name still holds the locked file, of the
+  // size and modification time it had when it was copied.
+  bool NameHoldsTheCopiedFile() const;
 
   // Destroyed in reverse order: the working folder goes while the locks
   // are held.

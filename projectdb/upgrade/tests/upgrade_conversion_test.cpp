@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -195,6 +198,14 @@ TEST_F(ProtectedKind, TheConvertedFileKeepsThePermissionsOfTheOriginal) {
 
 // ---------------------------------------------------- owner, group and mode
 
+// Users and groups of the cases below; none has to exist.
+constexpr uid_t kTeammate = 61001;
+constexpr uid_t kMember = 61002;
+constexpr gid_t kTeam = 61010;
+constexpr gid_t kReviewers = 61011;   // another group of the member's
+constexpr gid_t kMembersOwn = 61012;  // the member's own group
+constexpr gid_t kStrangers = 61013;   // a group the member is not in
+
 // The owner, group and mode of a file as one text: "uid:gid mode" (octal).
 std::string Ownership(const std::string& path) {
   struct stat st {};
@@ -205,25 +216,106 @@ std::string Ownership(const std::string& path) {
   return text;
 }
 
+std::string Owned(uid_t owner, gid_t group, mode_t mode) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%u:%u %04o", owner, group, mode);
+  return text;
+}
+
+// A project file and its folder as they were before an upgrade, for a
+// refusal to be checked against.
+class FileBefore {
+ public:
+  explicit FileBefore(const std::string& path)
+      : path_(path),
+        bytes_(ReadFile(path)),
+        ownership_(Ownership(path)),
+        folder_(FilesIn(fs::path(path).parent_path().string())) {}
+  void ExpectUnchanged() const {
+    EXPECT_TRUE(ReadFile(path_) == bytes_) << "the file changed";
+    EXPECT_EQ(Ownership(path_), ownership_);
+    EXPECT_EQ(FilesIn(fs::path(path_).parent_path().string()), folder_);
+  }
+
+ private:
+  std::string path_;
+  Bytes bytes_;
+  std::string ownership_;
+  std::vector<std::string> folder_;
+};
+
+// The name the upgrade leaves a project file under: its ".JGCX" name.
+std::string UpgradedName(const std::string& path) {
+  return fs::path(path).replace_extension(".JGCX").string();
+}
+
+// What an upgrade of `path` from 14.00 answers when a child of this test
+// runs it, as root (`byMember` false) or as the member of the team (its
+// own group, and the team and the reviewers among its groups):
+// "completed", or the refusal or failure. Empty when the child could not
+// become the member.
+std::string UpgradeInAChild(bool byMember, const std::string& path) {
+  constexpr int kCannotBecomeMember = 77;
+  int answer[2];
+  if (::pipe(answer) != 0) return "(no pipe)";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const gid_t groups[] = {kTeam, kReviewers};
+    if (byMember && (::setgroups(std::size(groups), groups) != 0 ||
+                     ::setresgid(kMembersOwn, kMembersOwn, kMembersOwn) != 0 ||
+                     ::setresuid(kMember, kMember, kMember) != 0)) {
+      ::_exit(kCannotBecomeMember);
+    }
+    const UpgradeOutcome outcome = RunUpgrade("23.00", "14.00", path);
+    const std::string text = outcome.completed ? "completed" : outcome.refusal + outcome.error;
+    ::_exit(::write(answer[1], text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0 : 1);
+  }
+  ::close(answer[1]);
+  std::string text;
+  char buffer[512];
+  for (ssize_t n; (n = ::read(answer[0], buffer, sizeof buffer)) > 0;)
+    text.append(buffer, static_cast<size_t>(n));
+  ::close(answer[0]);
+  int status = 0;
+  if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return "(the child failed)";
+  return WEXITSTATUS(status) == kCannotBecomeMember ? "" : text;
+}
+
+const std::string kCannotKeep = "owner and mode cannot both be kept - ";
+
+// Upgrades `path` in a child (UpgradeInAChild) and checks the outcome
+// against `after`: kCannotKeep for that refusal, which leaves the file and
+// its folder as they were; else the Ownership() of the upgraded file,
+// which records the new version. False when the child could not become
+// the member.
+bool UpgradeInAChildAsExpected(bool byMember, const std::string& path, const std::string& after) {
+  const FileBefore before(path);
+  const std::string text = UpgradeInAChild(byMember, path);
+  if (text.empty()) return false;
+  if (after == kCannotKeep) {
+    EXPECT_EQ(text, kCannotKeep + path);
+    before.ExpectUnchanged();
+  } else {
+    EXPECT_EQ(text, "completed");
+    EXPECT_EQ(Ownership(UpgradedName(path)), after);
+    EXPECT_EQ(VersionOf(UpgradedName(path)), "23.00");
+  }
+  return true;
+}
+
 // The upgraded file (the converted one, for a ".VOZ" file) keeps the
 // owner and group of the original wherever the caller may set them (root:
-// both; another caller: the group, when it belongs to it) and its mode, as
-// a careful copy does; so a team keeps its access to a file that one of
-// them, or root, upgraded. Where the owner cannot be kept and the mode
-// would then lock the caller out of the file, the upgrade is refused
-// before anything is written. The caller is root, or a member of the team
-// (a user of its own, with the team among its groups) in a folder of the
-// team's, with or without the setgid bit.
+// both; another caller: the group, when it belongs to it) and its mode;
+// so a team keeps its access to a file that one of them, or root,
+// upgraded. The set-user-ID bit stays only with the owner, the
+// set-group-ID bit only with the owner and the group. Where the owner or
+// the group cannot be kept and the mode would then lock the caller, the
+// owner or the group out of the file, or open it to a group it was closed
+// to, the upgrade is refused before anything is written. The caller is
+// root, or a member of the team (a user of its own, with the team among
+// its groups) in a folder of the team's, with or without the setgid bit.
 TEST_F(ProtectedKind, TheUpgradedFileKeepsItsOwnerAndGroupWhereTheCallerMaySetThemAndItsMode) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to make files of other users";
-  constexpr uid_t kTeammate = 61001;
-  constexpr uid_t kMember = 61002;
-  constexpr gid_t kTeam = 61010;
-  constexpr gid_t kReviewers = 61011;   // another group of the member's
-  constexpr gid_t kMembersOwn = 61012;  // the member's own group
-  constexpr gid_t kStrangers = 61013;   // a group the member is not in
-  constexpr int kCannotBecomeMember = 77;
-  const std::string cannotKeep = "owner and mode cannot both be kept - ";
   struct Case {
     std::string what;
     bool byMember;
@@ -234,30 +326,35 @@ TEST_F(ProtectedKind, TheUpgradedFileKeepsItsOwnerAndGroupWhereTheCallerMaySetTh
     mode_t mode;
     std::string after;  // Ownership() of the upgraded file, or the refusal
   };
-  auto owned = [](uid_t owner, gid_t group, mode_t mode) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%u:%u %04o", owner, group, mode);
-    return std::string(text);
-  };
   const Case cases[] = {
       {"root keeps a user's owner and group", false, false, "a.JGCX", kTeammate, kTeam, 0664,
-       owned(kTeammate, kTeam, 0664)},
+       Owned(kTeammate, kTeam, 0664)},
       {"root converting keeps them", false, false, "b.VOZ", kTeammate, kTeam, 0640,
-       owned(kTeammate, kTeam, 0640)},
+       Owned(kTeammate, kTeam, 0640)},
       {"root keeps a mode that lets only the group in", false, false, "c.JGCX", kTeammate, kTeam, 0060,
-       owned(kTeammate, kTeam, 0060)},
+       Owned(kTeammate, kTeam, 0060)},
       {"a member keeps the team's group", true, false, "d.JGCX", kTeammate, kTeam, 0664,
-       owned(kMember, kTeam, 0664)},
+       Owned(kMember, kTeam, 0664)},
       {"a member converting in a setgid folder keeps it", true, true, "e.VOZ", kTeammate, kTeam, 0664,
-       owned(kMember, kTeam, 0664)},
+       Owned(kMember, kTeam, 0664)},
       {"a member keeps another of its groups over the setgid folder's", true, true, "f.JGCX", kTeammate,
-       kReviewers, 0660, owned(kMember, kReviewers, 0660)},
+       kReviewers, 0660, Owned(kMember, kReviewers, 0660)},
       {"a group the member is not in cannot be kept", true, false, "g.JGCX", kTeammate, kStrangers, 0666,
-       owned(kMember, kMembersOwn, 0666)},
+       Owned(kMember, kMembersOwn, 0666)},
       {"a mode that lets only the group in would lock the member out", true, false, "h.JGCX", kTeammate,
-       kTeam, 0060, cannotKeep},
+       kTeam, 0060, kCannotKeep},
       {"so would a mode that lets the owner only read, when converting", true, true, "i.VOZ", kTeammate,
-       kTeam, 0460, cannotKeep},
+       kTeam, 0460, kCannotKeep},
+      {"root keeps a user's set-ID bits with its owner and group", false, false, "j.JGCX", kTeammate, kTeam,
+       06777, Owned(kTeammate, kTeam, 06777)},
+      {"a member drops the set-ID bits of a teammate's file", true, false, "k.JGCX", kTeammate, kTeam, 06770,
+       Owned(kMember, kTeam, 0770)},
+      {"the owner keeps its own set-ID bits in its group", true, false, "l.JGCX", kMember, kTeam, 06770,
+       Owned(kMember, kTeam, 06770)},
+      {"the set-group-ID bit goes with a group that cannot be kept", true, false, "m.JGCX", kMember,
+       kStrangers, 06666, Owned(kMember, kMembersOwn, 04666)},
+      {"a group that cannot be kept would open the file to the member's own", true, false, "n.JGCX", kMember,
+       kStrangers, 0660, kCannotKeep},
   };
   ::chmod(dir.path().c_str(), 0711);  // the member reaches the folders
   const std::string plain = dir.file("plain");
@@ -274,47 +371,203 @@ TEST_F(ProtectedKind, TheUpgradedFileKeepsItsOwnerAndGroupWhereTheCallerMaySetTh
     MakeFullProject(path, "14.00");
     ASSERT_EQ(::chown(path.c_str(), c.owner, c.group), 0);
     ASSERT_EQ(::chmod(path.c_str(), c.mode), 0);
-    const Bytes before = ReadFile(path);
-    const auto filesBefore = FilesIn(folder);
+    if (!UpgradeInAChildAsExpected(c.byMember, path, c.after)) GTEST_SKIP() << "cannot become another user";
+  }
+}
 
-    int answer[2];
-    ASSERT_EQ(::pipe(answer), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      const gid_t groups[] = {kTeam, kReviewers};
-      if (c.byMember && (::setgroups(std::size(groups), groups) != 0 ||
-                         ::setresgid(kMembersOwn, kMembersOwn, kMembersOwn) != 0 ||
-                         ::setresuid(kMember, kMember, kMember) != 0)) {
-        ::_exit(kCannotBecomeMember);
-      }
-      const UpgradeOutcome outcome = RunUpgrade("23.00", "14.00", path);
-      const std::string text = outcome.completed ? "completed" : outcome.refusal + outcome.error;
-      ::_exit(::write(answer[1], text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0 : 1);
-    }
-    ::close(answer[1]);
-    std::string text;
-    char buffer[512];
-    for (ssize_t n; (n = ::read(answer[0], buffer, sizeof buffer)) > 0;)
-      text.append(buffer, static_cast<size_t>(n));
-    ::close(answer[0]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == kCannotBecomeMember) GTEST_SKIP() << "cannot become another user";
+// ------------------------------------------------ ACLs and extended attributes
 
-    if (c.after == cannotKeep) {
-      EXPECT_EQ(text, cannotKeep + path);
-      EXPECT_TRUE(ReadFile(path) == before) << "the file changed";
-      EXPECT_EQ(Ownership(path), owned(c.owner, c.group, c.mode));
-      EXPECT_EQ(FilesIn(folder), filesBefore);
+// An access ACL as the kernel keeps it in "system.posix_acl_access".
+struct AclEntry {
+  uint16_t tag;  // 0x01 owner, 0x02 named user, 0x04 owning group, 0x08 named group, 0x10 mask, 0x20 others
+  uint16_t bits;
+  uint32_t id = 0xFFFFFFFF;
+};
+
+std::string AclBytes(const std::vector<AclEntry>& entries) {
+  std::string bytes;
+  const auto put = [&](uint32_t value, int size) {
+    for (int i = 0; i < size; ++i) bytes.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+  };
+  put(2, 4);  // the version
+  for (const AclEntry& e : entries) {
+    put(e.tag, 2);
+    put(e.bits, 2);
+    put(e.id, 4);
+  }
+  return bytes;
+}
+
+// An extended attribute of a file; "(none)" when it has none of that name.
+std::string Attribute(const std::string& path, const char* name) {
+  std::string value(1 << 16, '\0');
+  const ssize_t n = ::getxattr(path.c_str(), name, value.data(), value.size());
+  if (n < 0) return "(none)";
+  value.resize(static_cast<size_t>(n));
+  return value;
+}
+
+bool SetAttribute(const std::string& path, const char* name, const std::string& value) {
+  return ::setxattr(path.c_str(), name, value.data(), value.size(), 0) == 0;
+}
+
+constexpr const char* kAccessAcl = "system.posix_acl_access";
+constexpr const char* kDefaultAcl = "system.posix_acl_default";
+
+// The upgraded file keeps the original's access ACL and "user." attributes
+// and gets no entry from its working folder's default ACL. The ACL counts
+// when the upgrade judges who would be locked out: a user that only the
+// ACL lets in (by name or by a named group) does not take the file from
+// its owner, who could then no longer read it; one that belongs to the
+// file's group, through which the owner reaches it, does.
+TEST_F(ProtectedKind, TheUpgradedFileKeepsItsAclAndItsUserAttributes) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make files of other users";
+  // Only a named user may write, with the mask letting it; the owning group
+  // may not, though the mode's group bits (the mask) say read and write.
+  const std::string namedMember = AclBytes({{0x01, 6}, {0x02, 6, kMember}, {0x04, 0}, {0x10, 6}, {0x20, 0}});
+  const std::string namedMemberAndTeam =
+      AclBytes({{0x01, 6}, {0x02, 6, kMember}, {0x04, 6}, {0x10, 6}, {0x20, 0}});
+  const std::string namedReviewers =
+      AclBytes({{0x01, 6}, {0x04, 0}, {0x08, 6, kReviewers}, {0x10, 6}, {0x20, 0}});
+  struct Case {
+    std::string what;
+    bool byMember;
+    std::string name;
+    uid_t owner;
+    gid_t group;
+    mode_t mode;
+    std::string acl;    // empty: none
+    std::string after;  // Ownership() of the upgraded file, or the refusal
+  };
+  const Case cases[] = {
+      {"root keeps a named user", false, "a.JGCX", kTeammate, kTeam, 0660, namedMember,
+       Owned(kTeammate, kTeam, 0660)},
+      {"the member only the ACL lets in would lock the owner out", true, "b.JGCX", kTeammate, kTeam, 0660,
+       namedMember, kCannotKeep},
+      {"the member the ACL and the group let in keeps the owner's way in", true, "c.VOZ", kTeammate, kTeam,
+       0660, namedMemberAndTeam, Owned(kMember, kTeam, 0660)},
+      {"the member a named group lets in would lock the owner out", true, "d.JGCX", kTeammate, kStrangers,
+       0660, namedReviewers, kCannotKeep},
+      {"a file without an ACL gets none", true, "e.JGCX", kTeammate, kTeam, 0664, "",
+       Owned(kMember, kTeam, 0664)},
+  };
+  ::chmod(dir.path().c_str(), 0711);
+  // The folder's default ACL would give a stranger every right to what is
+  // made in it, the working folder and its copy included.
+  const std::string folder = dir.file("team");
+  fs::create_directory(folder);
+  ::chown(folder.c_str(), 0, kTeam);
+  ::chmod(folder.c_str(), 0777);
+  const std::string defaults = AclBytes({{0x01, 7}, {0x02, 7, 61099}, {0x04, 7}, {0x10, 7}, {0x20, 7}});
+  if (!SetAttribute(folder, kDefaultAcl, defaults)) GTEST_SKIP() << "no ACLs here: " << std::strerror(errno);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = folder + "/" + c.name;
+    MakeFullProject(path, "14.00");
+    ASSERT_EQ(::chown(path.c_str(), c.owner, c.group), 0);
+    ASSERT_EQ(::chmod(path.c_str(), c.mode), 0);
+    // Made in the folder, the file got the default ACL: it gets the case's.
+    if (c.acl.empty()) {
+      ASSERT_EQ(::removexattr(path.c_str(), kAccessAcl), 0);
     } else {
-      EXPECT_EQ(text, "completed");
-      const std::string upgraded = folder + "/" + fs::path(c.name).stem().string() + ".JGCX";
-      EXPECT_EQ(Ownership(upgraded), c.after);
-      EXPECT_EQ(VersionOf(upgraded), "23.00");
+      ASSERT_TRUE(SetAttribute(path, kAccessAcl, c.acl));
+    }
+    ASSERT_EQ(Ownership(path), Owned(c.owner, c.group, c.mode));
+    if (!SetAttribute(path, "user.project", "keepme")) GTEST_SKIP() << "no user attributes here";
+    if (!UpgradeInAChildAsExpected(c.byMember, path, c.after)) GTEST_SKIP() << "cannot become another user";
+    if (c.after == kCannotKeep) continue;
+    const std::string upgraded = UpgradedName(path);
+    EXPECT_EQ(Attribute(upgraded, kAccessAcl), c.acl.empty() ? "(none)" : c.acl);
+    EXPECT_EQ(Attribute(upgraded, "user.project"), "keepme");
+  }
+}
+
+// ------------------------------------------------------- the backup's access
+
+// The backup copy is never open to anyone the project file was closed to:
+// it is the caller's, of mode 0600 and without an ACL, whoever owns the
+// project file, whatever its mode, and whatever the folder it lies in lets
+// others do. The folders the upgrade makes for it are private (0700); one
+// that exists keeps its mode.
+TEST_F(ProtectedKind, TheBackupCopyIsTheCallersAlone) {
+  const bool root = ::geteuid() == 0;
+  struct Case {
+    std::string what;
+    mode_t mode;
+    bool ofAnotherUser;
+    mode_t backupFolder;  // 0: the upgrade makes it
+  };
+  const Case cases[] = {
+      {"a file others may read, in a private folder of its own", 0644, true, 0},
+      {"a file its group may write", 0664, true, 0},
+      {"a file others may read but its group may not", 0604, true, 0},
+      {"a file with the set-ID bits", 06777, true, 0},
+      {"a backup folder others may read", 0644, false, 0755},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(fs::path(BackupFolder()).parent_path());
+    if (c.backupFolder != 0) {
+      fs::create_directories(BackupFolder());
+      ::chmod(BackupFolder().c_str(), c.backupFolder);
+    }
+    TempDir own;
+    const std::string path = own.file("p.JGCX");
+    MakeFullProject(path, "14.00");
+    if (c.ofAnotherUser && root) {
+      ASSERT_EQ(::chown(path.c_str(), kTeammate, kTeam), 0);
+    }
+    ASSERT_EQ(::chmod(path.c_str(), c.mode), 0);
+
+    const UpgradeOutcome outcome = RunUpgrade("23.00", "14.00", path);
+    ASSERT_TRUE(outcome.completed) << outcome.refusal << outcome.error;
+    const std::string backup = BackupFolder() + "/p.bak";
+    EXPECT_EQ(Ownership(backup), Owned(::geteuid(), ::getegid(), 0600));
+    EXPECT_EQ(Attribute(backup, kAccessAcl), "(none)");
+    EXPECT_EQ(VersionOf(backup), "23.00");
+    const mode_t folders = c.backupFolder != 0 ? c.backupFolder : 0700;
+    EXPECT_EQ(Ownership(BackupFolder()), Owned(::geteuid(), ::getegid(), folders));
+    if (c.backupFolder == 0) {
+      EXPECT_EQ(Ownership(fs::path(BackupFolder()).parent_path()), Owned(::geteuid(), ::getegid(), 0700));
     }
   }
+  // A default ACL of the backup folder that would let a stranger in gives
+  // the copy nothing.
+  const std::string defaults = AclBytes({{0x01, 7}, {0x02, 7, 61099}, {0x04, 7}, {0x10, 7}, {0x20, 7}});
+  if (!SetAttribute(BackupFolder(), kDefaultAcl, defaults)) GTEST_SKIP() << "no ACLs here";
+  const std::string path = dir.file("q.JGCX");
+  MakeFullProject(path, "14.00");
+  ASSERT_TRUE(RunUpgrade("23.00", "14.00", path).completed);
+  EXPECT_EQ(Ownership(BackupFolder() + "/q.bak"), Owned(::geteuid(), ::getegid(), 0600));
+  EXPECT_EQ(Attribute(BackupFolder() + "/q.bak", kAccessAcl), "(none)");
+}
+
+// A link where the folder "Back" or "bak" should be is not followed: the
+// backup copy is left out, and nothing is written where the link leads.
+TEST_F(ProtectedKind, ABackupFolderThatIsALinkIsNotWrittenThrough) {
+  const std::string back = fs::path(BackupFolder()).parent_path().string();
+  for (const bool linkIsBack : {true, false}) {
+    SCOPED_TRACE(linkIsBack ? "Back is a link" : "bak is a link");
+    fs::remove_all(back);
+    TempDir elsewhere;
+    fs::create_directory(elsewhere.file("bak"));
+    if (linkIsBack) {
+      fs::create_directory_symlink(elsewhere.path(), back);
+    } else {
+      fs::create_directory(back);
+      fs::create_directory_symlink(elsewhere.file("bak"), BackupFolder());
+    }
+    const std::string path = dir.file("p.JGCX");
+    MakeFullProject(path, "14.00");
+
+    const UpgradeOutcome outcome = RunUpgrade("23.00", "14.00", path);
+    ASSERT_TRUE(outcome.completed) << outcome.refusal << outcome.error;
+    EXPECT_EQ(FilesIn(elsewhere.file("bak")), std::vector<std::string>{});
+    EXPECT_EQ(FilesIn(elsewhere.path()), std::vector<std::string>{"bak"});
+    fs::remove_all(back);
+    fs::remove(path);
+  }
+  fs::remove_all(back);
 }
 
 }  // namespace

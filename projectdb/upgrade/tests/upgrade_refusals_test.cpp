@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -573,6 +574,74 @@ TEST_F(UpgradeRefusal, ASourceDamagedAfterTheOpenFailsTheUpgrade) {
     // Some pump must fall between the open and the reload; without one the
     // loop above would have checked nothing but completed upgrades.
     EXPECT_GT(failedRuns, 0) << member;
+  }
+}
+
+// ------------------------------------------------- a newer file saved meanwhile
+
+// Another program saves a newer project file while the upgrade runs,
+// without its lock: a new file renamed over the name (as most programs
+// save), the file written into, or the name removed. The upgrade sees it
+// before it would replace or remove the name, and is refused with the
+// newer file left as it is; nothing else stays beside it.
+TEST_F(UpgradeRefusal, AFileSavedAtTheNameDuringTheUpgradeIsKept) {
+  enum class Save { RenamedOver, WrittenInto, Removed };
+  struct Case {
+    std::string what;
+    std::string name;
+    Save save;
+  };
+  const Case cases[] = {
+      {"a converted file, renamed over", "p.VOZ", Save::RenamedOver},
+      {"a converted file, written into", "p.VOZ", Save::WrittenInto},
+      {"a converted file, removed", "p.VOZ", Save::Removed},
+      {"a file that keeps its name, renamed over", "p.JGCX", Save::RenamedOver},
+      {"a file that keeps its name, written into", "p.JGCX", Save::WrittenInto},
+      {"a file that keeps its name, removed", "p.JGCX", Save::Removed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = dir.file(c.name);
+    MakeFullProject(path, "10.00");
+    Bytes newer = ReadFile(path);
+    bool saved = false;
+    datamend::SetProcessMessagesHook([&] {
+      if (saved) return;
+      saved = true;
+      switch (c.save) {
+        case Save::RenamedOver:
+          newer = BytesOf("a newer project");
+          WriteFile(dir.file(".save"), newer);
+          fs::rename(dir.file(".save"), path);
+          break;
+        case Save::WrittenInto: {
+          // Of the same size, with a modification time that differs
+          // however coarse the file system's clock is.
+          newer[newer.size() / 2] ^= 0x55;
+          const auto written = fs::last_write_time(path) + std::chrono::seconds(1);
+          WriteFile(path, newer);
+          fs::last_write_time(path, written);
+          break;
+        }
+        case Save::Removed:
+          fs::remove(path);
+          break;
+      }
+    });
+    const UpgradeOutcome outcome = RunUpgrade("23.00", "10.00", path);
+    datamend::SetProcessMessagesHook(nullptr);
+
+    ASSERT_TRUE(saved) << "the archive code let no message run";
+    EXPECT_FALSE(outcome.completed);
+    EXPECT_EQ(outcome.refusal, "the project file was replaced during the upgrade - " + path);
+    if (c.save == Save::Removed) {
+      EXPECT_EQ(FilesIn(dir.path()), std::vector<std::string>{});
+    } else {
+      EXPECT_EQ(FilesIn(dir.path()), std::vector<std::string>{c.name});
+      EXPECT_TRUE(ReadFile(path) == newer) << "the newer file changed";
+    }
+    EXPECT_EQ(FilesIn(BackupFolder()), std::vector<std::string>{});
+    fs::remove(path);
   }
 }
 
