@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <stdio.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -74,15 +73,6 @@ void CheckMovable(const std::string& path, const std::string& fileName, const st
   }
 }
 
-// Takes the lock of the file open at `fd`, which nothing else knows yet,
-// so that it is free.
-bool LockFreshFile(int fd) {
-  for (;;) {
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
-    if (errno != EINTR) return false;
-  }
-}
-
 }  // namespace
 
 TWorkCopy::TWorkCopy(const std::string& fileName, TPlacing placing) : originalName_(fileName) {
@@ -145,8 +135,8 @@ void TWorkCopy::PrepareToPlace() {
   // Open for writing: on NFS an exclusive flock needs it.
   TFileHandle copy =
       TFileHandle::Made([&] { return ::open(path_.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC); });
-  if (!copy.Valid() || !LockFreshFile(copy.Get()) || !kept_->ApplyTo(copy.Get()) ||
-      ::fsync(copy.Get()) != 0) {
+  // Nothing else knows the copy yet, so its lock is free.
+  if (!copy.Valid() || !copy.TryLock() || !kept_->ApplyTo(copy.Get()) || ::fsync(copy.Get()) != 0) {
     throw EUpgradeError("Cannot finish the upgraded copy of \"" + originalName_ + "\". " + Reason());
   }
   placed_ = std::move(copy);

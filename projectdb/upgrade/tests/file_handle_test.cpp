@@ -1,6 +1,9 @@
-// A child forked without exec while an upgrade holds a lock holds none of
-// it: the descriptors the upgrade made are given up in the child, also one
-// that a fork copied in the moment between its making and its mark.
+// The descriptors an upgrade holds and locks. A child forked without exec
+// while an upgrade holds a lock holds none of it once the upgrade lets go:
+// the descriptors the upgrade made are given up in the child, and a lock is
+// let go explicitly, so that also a child that a fork made in the moment
+// between a descriptor's open and its mark (which shares that open file)
+// keeps it no longer than the upgrade does.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -8,7 +11,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "temp_dir.h"
 #include "upgrade/file_handle.h"
@@ -49,7 +54,7 @@ void Stop(pid_t pid) {
   ::waitpid(pid, nullptr, 0);
 }
 
-TEST(HeldDescriptors, AForkedChildHoldsNoLockOfTheParentsOnceItLetsGo) {
+TEST(FileHandle, AForkedChildHoldsNoLockOfTheParentsOnceItLetsGo) {
   TempDir dir;
   const std::string path = dir.file("locked");
   WriteFile(path, "x");
@@ -71,7 +76,7 @@ TEST(HeldDescriptors, AForkedChildHoldsNoLockOfTheParentsOnceItLetsGo) {
         return fd;
       });
       ASSERT_TRUE(file.Valid());
-      ASSERT_EQ(::flock(file.Get(), LOCK_EX | LOCK_NB), 0);
+      ASSERT_TRUE(file.TryLock());
       if (!c.forkBeforeTheMark) child = ForkSleeper();
       ASSERT_GT(child, 0);
       EXPECT_FALSE(LockIsFree(path)) << "the lock is not held at all";
@@ -79,6 +84,46 @@ TEST(HeldDescriptors, AForkedChildHoldsNoLockOfTheParentsOnceItLetsGo) {
     // The parent let go; the child lives on.
     EXPECT_TRUE(LockIsFree(path));
     Stop(child);
+  }
+}
+
+// A lock that another open holds is waited for until the deadline, and
+// taken as soon as that holder lets go.
+TEST(FileHandle, ALockIsWaitedForUntilTheDeadline) {
+  TempDir dir;
+  const std::string path = dir.file("locked");
+  WriteFile(path, "x");
+  using namespace std::chrono_literals;
+  struct Case {
+    std::string what;
+    std::chrono::milliseconds holderLetsGoAfter;  // 0: keeps it
+    std::chrono::milliseconds wait;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"the holder lets go before the deadline", 100ms, 30s, true},
+      {"the holder keeps it past the deadline", 0ms, 100ms, false},
+      {"no wait at all", 0ms, 0ms, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int other = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+    std::thread holder([&] {
+      if (c.holderLetsGoAfter.count() == 0) return;
+      std::this_thread::sleep_for(c.holderLetsGoAfter);
+      ::flock(other, LOCK_UN);
+    });
+    TFileHandle file = TFileHandle::Made([&] { return ::open(path.c_str(), O_RDWR | O_CLOEXEC); });
+    ASSERT_TRUE(file.Valid());
+    const bool taken = file.Lock(TFileHandle::Clock::now() + c.wait);
+    const int error = errno;
+    holder.join();
+    EXPECT_EQ(taken, c.taken);
+    if (!taken) {
+      EXPECT_EQ(error, EWOULDBLOCK);
+    }
+    ::close(other);
   }
 }
 
