@@ -60,7 +60,8 @@ std::string InAChild(Child child) {
   ::close(out[1]);
   std::string text;
   char buffer[256];
-  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
+  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;)
+    text.append(buffer, static_cast<size_t>(n));
   ::close(out[0]);
   ::waitpid(pid, nullptr, 0);
   return text;
@@ -80,8 +81,10 @@ TEST(HeldDescriptors, AForkedChildFindsEachOpenOnNothing) {
   const Case cases[] = {
       {"a file opened for reading and writing",
        OpenMarked([&] { return ::open(file.c_str(), O_RDWR | O_CLOEXEC); })},
-      {"a folder", OpenMarked([&] { return ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); })},
-      {"a folder opened as a path", OpenMarked([&] { return ::open(dir.path().c_str(), O_PATH | O_CLOEXEC); })},
+      {"a folder",
+       OpenMarked([&] { return ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); })},
+      {"a folder opened as a path",
+       OpenMarked([&] { return ::open(dir.path().c_str(), O_PATH | O_CLOEXEC); })},
       {"the archive code's file stream", LfnFileHandle(stream)},
   };
   for (const Case& c : cases) {

@@ -1,9 +1,11 @@
 // The descriptors an upgrade holds and locks. A child forked without exec
 // while an upgrade holds a lock holds none of it once the upgrade lets go:
-// the descriptors the upgrade made are given up in the child, and a lock is
-// let go explicitly, so that also a child that a fork made in the moment
-// between a descriptor's open and its mark (which shares that open file)
-// keeps it no longer than the upgrade does.
+// the descriptors the upgrade made are given up in the child (also one the
+// fork copied between its open and its mark), and a lock is let go
+// explicitly, so that a child that shares the open file all the same keeps
+// it no longer than the upgrade does.
+#include "upgrade/file_handle.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -16,7 +18,6 @@
 #include <thread>
 
 #include "temp_dir.h"
-#include "upgrade/file_handle.h"
 
 namespace projectdb {
 namespace {
@@ -58,29 +59,35 @@ TEST(FileHandle, AForkedChildHoldsNoLockOfTheParentsOnceItLetsGo) {
   TempDir dir;
   const std::string path = dir.file("locked");
   WriteFile(path, "x");
+  enum class Fork { WhileLocked, BeforeTheMark, SharingTheOpenFile };
   struct Case {
     std::string what;
-    bool forkBeforeTheMark;  // in the moment between the making and the mark
+    Fork fork;
   };
   const Case cases[] = {
-      {"a child forked while the lock is held", false},
-      {"a child forked between the making and the mark", true},
+      {"a child forked while the lock is held", Fork::WhileLocked},
+      {"a child forked between the open and the mark", Fork::BeforeTheMark},
+      // As a fork that copied it unmarked would leave it.
+      {"a child that shares the open file through a descriptor of its own", Fork::SharingTheOpenFile},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     pid_t child = -1;
+    int shared = -1;
     {
       TFileHandle file = TFileHandle::Made([&] {
         const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-        if (c.forkBeforeTheMark) child = ForkSleeper();
+        if (c.fork == Fork::BeforeTheMark) child = ForkSleeper();
         return fd;
       });
       ASSERT_TRUE(file.Valid());
       ASSERT_TRUE(file.TryLock());
-      if (!c.forkBeforeTheMark) child = ForkSleeper();
+      if (c.fork == Fork::SharingTheOpenFile) shared = ::fcntl(file.Get(), F_DUPFD, 0);
+      if (c.fork != Fork::BeforeTheMark) child = ForkSleeper();
       ASSERT_GT(child, 0);
       EXPECT_FALSE(LockIsFree(path)) << "the lock is not held at all";
     }
+    if (shared >= 0) ::close(shared);
     // The parent let go; the child lives on.
     EXPECT_TRUE(LockIsFree(path));
     Stop(child);
