@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <utility>
 
 #include "common/gbk_tables.h"
 #include "common/utf8_units.h"
@@ -69,14 +70,17 @@ class Converter {
   iconv_t cd_;
 };
 
-// One idle converter a direction, kept for the next conversion. A
-// conversion takes it for itself, or makes one when another conversion
-// has it, and puts it back when it ends (closing its own when another came
-// back first). Nothing waits for a conversion, so a fork never does: a
+// Idle converters of each direction, kept for the next conversions. A
+// conversion takes one for itself, or makes one when other conversions
+// have them all, and puts it back when it ends (closing it only when every
+// place is full). Nothing waits for a conversion, so a fork never does: a
 // converter that another thread had taken is simply missing from the
-// child, which makes one anew. Plain statics, not thread-local: a
-// thread-local object with a destructor keeps the library mapped after
-// its last dlclose until that thread ends.
+// child, which makes one anew. The places are enough for the conversions
+// that run at once in a caller, so that once they are filled no converter
+// is made or closed (which takes a lock of the C library's that a fork
+// could leave taken in the child). Plain statics, not thread-local: a
+// thread-local object with a destructor keeps the library mapped after its
+// last dlclose until that thread ends.
 enum ConverterId { kGbkToUtf8, kUtf8ToGbk, kUtf16ToGbk, kConverterCount };
 struct Direction {
   const char* to;
@@ -84,22 +88,40 @@ struct Direction {
 };
 const Direction kDirections[kConverterCount] = {
     {"UTF-8", kGbkCharset}, {kGbkCharset, "UTF-8"}, {kGbkCharset, "UTF-16LE"}};
+constexpr size_t kIdlePlaces = 4;
 
 struct IdleConverters {
-  std::atomic<Converter*> slots[kConverterCount] = {};
+  std::atomic<Converter*> places[kConverterCount][kIdlePlaces] = {};
   ~IdleConverters() {
-    for (std::atomic<Converter*>& slot : slots) delete slot.exchange(nullptr);
+    for (auto& direction : places) {
+      for (std::atomic<Converter*>& place : direction) delete place.exchange(nullptr);
+    }
   }
 };
 IdleConverters idle;
 
+std::unique_ptr<Converter> TakeConverter(ConverterId id) {
+  for (std::atomic<Converter*>& place : idle.places[id]) {
+    if (Converter* converter = place.exchange(nullptr)) return std::unique_ptr<Converter>(converter);
+  }
+  return std::make_unique<Converter>(kDirections[id].to, kDirections[id].from);
+}
+
+void PutBack(ConverterId id, std::unique_ptr<Converter> converter) {
+  for (std::atomic<Converter*>& place : idle.places[id]) {
+    Converter* none = nullptr;
+    if (place.compare_exchange_strong(none, converter.get())) {
+      (void)converter.release();
+      return;
+    }
+  }
+}
+
 template <typename Skip>
 std::string Convert(ConverterId id, const char* data, size_t size, size_t unitSize, Skip skip) {
-  std::unique_ptr<Converter> converter(idle.slots[id].exchange(nullptr));
-  if (!converter) converter = std::make_unique<Converter>(kDirections[id].to, kDirections[id].from);
+  std::unique_ptr<Converter> converter = TakeConverter(id);
   std::string out = converter->Convert(data, size, unitSize, skip);
-  Converter* none = nullptr;
-  if (idle.slots[id].compare_exchange_strong(none, converter.get())) (void)converter.release();
+  PutBack(id, std::move(converter));
   return out;
 }
 
