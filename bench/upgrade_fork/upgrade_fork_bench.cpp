@@ -117,12 +117,16 @@ void BM_UpgradesBesideForks(benchmark::State& state) {
   }
   stop = true;
   if (forker.joinable()) forker.join();
-  state.counters["upgrades"] = benchmark::Counter(static_cast<double>(kUpgrades) *
-                                                      static_cast<double>(state.iterations()),
-                                                  benchmark::Counter::kIsRate);
+  state.counters["upgrades"] = benchmark::Counter(
+      static_cast<double>(kUpgrades) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
   state.counters["forks"] = forks.load();
 }
-BENCHMARK(BM_UpgradesBesideForks)->Arg(0)->Arg(1)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_UpgradesBesideForks)
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 
