@@ -17,7 +17,7 @@ namespace projectdb {
 namespace {
 
 // The working folder's name: this prefix, then six characters
-// (scratch_names.h).
+// (scratch_entries.h).
 constexpr std::string_view kFolderPrefix = ".~upgrade-";
 // May remove any file from any folder (CAP_FOWNER).
 constexpr uid_t kSuperUser = 0;

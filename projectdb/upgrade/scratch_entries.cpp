@@ -1,4 +1,4 @@
-#include "upgrade/scratch_names.h"
+#include "upgrade/scratch_entries.h"
 
 #include <dirent.h>
 #include <fcntl.h>
