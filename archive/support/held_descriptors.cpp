@@ -23,7 +23,11 @@ constexpr size_t kWords = kMarkableDescriptors / kBitsPerWord;
 // The numbers the library holds.
 std::atomic<uint64_t> marked[kWords];
 // Of those, the ones given up while a fork was under way: open on nothing
-// until no fork is under way.
+// until no fork is under way. At most kMostDeferred of them, so that a fork
+// that never ends (a caller's fork handler that waits for ever) does not
+// take the process's descriptors one by one; past that, a descriptor given
+// up is closed at once.
+constexpr size_t kMostDeferred = 256;
 std::atomic<uint64_t> deferred[kWords];
 std::atomic<size_t> deferredCount{0};
 // One past the highest word that was ever marked, so that a walk looks at
@@ -197,7 +201,7 @@ void CloseMarked(int fd) {
   const int nothing = OpenNothing();
   const bool standIn = nothing >= 0 && ::dup3(nothing, fd, O_CLOEXEC) >= 0;
   if (nothing >= 0) ::close(nothing);
-  if (standIn && forksUnderWay.load() != 0 && Markable(fd)) {
+  if (standIn && forksUnderWay.load() != 0 && Markable(fd) && deferredCount.load() < kMostDeferred) {
     // A fork under way may have copied the descriptor before it was
     // replaced; its child finds the number marked only while it is.
     const Bit bit = BitOf(fd);
