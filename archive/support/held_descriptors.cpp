@@ -205,8 +205,8 @@ void CloseMarked(int fd) {
     // A fork under way may have copied the descriptor before it was
     // replaced; its child finds the number marked only while it is.
     const Bit bit = BitOf(fd);
+    deferredCount.fetch_add(1);  // counted before it can be found, and so closed
     deferred[bit.word].fetch_or(bit.mask);
-    deferredCount.fetch_add(1);
     // The last fork may have ended before it could see this one.
     CloseDeferred();
   } else {
