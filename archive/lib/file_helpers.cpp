@@ -13,6 +13,7 @@
 
 #include "stream/file_stream.h"
 #include "support/exceptions.h"
+#include "support/held_descriptors.h"
 #include "support/ui_hooks.h"
 
 namespace datamend {
@@ -87,12 +88,12 @@ std::string MakeTempFileName(const std::string& dir) {
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
   // Creates the file with mode 0600; the descriptor stays from programs the
-  // caller starts in the meantime.
-  const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+  // caller starts in the meantime, and from children it forks.
+  const int fd = OpenMarked([&] { return ::mkostemp(name.data(), O_CLOEXEC); });
   if (fd < 0) {
     throw EFCreateError("Cannot create temporary file in \"" + dir + "\". " + std::strerror(errno));
   }
-  ::close(fd);
+  CloseMarked(fd);
   return std::string(name.data());
 }
 

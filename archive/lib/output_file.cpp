@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "support/held_descriptors.h"
+
 namespace datamend {
 
 namespace {
@@ -24,10 +26,11 @@ void CopyPermissions(int fd, const std::string& referencePath) {
 }
 
 void SyncParentDirectory(const std::string& path) {
-  const int fd = ::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int fd =
+      OpenMarked([&] { return ::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
   if (fd < 0) return;
   (void)::fsync(fd);
-  ::close(fd);
+  CloseMarked(fd);
 }
 
 void RemoveFileQuietly(const std::string& path) noexcept {

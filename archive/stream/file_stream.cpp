@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "support/exceptions.h"
+#include "support/held_descriptors.h"
 
 namespace datamend {
 namespace {
@@ -30,7 +31,7 @@ int openFlags(uint16_t mode) {
 int openFile(const std::string& fileName, uint16_t mode) {
   int fd;
   do {
-    fd = ::open(fileName.c_str(), openFlags(mode), kCreatePermissions);
+    fd = OpenMarked([&] { return ::open(fileName.c_str(), openFlags(mode), kCreatePermissions); });
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     const std::string reason = std::strerror(errno);
@@ -40,7 +41,7 @@ int openFile(const std::string& fileName, uint16_t mode) {
   // A directory opens for reading here but is no file to read or write.
   struct stat st {};
   if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-    ::close(fd);
+    CloseMarked(fd);
     throw EFOpenError("Cannot open file \"" + fileName + "\". Is a directory");
   }
   return fd;
@@ -57,7 +58,7 @@ int32_t THandleStream::Read(void* buffer, int32_t count) {
   auto* out = static_cast<uint8_t*>(buffer);
   int32_t total = 0;
   while (total < count) {
-    const ssize_t n = ::read(fd_, out + total, static_cast<size_t>(count - total));
+    const ssize_t n = ::pread(fd_, out + total, static_cast<size_t>(count - total), position_ + total);
     if (n < 0 && errno == EINTR) continue;
     // A failed read is no end of file: taken as one, a damaged disk would
     // make an archive look empty or cut short.
@@ -73,7 +74,7 @@ int32_t THandleStream::Write(const void* buffer, int32_t count) {
   const auto* in = static_cast<const uint8_t*>(buffer);
   int32_t total = 0;
   while (total < count) {
-    const ssize_t n = ::write(fd_, in + total, static_cast<size_t>(count - total));
+    const ssize_t n = ::pwrite(fd_, in + total, static_cast<size_t>(count - total), position_ + total);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     total += static_cast<int32_t>(n);
@@ -83,24 +84,23 @@ int32_t THandleStream::Write(const void* buffer, int32_t count) {
 }
 
 int64_t THandleStream::Seek(int64_t offset, int origin) {
-  int whence = SEEK_SET;
+  int64_t from = 0;
   switch (origin) {
     case soBeginning:
-      if (offset == position_) return position_;
-      whence = SEEK_SET;
       break;
     case soCurrent:
-      if (offset == 0) return position_;
-      whence = SEEK_CUR;
+      from = position_;
       break;
     case soEnd:
-      whence = SEEK_END;
+      from = Size();
       break;
     default:
       RaiseInvalidSeekOrigin(origin);
   }
-  const off_t result = ::lseek(fd_, static_cast<off_t>(offset), whence);
-  if (result < 0) throw EStreamError(std::string("Seek error: ") + std::strerror(errno));
+  int64_t result = 0;
+  if (__builtin_add_overflow(from, offset, &result) || result < 0) {
+    throw EStreamError(std::string("Seek error: ") + std::strerror(EINVAL));
+  }
   position_ = result;
   return position_;
 }
@@ -115,7 +115,7 @@ TFileStream::TFileStream(const std::string& fileName, uint16_t mode)
     : THandleStream(openFile(fileName, mode)), fileName_(fileName) {}
 
 TFileStream::~TFileStream() {
-  ::close(fd_);
+  CloseMarked(fd_);
 }
 
 }  // namespace datamend

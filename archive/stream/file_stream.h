@@ -18,8 +18,10 @@ constexpr uint16_t fmShareDenyNone = 0x0040;
 constexpr uint16_t fmCreate = 0xFFFF;
 constexpr uint16_t kAccessMask = 0x0003;
 
-// A stream over a descriptor it does not open; it keeps track of its own
-// position so that asking for it costs no system call.
+// A stream over a descriptor it does not open. It reads and writes at a
+// position of its own (pread, pwrite), so asking for the position costs no
+// system call, and the descriptor's offset, which whoever shares the open
+// file can move, plays no part.
 class THandleStream : public TStream {
  public:
   explicit THandleStream(int fd);
@@ -37,7 +39,9 @@ class THandleStream : public TStream {
 };
 
 // Opens (or, with fmCreate, creates or truncates) a file and closes it on
-// destruction. Sharing bits have no counterpart here and are ignored.
+// destruction; the descriptor is marked (support/held_descriptors.h), so a
+// child forked meanwhile gives it up. Sharing bits have no counterpart here
+// and are ignored.
 class TFileStream : public THandleStream {
  public:
   TFileStream(const std::string& fileName, uint16_t mode);

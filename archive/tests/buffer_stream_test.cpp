@@ -281,6 +281,35 @@ TEST(BufferStream, OpenAndCreateFailuresRaiseAndLeaveNothingOpen) {
   EXPECT_THROW(TLFNFileStream(dir.path(), kArchiveBufferSize, false, fmOpenRead), EFOpenError);
 }
 
+// Whoever shares the open file (a duplicate of the descriptor, a child
+// forked without exec) may move its offset; the stream reads and writes at
+// its own position regardless, and seeks past the end as the system lets
+// a file be written there.
+TEST(BufferStream, AFileStreamKeepsItsPositionWhoeverMovesTheOffset) {
+  TempDir dir;
+  WriteFile(dir.file("f"), Bytes(100));
+  TFileStream file(dir.file("f"), fmOpenReadWrite);
+  const int sharer = ::dup(file.Handle());
+  ASSERT_GE(sharer, 0);
+  uint8_t got[4] = {};
+  ASSERT_EQ(file.Read(got, 4), 4);
+  ASSERT_EQ(::lseek(sharer, 90, SEEK_SET), 90);
+  ASSERT_EQ(file.Read(got, 4), 4);
+  EXPECT_EQ(got[0], 4);
+  ASSERT_EQ(::lseek(sharer, 0, SEEK_SET), 0);
+  const uint8_t mark[] = {0xEE, 0xEE};
+  ASSERT_EQ(file.Write(mark, 2), 2);
+  EXPECT_EQ(file.Position(), 10);
+  EXPECT_EQ(file.Seek(-1, soEnd), 99);
+  EXPECT_EQ(file.Seek(10, soCurrent), 109);
+  EXPECT_THROW(file.Seek(-1, soBeginning), EStreamError);
+  EXPECT_EQ(file.Position(), 109) << "a refused seek moved the stream";
+  ::close(sharer);
+  std::vector<uint8_t> expected = Bytes(100);
+  expected[8] = expected[9] = 0xEE;
+  EXPECT_EQ(ReadFile(dir.file("f")), expected);
+}
+
 // A read the system refuses (here: a folder read as a file) is an error,
 // not the end of the file: taken as the end, a damaged disk would make an
 // archive look cut short or empty.

@@ -52,9 +52,17 @@ extern "C" {
  *
  * No lock outlives the upgrade that took it. Every descriptor the library
  * opens is close-on-exec, so a program the caller starts holds none of them
- * (nor a file's lock); a child the caller forks without exec while an
- * upgrade runs gives every descriptor of that upgrade up at once, and may
- * call UpgradeFile16 itself. One exception lies outside the library: at the
+ * (nor a file's lock). A fork never waits for the library, nor an upgrade
+ * for a fork. A child the caller forks without exec, from any thread or
+ * from a signal handler, finds every descriptor the library holds (the
+ * archive code's included) open on /dev/null, where nothing can be read,
+ * written or locked and the numbers stay taken; it holds none of its
+ * parent's locks, and may call UpgradeFile16 itself. A child must still
+ * use no descriptor it did not open: what no mark covers (another thread
+ * opening or closing a descriptor in the moment of one of the library's
+ * opens; a child made without the fork handlers, by clone, vfork or _Fork
+ * without exec) is told in docs/datamend-upgrade.md. One exception lies
+ * outside the library: at the
  * first character conversion in a process, the C library opens its
  * gconv-modules.cache without close-on-exec for a moment, and a program
  * started by another thread in that moment inherits that descriptor (a

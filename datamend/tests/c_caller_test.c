@@ -30,6 +30,7 @@
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -1517,6 +1518,288 @@ static void AChildForkedDuringAnUpgradeHoldsNoneOfItsLocks(void) {
   }
 }
 
+/* ---- callers that fork while an upgrade runs ---- */
+
+/* How long a caller that forks may take over its upgrades before it
+ * counts as hung: far more than they take. */
+static const double kForkingCallerSeconds = 60.0;
+/* The descriptor numbers a child looks through. */
+enum { kDescriptorScan = 1024 };
+/* The work folder as the system names it (/proc/self/fd/N). */
+static char workRoot[kPathMax];
+
+/* The descriptors of this process that lead to a file or folder below the
+ * work folder: what a child forked during an upgrade must hold none of
+ * (one given up leads to /dev/null). */
+static int UpgradeDescriptors(void) {
+  int n = 0;
+  for (int fd = 3; fd < kDescriptorScan; ++fd) {
+    char link[64], target[kPathMax];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const ssize_t length = readlink(link, target, sizeof target - 1);
+    if (length < 0) continue;
+    target[length] = '\0';
+    if (strncmp(target, workRoot, strlen(workRoot)) == 0) ++n;
+  }
+  return n;
+}
+
+static int OpenDescriptors(void) {
+  int n = 0;
+  for (int fd = 0; fd < kDescriptorScan; ++fd) n += fcntl(fd, F_GETFD) >= 0;
+  return n;
+}
+
+/* Forks children until `done` is set, each ending with the number of the
+ * upgrade's descriptors it found; `use`, when not NULL, runs in each child
+ * first. Answers the number of children that found any; *forked gets the
+ * number of children. */
+static int ForkUntil(atomic_int* done, void (*use)(void), int* forked) {
+  int found = 0;
+  *forked = 0;
+  while (!atomic_load(done)) {
+    const pid_t child = fork();
+    if (child == 0) {
+      if (use != NULL) use();
+      const int n = UpgradeDescriptors();
+      _exit(n > 255 ? 255 : n);
+    }
+    int status;
+    if (child < 0 || waitpid(child, &status, 0) != child) continue;
+    ++*forked;
+    found += !WIFEXITED(status) || WEXITSTATUS(status) != 0;
+  }
+  return found;
+}
+
+/* What a caller that forks reports about itself: its exit status, one bit
+ * a fault. */
+enum {
+  kNotAllUpgraded = 1,
+  kAChildFoundADescriptor = 2,
+  kDescriptorsLeft = 4,
+  kNoChild = 8,
+  kCannotStart = 16,
+};
+
+/* Answers whether the caller ended within its time; CHECKs each fault it
+ * reports. */
+static int TellForkingCallersFaults(const char* what, pid_t caller) {
+  int status = 0;
+  const double deadline = Now() + kForkingCallerSeconds;
+  pid_t ended;
+  while ((ended = waitpid(caller, &status, WNOHANG)) == 0 && Now() < deadline) SleepSeconds(0.01);
+  if (ended == 0) {
+    StopChild(caller);
+    CHECK(0, "%s: hung (killed after %.0f s)", what, kForkingCallerSeconds);
+    return 0;
+  }
+  CHECK(WIFEXITED(status), "%s: ended by signal %d", what, WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  const int faults = WIFEXITED(status) ? WEXITSTATUS(status) : 0;
+  CHECK(!(faults & kCannotStart), "%s: could not start", what);
+  CHECK(!(faults & kNotAllUpgraded), "%s: not every upgrade completed", what);
+  CHECK(!(faults & kAChildFoundADescriptor), "%s: a child held a descriptor of the upgrade", what);
+  CHECK(!(faults & kDescriptorsLeft), "%s: the library held descriptors once the forks had ended", what);
+  CHECK(!(faults & kNoChild), "%s: no child was forked", what);
+  return 1;
+}
+
+/* A caller that guards a lock of its own with pthread_atfork, registered
+ * before it loads the library: thread A upgrades under that lock, thread
+ * B forks again and again. B's fork waits for A's upgrade in the caller's
+ * handler, after the library's own handler ran; the upgrade must not wait
+ * for that fork. */
+static pthread_mutex_t callersLock = PTHREAD_MUTEX_INITIALIZER;
+
+static void TakeCallersLock(void) {
+  pthread_mutex_lock(&callersLock);
+}
+
+static void LetGoCallersLock(void) {
+  pthread_mutex_unlock(&callersLock);
+}
+
+enum { kUpgradesPerCaller = 6 };
+
+struct LockedUpgrades {
+  char paths[kUpgradesPerCaller][kPathMax];
+  int upgraded;
+  atomic_int done;
+};
+
+static void* UpgradeUnderTheCallersLock(void* arg) {
+  struct LockedUpgrades* u = arg;
+  for (int i = 0; i < kUpgradesPerCaller; ++i) {
+    pthread_mutex_lock(&callersLock);
+    u->upgraded += Call("16.00", "14.00", u->paths[i]) == 1;
+    pthread_mutex_unlock(&callersLock);
+  }
+  atomic_store(&u->done, 1);
+  return NULL;
+}
+
+static void AForkWaitingInTheCallersHandlerDoesNotHoldTheUpgrade(const char* folder) {
+  static struct LockedUpgrades u;
+  for (int i = 0; i < kUpgradesPerCaller; ++i) {
+    char name[64];
+    snprintf(name, sizeof name, "atfork%d.JGCX", i);
+    MakeProjectIn(u.paths[i], folder, name, "14.00", NULL);
+  }
+  const pid_t caller = fork();
+  if (caller < 0) Fatal("fork");
+  if (caller == 0) {
+    if (pthread_atfork(TakeCallersLock, LetGoCallersLock, LetGoCallersLock) != 0 ||
+        !LoadLibrary(&theLibrary)) {
+      _exit(kCannotStart);
+    }
+    const int before = OpenDescriptors();
+    pthread_t upgrading;
+    if (pthread_create(&upgrading, NULL, UpgradeUnderTheCallersLock, &u) != 0) _exit(kCannotStart);
+    int forked = 0;
+    const int found = ForkUntil(&u.done, NULL, &forked);
+    pthread_join(upgrading, NULL);
+    _exit((u.upgraded == kUpgradesPerCaller ? 0 : kNotAllUpgraded) |
+          (found == 0 ? 0 : kAChildFoundADescriptor) | (OpenDescriptors() == before ? 0 : kDescriptorsLeft) |
+          (forked > 0 ? 0 : kNoChild));
+  }
+  TellForkingCallersFaults("a caller's fork handler waiting for its upgrade", caller);
+}
+
+/* A caller of one thread that forks from a signal handler (as old-style
+ * daemons do from SIGCHLD or a timer), children that end at once and that
+ * nobody waits for: the fork may interrupt the library anywhere, also in
+ * the middle of building its character tables or of a conversion, and
+ * must not wait for what that same thread holds. */
+static const suseconds_t kPauseBetweenForks = 500;
+
+static void ForkOnAlarm(int signal) {
+  (void)signal;
+  const int error = errno;
+  if (fork() == 0) _exit(0);
+  /* Armed once a fork has ended, so that forks slower than the pause still
+   * leave the interrupted thread its time. */
+  const struct itimerval next = {{0, 0}, {0, kPauseBetweenForks}};
+  setitimer(ITIMER_REAL, &next, NULL);
+  errno = error;
+}
+
+enum { kSignalRounds = 5 };
+
+static void AForkFromASignalHandlerDoesNotWaitForItsOwnThread(const char* folder) {
+  for (int round = 0; round < kSignalRounds; ++round) {
+    /* A Chinese name: converted between GBK and the file system. */
+    char paths[2][kPathMax], specs[2][kPathMax];
+    for (int i = 0; i < 2; ++i) {
+      char name[64], gbk[64];
+      snprintf(name, sizeof name, UTF8_GONGCHENG "%d-%d.VOZ", round, i);
+      snprintf(gbk, sizeof gbk, GBK_GONGCHENG "%d-%d.VOZ", round, i);
+      MakeProjectIn(paths[i], folder, name, "10.00", NULL);
+      PathIn(specs[i], folder, gbk);
+    }
+    /* A fresh load in a process of one thread, so that the library builds
+     * its tables while the signals come. */
+    const pid_t caller = fork();
+    if (caller < 0) Fatal("fork");
+    if (caller == 0) {
+      if (!LoadLibrary(&theLibrary)) _exit(kCannotStart);
+      struct sigaction forkOnAlarm;
+      memset(&forkOnAlarm, 0, sizeof forkOnAlarm);
+      forkOnAlarm.sa_handler = ForkOnAlarm;
+      forkOnAlarm.sa_flags = SA_RESTART;
+      if (signal(SIGCHLD, SIG_IGN) == SIG_ERR || sigaction(SIGALRM, &forkOnAlarm, NULL) != 0)
+        _exit(kCannotStart);
+      ForkOnAlarm(0);
+      int upgraded = 0;
+      for (int i = 0; i < 2; ++i) upgraded += Call("16.00", "10.00", specs[i]) == 1;
+      signal(SIGALRM, SIG_IGN);
+      _exit(upgraded == 2 ? 0 : kNotAllUpgraded);
+    }
+    char what[64];
+    snprintf(what, sizeof what, "a fork from a signal handler, round %d", round);
+    if (!TellForkingCallersFaults(what, caller)) return;
+  }
+}
+
+/* What a careless child does with what it inherited: through every
+ * descriptor the caller did not have before the upgrade, it reads (which
+ * moves an offset it shares), writes at the start and past 5 MB, and lets
+ * go of any lock. */
+static char callersOwn[kDescriptorScan];
+
+static void UseEveryInheritedDescriptor(void) {
+  for (int fd = 3; fd < kDescriptorScan; ++fd) {
+    if (callersOwn[fd]) continue;
+    char block[4096];
+    (void)!read(fd, block, sizeof block);
+    (void)!pwrite(fd, "sixteen bytes!!!", 16, 5000000);
+    (void)!pwrite(fd, "sixteen bytes!!!", 16, 0);
+    flock(fd, LOCK_UN);
+  }
+}
+
+struct BigUpgrade {
+  char path[kPathMax];
+  int upgraded;
+  atomic_int done;
+};
+
+static void* UpgradeBig(void* arg) {
+  struct BigUpgrade* u = arg;
+  u->upgraded = Call("16.00", "10.00", u->path) == 1;
+  atomic_store(&u->done, 1);
+  return NULL;
+}
+
+/* Children forked again and again while an upgrade of a large file runs,
+ * each using every descriptor it inherited: the upgrade completes, and its
+ * file is sound. */
+static void ChildrenUsingWhatTheyInheritedLeaveTheUpgradeSound(const char* folder) {
+  static struct BigUpgrade u;
+  char converted[kPathMax];
+  MakeProjectIn(u.path, folder, "used.VOZ", "10.00", KILL_ROWS);
+  PathIn(converted, folder, "used.JGCX");
+  const pid_t caller = fork();
+  if (caller < 0) Fatal("fork");
+  if (caller == 0) {
+    for (int fd = 0; fd < kDescriptorScan; ++fd) callersOwn[fd] = fcntl(fd, F_GETFD) >= 0;
+    pthread_t upgrading;
+    if (pthread_create(&upgrading, NULL, UpgradeBig, &u) != 0) _exit(kCannotStart);
+    int forked = 0;
+    const int found = ForkUntil(&u.done, UseEveryInheritedDescriptor, &forked);
+    pthread_join(upgrading, NULL);
+    _exit((u.upgraded ? 0 : kNotAllUpgraded) | (found == 0 ? 0 : kAChildFoundADescriptor) |
+          (forked > 0 ? 0 : kNoChild));
+  }
+  TellForkingCallersFaults("children using what they inherited", caller);
+  /* Every member loads (the tool fails on one that does not); the listing
+   * of mst_FBFX4's rows is longer than the text kept. */
+  static char text[kDescribeMax];
+  const char* args[] = {"describe", converted, NULL};
+  CHECK(RunTool(args, text, sizeof text), "a member of %s does not load", converted);
+  static const char kExpected[] =
+      "PROFILE.INI enciphered VERSION=16.00\nmst_FBFX4 enciphered fields=71 rows=30003 first=1,2,3,";
+  CHECK(strncmp(text, kExpected, strlen(kExpected)) == 0, "%s begins: %.200s", converted, text);
+  char now[1024];
+  Listing(folder, now, sizeof now);
+  CHECK(strstr(now, "used.JGCX ") != NULL && strstr(now, ".~") == NULL && strstr(now, "used.VOZ") == NULL,
+        "the folder holds: %s", now);
+}
+
+/* Callers that fork, from a thread or a signal handler, beside an upgrade
+ * on another thread or on the same one: no fork waits for the library, no
+ * upgrade waits for a fork, and no child holds anything of an upgrade. */
+static void ForkingCallers(int freshLoads) {
+  char folder[kPathMax];
+  PathIn(folder, filesFolder, freshLoads ? "forking-fresh" : "forking");
+  if (mkdir(folder, 0700) != 0) Fatal(folder);
+  if (freshLoads) {
+    AForkWaitingInTheCallersHandlerDoesNotHoldTheUpgrade(folder);
+    AForkFromASignalHandlerDoesNotWaitForItsOwnThread(folder);
+  } else {
+    ChildrenUsingWhatTheyInheritedLeaveTheUpgradeSound(folder);
+  }
+}
+
 struct SecondCall {
   char path[kPathMax];
   int result;
@@ -1723,7 +2006,12 @@ int main(int argc, char** argv) {
   /* A child that a caller forks is waited for here once its caller is gone. */
   if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) Fatal("prctl");
 
+  if (realpath(workFolder, workRoot) == NULL) Fatal(workFolder);
+
   LoadsAndUnloadsRepeatedly();
+  /* Before this process loads the library for good: the callers load it
+   * themselves, after their own fork handlers and into a single thread. */
+  ForkingCallers(1);
   if (!LoadLibrary(&theLibrary)) return 2;
   UpgradesFrom1000();
   UpgradesFrom21();
@@ -1743,6 +2031,7 @@ int main(int argc, char** argv) {
   UpgradesUnderTheLockRulesOfANetworkShare();
   AnUpgradeOnAnotherMachineLeavesARunningUpgradesWorkingFolder();
   AChildForkedDuringAnUpgradeHoldsNoneOfItsLocks();
+  ForkingCallers(0);
   dlclose(theLibrary.handle);
 
   if (failures != 0) fprintf(stderr, "c_caller_test: %d check(s) failed\n", failures);

@@ -5,8 +5,7 @@
 
 #include <array>
 #include <atomic>
-#include <mutex>
-#include <optional>
+#include <memory>
 
 #include "common/gbk_text.h"
 #include "common/utf8_units.h"
@@ -53,40 +52,44 @@ char16_t CodePointOf(const std::array<uint8_t, kCharBytes>& utf8, size_t size) {
   return size != 0 && DecodeUtf8(utf8.data(), size, codePoint) == size ? codePoint : 0;
 }
 
-// Held while the tables are built, and by a fork while it runs: a child
-// forked halfway through the build would wait for ever for its copy of the
-// builder, which never runs. A fork waits for the build instead (a few
-// milliseconds, once).
-std::mutex buildLock;
-std::atomic<bool> built{false};
-// The tables, once built. At namespace scope, so that no guard of the
-// compiler's (which a fork could leave taken) comes with them.
-std::optional<GbkTables> builtTables;
+// The tables once built, published whole; freed when the library is
+// unloaded.
+struct PublishedTables {
+  std::atomic<const GbkTables*> tables{nullptr};
+  ~PublishedTables() { delete tables.load(); }
+};
+PublishedTables published;
+// Set while a thread builds them. Nothing waits for the build, so a fork
+// never does: a child forked halfway through it (by another thread, or by
+// a signal handler that interrupted the build) finds the flag down and
+// builds them anew, whatever became of the half-built copy.
+std::atomic<bool> building{false};
 
-void LockBuild() {
-  buildLock.lock();
+void MayBuildAnew() {
+  building.store(false);
 }
 
-void UnlockBuild() {
-  buildLock.unlock();
-}
-
-// Registered once, at load; a library that is unloaded takes its handlers
+// Registered once, at load; a library that is unloaded takes its handler
 // with it.
-const bool forkHandlersRegistered = ::pthread_atfork(LockBuild, UnlockBuild, UnlockBuild) == 0;
+const bool forkHandlerRegistered = ::pthread_atfork(nullptr, nullptr, MayBuildAnew) == 0;
 
 }  // namespace
 
-const GbkTables& GbkTables::Get() {
-  (void)forkHandlersRegistered;
-  if (!built.load(std::memory_order_acquire)) {
-    const std::lock_guard<std::mutex> building(buildLock);
-    if (!built.load(std::memory_order_relaxed)) {
-      builtTables.emplace(GbkTables());
-      built.store(true, std::memory_order_release);
-    }
+const GbkTables* GbkTables::Find() {
+  (void)forkHandlerRegistered;
+  if (const GbkTables* tables = published.tables.load(std::memory_order_acquire)) return tables;
+  bool idle = false;
+  if (!building.compare_exchange_strong(idle, true)) return nullptr;
+  struct Built {
+    ~Built() { building.store(false); }
+  } built;
+  std::unique_ptr<const GbkTables> fresh(new GbkTables());
+  // A build of the child's own may have come first (see MayBuildAnew).
+  const GbkTables* none = nullptr;
+  if (published.tables.compare_exchange_strong(none, fresh.get(), std::memory_order_acq_rel)) {
+    return fresh.release();
   }
-  return *builtTables;
+  return none;
 }
 
 GbkTables::GbkTables() {

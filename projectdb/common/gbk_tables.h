@@ -11,10 +11,12 @@ namespace projectdb {
 
 class GbkTables {
  public:
-  // The tables of the process, built on first use. Without a converter for
-  // the code page they hold nothing and every text takes the converter's
-  // path (which then reports the missing converter).
-  static const GbkTables& Get();
+  // The tables of the process, built on first use by the thread that needs
+  // them first; null while that build runs (another thread's text takes
+  // the converter's path meanwhile, rather than wait). Without a converter
+  // for the code page they hold nothing and every text takes the
+  // converter's path (which then reports the missing converter).
+  static const GbkTables* Find();
 
   // The code point of the double-byte character lead, trail (lead 0x81 to
   // 0xFE); 0 when the converter has none.

@@ -1,14 +1,15 @@
 #include "common/gbk_text.h"
 
 #include <iconv.h>
-#include <pthread.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <mutex>
+#include <memory>
 #include <optional>
 #include <stdexcept>
+#include <utility>
 
 #include "common/gbk_tables.h"
 #include "common/utf8_units.h"
@@ -20,7 +21,7 @@ namespace {
 constexpr char kReplacement = '?';
 
 // Owns one iconv descriptor. A descriptor carries conversion state, so one
-// conversion at a time holds it (under its lock, below).
+// conversion at a time holds it (below).
 class Converter {
  public:
   Converter(const char* to, const char* from) : cd_(iconv_open(to, from)) {
@@ -69,14 +70,17 @@ class Converter {
   iconv_t cd_;
 };
 
-// The converters of the process, each made on first use under its lock.
-// Plain statics, not thread-local: a thread-local object with a destructor
-// keeps the library mapped after its last dlclose until that thread ends.
-// At namespace scope, so that no guard of the compiler's comes with them.
-// A fork waits for the conversions under way (they are short) and the
-// child finds every lock free: a lock held by another thread of the parent
-// would otherwise stay held in the child, whose copy of that thread never
-// runs.
+// Idle converters of each direction, kept for the next conversions. A
+// conversion takes one for itself, or makes one when other conversions
+// have them all, and puts it back when it ends (closing it only when every
+// place is full). Nothing waits for a conversion, so a fork never does: a
+// converter that another thread had taken is simply missing from the
+// child, which makes one anew. The places are enough for the conversions
+// that run at once in a caller, so that once they are filled no converter
+// is made or closed (which takes a lock of the C library's that a fork
+// could leave taken in the child). Plain statics, not thread-local: a
+// thread-local object with a destructor keeps the library mapped after its
+// last dlclose until that thread ends.
 enum ConverterId { kGbkToUtf8, kUtf8ToGbk, kUtf16ToGbk, kConverterCount };
 struct Direction {
   const char* to;
@@ -84,29 +88,41 @@ struct Direction {
 };
 const Direction kDirections[kConverterCount] = {
     {"UTF-8", kGbkCharset}, {kGbkCharset, "UTF-8"}, {kGbkCharset, "UTF-16LE"}};
-std::mutex converterLocks[kConverterCount];
-std::optional<Converter> converters[kConverterCount];
+constexpr size_t kIdlePlaces = 4;
 
-void LockAllConverters() {
-  for (std::mutex& lock : converterLocks) lock.lock();
+struct IdleConverters {
+  std::atomic<Converter*> places[kConverterCount][kIdlePlaces] = {};
+  ~IdleConverters() {
+    for (auto& direction : places) {
+      for (std::atomic<Converter*>& place : direction) delete place.exchange(nullptr);
+    }
+  }
+};
+IdleConverters idle;
+
+std::unique_ptr<Converter> TakeConverter(ConverterId id) {
+  for (std::atomic<Converter*>& place : idle.places[id]) {
+    if (Converter* converter = place.exchange(nullptr)) return std::unique_ptr<Converter>(converter);
+  }
+  return std::make_unique<Converter>(kDirections[id].to, kDirections[id].from);
 }
 
-void UnlockAllConverters() {
-  for (std::mutex& lock : converterLocks) lock.unlock();
+void PutBack(ConverterId id, std::unique_ptr<Converter> converter) {
+  for (std::atomic<Converter*>& place : idle.places[id]) {
+    Converter* none = nullptr;
+    if (place.compare_exchange_strong(none, converter.get())) {
+      (void)converter.release();
+      return;
+    }
+  }
 }
-
-// Registered once, at load; a library that is unloaded takes its handlers
-// with it.
-const bool forkHandlersRegistered =
-    ::pthread_atfork(LockAllConverters, UnlockAllConverters, UnlockAllConverters) == 0;
 
 template <typename Skip>
 std::string Convert(ConverterId id, const char* data, size_t size, size_t unitSize, Skip skip) {
-  (void)forkHandlersRegistered;
-  const std::lock_guard<std::mutex> hold(converterLocks[id]);
-  std::optional<Converter>& converter = converters[id];
-  if (!converter) converter.emplace(kDirections[id].to, kDirections[id].from);
-  return converter->Convert(data, size, unitSize, skip);
+  std::unique_ptr<Converter> converter = TakeConverter(id);
+  std::string out = converter->Convert(data, size, unitSize, skip);
+  PutBack(id, std::move(converter));
+  return out;
 }
 
 // The longest UTF-8 form of one GBK byte: the single byte 0x80 is the
@@ -115,9 +131,11 @@ constexpr size_t kMostUtf8PerGbkByte = 3;
 constexpr uint64_t kHighBits = 0x8080808080808080;
 
 // Text of characters the tables hold, converted through them into `out`;
-// false (and `out` unspecified) at the first character they do not hold.
+// false (and `out` unspecified) at the first character they do not hold,
+// or when another thread is still building them.
 bool GbkToUtf8ByTable(std::string_view gbk, std::string& out) {
-  const GbkTables& tables = GbkTables::Get();
+  const GbkTables* tables = GbkTables::Find();
+  if (tables == nullptr) return false;
   out.resize(gbk.size() * kMostUtf8PerGbkByte);
   auto* o = reinterpret_cast<uint8_t*>(out.data());
   const auto* in = reinterpret_cast<const uint8_t*>(gbk.data());
@@ -131,10 +149,10 @@ bool GbkToUtf8ByTable(std::string_view gbk, std::string& out) {
     }
     char16_t codePoint = 0;
     if (IsGbkLeadByte(byte) && i + 1 < size) {
-      codePoint = tables.DoubleByte(byte, in[i + 1]);
+      codePoint = tables->DoubleByte(byte, in[i + 1]);
       i += 2;
     } else {
-      codePoint = tables.SingleByte(byte);
+      codePoint = tables->SingleByte(byte);
       ++i;
     }
     if (codePoint == 0) return false;
@@ -148,7 +166,8 @@ bool GbkToUtf8ByTable(std::string_view gbk, std::string& out) {
 // a character beyond three bytes, is left to the converter. No character
 // grows on the way to GBK.
 bool Utf8ToGbkByTable(std::string_view utf8, std::string& out) {
-  const GbkTables& tables = GbkTables::Get();
+  const GbkTables* tables = GbkTables::Find();
+  if (tables == nullptr) return false;
   out.resize(utf8.size());
   auto* o = reinterpret_cast<uint8_t*>(out.data());
   const auto* in = reinterpret_cast<const uint8_t*>(utf8.data());
@@ -164,7 +183,7 @@ bool Utf8ToGbkByTable(std::string_view utf8, std::string& out) {
     const size_t length = DecodeUtf8(in + i, size - i, codePoint);
     if (length == 0) return false;
     i += length;
-    const uint16_t gbk = tables.FromCodePoint(codePoint);
+    const uint16_t gbk = tables->FromCodePoint(codePoint);
     if (gbk == 0) return false;  // a character the page lacks
     if (gbk >= 0x100) *o++ = static_cast<uint8_t>(gbk >> 8);
     *o++ = static_cast<uint8_t>(gbk);

@@ -3,9 +3,15 @@
 
 #include <gtest/gtest.h>
 #include <iconv.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace projectdb {
@@ -124,6 +130,65 @@ TEST(GbkText, PrefixNeverSplitsADoubleByteCharacter) {
   EXPECT_EQ(GbkPrefixLength(text, 3), 2u);
   EXPECT_EQ(GbkPrefixLength(text, 4), 4u);
   EXPECT_EQ(GbkPrefixLength(text, 10), text.size());
+}
+
+// A text that only the converter converts (an unassigned code at its end),
+// long enough that converting it takes a while.
+std::string LongTextForTheConverter() {
+  constexpr size_t kTimes = size_t{1} << 20;
+  std::string text;
+  for (size_t i = 0; i < kTimes; ++i) text += "\xB9\xA4\xB3\xCC";  // 工程
+  return text + "\xA2\xE3";
+}
+
+// Waits for the process `pid` at most `limit`, and kills it when it has
+// not ended by then: true when it ended with 0. A fork that waited for
+// what the library holds would hang here, rather than hang the test.
+bool EndsWithin(pid_t pid, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  int status = 0;
+  pid_t ended = 0;
+  while ((ended = ::waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (ended == 0) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    return false;
+  }
+  return ended == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+constexpr std::chrono::seconds kHangLimit{60};
+
+// A child forked while another thread is in the middle of a conversion
+// converts text of its own, by the tables and by the converter, although
+// the converter that thread holds never comes back in the child.
+TEST(GbkTextFork, AChildForkedDuringAConversionConverts) {
+  const std::string text = LongTextForTheConverter();
+  const std::string expected = GbkToUtf8(text);
+  std::atomic<bool> converting{false};
+  std::atomic<bool> stop{false};
+  std::thread other([&] {
+    while (!stop.load()) {
+      converting = true;
+      EXPECT_EQ(GbkToUtf8(text), expected);
+    }
+  });
+  while (!converting.load()) std::this_thread::yield();
+  for (int round = 0; round < 20; ++round) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      const bool sound = GbkToUtf8("a\xB9\xA4\xB3\xCCz") == "a\xE5\xB7\xA5\xE7\xA8\x8Bz" &&
+                         GbkToUtf8("\xCA\xFD\xA2\xE3") == "\xE6\x95\xB0?" &&
+                         Utf8ToGbk("\xE6\x95\xB0\xF0\x9F\x98\x80") == "\xCA\xFD?";
+      ::_exit(sound ? 0 : 1);
+    }
+    ASSERT_GT(pid, 0);
+    EXPECT_TRUE(EndsWithin(pid, kHangLimit)) << "round " << round;
+  }
+  stop = true;
+  other.join();
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 #pragma once
 // The backup copy of an upgraded file, in the folder "Back/bak" below the
 // calling program, named after the project file's base name + ".bak". It is
-// written to a scratch file in that folder first (scratch_names.h), locked
+// written to a scratch file in that folder first (scratch_entries.h), locked
 // for as long as it is pending, and replaces an older copy only when the
 // upgrade completes, by a rename that replaces a link at that name rather
 // than writing through it. A copy that cannot be made is left out
@@ -16,7 +16,7 @@
 #include <optional>
 #include <string>
 
-#include "upgrade/scratch_names.h"
+#include "upgrade/scratch_entries.h"
 
 namespace projectdb {
 

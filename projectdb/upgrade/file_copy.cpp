@@ -14,14 +14,17 @@ namespace {
 // Large enough that a 20 MB project file takes a few hundred reads.
 constexpr size_t kCopyBlock = 1 << 16;
 
-bool WriteAll(int fd, const char* data, size_t size) {
+// Writes at `at` rather than at the descriptor's offset, which whoever
+// shares the open file could move.
+bool WriteAll(int fd, const char* data, size_t size, off_t at) {
   while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
+    const ssize_t n = ::pwrite(fd, data, size, at);
     if (n < 0 && errno == EINTR) continue;
     if (n == 0) errno = EIO;
     if (n <= 0) return false;
     data += n;
     size -= static_cast<size_t>(n);
+    at += n;
   }
   return true;
 }
@@ -35,7 +38,7 @@ bool CopyFileContents(int from, int to) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return false;
     if (n == 0) break;
-    if (!WriteAll(to, block.data(), static_cast<size_t>(n))) return false;
+    if (!WriteAll(to, block.data(), static_cast<size_t>(n), at)) return false;
     at += n;
   }
   return ::fsync(to) == 0;

@@ -8,8 +8,9 @@
 
 namespace projectdb {
 
-// Copies everything `from` holds from its start into `to` at its position
-// and forces `to` to disk. On failure: false, with errno telling why.
+// Copies everything `from` holds from its start into `to` from its start
+// (positions of its own, whatever either descriptor's offset) and forces
+// `to` to disk. On failure: false, with errno telling why.
 bool CopyFileContents(int from, int to);
 
 // The folder that holds the entry at the file-system path `path`: the

@@ -1,44 +1,72 @@
 #include "upgrade/file_handle.h"
 
-#include <cerrno>
+#include <sys/file.h>
 
-#include "upgrade/held_descriptors.h"
+#include <algorithm>
+#include <cerrno>
+#include <thread>
+
+#include "support/held_descriptors.h"
 
 namespace projectdb {
+namespace {
 
-TFileHandle TFileHandle::Made(const std::function<int()>& make) {
-  return TFileHandle(MakeMarked(make), TMarked{});
-}
+// A lock is polled rather than waited for in the kernel, which a deadline
+// cannot end. The pause between polls starts short, so that a holder that
+// is nearly done is followed at once, and grows to a ceiling that keeps a
+// long wait cheap.
+constexpr std::chrono::milliseconds kFirstPause{2};
+constexpr std::chrono::milliseconds kLongestPause{50};
 
-TFileHandle::TFileHandle(int fd) : fd_(fd) {
-  Mark(fd_);
+}  // namespace
+
+TFileHandle TFileHandle::Made(const std::function<int()>& open) {
+  return TFileHandle(datamend::OpenMarked(open));
 }
 
 TFileHandle::~TFileHandle() {
   Close();
 }
 
+TFileHandle::TFileHandle(TFileHandle&& other) noexcept : fd_(other.fd_), locked_(other.locked_) {
+  other.fd_ = -1;
+  other.locked_ = false;
+}
+
 TFileHandle& TFileHandle::operator=(TFileHandle&& other) noexcept {
   if (this != &other) {
     Close();
     fd_ = other.fd_;
+    locked_ = other.locked_;
     other.fd_ = -1;
+    other.locked_ = false;
   }
   return *this;
 }
 
-int TFileHandle::Release() {
-  const int fd = fd_;
-  Unmark(fd);
-  fd_ = -1;
-  return fd;
+bool TFileHandle::Lock(Clock::time_point deadline) {
+  Clock::duration pause = kFirstPause;
+  for (;;) {
+    if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) {
+      locked_ = true;
+      return true;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) return false;
+    const Clock::time_point now = Clock::now();
+    if (now >= deadline) return false;
+    std::this_thread::sleep_for(std::min(pause, deadline - now));
+    pause = std::min<Clock::duration>(pause * 2, kLongestPause);
+  }
 }
 
 void TFileHandle::Close() {
   if (fd_ < 0) return;
   const int error = errno;
-  CloseMarked(fd_);
+  if (locked_) (void)::flock(fd_, LOCK_UN);
+  datamend::CloseMarked(fd_);
   fd_ = -1;
+  locked_ = false;
   errno = error;
 }
 

@@ -1,13 +1,10 @@
 #include "upgrade/project_file_lock.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <thread>
 #include <utility>
 
 #include "upgrade/upgrade_errors.h"
@@ -15,14 +12,7 @@
 namespace projectdb {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// The lock is polled rather than waited for in the kernel, which a timeout
-// cannot end. The pause between polls starts short, so that a holder that
-// is nearly done is followed at once, and grows to a ceiling that keeps a
-// long wait cheap.
-constexpr std::chrono::milliseconds kFirstPause{2};
-constexpr std::chrono::milliseconds kLongestPause{50};
+using Clock = TFileHandle::Clock;
 
 std::string CannotOpen(const std::string& fileName) {
   return "Cannot open file \"" + fileName + "\". " + std::strerror(errno);
@@ -64,23 +54,6 @@ TFileHandle OpenRegularFile(const std::string& path, const std::string& fileName
   return file;
 }
 
-// Waits until no other open of the file holds the lock, until `deadline`
-// at the latest: false when the lock was still held then.
-bool WaitForLock(const TFileHandle& file, const std::string& fileName, Clock::time_point deadline) {
-  Clock::duration pause = kFirstPause;
-  for (;;) {
-    if (::flock(file.Get(), LOCK_EX | LOCK_NB) == 0) return true;
-    if (errno == EINTR) continue;
-    if (errno != EWOULDBLOCK) {
-      throw EUpgradeError("Cannot lock file \"" + fileName + "\". " + std::strerror(errno));
-    }
-    const Clock::time_point now = Clock::now();
-    if (now >= deadline) return false;
-    std::this_thread::sleep_for(std::min(pause, deadline - now));
-    pause = std::min<Clock::duration>(pause * 2, kLongestPause);
-  }
-}
-
 }  // namespace
 
 TProjectFileLock::TProjectFileLock(const std::string& path, const std::string& fileName) {
@@ -89,7 +62,10 @@ TProjectFileLock::TProjectFileLock(const std::string& path, const std::string& f
   for (;;) {
     struct stat opened {};
     TFileHandle file = OpenRegularFile(path, fileName, opened);
-    if (!WaitForLock(file, fileName, deadline)) throw TUpgradeRefusal("project file is in use", fileName);
+    if (!file.Lock(deadline)) {
+      if (errno == EWOULDBLOCK) throw TUpgradeRefusal("project file is in use", fileName);
+      throw EUpgradeError("Cannot lock file \"" + fileName + "\". " + std::strerror(errno));
+    }
     // The holder this waited for may have replaced the file or taken it
     // away; only the file that still stands at the name is worked on.
     struct stat now {};

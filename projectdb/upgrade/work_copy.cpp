@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <stdio.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,7 +17,7 @@ namespace projectdb {
 namespace {
 
 // The working folder's name: this prefix, then six characters
-// (scratch_names.h).
+// (scratch_entries.h).
 constexpr std::string_view kFolderPrefix = ".~upgrade-";
 // May remove any file from any folder (CAP_FOWNER).
 constexpr uid_t kSuperUser = 0;
@@ -76,17 +75,8 @@ void CheckMovable(const std::string& path, const std::string& fileName, const st
   }
 }
 
-// Takes the lock of the file open at `fd`, which nothing else knows yet,
-// so that it is free.
 bool SameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-bool LockFreshFile(int fd) {
-  for (;;) {
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
-    if (errno != EINTR) return false;
-  }
 }
 
 }  // namespace
@@ -154,7 +144,8 @@ void TWorkCopy::PrepareToPlace() {
   // Open for writing: on NFS an exclusive flock needs it.
   TFileHandle copy =
       TFileHandle::Made([&] { return ::open(path_.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC); });
-  if (!copy.Valid() || !LockFreshFile(copy.Get()) || !kept_->ApplyTo(copy.Get(), lock_->Get()) ||
+  // Nothing else knows the copy yet, so its lock is free.
+  if (!copy.Valid() || !copy.TryLock() || !kept_->ApplyTo(copy.Get(), lock_->Get()) ||
       ::fsync(copy.Get()) != 0) {
     throw EUpgradeError("Cannot finish the upgraded copy of \"" + originalName_ + "\". " + Reason());
   }

@@ -1,7 +1,7 @@
 #pragma once
 // The copy of a project file that an upgrade works on. It lies in a
 // working folder of its own beside the file (hidden, private, a scratch
-// entry as scratch_names.h tells), under the file's own name, so that the
+// entry as scratch_entries.h tells), under the file's own name, so that the
 // archive password rule treats it alike and the archive code's temporary
 // files land in that folder too. It takes the file's place only when every
 // step has succeeded, with the file's owner, group, mode, ACL and extended
@@ -24,7 +24,7 @@
 #include "upgrade/file_handle.h"
 #include "upgrade/kept_ownership.h"
 #include "upgrade/project_file_lock.h"
-#include "upgrade/scratch_names.h"
+#include "upgrade/scratch_entries.h"
 
 namespace projectdb {
 
@@ -39,7 +39,7 @@ class TWorkCopy {
   // Locks the project file `fileName` (GBK, accepted by the name check),
   // waiting for another upgrade of it to end (bounded, see
   // project_file_lock.h), removes the working folders that upgrades which
-  // died left beside it (scratch_names.h), and copies it. TUpgradeRefusal
+  // died left beside it (scratch_entries.h), and copies it. TUpgradeRefusal
   // when there is no such file (also when the upgrade waited for took it
   // away), it stayed in use, it is no regular file (a link is not
   // followed), the caller may not write it, for MoveAway the caller may

@@ -1,15 +1,15 @@
-#include "upgrade/scratch_names.h"
+#include "upgrade/scratch_entries.h"
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdlib.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <memory>
+#include <cstddef>
+#include <cstring>
 #include <vector>
 
 namespace projectdb {
@@ -32,44 +32,33 @@ bool IsUniqueCharacter(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
-struct TDirCloser {
-  void operator()(DIR* dir) const { ::closedir(dir); }
-};
-using TDirHandle = std::unique_ptr<DIR, TDirCloser>;
+// Room for the records of one read of a folder listing.
+constexpr size_t kListingBytes = 32 * 1024;
 
-// A listing of the folder open at `fd`, on a descriptor of its own, so
-// that `fd` stays for the removals.
-TDirHandle ListingOf(int fd) {
-  TFileHandle copy = TFileHandle::Made([&] { return ::fcntl(fd, F_DUPFD_CLOEXEC, 0); });
-  if (!copy.Valid()) return nullptr;
-  TDirHandle dir(::fdopendir(copy.Get()));
-  if (!dir) return nullptr;
-  (void)copy.Release();  // the listing closes it
-  ::rewinddir(dir.get());
-  return dir;
-}
-
-// The names in the folder open at `fd` that `wanted` accepts; only those
-// are kept, so a folder of many other files takes no memory for them.
+// The names in the folder open for reading at `fd` that `wanted` accepts;
+// only those are kept, so a folder of many other files takes no memory for
+// them. Listed through `fd` itself, from its start: a listing of its own
+// (opendir) would be a descriptor that no mark covers.
 template <typename Wanted>
 std::vector<std::string> NamesIn(int fd, Wanted wanted) {
   std::vector<std::string> names;
-  TDirHandle dir = ListingOf(fd);
-  if (!dir) return names;
-  while (const dirent* entry = ::readdir(dir.get())) {
-    const std::string_view name = entry->d_name;
-    if (name != "." && name != ".." && wanted(name)) names.emplace_back(name);
+  if (::lseek(fd, 0, SEEK_SET) != 0) return names;
+  std::vector<char> records(kListingBytes);
+  for (;;) {
+    const ssize_t n = ::getdents64(fd, records.data(), records.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    for (size_t at = 0; at < static_cast<size_t>(n);) {
+      unsigned short length = 0;
+      std::memcpy(&length, records.data() + at + offsetof(struct dirent64, d_reclen), sizeof length);
+      if (length <= offsetof(struct dirent64, d_name) || at + length > static_cast<size_t>(n)) break;
+      const char* nameAt = records.data() + at + offsetof(struct dirent64, d_name);
+      const std::string_view name(nameAt, ::strnlen(nameAt, length - offsetof(struct dirent64, d_name)));
+      at += length;
+      if (name != "." && name != ".." && wanted(name)) names.emplace_back(name);
+    }
   }
   return names;
-}
-
-// Takes the lock of the file open at `fd` unless another open of it holds
-// it: false then (EWOULDBLOCK) or when it cannot be taken at all.
-bool TakeLock(int fd) {
-  for (;;) {
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
-    if (errno != EINTR) return false;
-  }
 }
 
 // Whether the entry `name` of the folder open at `folder` is still what is
@@ -199,7 +188,7 @@ void RemoveScratchLeftovers(const std::string& folderPath, std::string_view pref
       // A lock that is held belongs to a running upgrade; while this one
       // holds it, no upgrade can take the file for its own. One that was
       // put in place meanwhile is no leftover.
-      if (!TakeLock(entry.Get()) || !StillAtName(folder.Get(), name, entry.Get())) continue;
+      if (!entry.TryLock() || !StillAtName(folder.Get(), name, entry.Get())) continue;
       (void)::unlinkat(folder.Get(), name.c_str(), 0);
       continue;
     }
@@ -208,7 +197,7 @@ void RemoveScratchLeftovers(const std::string& folderPath, std::string_view pref
     // the folder gone and makes another.
     if (::unlinkat(folder.Get(), name.c_str(), AT_REMOVEDIR) == 0) continue;
     TFileHandle lock = OpenLockFile(entry.Get(), name);
-    if (!lock.Valid() || !TakeLock(lock.Get())) continue;
+    if (!lock.Valid() || !lock.TryLock()) continue;
     RemoveLeftoverFolder(folder.Get(), name, entry.Get(), lock);
   }
 }
@@ -258,7 +247,7 @@ TScratchEntry::TScratchEntry(const std::string& folderPath, std::string_view pre
       RemoveOwnEntry(kind, folder_.Get(), name, entry.Get(), lock);
       errno = error;
     };
-    if (!TakeLock(lock.Get())) {
+    if (!lock.TryLock()) {
       // Held: another upgrade took it for a leftover and removes it.
       if (errno == EWOULDBLOCK) continue;
       abandon();
