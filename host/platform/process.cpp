@@ -2,6 +2,7 @@
 
 #include <malloc.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -10,6 +11,10 @@
 #include <string>
 
 namespace panehost::platform {
+
+void NameProcess(const char* name) {
+  ::prctl(PR_SET_NAME, name, 0, 0, 0);
+}
 
 void TerminateProcess(int code) {
   _exit(code);

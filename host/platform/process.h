@@ -5,6 +5,11 @@
 
 namespace panehost::platform {
 
+// Names the running process `name` (at most 15 bytes are kept): what
+// /proc/PID/comm, ps, pgrep, pidof and killall show and look for. Threads
+// started afterwards take the name until they give themselves one.
+void NameProcess(const char* name);
+
 // Ends the process at once with `code`; no destructor or clean-up runs.
 [[noreturn]] void TerminateProcess(int code);
 

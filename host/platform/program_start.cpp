@@ -1,5 +1,6 @@
 #include "platform/program_start.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -16,6 +17,20 @@ constexpr std::size_t kPathLimit = 4096;
 
 }  // namespace
 
+bool OpenClosedStandardDescriptors() {
+  for (int standard = STDIN_FILENO; standard <= STDERR_FILENO; ++standard) {
+    if (::fcntl(standard, F_GETFD) >= 0 || errno != EBADF) continue;
+    // The lowest free number is this one. Left open across the exec, as a
+    // standard descriptor is.
+    const int opened = ::open("/dev/null", O_RDWR);
+    if (opened != standard) {
+      if (opened >= 0) ::close(opened);
+      return false;
+    }
+  }
+  return true;
+}
+
 int StartHostProgram(const char* program, char** argv) {
   // Held back, not ignored: a signal that comes before the host has taken
   // it in hand waits, across the exec, until it has.
@@ -23,6 +38,7 @@ int StartHostProgram(const char* program, char** argv) {
   sigemptyset(&ends);
   sigaddset(&ends, SIGTERM);
   sigaddset(&ends, SIGINT);
+  sigaddset(&ends, SIGHUP);
   ::sigprocmask(SIG_BLOCK, &ends, nullptr);
 
   // The host program lies beside this one. Plain C strings: this part

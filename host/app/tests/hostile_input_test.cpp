@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -23,6 +25,7 @@
 #include <vector>
 
 #include "big_inputs.h"
+#include "child_process.h"
 #include "host_session.h"
 #include "http_server.h"
 #include "stalled_share.h"
@@ -441,6 +444,16 @@ bool Ended(pid_t pid) {
   return close == std::string::npos || line.substr(close + 2, 1) == "Z";
 }
 
+// Whether the main thread of process `pid` waits in the kernel in a wait
+// that no caught signal ends ("D" in its state).
+bool WaitsInTheKernel(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  const size_t close = line.rfind(')');
+  return close != std::string::npos && line.substr(close + 2, 1) == "D";
+}
+
 // The end line of the stand-in's log: "EXITED <code>" or "KILLED <signal>".
 bool IsEndLine(const std::string& line) {
   return line.rfind("EXITED", 0) == 0 || line.rfind("KILLED", 0) == 0;
@@ -485,6 +498,14 @@ TEST_F(HostileInput, EveryEndIsBoundedWhateverTheLoopIsDoing) {
   };
   const auto navigateTo = [&](const std::string& pack) {
     return host_->Command(R"(navigate {"Path":")" + pack + R"(","Url":"page.html"})");
+  };
+  // The loop's thread asks for the pack's first bytes and the kernel holds
+  // it (a later host waits for the page an earlier one left unread).
+  const auto readingStalledPack = [&] {
+    return navigateTo(share.StalledFile()) && Eventually([&] {
+             return TimesOpen(host_->HostPid(), share.StalledFile()) > 0 &&
+                    WaitsInTheKernel(host_->HostPid());
+           });
   };
   const auto sigterm = [&] { return ::kill(host_->HostPid(), SIGTERM) == 0; };
   struct Case {
@@ -536,6 +557,36 @@ TEST_F(HostileInput, EveryEndIsBoundedWhateverTheLoopIsDoing) {
                 Eventually([&] { return share.WritesHeld() > 0; });
        },
        sigterm,
+       ""},
+      // The loop's thread waits in the kernel for the pack's bytes, in a
+      // wait a kill ends but a caught signal does not: once the kernel
+      // handed the end signals to that thread, and they stayed pending
+      // until the share answered.
+      {"SIGTERM while the loop waits for a pack's read that never returns",
+       {},
+       {},
+       share.Launcher(),
+       true,
+       readingStalledPack,
+       sigterm,
+       ""},
+      {"SIGINT while the loop waits for a pack's read that never returns",
+       {},
+       {},
+       share.Launcher(),
+       true,
+       readingStalledPack,
+       [&] { return ::kill(host_->HostPid(), SIGINT) == 0; },
+       ""},
+      // A terminal or a session that hangs up: once it killed the host
+      // outright, leaving its blocks behind.
+      {"SIGHUP while the loop waits for a pack's read that never returns",
+       {},
+       {},
+       share.Launcher(),
+       true,
+       readingStalledPack,
+       [&] { return ::kill(host_->HostPid(), SIGHUP) == 0; },
        ""},
       {"SIGTERM in the first moments",
        {},
@@ -604,6 +655,70 @@ TEST_F(HostileInput, EveryEndIsBoundedWhateverTheLoopIsDoing) {
     })) << "a helper of the web engine outlived the host";
     host_.reset();
   }
+}
+
+// The exit status of process `pid`, a child of ours, once it has ended;
+// nothing when it has not within `ceiling`.
+std::optional<int> ReapWithin(pid_t pid, std::chrono::milliseconds ceiling) {
+  std::optional<int> status;
+  testsupport::Eventually(
+      [&] {
+        int raw = 0;
+        if (::waitpid(pid, &raw, WNOHANG) != pid) return false;
+        status = raw;
+        return true;
+      },
+      ceiling);
+  return status;
+}
+
+// The X server going away (a logout, a crashed server) while a block was
+// unacknowledged and a download into new folders was under way once ended
+// the host through the toolkit: "X connection ... broken", exit code 1,
+// and the block, the partial file and the folders stayed. The host's window
+// and its parent are gone with the server: it is the parent's loss now,
+// with its releases and exit code 0. The host and the stand-in run on an X
+// server of the test's own, which the test kills; the stand-in ends with
+// it, so the host, orphaned, is reaped by the test.
+TEST_F(HostileInput, TheXServersLossIsTheParentsLoss) {
+  constexpr auto kEndCeiling = 2s;
+  testsupport::ChildProcess server(
+      {"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "800x600x24", "-nolisten", "tcp", "-noreset"}, {},
+      tmp_ / "xvfb.txt");
+  const auto display = server.ReadLine(kWaitCeiling);
+  ASSERT_TRUE(display) << "no X server of the test's own";
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  testsupport::HttpServer web;
+  web.Serve("/stall", {200, "application/octet-stream", "stalled body", 120s, 4});
+  Start({}, {"DISPLAY=:" + *display});
+  const pid_t host = host_->HostPid();
+  ASSERT_TRUE(host_->Command("ack off"));
+  const std::string downloads = tmp_ / "dl";
+  ASSERT_TRUE(host_->Run("JS_VM.getJson('pending'); JS_VM.getJson(JSON.stringify({Command: 1, URL: '" +
+                         web.Url("/stall") + "', FileName: '" + downloads + "/new/f.bin'}))"));
+  const auto block = host_->PageBlock("pending", kWaitCeiling);
+  ASSERT_TRUE(block);
+  const int id = std::stoi(block->substr(std::string("BLOCK id=").size()));
+  ASSERT_TRUE(Eventually([&] {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(downloads + "/new", ec)) {
+      if (entry.path().filename().string().rfind(".download-", 0) == 0) return true;
+    }
+    return false;
+  })) << "the download did not begin its file";
+  const std::vector<pid_t> helpers = testsupport::ChildrenOf(host);
+  server.Kill();
+  const auto status = ReapWithin(host, kEndCeiling);
+  ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+  ASSERT_TRUE(status) << "the host outlived its X server";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
+      << "status " << *status << "; " << Errors().substr(0, 4096);
+  EXPECT_FALSE(std::filesystem::exists(BlockPath(id))) << id;
+  EXPECT_FALSE(std::filesystem::exists(downloads)) << "the folders a download made, or its partial file";
+  for (const pid_t helper : helpers) {
+    EXPECT_TRUE(ReapWithin(helper, kWaitCeiling)) << "a helper of the web engine outlived the host";
+  }
+  host_.reset();
 }
 
 // How often `part` occurs in `text`.
