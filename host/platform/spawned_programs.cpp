@@ -11,8 +11,8 @@ namespace panehost::platform {
 
 namespace {
 
-using SpawnFunction = int (*)(pid_t*, const char*, const posix_spawn_file_actions_t*, const posix_spawnattr_t*,
-                              char* const[], char* const[]);
+using SpawnFunction = int (*)(pid_t*, const char*, const posix_spawn_file_actions_t*,
+                              const posix_spawnattr_t*, char* const[], char* const[]);
 
 // Runs in the child of a fork before anything else: only what may run
 // between fork and exec, and no lock.

@@ -258,7 +258,9 @@ TEST_F(HostileInput, APackCutShortWhileItUnpacksIsADamagedPack) {
   ASSERT_TRUE(host_->Command(R"(navigate {"Path":")" + pack + R"(","Url":"page.html"})"));
   cutter.join();
   EXPECT_TRUE(StillAnswers("after-cut"));
-  EXPECT_NE(Errors().find("System Error.  Code: 13.\nThe data is invalid."), std::string::npos) << Errors();
+  EXPECT_NE(Errors().find("Panehost: System Error.  Code: 13.\nPanehost: The data is invalid.\n"),
+            std::string::npos)
+      << Errors();
   EXPECT_EQ(std::filesystem::file_size(unpacked), 0u);  // the broken entry's file is left empty
 }
 

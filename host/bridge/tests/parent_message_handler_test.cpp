@@ -41,7 +41,8 @@ class ParentMessageTest : public ::testing::Test {
 
   // Makes a block as the parent does, announces it to the host with `kind`
   // and closes it again once the host is done, as the parent would on the
-  // acknowledgment.
+  // acknowledgment. What the host says of the text on standard error goes
+  // to said_ ("" when it says nothing).
   void Deliver(uint32_t kind, const std::u16string& text) {
     const auto id = static_cast<ipc::TMappingID>(nextId_++);
     const auto payload = ipc::TextPayload(text);
@@ -54,7 +55,7 @@ class ParentMessageTest : public ::testing::Test {
                                        static_cast<uint32_t>(payload.size())});
       std::copy(payload.begin(), payload.end(), view->Bytes().begin() + ipc::kHeaderSize);
     }
-    handler_.CMIPCMessage(kind, id);
+    said_ = handler_.CMIPCMessage(kind, id);
   }
   void ExpectOneAcknowledgment() {
     ASSERT_EQ(window_.posted.size(), 1u);
@@ -69,6 +70,7 @@ class ParentMessageTest : public ::testing::Test {
   }
 
   uint32_t nextId_ = 0;
+  std::string said_;
   fs::path dir_;
   RecordingWindow window_;
   ipc::MappingRegistry registry_;
@@ -86,6 +88,7 @@ TEST_F(ParentMessageTest, TextForThePageGoesToGetJsonCallbackTrimmed) {
 TEST_F(ParentMessageTest, TextForThePageIsDroppedWithoutBrowserButAcknowledged) {
   window_.hasBrowser = false;
   Deliver(ipc::kKindPageText, u"{}");
+  EXPECT_EQ(said_, "a text from the parent was dropped: the page has no browser yet");
   ExpectOneAcknowledgment();
   EXPECT_TRUE(window_.scripts.empty());
 }

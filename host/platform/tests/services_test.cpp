@@ -1,7 +1,10 @@
 // Timers, folders, the shell opener and the message box.
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -14,6 +17,7 @@
 #include <vector>
 
 #include "gui_environment.h"
+#include "platform/end_watch.h"
 #include "platform/main_loop.h"
 #include "platform/message_box.h"
 #include "platform/paths.h"
@@ -288,11 +292,25 @@ TEST(ShellOpen, MissingOpenerReportsFailure) {
   EXPECT_FALSE(ShellOpen("http://127.0.0.1/"));
 }
 
-TEST(MessageBox, StderrModeWritesTheTextAndReturns) {
+// Every line carries the prefix; a pack error's text has two.
+TEST(MessageBox, StderrModeWritesEachLineOfTheTextAfterThePrefixAndReturns) {
   ScopedEnv env(kMessageBoxVariable, "stderr");
-  ::testing::internal::CaptureStderr();
-  ShowErrorBox(0, "包文件已损坏: pack.dat");
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "包文件已损坏: pack.dat\n");
+  struct Case {
+    std::string text;
+    std::string written;
+  };
+  const Case cases[] = {
+      {"包文件已损坏: pack.dat", "Panehost: 包文件已损坏: pack.dat\n"},
+      {"System Error.  Code: 13.\nThe data is invalid.",
+       "Panehost: System Error.  Code: 13.\nPanehost: The data is invalid.\n"},
+      {"ends with a break\n", "Panehost: ends with a break\n"},
+      {"", "Panehost: \n"},
+  };
+  for (const auto& c : cases) {
+    ::testing::internal::CaptureStderr();
+    ShowErrorBox(0, c.text);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.written) << c.text;
+  }
 }
 
 }  // namespace
@@ -300,6 +318,52 @@ TEST(MessageBox, StderrModeWritesTheTextAndReturns) {
 
 namespace panehost::platform {
 namespace {
+
+// SIGTERM is taken in hand when the end watch can have its descriptors,
+// and ends the process by its default action when it cannot: once a host
+// that could not make them kept the signals held back for good, and no
+// SIGTERM ended it. Each case runs in a child process of its own.
+TEST(EndSignals, AreTakenInHandOrElseLetThrough) {
+  struct Case {
+    const char* what;
+    rlim_t descriptors;  // the child's soft limit; 0: as it is
+    bool ended;          // SIGTERM ends the child
+  };
+  const Case cases[] = {
+      {"with descriptors", 0, false},
+      {"without descriptors", 1, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      // Held back since the program's first moment, as its first part does.
+      sigset_t ends;
+      sigemptyset(&ends);
+      sigaddset(&ends, SIGTERM);
+      ::sigprocmask(SIG_BLOCK, &ends, nullptr);
+      if (c.descriptors > 0) {
+        rlimit limit{};
+        ::getrlimit(RLIMIT_NOFILE, &limit);
+        limit.rlim_cur = c.descriptors;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+      }
+      CatchEndSignals();
+      ::kill(::getpid(), SIGTERM);
+      // Held back: it waits for the watch.
+      constexpr int kStillRunning = 7;
+      ::_exit(kStillRunning);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    if (c.ended) {
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+    } else {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 7) << status;
+    }
+  }
+}
 
 TEST(MainLoop, StepsPostedFromAnotherThreadRunOnTheLoopInOrder) {
   std::vector<int> order;
