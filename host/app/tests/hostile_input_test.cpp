@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -44,6 +45,37 @@ constexpr auto kWaitCeiling = 30s;
 
 const std::string kPanehost = PANEHOST_PATH;
 const std::string kStandIn = STANDIN_PATH;
+
+// When this variable names a file, this program was started as the opener
+// of a new window by a host under test: it writes there, one a line, the
+// signals it was started with held back (SigBlk, in hexadecimal) and the
+// numbers of the descriptors it was given, and ends before any test runs.
+constexpr const char* kOpenerRecord = "PANEHOST_TEST_OPENER_RECORD";
+[[maybe_unused]] const bool kRanAsOpener = [] {
+  const char* record = std::getenv(kOpenerRecord);
+  if (record == nullptr) return false;
+  sigset_t held;
+  ::sigprocmask(SIG_BLOCK, nullptr, &held);
+  std::uint64_t mask = 0;
+  for (int signal = 1; signal < 64; ++signal) {
+    if (::sigismember(&held, signal) == 1) mask |= std::uint64_t{1} << (signal - 1);
+  }
+  std::vector<int> given;
+  std::error_code ec;
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+    // The listing's own descriptor is a folder of /proc.
+    if (std::filesystem::read_symlink(fd.path(), ec).string().rfind("/proc/", 0) == 0) continue;
+    given.push_back(std::stoi(fd.path().filename().string()));
+  }
+  std::sort(given.begin(), given.end());
+  {
+    std::ofstream out(std::string(record) + ".part");
+    out << std::hex << mask << std::dec << "\n";
+    for (const int fd : given) out << fd << "\n";
+  }
+  std::filesystem::rename(std::string(record) + ".part", record, ec);
+  std::_Exit(0);
+}();
 
 // A block ID of the test's own, far from the host's (its tick count) and
 // the stand-in's (negative).
@@ -657,6 +689,99 @@ TEST_F(HostileInput, EveryEndIsBoundedWhateverTheLoopIsDoing) {
     })) << "a helper of the web engine outlived the host";
     host_.reset();
   }
+}
+
+// The signals process `pid` holds back (SigBlk), as a mask; all ones when
+// it cannot be read.
+std::uint64_t HeldBack(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("SigBlk:", 0) == 0) return std::stoull(line.substr(7), nullptr, 16);
+  }
+  return ~std::uint64_t{0};
+}
+
+constexpr std::uint64_t Bit(int signal) {
+  return std::uint64_t{1} << (signal - 1);
+}
+
+// The host holds SIGTERM, SIGINT and SIGHUP back on all its threads, so
+// that only its end watch takes them. The programs it starts must not
+// inherit that: the web engine's helpers and the opener of a new window
+// begin with no signal held back, and the opener with no descriptor but
+// the standard three. The host runs under its own name: a supervisor, an
+// administrator and the installer look for "Panehost", which once found
+// nothing ("panehost_host").
+TEST_F(HostileInput, ProgramsTheHostStartsBeginWithNothingHeldBack) {
+  const std::string record = tmp_ / "opener.txt";
+  // This test program is the opener (see kOpenerRecord).
+  Start({}, {"PANEHOST_SHELL_OPENER=" + std::filesystem::read_symlink("/proc/self/exe").string(),
+             std::string(kOpenerRecord) + "=" + record});
+  const pid_t host = host_->HostPid();
+  std::ifstream comm("/proc/" + std::to_string(host) + "/comm");
+  std::string name;
+  std::getline(comm, name);
+  EXPECT_EQ(name, "Panehost");
+  EXPECT_EQ(HeldBack(host) & (Bit(SIGTERM) | Bit(SIGINT) | Bit(SIGHUP)),
+            Bit(SIGTERM) | Bit(SIGINT) | Bit(SIGHUP));
+  const std::vector<pid_t> helpers = testsupport::ChildrenOf(host);
+  EXPECT_FALSE(helpers.empty()) << "no helper of the web engine";
+  for (const pid_t helper : helpers) {
+    EXPECT_EQ(HeldBack(helper), 0u) << "helper " << helper;
+  }
+  ASSERT_TRUE(host_->Run("window.open('http://127.0.0.1:9/elsewhere', '_blank')"));
+  ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(record); })) << "the opener was not started";
+  std::ifstream opened(record);
+  std::string held;
+  std::getline(opened, held);
+  EXPECT_EQ(held, "0");
+  std::vector<std::string> descriptors;
+  for (std::string line; std::getline(opened, line);) descriptors.push_back(line);
+  EXPECT_EQ(descriptors, (std::vector<std::string>{"0", "1", "2"})) << "nothing of the host's";
+  ASSERT_TRUE(host_->Command("quit"));
+  EXPECT_EQ(host_->Process().WaitForLine(IsEndLine, kWaitCeiling), "EXITED 0");
+  host_.reset();
+}
+
+// Started with its standard descriptors closed, the host once made its own
+// descriptors under those numbers: its end watch's stop event became
+// descriptor 2, and the first line on standard error (an unpack error)
+// stood the watch down, after which SIGTERM and a closed window did
+// nothing. The program's first part now puts /dev/null there.
+TEST_F(HostileInput, StandardDescriptorsClosedAtTheStartAreDevNull) {
+  const std::string closing =
+      tmp_.Write("closing.sh", "#!/bin/sh\nexec '" + kPanehost + "' \"$@\" 0<&- 1>&- 2>&-\n");
+  ASSERT_EQ(::chmod(closing.c_str(), 0700), 0);
+  const std::string damagedPack = tmp_.Write("damaged.pack", "no pack at all");
+  tmp_.Write("page.html", testsupport::HostTestPage("page"));
+  host_.emplace(testsupport::HostSessionOptions{kStandIn,
+                                                closing,
+                                                tmp_.Path().string() + "/",
+                                                {"-o:" + tmp_ / "page.html"},
+                                                {},
+                                                {},
+                                                tmp_ / "stderr.txt",
+                                                false});
+  ASSERT_TRUE(host_->WaitReady("page", kStartCeiling)) << "the page did not load";
+  for (const int standard : {0, 1, 2}) {
+    std::error_code ec;
+    EXPECT_EQ(std::filesystem::read_symlink(
+                  "/proc/" + std::to_string(host_->HostPid()) + "/fd/" + std::to_string(standard), ec),
+              "/dev/null")
+        << standard;
+  }
+  ASSERT_TRUE(host_->Command("ack off"));
+  ASSERT_TRUE(host_->Run("JS_VM.getJson('pending')"));
+  const auto block = host_->PageBlock("pending", kWaitCeiling);
+  ASSERT_TRUE(block);
+  const int id = std::stoi(block->substr(std::string("BLOCK id=").size()));
+  // The error's lines go to standard error.
+  ASSERT_TRUE(host_->Command(R"(navigate {"Path":")" + damagedPack + R"(","Url":"page.html"})"));
+  EXPECT_TRUE(StillAnswers("after-the-error"));
+  ASSERT_TRUE(host_->Command("quit"));
+  EXPECT_EQ(host_->Process().WaitForLine(IsEndLine, kWaitCeiling), "EXITED 0");
+  EXPECT_FALSE(std::filesystem::exists(BlockPath(id))) << id;
+  host_.reset();
 }
 
 // The exit status of process `pid`, a child of ours, once it has ended;
