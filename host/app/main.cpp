@@ -54,6 +54,7 @@ int main(int argc, char** argv) {
   // Before the first thread: a thread started when memory is short must
   // still find a heap.
   platform::UseOneHeap();
+  platform::StartEndBoundKeeper();
   platform::EndWatch watch(app::StopWorkForEnd, app::EndProcessNow);
   // Downloads run at once up to a share of what the process may hold, so
   // that they can never take what the blocks, the window and the page need.

@@ -21,6 +21,7 @@
 #include "platform/main_loop.h"
 #include "platform/message_box.h"
 #include "platform/paths.h"
+#include "platform/process.h"
 #include "platform/shell_open.h"
 #include "platform/timer.h"
 #include "temp_folder.h"
@@ -363,6 +364,37 @@ TEST(EndSignals, AreTakenInHandOrElseLetThrough) {
       EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 7) << status;
     }
   }
+}
+
+// The bound of an end is kept whatever the threads are stuck in. Here the
+// main thread waits in the kernel in a wait that only a kill ends (a vfork
+// whose child takes its time, as a read on a hung share does), and the
+// thread that ends the process then waits for good: once the alarm that
+// keeps the bound was handed to the main thread and waited with it.
+TEST(EndWithin, EndsTheProcessWhileItsMainThreadWaitsInTheKernel) {
+  constexpr auto kBound = 100ms;
+  constexpr unsigned kMainThreadHeldSeconds = 30;
+  const auto started = std::chrono::steady_clock::now();
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    StartEndBoundKeeper();
+    std::thread ender([kBound] {
+      std::this_thread::sleep_for(200ms);  // the main thread is in its wait by then
+      EndWithin(kBound);
+      for (;;) ::pause();
+    });
+    ender.detach();
+    if (::vfork() == 0) {
+      ::sleep(kMainThreadHeldSeconds);
+      ::_exit(1);
+    }
+    ::_exit(2);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(kMainThreadHeldSeconds / 2));
 }
 
 TEST(MainLoop, StepsPostedFromAnotherThreadRunOnTheLoopInOrder) {
