@@ -197,11 +197,11 @@ TEST_F(ParentMessageTest, UnreadableBlockGivesEmptyTextAndNoAcknowledgment) {
 
 // A text the host does not copy is acknowledged all the same, so the parent
 // can free its block, and nothing else happens for it: one above the
-// ceiling, without a word; one the memory for which cannot be had, with
-// the reason. Memory running short once ended the host by std::terminate,
-// even for a 300-byte text, whose copy took a step buffer of 1 MiB: a copy
-// takes no more than the text now. Each case runs in a child process,
-// whose address space it may take away.
+// ceiling, with its length (once without a word); one the memory for which
+// cannot be had, with the reason. Memory running short once ended the host
+// by std::terminate, even for a 300-byte text, whose copy took a step
+// buffer of 1 MiB: a copy takes no more than the text now. Each case runs
+// in a child process, whose address space it may take away.
 TEST_F(ParentMessageTest, TextNotCopiedIsAcknowledgedAndDropped) {
   // Room for the host's own work on a short text, far less than a megabyte.
   constexpr size_t kRoom = size_t{512} << 10;
@@ -246,10 +246,12 @@ TEST_F(ParentMessageTest, TextNotCopiedIsAcknowledgedAndDropped) {
         if (c.squeezed) squeezed.emplace(kRoom);
         failure = handler_.CMIPCMessage(ipc::kKindPageText, id);
       }
-      const std::string why = c.dropped
-                                  ? "a text from the parent was dropped: not enough memory to copy its " +
-                                        std::to_string(length) + " bytes"
-                                  : "";
+      const std::string why =
+          c.dropped ? "a text from the parent was dropped: not enough memory to copy its " +
+                          std::to_string(length) + " bytes"
+          : c.length == kAboveTheCeiling
+              ? "a text from the parent was dropped: its 268435458 bytes are more than the 268435456 taken"
+              : "";
       const bool acknowledged = window_.posted.size() == 1 && window_.posted[0].wParam == kParentBlockHandle;
       if (failure != why || !acknowledged || window_.scripts.size() != (c.handed ? 1u : 0u)) {
         std::fprintf(stderr, "failure \"%s\", %zu acknowledgments, %zu scripts\n", failure.c_str(),
