@@ -893,6 +893,7 @@ TEST_F(HostileInput, AnAllocationThatFailsFailsItsRequestAlone) {
     const char* what;
     std::function<bool()> ask;
     std::function<bool()> settled;  // every request answered or failed, saying why
+    std::uint64_t room = kRoom;     // above what the host uses
   };
   const Case cases[] = {
       {"ten of command 2",
@@ -931,6 +932,16 @@ TEST_F(HostileInput, AnAllocationThatFailsFailsItsRequestAlone) {
                   Errors().find("a text from the parent was dropped") != std::string::npos;
          });
        }},
+      // Once dropped without a line on standard error.
+      {"a 100,000-unit text from the parent with a mebibyte of room",
+       [&] { return host_->Command("text " + std::string(100000, 'u')); },
+       [&] {
+         return Answered([&] {
+           return LinesWith(*host_, " text=echo-length:100000") == 1 ||
+                  Errors().find("a text from the parent was dropped") != std::string::npos;
+         });
+       },
+       std::uint64_t{1} << 20},
       // Its copy alone takes more than the room.
       {"a text from the parent larger than the room",
        [&] { return host_->Command("text " + std::string(kRoom * 2, 'L')); },
@@ -944,7 +955,7 @@ TEST_F(HostileInput, AnAllocationThatFailsFailsItsRequestAlone) {
     SCOPED_TRACE(c.what);
     Start();
     const pid_t pid = host_->HostPid();
-    const rlimit tight{AddressSpace(pid) + kRoom, RLIM_INFINITY};
+    const rlimit tight{AddressSpace(pid) + c.room, RLIM_INFINITY};
     ASSERT_EQ(::prlimit(pid, RLIMIT_AS, &tight, nullptr), 0);
     ASSERT_TRUE(c.ask());
     EXPECT_TRUE(c.settled()) << Errors();
