@@ -45,7 +45,9 @@ int SpawnWithNoSignalHeldBack(const char* name, pid_t* pid, const char* path,
     ::posix_spawnattr_setsigmask(&own, &none);
     ::posix_spawnattr_setflags(&own, static_cast<short>(flags | POSIX_SPAWN_SETSIGMASK));
   }
-  return next(pid, path, actions, &own, argv, envp);
+  const int result = next(pid, path, actions, &own, argv, envp);
+  if (attr == nullptr) ::posix_spawnattr_destroy(&own);
+  return result;
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // Timers, folders, the shell opener and the message box.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -23,6 +25,7 @@
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/shell_open.h"
+#include "platform/spawned_programs.h"
 #include "platform/timer.h"
 #include "temp_folder.h"
 
@@ -395,6 +398,75 @@ TEST(EndWithin, EndsTheProcessWhileItsMainThreadWaitsInTheKernel) {
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(kMainThreadHeldSeconds / 2));
+}
+
+// The signals a program started with posix_spawn or posix_spawnp holds
+// back, read by the program itself (grep of its own status) into `out`.
+std::string HeldBackBySpawned(bool searchPath, const posix_spawnattr_t* attr, const std::string& out) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  std::string program = searchPath ? "grep" : "/bin/grep";
+  std::string key = "SigBlk";
+  std::string status = "/proc/self/status";
+  char* argv[] = {program.data(), key.data(), status.data(), nullptr};
+  pid_t pid = -1;
+  const int error = searchPath ? ::posix_spawnp(&pid, program.c_str(), &actions, attr, argv, environ)
+                               : ::posix_spawn(&pid, program.c_str(), &actions, attr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (error != 0) return "not started";
+  int exit = 0;
+  ::waitpid(pid, &exit, 0);
+  std::ifstream in(out);
+  std::string line;
+  std::getline(in, line);
+  return line;
+}
+
+// Every thread of the host holds the end signals back; the programs it
+// starts through posix_spawn (the web engine's helpers among them) must
+// not, unless the caller chose a mask of its own.
+TEST(SpawnedPrograms, BeginWithNothingHeldBackUnlessTheCallerChoseAMask) {
+  const testsupport::TempFolder folder;
+  ASSERT_EQ(StartProgramsWithNoSignalHeldBack(), 0);
+  posix_spawnattr_t plain;
+  posix_spawnattr_init(&plain);
+  posix_spawnattr_setflags(&plain, POSIX_SPAWN_SETSIGDEF);
+  posix_spawnattr_t chosen;
+  posix_spawnattr_init(&chosen);
+  sigset_t usr1;
+  sigemptyset(&usr1);
+  sigaddset(&usr1, SIGUSR1);
+  posix_spawnattr_setsigmask(&chosen, &usr1);
+  posix_spawnattr_setflags(&chosen, POSIX_SPAWN_SETSIGMASK);
+  struct Case {
+    const char* what;
+    bool searchPath;
+    const posix_spawnattr_t* attr;
+    std::string held;
+  };
+  const Case cases[] = {
+      {"posix_spawn without attributes", false, nullptr, "SigBlk:\t0000000000000000"},
+      {"posix_spawnp with attributes of no mask", true, &plain, "SigBlk:\t0000000000000000"},
+      {"posix_spawn with the caller's mask", false, &chosen, "SigBlk:\t0000000000000200"},
+  };
+  sigset_t ends;
+  sigemptyset(&ends);
+  sigaddset(&ends, SIGTERM);
+  sigaddset(&ends, SIGINT);
+  sigaddset(&ends, SIGHUP);
+  sigset_t before;
+  ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &ends, &before), 0);
+  for (const auto& c : cases) {
+    EXPECT_EQ(HeldBackBySpawned(c.searchPath, c.attr, folder / "held.txt"), c.held) << c.what;
+  }
+  // And the caller's attributes are its own still.
+  short flags = 0;
+  posix_spawnattr_getflags(&plain, &flags);
+  EXPECT_EQ(flags, POSIX_SPAWN_SETSIGDEF);
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  posix_spawnattr_destroy(&plain);
+  posix_spawnattr_destroy(&chosen);
 }
 
 TEST(MainLoop, StepsPostedFromAnotherThreadRunOnTheLoopInOrder) {
