@@ -19,6 +19,7 @@
 #include <optional>
 #include <thread>
 
+#include "platform/end_signals.h"
 #include "platform/main_loop.h"
 #include "platform/process.h"
 #include "platform/spawned_programs.h"
@@ -38,15 +39,6 @@ int gSignals = -1;
 int gWake = -1;
 // Whether a watch thread reads the two descriptors above.
 std::atomic<bool> gWatching{false};
-
-sigset_t EndSignals() {
-  sigset_t ends;
-  sigemptyset(&ends);
-  sigaddset(&ends, SIGTERM);
-  sigaddset(&ends, SIGINT);
-  sigaddset(&ends, SIGHUP);
-  return ends;
-}
 
 // Nothing can watch the end signals: they get their default action back,
 // and end the process as they did before there was a watch. Threads

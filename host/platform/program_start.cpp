@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/end_signals.h"
+
 namespace panehost::platform {
 
 namespace {
@@ -34,11 +36,7 @@ bool OpenClosedStandardDescriptors() {
 int StartHostProgram(const char* program, char** argv) {
   // Held back, not ignored: a signal that comes before the host has taken
   // it in hand waits, across the exec, until it has.
-  sigset_t ends;
-  sigemptyset(&ends);
-  sigaddset(&ends, SIGTERM);
-  sigaddset(&ends, SIGINT);
-  sigaddset(&ends, SIGHUP);
+  const sigset_t ends = EndSignals();
   ::sigprocmask(SIG_BLOCK, &ends, nullptr);
 
   // The host program lies beside this one. Plain C strings: this part

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "gui_environment.h"
+#include "platform/end_signals.h"
 #include "platform/end_watch.h"
 #include "platform/main_loop.h"
 #include "platform/message_box.h"
@@ -450,11 +451,7 @@ TEST(SpawnedPrograms, BeginWithNothingHeldBackUnlessTheCallerChoseAMask) {
       {"posix_spawnp with attributes of no mask", true, &plain, "SigBlk:\t0000000000000000"},
       {"posix_spawn with the caller's mask", false, &chosen, "SigBlk:\t0000000000000200"},
   };
-  sigset_t ends;
-  sigemptyset(&ends);
-  sigaddset(&ends, SIGTERM);
-  sigaddset(&ends, SIGINT);
-  sigaddset(&ends, SIGHUP);
+  const sigset_t ends = EndSignals();
   sigset_t before;
   ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &ends, &before), 0);
   for (const auto& c : cases) {
