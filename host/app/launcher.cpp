@@ -1,13 +1,17 @@
 // Panehost: shows web pages inside a window of the parent application.
-//
-// This executable is the program's first part: it loads nothing but the C
-// library and holds SIGTERM and SIGINT back from its first moment, then
-// becomes the host itself, panehost_host beside it (main.cpp), which takes
-// the signals in hand. So an end asked for at any moment of the start is
-// carried out in order.
+// The program's first part; platform/program_start.h tells how the two
+// parts start.
+
+#include <cstdio>
 
 #include "platform/program_start.h"
 
 int main(int, char** argv) {
+  if (!panehost::platform::OpenClosedStandardDescriptors()) {
+    // Nothing is started with a standard descriptor closed: the host's own
+    // descriptors would take its number.
+    std::fputs("Panehost: /dev/null cannot be opened for a closed standard descriptor\n", stderr);
+    return 1;
+  }
   return panehost::platform::StartHostProgram("panehost_host", argv);
 }

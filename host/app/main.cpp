@@ -1,6 +1,6 @@
-// Panehost: shows web pages inside a window of the parent application. The
-// host itself, started by the program's first part (launcher.cpp), which
-// holds the end signals back until the host has taken them in hand.
+// Panehost: shows web pages inside a window of the parent application.
+// The program's second part, the host itself; platform/program_start.h
+// tells how the two parts start.
 
 #include <cstdint>
 #include <cstdio>
@@ -39,19 +39,26 @@ panehost::app::UnpackHook PackUnpacker(const panehost::app::RuntimeFolders& fold
 
 int main(int argc, char** argv) {
   using namespace panehost;
-  // First: SIGTERM and SIGINT, held back since the program's first moment,
-  // are taken in hand. From here on every end is carried out within the
-  // watch's bound, whatever the program is doing, and leaves nothing behind.
+  // The name a supervisor, an administrator and the installer look for; the
+  // threads started from here on take it too.
+  platform::NameProcess("Panehost");
+  // Every pending block holds a descriptor, and every download several: the
+  // common soft limit of 1024 would lose a page's burst of texts. Raised
+  // first, so that a low soft limit leaves room for the end watch as well.
+  const std::uint64_t descriptorLimit = platform::RaiseDescriptorLimit();
+  // SIGTERM, SIGINT and SIGHUP, held back since the program's first
+  // moment, are taken in hand before any thread starts. From here on every
+  // end is carried out within the watch's bound, whatever the program is
+  // doing, and leaves nothing behind.
   platform::CatchEndSignals();
   // Before the first thread: a thread started when memory is short must
   // still find a heap.
   platform::UseOneHeap();
+  platform::StartEndBoundKeeper();
   platform::EndWatch watch(app::StopWorkForEnd, app::EndProcessNow);
-  // Every pending block holds a descriptor, and every download several: the
-  // common soft limit of 1024 would lose a page's burst of texts. Downloads
-  // run at once up to a share of what the process may hold, so that they
-  // can never take what the blocks, the window and the page need.
-  if (const std::uint64_t descriptorLimit = platform::RaiseDescriptorLimit(); descriptorLimit > 0) {
+  // Downloads run at once up to a share of what the process may hold, so
+  // that they can never take what the blocks, the window and the page need.
+  if (descriptorLimit > 0) {
     net::DefaultDownloadQueue().SetCeiling(net::TDownloadQueue::CeilingFor(descriptorLimit));
   }
   const app::RuntimeFolders folders = app::MakeRuntimeFolders(platform::TempFolder());
@@ -75,6 +82,12 @@ int main(int argc, char** argv) {
   if (!StartMainProcess(argc, argv)) {
     return 0;
   }
+  // The X server gone takes the host's window and its parent with it: the
+  // parent's loss.
+  platform::OnServerLost([&watch] {
+    watch.EndForLostServer();
+    app::EndProcessNow();  // without a watch, or after the orderly end
+  });
   {
     app::TFrmMain frmMain(args, folders, engine, PackUnpacker(folders));
     frmMain.OnClosed = [] { platform::RequestEnd(); };

@@ -4,6 +4,7 @@
 
 #include "app/host_messages.h"
 #include "app/process_end.h"
+#include "platform/end_watch.h"
 #include "platform/message_box.h"
 #include "platform/pane_messages.h"
 #include "platform/paths.h"
@@ -21,8 +22,6 @@ constexpr int kClientWidth = 803;
 constexpr int kClientHeight = 459;
 // Browser-creation retry while the engine refuses the request.
 constexpr unsigned kCreateRetryMs = 300;
-// How soon a vanished parent ends the process.
-constexpr unsigned kParentCheckMs = 1000;
 // Page-load retry while the main frame shows no page.
 constexpr unsigned kLoadRetryMs = 500;
 // How soon the window follows the parent's size.
@@ -64,7 +63,8 @@ TFrmMain::TFrmMain(const std::vector<std::string>& args, const RuntimeFolders& f
       window_(kCaption, kClientWidth, kClientHeight),
       cwb_(engine),
       Timer(kCreateRetryMs, [this] { TimerTimer(); }),
-      CheckParentTimer(kParentCheckMs, [this] { CheckParentTimerTimer(); }),
+      CheckParentTimer(static_cast<unsigned>(platform::kParentCheckInterval.count()),
+                       [this] { CheckParentTimerTimer(); }),
       tmrLoadUrl(kLoadRetryMs, [this] { tmrLoadUrlTimer(); }),
       tmrResize(kResizeMs, [this] { tmrResizeTimer(); }) {
   window_.SetUrlBoxVisible(debug_);

@@ -14,29 +14,30 @@ namespace panehost::app {
 
 namespace {
 
-// The releases take microseconds; one that a file system holds (a file
-// whose write never returns stays locked by the kernel) is given this long
-// before the process ends without it.
-constexpr std::chrono::milliseconds kReleaseBound{250};
-// How long the orderly end waits for cancelled downloads, which have been
-// winding down since its first step; a cancelled download normally ends
-// within a second, and one that has not by then only keeps its thread.
-constexpr std::chrono::milliseconds kDownloadStopGrace{300};
+// Runs one release; one that fails leaves the others to run.
+template <typename Release>
+void Attempt(Release release) noexcept {
+  try {
+    release();
+  } catch (...) {
+    std::fputs("Panehost: a release at the end failed: not enough memory\n", stderr);
+  }
+}
 
 }  // namespace
 
-void ReleaseBeforeEnd() {
+void ReleaseBeforeEnd() noexcept {
   // The blocks first: they never wait on a file system.
-  ipc::ReleasePendingBlocksBeforeTermination();
-  pack::RemoveUnfinishedFilesBeforeTermination();
-  net::RemovePartialFilesBeforeTermination();
+  Attempt(ipc::ReleasePendingBlocksBeforeTermination);
+  Attempt(pack::RemoveUnfinishedFilesBeforeTermination);
+  Attempt(net::RemovePartialFilesBeforeTermination);
 }
 
 void StopWorkForEnd() {
   pack::StopUnpacking();
 }
 
-void EndProcessNow() {
+void EndProcessNow() noexcept {
   platform::EndWithin(kReleaseBound);
   ReleaseBeforeEnd();
   std::fflush(nullptr);

@@ -44,7 +44,10 @@ std::string ParentMessageHandler::CMIPCMessage(uint32_t wParam, int32_t lParam) 
   {
     ipc::TIPCReceiveMessage message(lParam, post);
     // A text above the receiver's ceiling is acknowledged and goes no further.
-    if (message.Dropped()) return {};
+    if (message.Dropped()) {
+      return "a text from the parent was dropped: its " + std::to_string(message.MessageLength()) +
+             " bytes are more than the " + std::to_string(ipc::kMaxReceivedPayload) + " taken";
+    }
     if (message.OutOfMemory()) {
       return "a text from the parent was dropped: not enough memory to copy its " +
              std::to_string(message.MessageLength()) + " bytes";
@@ -54,7 +57,7 @@ std::string ParentMessageHandler::CMIPCMessage(uint32_t wParam, int32_t lParam) 
   try {
     const std::u16string_view trimmed = Trim(received);
     if (wParam == ipc::kKindPageText) {
-      if (!window_.HasBrowser()) return {};
+      if (!window_.HasBrowser()) return "a text from the parent was dropped: the page has no browser yet";
       std::string utf8 = ipc::Utf16ToUtf8(trimmed);
       // Only one form of a large text is kept at a time.
       std::u16string().swap(received);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <mutex>
 #include <new>
 #include <set>
@@ -19,6 +20,18 @@ constexpr mode_t kBlockMode = 0600;
 
 std::string ShmPath(const std::string& name) {
   return "/" + name;
+}
+
+// Unlinks block `name` without allocating: it runs in a handle's
+// destructor and in an ending process, whatever memory is left. A name
+// too long for a shared-memory object names none.
+void UnlinkBlock(const std::string& name) noexcept {
+  char path[NAME_MAX + 2];
+  if (name.size() + 2 > sizeof path) return;
+  path[0] = '/';
+  name.copy(path + 1, name.size());
+  path[name.size() + 1] = '\0';
+  ::shm_unlink(path);
 }
 
 // The names of the blocks this process has made and not closed, so that an
@@ -70,7 +83,7 @@ void SharedBlockHandle::Close() {
     // Unlinked already by an ending process: the name may be someone else's now.
     if (const auto it = made.names.find(name_); it != made.names.end()) {
       made.names.erase(it);
-      ::shm_unlink(ShmPath(name_).c_str());
+      UnlinkBlock(name_);
     }
   }
   fd_ = -1;
@@ -81,7 +94,7 @@ void UnlinkAllBlocksBeforeTermination() {
   MadeNames& made = Made();
   std::lock_guard hold(made.lock);
   made.closed = true;
-  for (const std::string& name : made.names) ::shm_unlink(ShmPath(name).c_str());
+  for (const std::string& name : made.names) UnlinkBlock(name);
   made.names.clear();
 }
 

@@ -1,9 +1,10 @@
 #include "platform/end_watch.h"
 
-#include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/eventfd.h>
+#include <sys/signalfd.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
@@ -12,46 +13,61 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <exception>
 #include <mutex>
 #include <optional>
-#include <system_error>
 #include <thread>
 
+#include "platform/end_signals.h"
 #include "platform/main_loop.h"
+#include "platform/process.h"
+#include "platform/spawned_programs.h"
 
 namespace panehost::platform {
 
 namespace {
 
-// Set by SIGTERM, SIGINT and RequestEnd; the byte written to the pipe wakes
-// the watch. Lock-free, so the signal handler may set it.
+// Set by the end signals and RequestEnd. Lock-free, so any thread may set
+// and read it whatever it holds.
 std::atomic<bool> gEndRequested{false};
 static_assert(std::atomic<bool>::is_always_lock_free);
-int gWakePipe[2] = {-1, -1};
-// The process that caught the signals: a child between fork and exec runs
-// the same handler, and its signals are its own.
-pid_t gOwner = 0;
+// The end signals, readable once one is pending; -1 when they are let
+// through instead.
+int gSignals = -1;
+// Wakes the watch for RequestEnd.
+int gWake = -1;
+// Whether a watch thread reads the two descriptors above.
+std::atomic<bool> gWatching{false};
 
-void Wake() {
-  const char byte = 1;
-  [[maybe_unused]] const ssize_t written = ::write(gWakePipe[1], &byte, 1);
+// Nothing can watch the end signals: they get their default action back,
+// and end the process as they did before there was a watch. Threads
+// started afterwards take the mask of this one.
+void LetEndSignalsThrough(const char* why) {
+  std::fprintf(stderr, "Panehost: the end signals cannot be watched (%s); they end the process at once\n",
+               why);
+  if (gSignals >= 0) ::close(gSignals);
+  if (gWake >= 0) ::close(gWake);
+  gSignals = -1;
+  gWake = -1;
+  const sigset_t ends = EndSignals();
+  ::pthread_sigmask(SIG_UNBLOCK, &ends, nullptr);
 }
 
-void OnEndSignal(int signal) {
-  const int saved = errno;
-  if (::getpid() != gOwner) {
-    // Delivered once the handler returns, with the default action.
-    ::signal(signal, SIG_DFL);
-    ::raise(signal);
-  } else {
-    gEndRequested = true;
-    Wake();
-  }
-  errno = saved;
+void Wake(int eventDescriptor) {
+  const std::uint64_t one = 1;
+  [[maybe_unused]] const ssize_t written = ::write(eventDescriptor, &one, sizeof one);
 }
 
-// How often the parent check runs when nothing about the windows changes.
-constexpr int kParentCheckMs = 1000;
+// Empties a non-blocking descriptor; answers whether anything was read.
+bool Drain(int descriptor) {
+  // Room for several signals' records at once; an eventfd reads 8 bytes.
+  alignas(signalfd_siginfo) char drained[4 * sizeof(signalfd_siginfo)];
+  bool any = false;
+  while (::read(descriptor, drained, sizeof drained) > 0) any = true;
+  return any;
+}
+
 // How long standing down waits for the parent check to leave a call to the
 // X server; a server that does not answer keeps the thread, not the end.
 constexpr std::chrono::milliseconds kParentCheckStopGrace{200};
@@ -66,10 +82,7 @@ class StopEvent {
   StopEvent(const StopEvent&) = delete;
   StopEvent& operator=(const StopEvent&) = delete;
   int Descriptor() const { return fd_; }
-  void Set() {
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const ssize_t written = ::write(fd_, &one, sizeof one);
-  }
+  void Set() { Wake(fd_); }
 
  private:
   int fd_;
@@ -78,29 +91,27 @@ class StopEvent {
 }  // namespace
 
 void CatchEndSignals() {
-  if (gWakePipe[0] >= 0) return;
-  // Without the pipe nothing could wake the watch: the signals then keep
-  // their default, and end the process as they always did.
-  if (::pipe2(gWakePipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
-  gOwner = ::getpid();
-  struct sigaction action {};
-  action.sa_handler = OnEndSignal;
-  sigemptyset(&action.sa_mask);
-  sigaddset(&action.sa_mask, SIGTERM);
-  sigaddset(&action.sa_mask, SIGINT);
-  action.sa_flags = SA_RESTART;
-  ::sigaction(SIGTERM, &action, nullptr);
-  ::sigaction(SIGINT, &action, nullptr);
-  ::pthread_sigmask(SIG_UNBLOCK, &action.sa_mask, nullptr);
+  static bool caught = false;
+  if (caught) return;
+  caught = true;
+  // Held back on this thread, and so on every thread it starts: the
+  // kernel hands a signal to a thread that lets it through, and one that
+  // waits in a read the kernel holds would never act on it.
+  const sigset_t ends = EndSignals();
+  ::pthread_sigmask(SIG_BLOCK, &ends, nullptr);
+  if (const int error = StartProgramsWithNoSignalHeldBack(); error != 0) {
+    LetEndSignalsThrough(std::strerror(error));
+    return;
+  }
+  gSignals = ::signalfd(-1, &ends, SFD_CLOEXEC | SFD_NONBLOCK);
+  gWake = gSignals >= 0 ? ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK) : -1;
+  if (gWake < 0) LetEndSignalsThrough(std::strerror(errno));
 }
 
 void RequestEnd() {
   gEndRequested = true;
-  if (gWakePipe[1] >= 0) {
-    Wake();
-  } else {
-    QuitLoop();  // no watch: the loop is the caller, and quits
-  }
+  if (gWatching) Wake(gWake);
+  WakeLoopForEnd();
 }
 
 bool EndRequested() {
@@ -116,10 +127,15 @@ struct EndWatch::Shared {
   StopEvent stop;
 
   // Ends the process, unless the orderly end is complete.
-  void EndNow() {
+  void EndNow() noexcept {
     std::lock_guard hold(lock);
     if (stoodDown) return;
-    endNow();
+    try {
+      endNow();
+    } catch (...) {
+      // The end does not depend on what failed in it.
+    }
+    TerminateProcess(0);
   }
 };
 
@@ -158,29 +174,45 @@ class EndWatch::ParentCheck {
     bool ended = false;
   };
 
-  static bool IsWindow(xcb_connection_t* c, xcb_get_window_attributes_cookie_t cookie) {
-    xcb_generic_error_t* error = nullptr;
-    xcb_get_window_attributes_reply_t* reply = xcb_get_window_attributes_reply(c, cookie, &error);
+  // What the server says of one window: there, gone, or nothing (the
+  // connection broke, or the reply's memory could not be had).
+  enum class Answer { There, Gone, None };
+
+  template <typename Reply>
+  static Answer AnswerOf(Reply* reply, xcb_generic_error_t* error) {
+    const Answer answer = reply != nullptr ? Answer::There : error != nullptr ? Answer::Gone : Answer::None;
     std::free(error);
-    const bool exists = reply != nullptr;
-    std::free(reply);
-    return exists;
+    return answer;
   }
 
   // Whether both windows exist and `host` is `parent`'s child: the
-  // requests go out together, one round trip.
-  static bool Holds(xcb_connection_t* c, WindowId parent, WindowId message, WindowId host) {
+  // requests go out together, one round trip. Nothing, when the server
+  // gave no verdict.
+  static std::optional<bool> Holds(xcb_connection_t* c, WindowId parent, WindowId message, WindowId host) {
     const auto parentCookie = xcb_get_window_attributes(c, parent);
     const auto messageCookie = xcb_get_window_attributes(c, message);
     const auto treeCookie = xcb_query_tree(c, host);
-    const bool parentExists = IsWindow(c, parentCookie);
-    const bool messageExists = IsWindow(c, messageCookie);
+    Answer answers[3];
     xcb_generic_error_t* error = nullptr;
+    xcb_get_window_attributes_reply_t* attributes = xcb_get_window_attributes_reply(c, parentCookie, &error);
+    answers[0] = AnswerOf(attributes, error);
+    std::free(attributes);
+    error = nullptr;
+    attributes = xcb_get_window_attributes_reply(c, messageCookie, &error);
+    answers[1] = AnswerOf(attributes, error);
+    std::free(attributes);
+    error = nullptr;
     xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c, treeCookie, &error);
-    std::free(error);
     const bool child = tree != nullptr && tree->parent == parent;
+    answers[2] = AnswerOf(tree, error);
     std::free(tree);
-    return parentExists && messageExists && child;
+    for (const Answer answer : answers) {
+      if (answer == Answer::Gone) return false;
+    }
+    for (const Answer answer : answers) {
+      if (answer == Answer::None) return std::nullopt;
+    }
+    return child;
   }
 
   static void Run(Shared& shared, WindowId parent, WindowId message, WindowId host) {
@@ -197,17 +229,17 @@ class EndWatch::ParentCheck {
     }
     xcb_flush(c);
     for (;;) {
-      if (!Holds(c, parent, message, host)) {
+      // The server gone (logged out, crashed) takes the parent's windows
+      // and ours with it: that is the parent's loss.
+      if (Holds(c, parent, message, host) == false || xcb_connection_has_error(c) != 0) {
         xcb_disconnect(c);
         shared.EndNow();
         return;
       }
       pollfd fds[2] = {{xcb_get_file_descriptor(c), POLLIN, 0}, {shared.stop.Descriptor(), POLLIN, 0}};
-      if (::poll(fds, 2, kParentCheckMs) < 0 && errno != EINTR) break;
+      if (::poll(fds, 2, static_cast<int>(kParentCheckInterval.count())) < 0 && errno != EINTR) break;
       if ((fds[1].revents & POLLIN) != 0) break;
       while (xcb_generic_event_t* event = xcb_poll_for_event(c)) std::free(event);
-      // The server is gone: the toolkit ends the process for that.
-      if (xcb_connection_has_error(c) != 0) break;
     }
     xcb_disconnect(c);
   }
@@ -216,12 +248,18 @@ class EndWatch::ParentCheck {
   std::thread thread_;
 };
 
-EndWatch::EndWatch(std::function<void()> onRequest, std::function<void()> endNow)
-    : shared_(std::make_shared<Shared>()) {
-  shared_->endNow = std::move(endNow);
-  if (gWakePipe[0] < 0 || shared_->stop.Descriptor() < 0) return;
+EndWatch::EndWatch(std::function<void()> onRequest, std::function<void()> endNow) {
   try {
-    thread_ = std::thread([shared = shared_, onRequest = std::move(onRequest)] {
+    shared_ = std::make_shared<Shared>();
+    shared_->endNow = std::move(endNow);
+    if (gSignals < 0) return;  // let through already, and said why
+    if (shared_->stop.Descriptor() < 0) {
+      LetEndSignalsThrough(std::strerror(errno));
+      return;
+    }
+    // Takes the end signals and the requests, has the loop carry out the
+    // end, and keeps the bound; allocates nothing.
+    thread_ = std::thread([shared = shared_, onRequest = std::move(onRequest)]() noexcept {
       std::optional<std::chrono::steady_clock::time_point> deadline;
       for (;;) {
         int timeout = -1;
@@ -230,18 +268,21 @@ EndWatch::EndWatch(std::function<void()> onRequest, std::function<void()> endNow
               std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
           timeout = static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
         }
-        pollfd fds[2] = {{gWakePipe[0], POLLIN, 0}, {shared->stop.Descriptor(), POLLIN, 0}};
-        if (::poll(fds, 2, timeout) < 0 && errno != EINTR) return;
-        if ((fds[1].revents & POLLIN) != 0) return;
-        char drained[64];
-        while (::read(gWakePipe[0], drained, sizeof drained) > 0) {
-        }
+        pollfd fds[3] = {{gSignals, POLLIN, 0}, {gWake, POLLIN, 0}, {shared->stop.Descriptor(), POLLIN, 0}};
+        if (::poll(fds, 3, timeout) < 0 && errno != EINTR) return;
+        if ((fds[2].revents & POLLIN) != 0) return;
+        if (Drain(gSignals)) gEndRequested = true;
+        Drain(gWake);
         if (EndRequested() && !deadline) {
           deadline = std::chrono::steady_clock::now() + kLoopGrace;
-          if (onRequest) onRequest();
-          // Runs in whatever loop turns next: the main loop, or a modal
+          try {
+            if (onRequest) onRequest();
+          } catch (...) {
+            // What it could not stop is left to the bound.
+          }
+          // Whatever loop turns next quits: the main loop, or a modal
           // box's, which it closes.
-          PostToLoop(QuitLoop);
+          WakeLoopForEnd();
         }
         if (deadline && std::chrono::steady_clock::now() >= *deadline) {
           shared->EndNow();
@@ -249,9 +290,9 @@ EndWatch::EndWatch(std::function<void()> onRequest, std::function<void()> endNow
         }
       }
     });
-  } catch (const std::system_error& error) {
-    // Ends then wait for the loop, as they did before there was a watch.
-    std::fprintf(stderr, "Panehost: the end watch could not be started (%s)\n", error.what());
+    gWatching = true;
+  } catch (const std::exception& error) {
+    LetEndSignalsThrough(error.what());
   }
 }
 
@@ -260,16 +301,21 @@ EndWatch::~EndWatch() {
 }
 
 void EndWatch::WatchParent(WindowId parent, WindowId message, WindowId host) {
-  if (parent_) return;
+  if (parent_ || !shared_) return;
   try {
     parent_ = std::make_unique<ParentCheck>(shared_, parent, message, host);
-  } catch (const std::system_error& error) {
+  } catch (const std::exception& error) {
     std::fprintf(stderr, "Panehost: the parent check beside the loop could not be started (%s)\n",
                  error.what());
   }
 }
 
+void EndWatch::EndForLostServer() {
+  if (shared_) shared_->EndNow();
+}
+
 void EndWatch::StandDown() {
+  if (!shared_) return;
   {
     std::lock_guard hold(shared_->lock);
     if (shared_->stoodDown) return;
@@ -277,6 +323,7 @@ void EndWatch::StandDown() {
   }
   shared_->stop.Set();
   if (thread_.joinable()) thread_.join();
+  gWatching = false;
   parent_.reset();
 }
 

@@ -1,13 +1,17 @@
 #pragma once
 // The end of the process, carried out within a fixed bound whatever the
 // main loop is doing: a long unpack, a modal box, a download's write that
-// never returns. SIGTERM, SIGINT and a closed window ask for an orderly end,
-// which the loop carries out when it gets control back; a thread of the
-// watch's own sees every request at once, and when the loop has not
-// finished the end in time it ends the process itself, after the releases
-// that must not outlive it. The loss of the parent ends the process at once,
-// seen by a second thread with an X11 connection of its own, so a busy loop
-// does not hide it either.
+// never returns, a read the kernel holds on a share that stopped
+// answering. SIGTERM, SIGINT, SIGHUP and a closed window ask for an orderly
+// end, which the loop carries out when it gets control back. The end
+// signals are held back on every thread but the watch's own, which takes
+// them from a signal descriptor: a busy or stuck thread can never be the
+// one the kernel hands them to. The watch sees every request at once, and
+// when the loop has not finished the end in time it ends the process
+// itself, after the releases that must not outlive it. The loss of the
+// parent, or of the X server with it, ends the process at once, seen by a
+// second thread with an X11 connection of its own, so a busy loop does not
+// hide it either. Nothing on the way from a request to the end allocates.
 
 #include <chrono>
 #include <functional>
@@ -18,10 +22,18 @@
 
 namespace panehost::platform {
 
-// From here on SIGTERM and SIGINT ask for an orderly end instead of killing
-// the process; held back until now (program_start.h), they are let
-// through, so one that came meanwhile is handled now. The first thing the
-// host does.
+// How often the parent check runs when nothing about the windows changes:
+// the loop's check timer and the watch's own.
+inline constexpr std::chrono::milliseconds kParentCheckInterval{1000};
+
+// Takes SIGTERM, SIGINT and SIGHUP in hand: from here on they ask for an
+// orderly end instead of killing the process. Held back since the
+// program's first moment (program_start.h), they stay held back on this
+// thread and every thread it starts, and wait for the watch; one that came
+// meanwhile is taken then. Programs the process starts begin with no
+// signal held back. When the descriptors for this cannot be had, the
+// signals are let through with their default action instead, so that they
+// still end the process. The first thing the host does.
 void CatchEndSignals();
 
 // Asks for an orderly end, as SIGTERM does (the window was closed).
@@ -42,7 +54,9 @@ class EndWatch {
   // it stops work that would keep the loop from answering. `endNow` ends
   // the process with code 0 after the releases that must not outlive it
   // and never returns; it runs on the watch's threads when the loop does
-  // not finish in time, or when the parent is gone.
+  // not finish in time, or when the parent is gone. Neither may depend on
+  // an allocation. When the watch cannot be started, standard error says
+  // why and the end signals are let through with their default action.
   EndWatch(std::function<void()> onRequest, std::function<void()> endNow);
   // Stands down.
   ~EndWatch();
@@ -50,10 +64,16 @@ class EndWatch {
   EndWatch& operator=(const EndWatch&) = delete;
 
   // Ends the process through `endNow` once `parent` or `message` is no
-  // window or `host` is no longer a child of `parent`: the parent check,
-  // beside the loop. Changes of those windows are seen at once, and the
-  // relation is checked every second besides.
+  // window, `host` is no longer a child of `parent`, or the X server is
+  // gone: the parent check, beside the loop. Changes of those windows are
+  // seen at once, and the relation is checked every kParentCheckInterval
+  // besides. When the check cannot be started, standard error says why and
+  // the loop's own check remains.
   void WatchParent(WindowId parent, WindowId message, WindowId host);
+
+  // Ends the process as the parent's loss does, from the thread that found
+  // the X server gone; returns only once the orderly end is complete.
+  void EndForLostServer();
 
   // The orderly end is complete: the watch does nothing more, and its
   // threads are gone (one stuck in a call to the X server is left to the

@@ -1,12 +1,16 @@
 #include "platform/main_loop.h"
 
+#include <X11/Xlib.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
+#include <atomic>
+#include <cstdio>
 #include <memory>
 
 #include "platform/end_watch.h"
 #include "platform/message_box.h"
+#include "platform/process.h"
 
 namespace panehost::platform {
 
@@ -32,6 +36,35 @@ gint LookThenPoll(GPollFD* fds, guint count, gint timeout) {
   return g_poll(fds, count, timeout);
 }
 
+// The loop's context once the toolkit runs; the watch wakes it.
+std::atomic<GMainContext*> gLoopContext{nullptr};
+
+// A source that is ready once an end has been asked for: made in advance,
+// so that an end needs no allocation to reach the loop, and dispatched in
+// whatever loop turns, a modal box's too.
+gboolean EndAskedFor(GSource*, gint* timeout) {
+  *timeout = -1;
+  return EndRequested() ? TRUE : FALSE;
+}
+gboolean EndAskedFor(GSource*) {
+  return EndRequested() ? TRUE : FALSE;
+}
+gboolean QuitForEnd(GSource*, GSourceFunc, gpointer) {
+  QuitLoop();
+  return G_SOURCE_REMOVE;
+}
+GSourceFuncs gEndSourceFuncs = {EndAskedFor, EndAskedFor, QuitForEnd, nullptr, nullptr, nullptr};
+
+std::function<void()> gServerLost;
+XIOErrorHandler gToolkitServerLost = nullptr;
+
+int OnXServerLost(Display* display) {
+  if (!gServerLost) return gToolkitServerLost != nullptr ? gToolkitServerLost(display) : 0;
+  gServerLost();
+  std::fflush(nullptr);
+  TerminateProcess(0);
+}
+
 }  // namespace
 
 bool InitGui(int& argc, char**& argv) {
@@ -45,7 +78,19 @@ bool InitGui(int& argc, char**& argv) {
   // on it then fail. Such errors are expected, so a trap that is never
   // popped keeps them from ending the program (the parent check ends it).
   gdk_x11_display_error_trap_push(gdk_display_get_default());
+  // The toolkit's own handler ends the process with code 1 and leaves
+  // everything behind.
+  gToolkitServerLost = XSetIOErrorHandler(OnXServerLost);
+  GSource* end = g_source_new(&gEndSourceFuncs, sizeof(GSource));
+  g_source_set_priority(end, G_PRIORITY_HIGH);
+  g_source_attach(end, g_main_context_default());
+  g_source_unref(end);
+  gLoopContext = g_main_context_default();
   return true;
+}
+
+void OnServerLost(std::function<void()> action) {
+  gServerLost = std::move(action);
 }
 
 void RunLoop() {
@@ -86,6 +131,10 @@ bool RunLoopUntil(const std::function<bool()>& done, std::chrono::milliseconds c
     g_source_unref(wake);
   }
   return true;
+}
+
+void WakeLoopForEnd() {
+  if (GMainContext* context = gLoopContext.load(); context != nullptr) g_main_context_wakeup(context);
 }
 
 void PostToLoop(std::function<void()> step) {

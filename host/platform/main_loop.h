@@ -7,8 +7,15 @@ namespace panehost::platform {
 
 // Opens the display and initialises the toolkit. False when there is no
 // display or the toolkit cannot start; nothing else of this layer may be
-// used then.
+// used then. From here on an end asked for (end_watch.h) quits whatever
+// loop turns next.
 bool InitGui(int& argc, char**& argv);
+
+// `action` runs when the connection to the X server breaks (a logout, a
+// crashed server): the host's window and its parent are gone with it. It
+// should end the process; when it returns, the process ends with code 0.
+// Without one, the toolkit's own handling ends the process.
+void OnServerLost(std::function<void()> action);
 
 // Runs the event loop until QuitLoop; returns at once when an end has
 // been asked for already (see end_watch.h). Before it blocks, the loop
@@ -26,5 +33,9 @@ bool RunLoopUntil(const std::function<bool()>& done, std::chrono::milliseconds c
 
 // Runs `step` once from the event loop, after the events already queued.
 void PostToLoop(std::function<void()> step);
+
+// Has the loop look at EndRequested at once: from any thread, allocates
+// nothing, and does nothing before InitGui.
+void WakeLoopForEnd();
 
 }  // namespace panehost::platform

@@ -3,9 +3,11 @@
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 #include "platform/end_watch.h"
@@ -23,7 +25,14 @@ std::vector<GtkWidget*> gShownBoxes;
 void ShowErrorBox(WindowId owner, const std::string& text) {
   const char* mode = std::getenv(kMessageBoxVariable);
   if (mode != nullptr && std::strcmp(mode, "stderr") == 0) {
-    std::fprintf(stderr, "%s\n", text.c_str());
+    // Like every line of the host's on standard error, each line of the
+    // text says whose it is.
+    std::string_view rest = text;
+    do {
+      const std::string_view line = rest.substr(0, rest.find('\n'));
+      std::fprintf(stderr, "Panehost: %.*s\n", static_cast<int>(line.size()), line.data());
+      rest.remove_prefix(std::min(rest.size(), line.size() + 1));
+    } while (!rest.empty());
     std::fflush(stderr);
     return;
   }

@@ -2,20 +2,69 @@
 
 #include <malloc.h>
 #include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <ctime>
 #include <fstream>
 #include <string>
+#include <thread>
 
 namespace panehost::platform {
+
+void NameProcess(const char* name) {
+  ::prctl(PR_SET_NAME, name, 0, 0, 0);
+}
 
 void TerminateProcess(int code) {
   _exit(code);
 }
 
+namespace {
+
+// Wakes the keeper of the bound; -1 when there is none.
+std::atomic<int> gBoundKeeper{-1};
+std::atomic<std::int64_t> gBoundMicroseconds{0};
+
+}  // namespace
+
+void StartEndBoundKeeper() {
+  const int wake = ::eventfd(0, EFD_CLOEXEC);
+  if (wake < 0) return;
+  try {
+    std::thread([wake] {
+      std::uint64_t count = 0;
+      while (::read(wake, &count, sizeof count) < 0) {
+        if (errno != EINTR) return;
+      }
+      const std::int64_t us = gBoundMicroseconds.load();
+      constexpr std::int64_t kMicrosecondsPerSecond = 1000000;
+      constexpr std::int64_t kNanosecondsPerMicrosecond = 1000;
+      timespec left{static_cast<time_t>(us / kMicrosecondsPerSecond),
+                    static_cast<long>(us % kMicrosecondsPerSecond * kNanosecondsPerMicrosecond)};
+      while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
+      }
+      // No flush: the thread that is stuck may hold a stream's lock.
+      _exit(0);
+    }).detach();
+    gBoundKeeper = wake;
+  } catch (...) {
+    ::close(wake);  // SIGALRM alone keeps the bound
+  }
+}
+
 void EndWithin(std::chrono::milliseconds bound) {
+  gBoundMicroseconds = std::chrono::duration_cast<std::chrono::microseconds>(bound).count();
+  if (const int wake = gBoundKeeper.load(); wake >= 0) {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = ::write(wake, &one, sizeof one);
+  }
   struct sigaction action {};
   action.sa_handler = [](int) { _exit(0); };
   sigemptyset(&action.sa_mask);

@@ -1,11 +1,14 @@
 #include "platform/program_start.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+
+#include "platform/end_signals.h"
 
 namespace panehost::platform {
 
@@ -16,13 +19,24 @@ constexpr std::size_t kPathLimit = 4096;
 
 }  // namespace
 
+bool OpenClosedStandardDescriptors() {
+  for (int standard = STDIN_FILENO; standard <= STDERR_FILENO; ++standard) {
+    if (::fcntl(standard, F_GETFD) >= 0 || errno != EBADF) continue;
+    // The lowest free number is this one. Left open across the exec, as a
+    // standard descriptor is.
+    const int opened = ::open("/dev/null", O_RDWR);
+    if (opened != standard) {
+      if (opened >= 0) ::close(opened);
+      return false;
+    }
+  }
+  return true;
+}
+
 int StartHostProgram(const char* program, char** argv) {
   // Held back, not ignored: a signal that comes before the host has taken
   // it in hand waits, across the exec, until it has.
-  sigset_t ends;
-  sigemptyset(&ends);
-  sigaddset(&ends, SIGTERM);
-  sigaddset(&ends, SIGINT);
+  const sigset_t ends = EndSignals();
   ::sigprocmask(SIG_BLOCK, &ends, nullptr);
 
   // The host program lies beside this one. Plain C strings: this part

@@ -1,17 +1,32 @@
 #pragma once
-// The program's first part: an executable that loads nothing but the C
-// library, so its first moment comes at once, holds SIGTERM and SIGINT
-// back from there, and then becomes the host program beside it, whose
-// libraries (the toolkit, the web engine: some 180 of them) take tens of
-// milliseconds to load. The host takes the signals in hand
-// (CatchEndSignals) and lets them through: one that came meanwhile waited,
-// held back across the exec, and is handled then, not lost.
+// The program in two parts. `Panehost`, the executable the parent starts
+// (app/launcher.cpp), loads nothing but the C library, so its first moment
+// comes at once. There it puts /dev/null on each standard descriptor that
+// is closed, and holds SIGTERM, SIGINT and SIGHUP back; then it becomes,
+// in the same process with the same arguments, the host itself:
+// `panehost_host` beside it (app/main.cpp), whose libraries (the toolkit,
+// the web engine: some 180 of them) take tens of milliseconds to load.
+// The host names itself `Panehost` and takes the signals in hand first
+// thing (end_watch.h): one that came meanwhile waited, held back across
+// the exec, and is carried out then, not lost. So an end asked for at any
+// moment of the start is carried out in order.
+//
+// This is the one place that explains the two parts; the others point
+// here.
 
 namespace panehost::platform {
 
-// Holds SIGTERM and SIGINT back and runs `program`, from the folder of the
-// running executable, in this process with the same arguments. Returns
-// only when that fails, after saying why on standard error, with 1.
+// Puts /dev/null on each of the standard descriptors 0, 1 and 2 that is
+// closed, as daemons and shells do: otherwise the next descriptors the
+// host makes (its end watch's among them) would take those numbers, and a
+// line written to standard error would land in one of them. False when
+// /dev/null cannot be opened.
+bool OpenClosedStandardDescriptors();
+
+// Holds SIGTERM, SIGINT and SIGHUP back and runs `program`, from the
+// folder of the running executable, in this process with the same
+// arguments. Returns only when that fails, after saying why on standard
+// error, with 1.
 int StartHostProgram(const char* program, char** argv);
 
 }  // namespace panehost::platform

@@ -204,6 +204,12 @@ TEST_F(HostMemory, ABlockDeclaringAGigabyteIsAcknowledgedAndDropped) {
   EXPECT_TRUE(host_->PageBlock("echo:after", kWaitCeiling));
   EXPECT_EQ(host_->CountLines("CM_IPC_FREEMAPPING"), 2) << "the dropped block and the text after it";
   EXPECT_LT(GrowthKiB(), kGrowthBoundKiB);
+  // Once dropped without a word.
+  std::ifstream errors(tmp_ / "stderr.txt");
+  EXPECT_NE(std::string(std::istreambuf_iterator<char>(errors), {})
+                .find("Panehost: a text from the parent was dropped: its 1073741824 bytes are more than the "
+                      "268435456 taken\n"),
+            std::string::npos);
 }
 
 // A text of 100 Mi characters (200 MiB as UTF-16) for the page: copied once

@@ -5,10 +5,13 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +26,7 @@
 #include <vector>
 
 #include "big_inputs.h"
+#include "child_process.h"
 #include "host_session.h"
 #include "http_server.h"
 #include "stalled_share.h"
@@ -41,6 +45,37 @@ constexpr auto kWaitCeiling = 30s;
 
 const std::string kPanehost = PANEHOST_PATH;
 const std::string kStandIn = STANDIN_PATH;
+
+// When this variable names a file, this program was started as the opener
+// of a new window by a host under test: it writes there, one a line, the
+// signals it was started with held back (SigBlk, in hexadecimal) and the
+// numbers of the descriptors it was given, and ends before any test runs.
+constexpr const char* kOpenerRecord = "PANEHOST_TEST_OPENER_RECORD";
+[[maybe_unused]] const bool kRanAsOpener = [] {
+  const char* record = std::getenv(kOpenerRecord);
+  if (record == nullptr) return false;
+  sigset_t held;
+  ::sigprocmask(SIG_BLOCK, nullptr, &held);
+  std::uint64_t mask = 0;
+  for (int signal = 1; signal < 64; ++signal) {
+    if (::sigismember(&held, signal) == 1) mask |= std::uint64_t{1} << (signal - 1);
+  }
+  std::vector<int> given;
+  std::error_code ec;
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+    // The listing's own descriptor is a folder of /proc.
+    if (std::filesystem::read_symlink(fd.path(), ec).string().rfind("/proc/", 0) == 0) continue;
+    given.push_back(std::stoi(fd.path().filename().string()));
+  }
+  std::sort(given.begin(), given.end());
+  {
+    std::ofstream out(std::string(record) + ".part");
+    out << std::hex << mask << std::dec << "\n";
+    for (const int fd : given) out << fd << "\n";
+  }
+  std::filesystem::rename(std::string(record) + ".part", record, ec);
+  std::_Exit(0);
+}();
 
 // A block ID of the test's own, far from the host's (its tick count) and
 // the stand-in's (negative).
@@ -255,7 +290,9 @@ TEST_F(HostileInput, APackCutShortWhileItUnpacksIsADamagedPack) {
   ASSERT_TRUE(host_->Command(R"(navigate {"Path":")" + pack + R"(","Url":"page.html"})"));
   cutter.join();
   EXPECT_TRUE(StillAnswers("after-cut"));
-  EXPECT_NE(Errors().find("System Error.  Code: 13.\nThe data is invalid."), std::string::npos) << Errors();
+  EXPECT_NE(Errors().find("Panehost: System Error.  Code: 13.\nPanehost: The data is invalid.\n"),
+            std::string::npos)
+      << Errors();
   EXPECT_EQ(std::filesystem::file_size(unpacked), 0u);  // the broken entry's file is left empty
 }
 
@@ -441,6 +478,16 @@ bool Ended(pid_t pid) {
   return close == std::string::npos || line.substr(close + 2, 1) == "Z";
 }
 
+// Whether the main thread of process `pid` waits in the kernel in a wait
+// that no caught signal ends ("D" in its state).
+bool WaitsInTheKernel(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  const size_t close = line.rfind(')');
+  return close != std::string::npos && line.substr(close + 2, 1) == "D";
+}
+
 // The end line of the stand-in's log: "EXITED <code>" or "KILLED <signal>".
 bool IsEndLine(const std::string& line) {
   return line.rfind("EXITED", 0) == 0 || line.rfind("KILLED", 0) == 0;
@@ -485,6 +532,14 @@ TEST_F(HostileInput, EveryEndIsBoundedWhateverTheLoopIsDoing) {
   };
   const auto navigateTo = [&](const std::string& pack) {
     return host_->Command(R"(navigate {"Path":")" + pack + R"(","Url":"page.html"})");
+  };
+  // The loop's thread asks for the pack's first bytes and the kernel holds
+  // it (a later host waits for the page an earlier one left unread).
+  const auto readingStalledPack = [&] {
+    return navigateTo(share.StalledFile()) && Eventually([&] {
+             return TimesOpen(host_->HostPid(), share.StalledFile()) > 0 &&
+                    WaitsInTheKernel(host_->HostPid());
+           });
   };
   const auto sigterm = [&] { return ::kill(host_->HostPid(), SIGTERM) == 0; };
   struct Case {
@@ -536,6 +591,36 @@ TEST_F(HostileInput, EveryEndIsBoundedWhateverTheLoopIsDoing) {
                 Eventually([&] { return share.WritesHeld() > 0; });
        },
        sigterm,
+       ""},
+      // The loop's thread waits in the kernel for the pack's bytes, in a
+      // wait a kill ends but a caught signal does not: once the kernel
+      // handed the end signals to that thread, and they stayed pending
+      // until the share answered.
+      {"SIGTERM while the loop waits for a pack's read that never returns",
+       {},
+       {},
+       share.Launcher(),
+       true,
+       readingStalledPack,
+       sigterm,
+       ""},
+      {"SIGINT while the loop waits for a pack's read that never returns",
+       {},
+       {},
+       share.Launcher(),
+       true,
+       readingStalledPack,
+       [&] { return ::kill(host_->HostPid(), SIGINT) == 0; },
+       ""},
+      // A terminal or a session that hangs up: once it killed the host
+      // outright, leaving its blocks behind.
+      {"SIGHUP while the loop waits for a pack's read that never returns",
+       {},
+       {},
+       share.Launcher(),
+       true,
+       readingStalledPack,
+       [&] { return ::kill(host_->HostPid(), SIGHUP) == 0; },
        ""},
       {"SIGTERM in the first moments",
        {},
@@ -606,6 +691,163 @@ TEST_F(HostileInput, EveryEndIsBoundedWhateverTheLoopIsDoing) {
   }
 }
 
+// The signals process `pid` holds back (SigBlk), as a mask; all ones when
+// it cannot be read.
+std::uint64_t HeldBack(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("SigBlk:", 0) == 0) return std::stoull(line.substr(7), nullptr, 16);
+  }
+  return ~std::uint64_t{0};
+}
+
+constexpr std::uint64_t Bit(int signal) {
+  return std::uint64_t{1} << (signal - 1);
+}
+
+// The host holds SIGTERM, SIGINT and SIGHUP back on all its threads, so
+// that only its end watch takes them. The programs it starts must not
+// inherit that: the web engine's helpers and the opener of a new window
+// begin with no signal held back, and the opener with no descriptor but
+// the standard three. The host runs under its own name: a supervisor, an
+// administrator and the installer look for "Panehost", which once found
+// nothing ("panehost_host").
+TEST_F(HostileInput, ProgramsTheHostStartsBeginWithNothingHeldBack) {
+  const std::string record = tmp_ / "opener.txt";
+  // This test program is the opener (see kOpenerRecord).
+  Start({}, {"PANEHOST_SHELL_OPENER=" + std::filesystem::read_symlink("/proc/self/exe").string(),
+             std::string(kOpenerRecord) + "=" + record});
+  const pid_t host = host_->HostPid();
+  std::ifstream comm("/proc/" + std::to_string(host) + "/comm");
+  std::string name;
+  std::getline(comm, name);
+  EXPECT_EQ(name, "Panehost");
+  EXPECT_EQ(HeldBack(host) & (Bit(SIGTERM) | Bit(SIGINT) | Bit(SIGHUP)),
+            Bit(SIGTERM) | Bit(SIGINT) | Bit(SIGHUP));
+  const std::vector<pid_t> helpers = testsupport::ChildrenOf(host);
+  EXPECT_FALSE(helpers.empty()) << "no helper of the web engine";
+  for (const pid_t helper : helpers) {
+    EXPECT_EQ(HeldBack(helper), 0u) << "helper " << helper;
+  }
+  ASSERT_TRUE(host_->Run("window.open('http://127.0.0.1:9/elsewhere', '_blank')"));
+  ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(record); })) << "the opener was not started";
+  std::ifstream opened(record);
+  std::string held;
+  std::getline(opened, held);
+  EXPECT_EQ(held, "0");
+  std::vector<std::string> descriptors;
+  for (std::string line; std::getline(opened, line);) descriptors.push_back(line);
+  EXPECT_EQ(descriptors, (std::vector<std::string>{"0", "1", "2"})) << "nothing of the host's";
+  ASSERT_TRUE(host_->Command("quit"));
+  EXPECT_EQ(host_->Process().WaitForLine(IsEndLine, kWaitCeiling), "EXITED 0");
+  host_.reset();
+}
+
+// Started with its standard descriptors closed, the host once made its own
+// descriptors under those numbers: its end watch's stop event became
+// descriptor 2, and the first line on standard error (an unpack error)
+// stood the watch down, after which SIGTERM and a closed window did
+// nothing. The program's first part now puts /dev/null there.
+TEST_F(HostileInput, StandardDescriptorsClosedAtTheStartAreDevNull) {
+  const std::string closing =
+      tmp_.Write("closing.sh", "#!/bin/sh\nexec '" + kPanehost + "' \"$@\" 0<&- 1>&- 2>&-\n");
+  ASSERT_EQ(::chmod(closing.c_str(), 0700), 0);
+  const std::string damagedPack = tmp_.Write("damaged.pack", "no pack at all");
+  tmp_.Write("page.html", testsupport::HostTestPage("page"));
+  host_.emplace(testsupport::HostSessionOptions{kStandIn,
+                                                closing,
+                                                tmp_.Path().string() + "/",
+                                                {"-o:" + tmp_ / "page.html"},
+                                                {},
+                                                {},
+                                                tmp_ / "stderr.txt",
+                                                false});
+  ASSERT_TRUE(host_->WaitReady("page", kStartCeiling)) << "the page did not load";
+  for (const int standard : {0, 1, 2}) {
+    std::error_code ec;
+    EXPECT_EQ(std::filesystem::read_symlink(
+                  "/proc/" + std::to_string(host_->HostPid()) + "/fd/" + std::to_string(standard), ec),
+              "/dev/null")
+        << standard;
+  }
+  ASSERT_TRUE(host_->Command("ack off"));
+  ASSERT_TRUE(host_->Run("JS_VM.getJson('pending')"));
+  const auto block = host_->PageBlock("pending", kWaitCeiling);
+  ASSERT_TRUE(block);
+  const int id = std::stoi(block->substr(std::string("BLOCK id=").size()));
+  // The error's lines go to standard error.
+  ASSERT_TRUE(host_->Command(R"(navigate {"Path":")" + damagedPack + R"(","Url":"page.html"})"));
+  EXPECT_TRUE(StillAnswers("after-the-error"));
+  ASSERT_TRUE(host_->Command("quit"));
+  EXPECT_EQ(host_->Process().WaitForLine(IsEndLine, kWaitCeiling), "EXITED 0");
+  EXPECT_FALSE(std::filesystem::exists(BlockPath(id))) << id;
+  host_.reset();
+}
+
+// The exit status of process `pid`, a child of ours, once it has ended;
+// nothing when it has not within `ceiling`.
+std::optional<int> ReapWithin(pid_t pid, std::chrono::milliseconds ceiling) {
+  std::optional<int> status;
+  testsupport::Eventually(
+      [&] {
+        int raw = 0;
+        if (::waitpid(pid, &raw, WNOHANG) != pid) return false;
+        status = raw;
+        return true;
+      },
+      ceiling);
+  return status;
+}
+
+// The X server going away (a logout, a crashed server) while a block was
+// unacknowledged and a download into new folders was under way once ended
+// the host through the toolkit: "X connection ... broken", exit code 1,
+// and the block, the partial file and the folders stayed. The host's window
+// and its parent are gone with the server: it is the parent's loss now,
+// with its releases and exit code 0. The host and the stand-in run on an X
+// server of the test's own, which the test kills; the stand-in ends with
+// it, so the host, orphaned, is reaped by the test.
+TEST_F(HostileInput, TheXServersLossIsTheParentsLoss) {
+  constexpr auto kEndCeiling = 2s;
+  testsupport::ChildProcess server(
+      {"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "800x600x24", "-nolisten", "tcp", "-noreset"}, {},
+      tmp_ / "xvfb.txt");
+  const auto display = server.ReadLine(kWaitCeiling);
+  ASSERT_TRUE(display) << "no X server of the test's own";
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  testsupport::HttpServer web;
+  web.Serve("/stall", {200, "application/octet-stream", "stalled body", 120s, 4});
+  Start({}, {"DISPLAY=:" + *display});
+  const pid_t host = host_->HostPid();
+  ASSERT_TRUE(host_->Command("ack off"));
+  const std::string downloads = tmp_ / "dl";
+  ASSERT_TRUE(host_->Run("JS_VM.getJson('pending'); JS_VM.getJson(JSON.stringify({Command: 1, URL: '" +
+                         web.Url("/stall") + "', FileName: '" + downloads + "/new/f.bin'}))"));
+  const auto block = host_->PageBlock("pending", kWaitCeiling);
+  ASSERT_TRUE(block);
+  const int id = std::stoi(block->substr(std::string("BLOCK id=").size()));
+  ASSERT_TRUE(Eventually([&] {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(downloads + "/new", ec)) {
+      if (entry.path().filename().string().rfind(".download-", 0) == 0) return true;
+    }
+    return false;
+  })) << "the download did not begin its file";
+  const std::vector<pid_t> helpers = testsupport::ChildrenOf(host);
+  server.Kill();
+  const auto status = ReapWithin(host, kEndCeiling);
+  ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+  ASSERT_TRUE(status) << "the host outlived its X server";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
+      << "status " << *status << "; " << Errors().substr(0, 4096);
+  EXPECT_FALSE(std::filesystem::exists(BlockPath(id))) << id;
+  EXPECT_FALSE(std::filesystem::exists(downloads)) << "the folders a download made, or its partial file";
+  for (const pid_t helper : helpers) {
+    EXPECT_TRUE(ReapWithin(helper, kWaitCeiling)) << "a helper of the web engine outlived the host";
+  }
+  host_.reset();
+}
+
 // How often `part` occurs in `text`.
 int Occurrences(const std::string& text, const std::string& part) {
   int n = 0;
@@ -651,6 +893,7 @@ TEST_F(HostileInput, AnAllocationThatFailsFailsItsRequestAlone) {
     const char* what;
     std::function<bool()> ask;
     std::function<bool()> settled;  // every request answered or failed, saying why
+    std::uint64_t room = kRoom;     // above what the host uses
   };
   const Case cases[] = {
       {"ten of command 2",
@@ -689,6 +932,16 @@ TEST_F(HostileInput, AnAllocationThatFailsFailsItsRequestAlone) {
                   Errors().find("a text from the parent was dropped") != std::string::npos;
          });
        }},
+      // Once dropped without a line on standard error.
+      {"a 100,000-unit text from the parent with a mebibyte of room",
+       [&] { return host_->Command("text " + std::string(100000, 'u')); },
+       [&] {
+         return Answered([&] {
+           return LinesWith(*host_, " text=echo-length:100000") == 1 ||
+                  Errors().find("a text from the parent was dropped") != std::string::npos;
+         });
+       },
+       std::uint64_t{1} << 20},
       // Its copy alone takes more than the room.
       {"a text from the parent larger than the room",
        [&] { return host_->Command("text " + std::string(kRoom * 2, 'L')); },
@@ -702,7 +955,7 @@ TEST_F(HostileInput, AnAllocationThatFailsFailsItsRequestAlone) {
     SCOPED_TRACE(c.what);
     Start();
     const pid_t pid = host_->HostPid();
-    const rlimit tight{AddressSpace(pid) + kRoom, RLIM_INFINITY};
+    const rlimit tight{AddressSpace(pid) + c.room, RLIM_INFINITY};
     ASSERT_EQ(::prlimit(pid, RLIMIT_AS, &tight, nullptr), 0);
     ASSERT_TRUE(c.ask());
     EXPECT_TRUE(c.settled()) << Errors();

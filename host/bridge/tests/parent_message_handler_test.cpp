@@ -41,7 +41,8 @@ class ParentMessageTest : public ::testing::Test {
 
   // Makes a block as the parent does, announces it to the host with `kind`
   // and closes it again once the host is done, as the parent would on the
-  // acknowledgment.
+  // acknowledgment. What the host says of the text on standard error goes
+  // to said_ ("" when it says nothing).
   void Deliver(uint32_t kind, const std::u16string& text) {
     const auto id = static_cast<ipc::TMappingID>(nextId_++);
     const auto payload = ipc::TextPayload(text);
@@ -54,7 +55,7 @@ class ParentMessageTest : public ::testing::Test {
                                        static_cast<uint32_t>(payload.size())});
       std::copy(payload.begin(), payload.end(), view->Bytes().begin() + ipc::kHeaderSize);
     }
-    handler_.CMIPCMessage(kind, id);
+    said_ = handler_.CMIPCMessage(kind, id);
   }
   void ExpectOneAcknowledgment() {
     ASSERT_EQ(window_.posted.size(), 1u);
@@ -69,6 +70,7 @@ class ParentMessageTest : public ::testing::Test {
   }
 
   uint32_t nextId_ = 0;
+  std::string said_;
   fs::path dir_;
   RecordingWindow window_;
   ipc::MappingRegistry registry_;
@@ -86,6 +88,7 @@ TEST_F(ParentMessageTest, TextForThePageGoesToGetJsonCallbackTrimmed) {
 TEST_F(ParentMessageTest, TextForThePageIsDroppedWithoutBrowserButAcknowledged) {
   window_.hasBrowser = false;
   Deliver(ipc::kKindPageText, u"{}");
+  EXPECT_EQ(said_, "a text from the parent was dropped: the page has no browser yet");
   ExpectOneAcknowledgment();
   EXPECT_TRUE(window_.scripts.empty());
 }
@@ -194,11 +197,11 @@ TEST_F(ParentMessageTest, UnreadableBlockGivesEmptyTextAndNoAcknowledgment) {
 
 // A text the host does not copy is acknowledged all the same, so the parent
 // can free its block, and nothing else happens for it: one above the
-// ceiling, without a word; one the memory for which cannot be had, with
-// the reason. Memory running short once ended the host by std::terminate,
-// even for a 300-byte text, whose copy took a step buffer of 1 MiB: a copy
-// takes no more than the text now. Each case runs in a child process,
-// whose address space it may take away.
+// ceiling, with its length (once without a word); one the memory for which
+// cannot be had, with the reason. Memory running short once ended the host
+// by std::terminate, even for a 300-byte text, whose copy took a step
+// buffer of 1 MiB: a copy takes no more than the text now. Each case runs
+// in a child process, whose address space it may take away.
 TEST_F(ParentMessageTest, TextNotCopiedIsAcknowledgedAndDropped) {
   // Room for the host's own work on a short text, far less than a megabyte.
   constexpr size_t kRoom = size_t{512} << 10;
@@ -243,10 +246,12 @@ TEST_F(ParentMessageTest, TextNotCopiedIsAcknowledgedAndDropped) {
         if (c.squeezed) squeezed.emplace(kRoom);
         failure = handler_.CMIPCMessage(ipc::kKindPageText, id);
       }
-      const std::string why = c.dropped
-                                  ? "a text from the parent was dropped: not enough memory to copy its " +
-                                        std::to_string(length) + " bytes"
-                                  : "";
+      const std::string why =
+          c.dropped ? "a text from the parent was dropped: not enough memory to copy its " +
+                          std::to_string(length) + " bytes"
+          : c.length == kAboveTheCeiling
+              ? "a text from the parent was dropped: its 268435458 bytes are more than the 268435456 taken"
+              : "";
       const bool acknowledged = window_.posted.size() == 1 && window_.posted[0].wParam == kParentBlockHandle;
       if (failure != why || !acknowledged || window_.scripts.size() != (c.handed ? 1u : 0u)) {
         std::fprintf(stderr, "failure \"%s\", %zu acknowledgments, %zu scripts\n", failure.c_str(),

@@ -1,7 +1,12 @@
 // Timers, folders, the shell opener and the message box.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -14,10 +19,14 @@
 #include <vector>
 
 #include "gui_environment.h"
+#include "platform/end_signals.h"
+#include "platform/end_watch.h"
 #include "platform/main_loop.h"
 #include "platform/message_box.h"
 #include "platform/paths.h"
+#include "platform/process.h"
 #include "platform/shell_open.h"
+#include "platform/spawned_programs.h"
 #include "platform/timer.h"
 #include "temp_folder.h"
 
@@ -288,11 +297,25 @@ TEST(ShellOpen, MissingOpenerReportsFailure) {
   EXPECT_FALSE(ShellOpen("http://127.0.0.1/"));
 }
 
-TEST(MessageBox, StderrModeWritesTheTextAndReturns) {
+// Every line carries the prefix; a pack error's text has two.
+TEST(MessageBox, StderrModeWritesEachLineOfTheTextAfterThePrefixAndReturns) {
   ScopedEnv env(kMessageBoxVariable, "stderr");
-  ::testing::internal::CaptureStderr();
-  ShowErrorBox(0, "包文件已损坏: pack.dat");
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "包文件已损坏: pack.dat\n");
+  struct Case {
+    std::string text;
+    std::string written;
+  };
+  const Case cases[] = {
+      {"包文件已损坏: pack.dat", "Panehost: 包文件已损坏: pack.dat\n"},
+      {"System Error.  Code: 13.\nThe data is invalid.",
+       "Panehost: System Error.  Code: 13.\nPanehost: The data is invalid.\n"},
+      {"ends with a break\n", "Panehost: ends with a break\n"},
+      {"", "Panehost: \n"},
+  };
+  for (const auto& c : cases) {
+    ::testing::internal::CaptureStderr();
+    ShowErrorBox(0, c.text);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.written) << c.text;
+  }
 }
 
 }  // namespace
@@ -300,6 +323,148 @@ TEST(MessageBox, StderrModeWritesTheTextAndReturns) {
 
 namespace panehost::platform {
 namespace {
+
+// SIGTERM is taken in hand when the end watch can have its descriptors,
+// and ends the process by its default action when it cannot: once a host
+// that could not make them kept the signals held back for good, and no
+// SIGTERM ended it. Each case runs in a child process of its own.
+TEST(EndSignals, AreTakenInHandOrElseLetThrough) {
+  struct Case {
+    const char* what;
+    rlim_t descriptors;  // the child's soft limit; 0: as it is
+    bool ended;          // SIGTERM ends the child
+  };
+  const Case cases[] = {
+      {"with descriptors", 0, false},
+      {"without descriptors", 1, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      // Held back since the program's first moment, as its first part does.
+      sigset_t ends;
+      sigemptyset(&ends);
+      sigaddset(&ends, SIGTERM);
+      ::sigprocmask(SIG_BLOCK, &ends, nullptr);
+      if (c.descriptors > 0) {
+        rlimit limit{};
+        ::getrlimit(RLIMIT_NOFILE, &limit);
+        limit.rlim_cur = c.descriptors;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+      }
+      CatchEndSignals();
+      ::kill(::getpid(), SIGTERM);
+      // Held back: it waits for the watch.
+      constexpr int kStillRunning = 7;
+      ::_exit(kStillRunning);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    if (c.ended) {
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+    } else {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 7) << status;
+    }
+  }
+}
+
+// The bound of an end is kept whatever the threads are stuck in. Here the
+// main thread waits in the kernel in a wait that only a kill ends (a vfork
+// whose child takes its time, as a read on a hung share does), and the
+// thread that ends the process then waits for good: once the alarm that
+// keeps the bound was handed to the main thread and waited with it.
+TEST(EndWithin, EndsTheProcessWhileItsMainThreadWaitsInTheKernel) {
+  constexpr auto kBound = 100ms;
+  constexpr unsigned kMainThreadHeldSeconds = 30;
+  const auto started = std::chrono::steady_clock::now();
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    StartEndBoundKeeper();
+    std::thread ender([kBound] {
+      std::this_thread::sleep_for(200ms);  // the main thread is in its wait by then
+      EndWithin(kBound);
+      for (;;) ::pause();
+    });
+    ender.detach();
+    if (::vfork() == 0) {
+      ::sleep(kMainThreadHeldSeconds);
+      ::_exit(1);
+    }
+    ::_exit(2);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(kMainThreadHeldSeconds / 2));
+}
+
+// The signals a program started with posix_spawn or posix_spawnp holds
+// back, read by the program itself (grep of its own status) into `out`.
+std::string HeldBackBySpawned(bool searchPath, const posix_spawnattr_t* attr, const std::string& out) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  std::string program = searchPath ? "grep" : "/bin/grep";
+  std::string key = "SigBlk";
+  std::string status = "/proc/self/status";
+  char* argv[] = {program.data(), key.data(), status.data(), nullptr};
+  pid_t pid = -1;
+  const int error = searchPath ? ::posix_spawnp(&pid, program.c_str(), &actions, attr, argv, environ)
+                               : ::posix_spawn(&pid, program.c_str(), &actions, attr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (error != 0) return "not started";
+  int exit = 0;
+  ::waitpid(pid, &exit, 0);
+  std::ifstream in(out);
+  std::string line;
+  std::getline(in, line);
+  return line;
+}
+
+// Every thread of the host holds the end signals back; the programs it
+// starts through posix_spawn (the web engine's helpers among them) must
+// not, unless the caller chose a mask of its own.
+TEST(SpawnedPrograms, BeginWithNothingHeldBackUnlessTheCallerChoseAMask) {
+  const testsupport::TempFolder folder;
+  ASSERT_EQ(StartProgramsWithNoSignalHeldBack(), 0);
+  posix_spawnattr_t plain;
+  posix_spawnattr_init(&plain);
+  posix_spawnattr_setflags(&plain, POSIX_SPAWN_SETSIGDEF);
+  posix_spawnattr_t chosen;
+  posix_spawnattr_init(&chosen);
+  sigset_t usr1;
+  sigemptyset(&usr1);
+  sigaddset(&usr1, SIGUSR1);
+  posix_spawnattr_setsigmask(&chosen, &usr1);
+  posix_spawnattr_setflags(&chosen, POSIX_SPAWN_SETSIGMASK);
+  struct Case {
+    const char* what;
+    bool searchPath;
+    const posix_spawnattr_t* attr;
+    std::string held;
+  };
+  const Case cases[] = {
+      {"posix_spawn without attributes", false, nullptr, "SigBlk:\t0000000000000000"},
+      {"posix_spawnp with attributes of no mask", true, &plain, "SigBlk:\t0000000000000000"},
+      {"posix_spawn with the caller's mask", false, &chosen, "SigBlk:\t0000000000000200"},
+  };
+  const sigset_t ends = EndSignals();
+  sigset_t before;
+  ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &ends, &before), 0);
+  for (const auto& c : cases) {
+    EXPECT_EQ(HeldBackBySpawned(c.searchPath, c.attr, folder / "held.txt"), c.held) << c.what;
+  }
+  // And the caller's attributes are its own still.
+  short flags = 0;
+  posix_spawnattr_getflags(&plain, &flags);
+  EXPECT_EQ(flags, POSIX_SPAWN_SETSIGDEF);
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  posix_spawnattr_destroy(&plain);
+  posix_spawnattr_destroy(&chosen);
+}
 
 TEST(MainLoop, StepsPostedFromAnotherThreadRunOnTheLoopInOrder) {
   std::vector<int> order;
