@@ -223,17 +223,14 @@ void RemovePartialFilesBeforeTermination() {
     registry.partials.clear();
     backups.swap(registry.backups);
   }
-  const std::vector<std::string> folders = TakeMadeFoldersBeforeTermination();
-  const auto removeFolders = [&folders] {
-    for (const std::string& folder : folders) ::rmdir(folder.c_str());  // only while empty
-  };
+  const TFoldersAtEnd folders = TakeMadeFoldersBeforeTermination();
   for (const std::string& path : idle) ::unlink(path.c_str());
   for (const std::string& path : backups) ::unlink(path.c_str());
-  removeFolders();
+  folders.RemoveEmpty();
   // A write under way on a file system that does not answer holds its file
   // (the kernel locks it for the write) until the write returns.
   for (const std::string& path : writing) ::unlink(path.c_str());
-  removeFolders();
+  folders.RemoveEmpty();
 }
 
 }  // namespace net
