@@ -235,6 +235,63 @@ TEST_F(HostileInput, RuntimeFoldersAreThisUsersAloneOrNotUsed) {
   }
 }
 
+// A $TMPDIR that cannot be used: too long, relative, a file, missing. One
+// of 254 characters or more was once taken as empty text, and the cache
+// folder cef/ was made in the working folder, wherever the host was
+// started; a relative one put it below the working folder. Now any such
+// $TMPDIR gives /tmp. The host runs with a /tmp of its own (a private
+// mount, seen through /proc/PID/root) and its working folder inside it.
+TEST_F(HostileInput, AnUnusableTmpdirGivesTmpNeverTheWorkingFolder) {
+  if (std::system("/usr/bin/unshare --mount --map-root-user true >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "no mount namespace to be had for a /tmp of the host's own";
+  }
+  for (const std::string& program : {kStandIn, kPanehost}) {
+    if (program.rfind("/tmp/", 0) == 0)
+      GTEST_SKIP() << program << " lies in /tmp, which the host's own would hide";
+  }
+  // The test's own folder lies under the /tmp the host does not see.
+  testsupport::HttpServer server;
+  server.Serve("/page.html", {200, "text/html; charset=utf-8", testsupport::HostTestPage("page"), 0ms});
+  const std::string tooLong = "/tmp/" + std::string(200, 'l') + "/" + std::string(100, 'm');
+  const std::string setUp = "mount -t tmpfs -o mode=1777 none /tmp && mkdir -p /tmp/work/rel '" + tooLong +
+                            "' && : > /tmp/afile && cd /tmp/work && exec \"$@\"";
+  struct Case {
+    const char* what;
+    std::string tmpdir;
+  };
+  const Case cases[] = {
+      {"too long", tooLong},
+      {"relative", "rel/"},
+      {"a file", "/tmp/afile"},
+      {"missing", "/tmp/missing/"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    host_.emplace(testsupport::HostSessionOptions{
+        kStandIn,
+        kPanehost,
+        c.tmpdir,
+        {"-o:" + server.Url("/page.html")},
+        {},
+        {"/usr/bin/unshare", "--mount", "--map-root-user", "/bin/sh", "-c", setUp, "sh"},
+        tmp_ / "stderr.txt",
+        false});
+    ASSERT_TRUE(host_->WaitReady("page", kStartCeiling)) << Errors();
+    const std::string tmp = "/proc/" + std::to_string(host_->HostPid()) + "/root/tmp/";
+    struct stat info {};
+    ASSERT_EQ(::lstat((tmp + "cef").c_str(), &info), 0) << "no cache folder in /tmp";
+    EXPECT_TRUE(S_ISDIR(info.st_mode));
+    EXPECT_EQ(info.st_mode & 07777, 0700u);
+    std::vector<std::string> inWorkingFolder;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(tmp + "work")) {
+      inWorkingFolder.push_back(entry.path().string().substr(tmp.size()));
+    }
+    EXPECT_EQ(inWorkingFolder, std::vector<std::string>{"work/rel"});
+    host_->Quit(kWaitCeiling);
+    host_.reset();
+  }
+}
+
 // An updater rewriting the pack while the host unpacks it: cut short under
 // the reader, it once ended the host with SIGBUS. It is a damaged pack now:
 // the error is shown and the host goes on.
