@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstring>
 #include <mutex>
 #include <system_error>
 
@@ -32,24 +34,39 @@ Registry& Folders() {
   throw std::system_error(error, std::generic_category(), what);
 }
 
-// `path` without the "/" at its end ("/" stays "/").
-std::string WithoutSlash(std::string path) {
-  while (path.size() > 1 && path.back() == '/') path.pop_back();
-  return path;
+// The length of the first `length` characters of `path` without the "/"
+// at their end ("/" stays "/").
+std::size_t WithoutSlash(const std::string& path, std::size_t length) {
+  while (length > 1 && path[length - 1] == '/') --length;
+  return length;
 }
 
-// The folder that `path` (no "/" at its end) names its last part in, as
-// the path itself names it.
-std::string ParentOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return WithoutSlash(path.substr(0, slash));
+// Where the name of the folder that `path`'s first `length` characters
+// name begins; the folder it lies in comes before.
+std::size_t NameStart(const std::string& path, std::size_t length) {
+  const std::size_t slash = path.rfind('/', length - 1);
+  return slash == std::string::npos ? 0 : slash + 1;
 }
 
-std::string NameOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
+// Copies `length` characters of `text` from `from` into `out` with a NUL
+// after them: the C string of part of a path, without the heap. False when
+// they do not fit (no path that long can be reached anyway).
+bool CopyPart(char (&out)[PATH_MAX], const std::string& text, std::size_t from, std::size_t length) {
+  if (length >= sizeof out) return false;
+  text.copy(out, length, from);
+  out[length] = '\0';
+  return true;
+}
+
+// The folder `folder` was made in, as its path names it: what comes before
+// its name, "." when nothing does and "/" when only "/" does.
+bool ParentOf(char (&out)[PATH_MAX], const TMadeFolder& folder) {
+  if (folder.nameStart == 0) return CopyPart(out, ".", 0, 1);
+  return CopyPart(out, *folder.path, 0, WithoutSlash(*folder.path, folder.nameStart));
+}
+
+bool NameOf(char (&out)[PATH_MAX], const TMadeFolder& folder) {
+  return CopyPart(out, *folder.path, folder.nameStart, folder.length - folder.nameStart);
 }
 
 bool Same(const struct stat& st, dev_t device, ino_t inode) {
@@ -60,8 +77,7 @@ bool Same(const struct stat& st, dev_t device, ino_t inode) {
 // without reading it (a folder the user may only pass through will do).
 class FolderHandle {
  public:
-  explicit FolderHandle(const std::string& path)
-      : fd_(::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)) {}
+  explicit FolderHandle(const char* path) : fd_(::open(path, O_PATH | O_DIRECTORY | O_CLOEXEC)) {}
   ~FolderHandle() {
     if (fd_ >= 0) ::close(fd_);
   }
@@ -74,29 +90,32 @@ class FolderHandle {
   int fd_;
 };
 
-// Makes the folder `path` (no "/" at its end) unless it is there: 0 with
-// `made` filled when this call made it, EEXIST when something is there
-// already, ENOENT when the folder it goes in is missing, or the error.
-int MakeOne(const std::string& path, TMadeFolder& made) {
-  made.parent = ParentOf(path);
-  made.name = NameOf(path);
-  // "/", ".", ".." and a folder reached through ".." name folders there
-  // already: nothing of them is ever ours.
-  if (made.name.empty() || made.name == "." || made.name == "..") {
-    return FolderHandle(path).Fd() >= 0 ? EEXIST : errno;
+// Makes the folder that the first `made.length` characters of `*made.path`
+// name, unless it is there: 0 with `made` filled when this call made it,
+// EEXIST when something is there already, ENOENT when the folder it goes
+// in is missing, or the error.
+int MakeOne(TMadeFolder& made) {
+  made.nameStart = NameStart(*made.path, made.length);
+  char parentPath[PATH_MAX];
+  char name[PATH_MAX];
+  if (!ParentOf(parentPath, made) || !NameOf(name, made)) return ENAMETOOLONG;
+  // "/", "." and ".." name folders there already: nothing of them is
+  // ever ours.
+  if (name[0] == '\0' || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) {
+    char whole[PATH_MAX];
+    if (!CopyPart(whole, *made.path, 0, made.length)) return ENAMETOOLONG;
+    return FolderHandle(whole).Fd() >= 0 ? EEXIST : errno;
   }
-  const FolderHandle parent(made.parent);
+  const FolderHandle parent(parentPath);
   if (parent.Fd() < 0) return errno;
   struct stat st {};
   if (::fstat(parent.Fd(), &st) != 0) return errno;
   made.parentDevice = st.st_dev;
   made.parentInode = st.st_ino;
-  if (::mkdirat(parent.Fd(), made.name.c_str(), kNewFolderMode) != 0) return errno;
+  if (::mkdirat(parent.Fd(), name, kNewFolderMode) != 0) return errno;
   // What stands under the name now; only someone who may write the parent
   // could have put something else there since.
-  if (::fstatat(parent.Fd(), made.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) {
-    return EEXIST;
-  }
+  if (::fstatat(parent.Fd(), name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) return EEXIST;
   made.device = st.st_dev;
   made.inode = st.st_ino;
   return 0;
@@ -107,45 +126,62 @@ int MakeOne(const std::string& path, TMadeFolder& made) {
 // The name's own link is never followed, and rmdir removes no other kind
 // of entry. Needs no memory.
 void RemoveIfStillMade(const TMadeFolder& folder) {
-  const FolderHandle parent(folder.parent);
+  char parentPath[PATH_MAX];
+  char name[PATH_MAX];
+  if (!ParentOf(parentPath, folder) || !NameOf(name, folder)) return;
+  const FolderHandle parent(parentPath);
   if (parent.Fd() < 0) return;
   struct stat st {};
   if (::fstat(parent.Fd(), &st) != 0 || !Same(st, folder.parentDevice, folder.parentInode)) return;
-  if (::fstatat(parent.Fd(), folder.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode) ||
+  if (::fstatat(parent.Fd(), name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode) ||
       !Same(st, folder.device, folder.inode)) {
     return;
   }
-  ::unlinkat(parent.Fd(), folder.name.c_str(), AT_REMOVEDIR);  // only while empty
+  ::unlinkat(parent.Fd(), name, AT_REMOVEDIR);  // only while empty
 }
 
 }  // namespace
 
 TMadeFolders::TMadeFolders(const std::string& folder) {
   try {
+    if (folder.empty()) Fail(ENOENT, folder);
+    auto whole = std::make_shared<const std::string>(folder);
     // From the folder up to the first one there, then down again; each
     // folder is made in the one above as the path names it, so that a
-    // path through ".." makes what the system reaches, no more.
-    std::vector<std::string> toMake{WithoutSlash(folder)};
+    // path through ".." makes what the system reaches, no more. Each
+    // folder on the way is a first part of the path: its length says
+    // which.
+    std::vector<std::size_t> toMake{WithoutSlash(*whole, whole->size())};
     // The folder above the last one tried is there now: a folder still
     // missing above it is no folder at all (a dangling link, a folder
     // removed meanwhile).
     bool aboveIsThere = false;
     while (!toMake.empty()) {
       TMadeFolder made;
-      const int result = MakeOne(toMake.back(), made);
+      made.path = whole;
+      made.length = toMake.back();
+      const int result = MakeOne(made);
       if (result == ENOENT) {
-        if (aboveIsThere || made.parent == toMake.back()) Fail(ENOENT, toMake.back());
-        toMake.push_back(made.parent);
+        // The first folder of a path lies in "." or "/", which are there.
+        const std::size_t above = WithoutSlash(*whole, made.nameStart);
+        if (aboveIsThere || made.nameStart == 0 || (above == 1 && (*whole)[0] == '/')) {
+          Fail(ENOENT, whole->substr(0, made.length));
+        }
+        toMake.push_back(above);
         continue;
       }
       if (result == 0) {
-        Made(std::move(made));
+        Made(made);
       } else if (result != EEXIST) {
-        Fail(result, toMake.back());
+        Fail(result, whole->substr(0, made.length));
       }
       toMake.pop_back();
       aboveIsThere = true;
     }
+    // Something was there already under the folder's own name.
+    struct stat st {};
+    if (::stat(whole->c_str(), &st) != 0) Fail(errno, *whole);
+    if (!S_ISDIR(st.st_mode)) Fail(ENOTDIR, *whole);
   } catch (...) {
     RemoveMade();
     throw;
@@ -163,17 +199,17 @@ void TMadeFolders::Keep() {
   made_.clear();
 }
 
-void TMadeFolders::Made(TMadeFolder folder) {
+void TMadeFolders::Made(const TMadeFolder& folder) {
   Registry& registry = Folders();
   try {
     made_.reserve(made_.size() + 1);  // so that the last step below cannot fail
     std::lock_guard hold(registry.lock);
     // An end has looked for the folders already: this one is not on its list.
-    if (registry.closed) Fail(ECANCELED, folder.parent + "/" + folder.name);
+    if (registry.closed) Fail(ECANCELED, folder.path->substr(0, folder.length));
     const std::uint64_t key = registry.lastKey + 1;
     registry.folders.emplace(key, folder);
     registry.lastKey = key;
-    made_.emplace_back(key, std::move(folder));
+    made_.emplace_back(key, folder);
   } catch (...) {
     RemoveIfStillMade(folder);  // not listed anywhere: nobody else would
     throw;

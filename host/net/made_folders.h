@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,10 +19,12 @@
 namespace net {
 
 // One folder made: where, and what it is, so that nothing else is removed
-// in its place.
+// in its place. Its path is the first `length` characters of the folder
+// the download asked for, held once for all the folders made for it.
 struct TMadeFolder {
-  std::string parent;  // the folder it was made in, as the path names it
-  std::string name;    // its name there
+  std::shared_ptr<const std::string> path;
+  std::size_t length = 0;
+  std::size_t nameStart = 0;  // before it: the folder it was made in
   dev_t device = 0;
   ino_t inode = 0;
   dev_t parentDevice = 0;
@@ -43,7 +46,7 @@ class TMadeFolders {
   void Keep();
 
  private:
-  void Made(TMadeFolder folder);
+  void Made(const TMadeFolder& folder);
   void RemoveMade();
 
   // In the order made, each with its key in the process's list.

@@ -761,6 +761,43 @@ TEST_F(DownThreadTest, FailedDownloadRemovesOnlyTheFoldersItMade) {
   }
 }
 
+// The folders a path names are made as the system reaches them, whatever
+// its shape (relative, doubled "/", ".", ".." over a folder just made),
+// and go again; a path that cannot be made leaves nothing of it.
+TEST(MadeFolders, MakesWhatThePathReachesAndRemovesItAgain) {
+  struct Case {
+    std::string path;  // relative to the work folder, the current one
+    bool absolute;     // the path given with the work folder before it
+    bool makes;        // else it throws
+  };
+  const Case cases[] = {
+      {"a/b/", false, true},      {"a//b///", false, true}, {"./a/./b/", false, true},
+      {"a/../b/c/", false, true}, {"a/b/", true, true},     {"dangling/b/", false, false},
+      {"file/b/", false, false},  {"file/", false, false},  {"dangling/", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const test::TempFolder work;
+    const std::string w = work.Path();
+    const CurrentFolder current(w);
+    WriteFile(w + "file", Text("a file"));
+    fs::create_symlink(w + "gone", w + "dangling");
+    const std::string path = (c.absolute ? w : "") + c.path;
+    if (c.makes) {
+      {
+        TMadeFolders made(path);
+        EXPECT_TRUE(fs::is_directory(path));
+      }
+    } else {
+      EXPECT_THROW(TMadeFolders made(path), std::system_error);
+    }
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(w)) left.push_back(entry.path().filename());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"dangling", "file"}));
+  }
+}
+
 // Between making a folder and removing it again, someone who may write
 // where it lies can put something else under its name, or under the name
 // of the folder it lies in. Only the folder made goes, while it is still
