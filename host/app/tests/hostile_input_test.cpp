@@ -726,7 +726,7 @@ TEST_F(HostileInput, AnEndDuringAPlacementOnASlowShareLeavesTheTargetWhole) {
     for (const std::string& name : left) names += " " + name;
     std::printf("%s: the host ended in %lld ms (%s); left:%s\n", c.what, static_cast<long long>(took.count()),
                 ended ? ended->c_str() : "still running", names.c_str());
-    EXPECT_EQ(ended, "EXITED 0");
+    EXPECT_EQ(ended, "EXITED 0") << Errors();
     const std::optional<std::string> target = share.Content("f.bin");
     ASSERT_TRUE(target) << "the user's file is gone";
     EXPECT_TRUE(*target == kOld || *target == kNew) << "a mixed target of " << target->size() << " bytes";
