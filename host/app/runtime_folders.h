@@ -10,8 +10,8 @@ struct RuntimeFolders {
   std::string cachePath;  // the web engine's cache; holds unpackDir
 };
 
-// Builds both from the temporary folder (which may be empty text, making
-// both relative to the current folder).
+// Builds both from the temporary folder (platform::TempFolder: absolute,
+// with its trailing "/").
 RuntimeFolders MakeRuntimeFolders(const std::string& tempFolder);
 
 // Both lie in the shared temporary folder, where another user could have

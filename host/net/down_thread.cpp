@@ -180,7 +180,12 @@ void TDownThread::Execute() {
     }
     hashMatched = true;
   }
-  FBody->Commit(FToFile);
+  try {
+    FBody->Commit(FToFile);
+  } catch (...) {
+    FBody.reset();  // what the placement made goes now, not with the thread object
+    throw;
+  }
   FBody.reset();
   // Downloaded code runs only when it is known to be the file that was asked for.
   if (FExecOnCompleted && hashMatched && FOpener) {

@@ -2,12 +2,15 @@
 // A new file written beside its target and put in place only once it is
 // complete and on disk, so the target is at every moment either the old
 // file or the whole new one, whatever way the process ends.
-#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 
 namespace net {
+
+// A partial file's entry in the process's list, which an end works through.
+struct TPartialEntry;
 
 class TPartialFile {
  public:
@@ -15,13 +18,14 @@ class TPartialFile {
   // digits) in `folder`, which ends with "/" and exists. Throws
   // std::system_error.
   explicit TPartialFile(const std::string& folder);
-  // Removes the file unless it was committed.
+  // Removes the file, and what an unfinished Commit made, unless it was
+  // committed.
   ~TPartialFile();
   TPartialFile(const TPartialFile&) = delete;
   TPartialFile& operator=(const TPartialFile&) = delete;
 
   // Appends all of `bytes` or throws std::system_error (a full disk, a file
-  // size limit).
+  // size limit, ECANCELED once the process is ending).
   void Write(std::span<const std::uint8_t> bytes);
 
   // Syncs the file and moves it to `target` in one step. A regular file at
@@ -31,26 +35,28 @@ class TPartialFile {
   // kept under the name `backup` as well until the new file has its name,
   // and `backup` is gone afterwards (a stale one too). A folder at
   // `target` is never replaced: that throws std::system_error, as does any
-  // other failure, and the target then stays as it was.
+  // other failure and an end of the process that comes first, and the
+  // target then stays as it was. Each step may wait long on a share; an
+  // end that comes meanwhile removes what the placement has made and not
+  // yet removed, and no further step begins.
   void Commit(const std::string& target, const std::string& backup);
 
-  const std::string& Path() const { return path_; }
+  const std::string& Path() const;
 
  private:
+  std::shared_ptr<TPartialEntry> entry_;  // shared with the process's list, for its end
   std::string folder_;
-  std::string path_;
   int fd_ = -1;
   bool committed_ = false;
-  // A write is under way: a file system that does not answer may hold the
-  // file for as long as the write waits.
-  std::atomic<bool> writing_{false};
 };
 
 // For a process that is ending: removes the partial files of every
-// download still running, the second names of old targets being replaced
-// and the folders the downloads made, and lets no new partial file or
-// folder begin. Files whose write is under way go last, so that one held
-// by a file system that does not answer holds back nothing else.
+// download still running, the backups that placements under way have
+// made and the folders the downloads made, and lets no new partial file,
+// write, placement step or folder begin. Files whose write is under way go
+// last, so that one held by a file system that does not answer holds back
+// nothing else; a placement step under way is waited for a moment first.
+// Needs no memory.
 void RemovePartialFilesBeforeTermination();
 
 }  // namespace net

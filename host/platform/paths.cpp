@@ -12,8 +12,11 @@
 namespace panehost::platform {
 
 namespace {
-// The temporary folder, with its separator, must stay below this length.
+// The temporary folder, with its separator, must stay below this length:
+// the buffer the folder was always read into.
 constexpr std::size_t kTempFolderLimit = 255;
+// Where temporary files go when $TMPDIR cannot be used.
+constexpr const char* kFallbackTempFolder = "/tmp/";
 // Longest executable path read from /proc.
 constexpr std::size_t kExePathLimit = 4096;
 // Only the user may enter a private folder.
@@ -26,11 +29,19 @@ std::string Refusal(const std::string& path, const std::string& why) {
 
 std::string TempFolder() {
   const char* fromEnv = std::getenv("TMPDIR");
-  std::string folder = (fromEnv != nullptr && *fromEnv != '\0') ? fromEnv : "/tmp";
+  if (fromEnv == nullptr || fromEnv[0] != '/') {
+    return kFallbackTempFolder;  // unset, empty, or relative to whatever folder is current
+  }
+  std::string folder = fromEnv;
   if (folder.back() != '/') {
     folder += '/';
   }
-  return folder.size() >= kTempFolderLimit ? std::string() : folder;
+  struct stat info {};
+  // Followed if it is a link: the user's choice of folder, as any program takes it.
+  const bool usable = folder.size() < kTempFolderLimit && stat(folder.c_str(), &info) == 0 &&
+                      S_ISDIR(info.st_mode) &&
+                      faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+  return usable ? folder : kFallbackTempFolder;
 }
 
 std::string ProgramFolder() {

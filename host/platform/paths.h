@@ -4,9 +4,11 @@
 
 namespace panehost::platform {
 
-// $TMPDIR (else /tmp) with a trailing "/"; empty text when that does not
-// fit the historic buffer of 255 characters, so that folders built on it
-// become relative to the current folder.
+// The temporary folder, with a trailing "/": $TMPDIR when it can be used
+// (an absolute path, 254 characters at most with that "/", of a folder
+// this user may write and enter), else /tmp. Never empty and never
+// relative, so that nothing built on it lands in the current folder. The
+// one rule for the temporary folder: everything placed there asks here.
 std::string TempFolder();
 
 // The folder of the running executable, with a trailing "/".

@@ -19,6 +19,7 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -266,6 +267,63 @@ TEST_F(HostileInput, RuntimeFoldersAreThisUsersAloneOrNotUsed) {
     host_->Quit(kWaitCeiling);
     host_.reset();
     EXPECT_TRUE(std::filesystem::is_empty(victim)) << "written through a link";
+  }
+}
+
+// A $TMPDIR that cannot be used: too long, relative, a file, missing. One
+// of 254 characters or more was once taken as empty text, and the cache
+// folder cef/ was made in the working folder, wherever the host was
+// started; a relative one put it below the working folder. Now any such
+// $TMPDIR gives /tmp. The host runs with a /tmp of its own (a private
+// mount, seen through /proc/PID/root) and its working folder inside it.
+TEST_F(HostileInput, AnUnusableTmpdirGivesTmpNeverTheWorkingFolder) {
+  if (std::system("/usr/bin/unshare --mount --map-root-user true >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "no mount namespace to be had for a /tmp of the host's own";
+  }
+  for (const std::string& program : {kStandIn, kPanehost}) {
+    if (program.rfind("/tmp/", 0) == 0)
+      GTEST_SKIP() << program << " lies in /tmp, which the host's own would hide";
+  }
+  // The test's own folder lies under the /tmp the host does not see.
+  testsupport::HttpServer server;
+  server.Serve("/page.html", {200, "text/html; charset=utf-8", testsupport::HostTestPage("page"), 0ms});
+  const std::string tooLong = "/tmp/" + std::string(200, 'l') + "/" + std::string(100, 'm');
+  const std::string setUp = "mount -t tmpfs -o mode=1777 none /tmp && mkdir -p /tmp/work/rel '" + tooLong +
+                            "' && : > /tmp/afile && cd /tmp/work && exec \"$@\"";
+  struct Case {
+    const char* what;
+    std::string tmpdir;
+  };
+  const Case cases[] = {
+      {"too long", tooLong},
+      {"relative", "rel/"},
+      {"a file", "/tmp/afile"},
+      {"missing", "/tmp/missing/"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    host_.emplace(testsupport::HostSessionOptions{
+        kStandIn,
+        kPanehost,
+        c.tmpdir,
+        {"-o:" + server.Url("/page.html")},
+        {},
+        {"/usr/bin/unshare", "--mount", "--map-root-user", "/bin/sh", "-c", setUp, "sh"},
+        tmp_ / "stderr.txt",
+        false});
+    ASSERT_TRUE(host_->WaitReady("page", kStartCeiling)) << Errors();
+    const std::string tmp = "/proc/" + std::to_string(host_->HostPid()) + "/root/tmp/";
+    struct stat info {};
+    ASSERT_EQ(::lstat((tmp + "cef").c_str(), &info), 0) << "no cache folder in /tmp";
+    EXPECT_TRUE(S_ISDIR(info.st_mode));
+    EXPECT_EQ(info.st_mode & 07777, 0700u);
+    std::vector<std::string> inWorkingFolder;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(tmp + "work")) {
+      inWorkingFolder.push_back(entry.path().string().substr(tmp.size()));
+    }
+    EXPECT_EQ(inWorkingFolder, std::vector<std::string>{"work/rel"});
+    host_->Quit(kWaitCeiling);
+    host_.reset();
   }
 }
 
@@ -846,6 +904,79 @@ TEST_F(HostileInput, TheXServersLossIsTheParentsLoss) {
     EXPECT_TRUE(ReapWithin(helper, kWaitCeiling)) << "a helper of the web engine outlived the host";
   }
   host_.reset();
+}
+
+// A download put in place on a slow share, where chmod and chown, fsync,
+// link or rename take long. An end during the placement once left a
+// complete ".download-" file and the name "<target>.delete" behind: the
+// partial file left the end's list before it was linked and renamed. Now
+// the end waits a moment for the step under way and removes what the
+// placement has made and not yet removed, and the target is whole, the old
+// file or the new one. A step the share holds past the end's bound holds
+// the process until it returns, as the kernel waits for it; the partial
+// file and the backup's name may stay then, the target is still whole.
+TEST_F(HostileInput, AnEndDuringAPlacementOnASlowShareLeavesTheTargetWhole) {
+  using Step = testsupport::StalledShare::Step;
+  const std::string kOld = "the user's file\n";
+  const std::string kNew(4096, 'n');
+  testsupport::HttpServer server;
+  server.Serve("/file", {200, "application/octet-stream", kNew, 0ms});
+  struct Case {
+    const char* what;
+    Step step;  // the end comes while the placement waits for this step
+    std::chrono::milliseconds delay;
+    bool everyStepSlow;  // else only `step` is
+    bool sigterm;        // else the parent goes
+    bool withinBound;    // the step returns within the end's bound
+  };
+  const Case cases[] = {
+      {"the parent gone during chown and chmod", Step::kChangeAttributes, 100ms, true, false, true},
+      {"the parent gone during fsync", Step::kSync, 100ms, true, false, true},
+      {"the parent gone during link", Step::kLink, 100ms, true, false, true},
+      {"the parent gone during rename", Step::kRename, 100ms, true, false, true},
+      {"SIGTERM during chown and chmod", Step::kChangeAttributes, 300ms, true, true, true},
+      {"SIGTERM during fsync", Step::kSync, 300ms, true, true, true},
+      {"SIGTERM during link", Step::kLink, 300ms, true, true, true},
+      {"SIGTERM during rename", Step::kRename, 300ms, true, true, true},
+      // SIGTERM sent directly: the stand-in's own SIGKILL, 2 s after its
+      // SIGTERM, would hide the exit code.
+      {"SIGTERM during a link of 3 s", Step::kLink, 3000ms, false, true, false},
+      {"SIGTERM during a rename of 3 s", Step::kRename, 3000ms, false, true, false},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::filesystem::path mountPoint = tmp_ / ("slow" + std::to_string(n++));
+    std::filesystem::create_directories(mountPoint);
+    testsupport::StalledShare share(mountPoint, 1, testsupport::StalledShare::Writes::kKept);
+    if (!share.Available()) GTEST_SKIP() << "no FUSE file system of the test's own: " << share.Why();
+    share.Put("f.bin", kOld);
+    for (const Step step : {Step::kChangeAttributes, Step::kSync, Step::kLink, Step::kRename}) {
+      if (c.everyStepSlow || step == c.step) share.SlowDown(step, c.delay);
+    }
+    Start({}, {}, share.Launcher());
+    ASSERT_TRUE(host_->Run("JS_VM.getJson(JSON.stringify({Command: 1, URL: '" + server.Url("/file") +
+                           "', FileName: '" + share.Folder() + "f.bin'}))"));
+    ASSERT_TRUE(Eventually([&] { return share.StepsHeld(c.step) > 0; })) << "the placement did not get there";
+    const auto asked = std::chrono::steady_clock::now();
+    ASSERT_TRUE(c.sigterm ? ::kill(host_->HostPid(), SIGTERM) == 0 : host_->Command("destroy-parent"));
+    const auto ended = host_->Process().WaitForLine(IsEndLine, c.delay + kWaitCeiling);
+    const auto took =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
+    const std::set<std::string> left = share.FilesMade();
+    std::string names;
+    for (const std::string& name : left) names += " " + name;
+    std::printf("%s: the host ended in %lld ms (%s); left:%s\n", c.what, static_cast<long long>(took.count()),
+                ended ? ended->c_str() : "still running", names.c_str());
+    EXPECT_EQ(ended, "EXITED 0") << Errors();
+    const std::optional<std::string> target = share.Content("f.bin");
+    ASSERT_TRUE(target) << "the user's file is gone";
+    EXPECT_TRUE(*target == kOld || *target == kNew) << "a mixed target of " << target->size() << " bytes";
+    if (c.withinBound) {
+      EXPECT_EQ(left, std::set<std::string>{"f.bin"}) << Errors();
+    }
+    host_.reset();
+  }
 }
 
 // How often `part` occurs in `text`.

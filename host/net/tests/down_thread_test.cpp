@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "net/download_queue.h"
+#include "net/made_folders.h"
 #include "net/md5_hex.h"
 #include "net/partial_file.h"
 #include "test_http_server.h"
@@ -654,18 +655,31 @@ TEST_F(DownThreadTest, RaisedCeilingStartsWaitingDownloads) {
 // partial files removed, then the process terminates itself; in a child, as
 // no partial file may begin after that). The target stays the old file and
 // nothing else is left: a target in folders the download made loses them
-// again, which an end without teardown once left behind.
+// again, which an end without teardown once left behind. Folders that were
+// there already stay, also those the path reaches through ".." behind a
+// folder the download made: worked out from the path as written, they
+// once counted as made and the user's empty folders went with the end.
 TEST_F(DownThreadTest, EndingMidBodyLeavesTheOldTargetAndNothingElse) {
   struct Case {
     const char* what;
     bool orderly;
-    std::string target;  // in the work folder
+    std::string target;                    // in the work folder
+    std::vector<std::string> userFolders;  // empty folders there before
   };
+  const std::string throughNew = "new/../userdir/target.bin";
+  const std::string twoUpAndDown = "gone1/gone2/../../user2/deeper/target.bin";
   const Case cases[] = {
-      {"orderly end", true, "target.bin"},
-      {"termination", false, "target.bin"},
-      {"orderly end, target in new folders", true, "new/deeper/target.bin"},
-      {"termination, target in new folders", false, "new/deeper/target.bin"},
+      {"orderly end", true, "target.bin", {}},
+      {"termination", false, "target.bin", {}},
+      {"orderly end, target in new folders", true, "new/deeper/target.bin", {}},
+      {"termination, target in new folders", false, "new/deeper/target.bin", {}},
+      {"orderly end, the user's folder behind a new one and ..", true, throughNew, {"userdir"}},
+      {"termination, the user's folder behind a new one and ..", false, throughNew, {"userdir"}},
+      {"orderly end, the user's folders behind two new ones and ../..", true, twoUpAndDown, {"user2/deeper"}},
+      {"termination, the user's folders behind two new ones and ../..",
+       false,
+       twoUpAndDown,
+       {"user2/deeper"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -683,6 +697,12 @@ TEST_F(DownThreadTest, EndingMidBodyLeavesTheOldTargetAndNothingElse) {
       return false;
     };
     WriteFile(Target(), Text("old"));
+    std::vector<std::string> expected{"target.bin"};
+    for (const std::string& folder : c.userFolders) {
+      fs::create_directories(Target(folder));
+      expected.push_back(fs::path(folder).begin()->string());
+    }
+    std::sort(expected.begin(), expected.end());
     if (c.orderly) {
       TDownloadQueue queue;
       queue.Add(Download("/noclen-bytes/endless", Target(c.target)));
@@ -704,7 +724,134 @@ TEST_F(DownThreadTest, EndingMidBodyLeavesTheOldTargetAndNothingElse) {
       ASSERT_EQ(WEXITSTATUS(status), 0);
     }
     EXPECT_EQ(ReadFile(Target()), "old");
-    EXPECT_EQ(Entries(), std::vector<std::string>{"target.bin"});
+    EXPECT_EQ(Entries(), expected);
+    for (const std::string& folder : c.userFolders) {
+      EXPECT_TRUE(fs::is_directory(Target(folder))) << folder;
+      fs::remove_all(Target(fs::path(folder).begin()->string()));
+    }
+  }
+}
+
+// A download that fails (its hash does not match) removes the folders it
+// made for its target, and those alone.
+TEST_F(DownThreadTest, FailedDownloadRemovesOnlyTheFoldersItMade) {
+  struct Case {
+    std::string target;                    // in the work folder
+    std::vector<std::string> userFolders;  // empty folders there before
+    std::vector<std::string> left;         // the names in the work folder afterwards
+  };
+  const Case cases[] = {
+      {"new/deeper/target.bin", {}, {}},
+      {"new/../userdir/target.bin", {"userdir"}, {"userdir"}},
+      {"gone1/gone2/../../user2/deeper/target.bin", {"user2/deeper"}, {"user2"}},
+      {"user3/./new/../target.bin", {"user3"}, {"user3"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    for (const std::string& folder : c.userFolders) fs::create_directories(Target(folder));
+    auto t = Download("/files/plain.bin", Target(c.target));
+    t->SetCheckHash("0123456789abcdef0123456789abcdef");
+    Run(*t);
+    EXPECT_EQ(Entries(), c.left);
+    for (const std::string& folder : c.userFolders) {
+      EXPECT_TRUE(fs::is_directory(Target(folder))) << folder;
+      EXPECT_TRUE(fs::is_empty(Target(folder))) << folder;
+    }
+    for (const std::string& name : c.left) fs::remove_all(Target(name));
+  }
+}
+
+// The folders a path names are made as the system reaches them, whatever
+// its shape (relative, doubled "/", ".", ".." over a folder just made),
+// and go again; a path that cannot be made leaves nothing of it.
+TEST(MadeFolders, MakesWhatThePathReachesAndRemovesItAgain) {
+  struct Case {
+    std::string path;  // relative to the work folder, the current one
+    bool absolute;     // the path given with the work folder before it
+    bool makes;        // else it throws
+  };
+  const Case cases[] = {
+      {"a/b/", false, true},      {"a//b///", false, true}, {"./a/./b/", false, true},
+      {"a/../b/c/", false, true}, {"a/b/", true, true},     {"dangling/b/", false, false},
+      {"file/b/", false, false},  {"file/", false, false},  {"dangling/", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const test::TempFolder work;
+    const std::string w = work.Path();
+    const CurrentFolder current(w);
+    WriteFile(w + "file", Text("a file"));
+    fs::create_symlink(w + "gone", w + "dangling");
+    const std::string path = (c.absolute ? w : "") + c.path;
+    if (c.makes) {
+      {
+        TMadeFolders made(path);
+        EXPECT_TRUE(fs::is_directory(path));
+      }
+    } else {
+      EXPECT_THROW(TMadeFolders made(path), std::system_error);
+    }
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(w)) left.push_back(entry.path().filename());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"dangling", "file"}));
+  }
+}
+
+// Between making a folder and removing it again, someone who may write
+// where it lies can put something else under its name, or under the name
+// of the folder it lies in. Only the folder made goes, while it is still
+// that folder and empty; what was put in its place stays, and no link is
+// followed.
+TEST(MadeFolders, RemovesOnlyTheFolderItMadeWhileItIsStillThatFolder) {
+  struct Case {
+    const char* what;
+    // Done between making "a/b/" and removing what was made; `w` is the
+    // work folder, ending with "/".
+    std::function<void(const std::string& w)> meddle;
+    std::vector<std::string> left;  // paths in the work folder afterwards
+  };
+  const Case cases[] = {
+      {"nothing", [](const std::string&) {}, {}},
+      {"a file put in the folder made",
+       [](const std::string& w) { WriteFile(w + "a/b/f", Text("theirs")); },
+       {"a", "a/b", "a/b/f"}},
+      {"a folder put in its place",
+       [](const std::string& w) {
+         fs::rename(w + "a/b", w + "a/ours");
+         fs::create_directory(w + "a/b");
+       },
+       {"a", "a/b", "a/ours"}},
+      {"a link to an empty folder put in its place",
+       [](const std::string& w) {
+         fs::rename(w + "a/b", w + "ours");
+         fs::create_directory(w + "elsewhere");
+         fs::create_directory_symlink(w + "elsewhere", w + "a/b");
+       },
+       {"a", "a/b", "elsewhere", "ours"}},
+      {"the folder above replaced by a link to a tree with an empty b",
+       [](const std::string& w) {
+         fs::rename(w + "a", w + "ours");
+         fs::create_directories(w + "elsewhere/b");
+         fs::create_directory_symlink(w + "elsewhere", w + "a");
+       },
+       {"a", "elsewhere", "elsewhere/b", "ours", "ours/b"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const test::TempFolder work;
+    const std::string w = work.Path();
+    {
+      TMadeFolders made(w + "a/b/");
+      ASSERT_TRUE(fs::is_directory(w + "a/b"));
+      c.meddle(w);
+    }
+    std::vector<std::string> left;
+    for (const auto& entry : fs::recursive_directory_iterator(w)) {
+      left.push_back(entry.path().string().substr(w.size()));
+    }
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, c.left);
   }
 }
 

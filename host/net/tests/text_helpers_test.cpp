@@ -55,11 +55,13 @@ TEST(DefaultCachePath, IsCefUnderTheTemporaryFolder) {
     const char* tmpdir;  // null = unset
     const char* expected;
   };
+  // The temporary folder's one rule: a $TMPDIR that cannot be used gives /tmp.
+  const std::string tooLong = "/" + std::string(300, 'l');
   const Case cases[] = {
-      {"/var/tmp", "/var/tmp/cef/"},
-      {"/var/tmp/", "/var/tmp/cef/"},
-      {nullptr, "/tmp/cef/"},
-      {"", "/tmp/cef/"},
+      {"/var/tmp", "/var/tmp/cef/"},  {"/var/tmp/", "/var/tmp/cef/"},
+      {nullptr, "/tmp/cef/"},         {"", "/tmp/cef/"},
+      {"var/tmp", "/tmp/cef/"},       {"/no/such/folder", "/tmp/cef/"},
+      {tooLong.c_str(), "/tmp/cef/"},
   };
   for (const Case& c : cases) {
     if (c.tmpdir)

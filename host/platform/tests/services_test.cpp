@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -97,33 +98,48 @@ TEST(Timer, SwitchedOffAndOnInsideItsHandlerKeepsOneSchedule) {
   EXPECT_FALSE(timer.Enabled());
 }
 
-TEST(Paths, TempFolderFromTheEnvironment) {
+// $TMPDIR names the temporary folder only when it can be used; any other
+// value gives /tmp, never an empty or relative folder. A $TMPDIR of 254
+// characters or more was once read as empty text, and the cache and
+// unpack folders were then made in the current folder.
+TEST(Paths, TempFolderIsTmpdirWhenItCanBeUsedElseTmp) {
+  namespace fs = std::filesystem;
+  const testsupport::TempFolder base;
+  const std::string b = base.Path().string() + "/";
+  // With its "/", 254 characters fit and 255 do not.
+  constexpr std::size_t kLongestFitting = 253;
+  const std::string fitting = b + std::string(kLongestFitting - b.size(), 'f');
+  const std::string tooLong = b + std::string(kLongestFitting + 1 - b.size(), 'l');
+  for (const std::string& folder : {b + "dir", fitting, tooLong, b + "closed"}) fs::create_directory(folder);
+  fs::permissions(b + "closed", fs::perms::owner_read | fs::perms::owner_exec);
+  std::ofstream(b + "file") << "no folder";
+  fs::create_directory_symlink(b + "dir", b + "link");
   struct Case {
-    const char* tmpdir;
+    const char* what;
+    std::optional<std::string> tmpdir;  // none: unset
     std::string expected;
   };
-  const std::string longest(253, 'a');  // "/" + 253 + "/" = 255 characters: too long
-  const std::string fitting(252, 'a');
-  const Case cases[] = {
-      {nullptr, "/tmp/"},
-      {"", "/tmp/"},
-      {"/var/tmp", "/var/tmp/"},
-      {"/var/tmp/", "/var/tmp/"},
+  std::vector<Case> cases = {
+      {"unset", std::nullopt, "/tmp/"},
+      {"empty", "", "/tmp/"},
+      {"a folder", b + "dir", b + "dir/"},
+      {"a folder with its /", b + "dir/", b + "dir/"},
+      {"a link to a folder", b + "link", b + "link/"},
+      {"the longest that fits", fitting, fitting + "/"},
+      {"one character too long", tooLong, "/tmp/"},
+      {"relative", "dir", "/tmp/"},
+      {"the current folder", ".", "/tmp/"},
+      {"a file", b + "file", "/tmp/"},
+      {"missing", b + "missing", "/tmp/"},
   };
+  // Root writes wherever the file system lets anyone.
+  if (::geteuid() != 0) cases.push_back({"a folder this user may not write", b + "closed", "/tmp/"});
   for (const auto& c : cases) {
-    ScopedEnv env("TMPDIR", c.tmpdir);
-    EXPECT_EQ(TempFolder(), c.expected) << (c.tmpdir != nullptr ? c.tmpdir : "(unset)");
+    SCOPED_TRACE(c.what);
+    ScopedEnv env("TMPDIR", c.tmpdir ? c.tmpdir->c_str() : nullptr);
+    EXPECT_EQ(TempFolder(), c.expected);
   }
-  {
-    const std::string value = "/" + fitting;
-    ScopedEnv env("TMPDIR", value.c_str());
-    EXPECT_EQ(TempFolder(), value + "/");
-  }
-  {
-    const std::string value = "/" + longest;
-    ScopedEnv env("TMPDIR", value.c_str());
-    EXPECT_EQ(TempFolder(), "") << "a folder that does not fit reads as empty";
-  }
+  fs::permissions(b + "closed", fs::perms::owner_all);
 }
 
 TEST(Paths, ProgramFolderHoldsTheRunningExecutable) {

@@ -28,27 +28,10 @@ constexpr const char* kFileName = "stalled.bin";
 constexpr size_t kRequestBuffer = 1 << 17;
 // The kernel may keep names and attributes for the whole test.
 constexpr std::uint64_t kValidSeconds = 3600;
+constexpr std::uint32_t kMadeFileMode = 0644;
 
 std::string Failed(const std::string& what) {
   return what + ": " + std::strerror(errno);
-}
-
-// A made file is empty: none of its writes is ever answered.
-fuse_attr AttrOf(std::uint64_t node, std::uint64_t fileSize) {
-  fuse_attr attr{};
-  attr.ino = node;
-  attr.nlink = node == kRootNode ? 2 : 1;
-  if (node == kRootNode) {
-    attr.mode = S_IFDIR | 0777;
-  } else if (node == kFileNode) {
-    attr.mode = S_IFREG | 0444;
-    attr.size = fileSize;
-    attr.blocks = (fileSize + 511) / 512;
-  } else {
-    attr.mode = S_IFREG | 0644;
-  }
-  attr.blksize = 4096;
-  return attr;
 }
 
 // Writes one answer: the header and `body`, or the error alone.
@@ -69,8 +52,8 @@ void Answer(int device, std::uint64_t unique, int error, const void* body = null
 
 }  // namespace
 
-StalledShare::StalledShare(const std::filesystem::path& mountPoint, std::uint64_t fileSize)
-    : mountPoint_(mountPoint), fileSize_(fileSize) {
+StalledShare::StalledShare(const std::filesystem::path& mountPoint, std::uint64_t fileSize, Writes writes)
+    : mountPoint_(mountPoint), fileSize_(fileSize), writes_(writes), nextNode_(kFirstMadeNode) {
   stopEvent_ = ::eventfd(0, EFD_CLOEXEC);
   if (stopEvent_ < 0) {
     why_ = Failed("eventfd");
@@ -113,8 +96,51 @@ int StalledShare::WritesHeld() const {
 std::set<std::string> StalledShare::FilesMade() const {
   std::lock_guard hold(lock_);
   std::set<std::string> names;
-  for (const auto& [node, name] : made_) names.insert(name);
+  for (const auto& [name, node] : names_) names.insert(name);
   return names;
+}
+
+void StalledShare::Put(const std::string& name, const std::string& content) {
+  std::lock_guard hold(lock_);
+  if (const auto it = names_.find(name); it != names_.end()) {
+    files_[it->second].content = content;
+    return;
+  }
+  const std::uint64_t node = nextNode_++;
+  files_[node] = File{content, kMadeFileMode, 1};
+  names_[name] = node;
+}
+
+std::optional<std::string> StalledShare::Content(const std::string& name) const {
+  std::lock_guard hold(lock_);
+  const auto it = names_.find(name);
+  if (it == names_.end()) return std::nullopt;
+  return files_.at(it->second).content;
+}
+
+void StalledShare::SlowDown(Step step, std::chrono::milliseconds delay) {
+  std::lock_guard hold(lock_);
+  delays_[step] = delay;
+}
+
+int StalledShare::StepsHeld(Step step) const {
+  std::lock_guard hold(lock_);
+  return static_cast<int>(
+      std::count_if(slow_.begin(), slow_.end(), [step](const Slow& s) { return s.step == step; }));
+}
+
+std::uint64_t StalledShare::NodeNamed(const std::string& name) const {
+  if (name == kFileName) return kFileNode;
+  const auto it = names_.find(name);
+  return it == names_.end() ? 0 : it->second;
+}
+
+void StalledShare::DropName(const std::string& name) {
+  const auto it = names_.find(name);
+  if (it == names_.end()) return;
+  File& file = files_[it->second];
+  if (--file.links == 0) files_.erase(it->second);
+  names_.erase(it);
 }
 
 std::vector<std::string> StalledShare::Launcher() const {
@@ -152,32 +178,80 @@ int StalledShare::Mount() {
 
 void StalledShare::Serve(int device) {
   std::vector<char> buffer(kRequestBuffer);
-  std::uint64_t nextNode = kFirstMadeNode;
-  // The node of a name in the share's folder, 0 when there is none.
-  const auto NodeNamed = [this](const char* name) -> std::uint64_t {
-    if (std::strcmp(name, kFileName) == 0) return kFileNode;
-    std::lock_guard hold(lock_);
-    for (const auto& [node, made] : made_) {
-      if (made == name) return node;
+  // Called with lock_ held, as is everything below that looks at the files.
+  const auto AttrOf = [this](std::uint64_t node) {
+    fuse_attr attr{};
+    attr.ino = node;
+    if (node == kRootNode) {
+      attr.mode = S_IFDIR | 0777;
+      attr.nlink = 2;
+    } else if (node == kFileNode) {
+      attr.mode = S_IFREG | 0444;
+      attr.nlink = 1;
+      attr.size = fileSize_;
+    } else if (const auto it = files_.find(node); it != files_.end()) {
+      attr.mode = S_IFREG | it->second.mode;
+      attr.nlink = it->second.links;
+      attr.size = it->second.content.size();
+    } else {
+      attr.mode = S_IFREG | kMadeFileMode;  // its last name is gone; it is still open
     }
-    return 0;
+    attr.blocks = (attr.size + 511) / 512;
+    attr.blksize = 4096;
+    return attr;
   };
-  const auto EntryOf = [this](std::uint64_t node) {
+  const auto EntryOf = [&AttrOf](std::uint64_t node) {
     fuse_entry_out out{};
     out.nodeid = node;
     // Made files come and go: the kernel asks again each time.
     const std::uint64_t valid = node < kFirstMadeNode ? kValidSeconds : 0;
     out.entry_valid = valid;
     out.attr_valid = valid;
-    out.attr = AttrOf(node, fileSize_);
+    out.attr = AttrOf(node);
     return out;
   };
+  const auto AttrAnswer = [&AttrOf](std::uint64_t node) {
+    fuse_attr_out out{};
+    out.attr_valid = node < kFirstMadeNode ? kValidSeconds : 0;
+    out.attr = AttrOf(node);
+    return out;
+  };
+  // Answers a step of putting a file in place now, or at its time when
+  // it is slow; `answer` does the step and answers it.
+  const auto StepAnswer = [this](Step step, std::function<void()> answer) {
+    const auto delay = delays_.find(step);
+    if (delay == delays_.end() || delay->second.count() == 0) {
+      answer();
+    } else {
+      slow_.push_back({std::chrono::steady_clock::now() + delay->second, step, std::move(answer)});
+    }
+  };
   for (;;) {
+    int timeout = -1;
+    {
+      std::lock_guard hold(lock_);
+      const auto now = std::chrono::steady_clock::now();
+      // The slow steps whose time has come, in the order they came.
+      for (auto it = slow_.begin(); it != slow_.end();) {
+        if (it->due <= now) {
+          it->answer();
+          it = slow_.erase(it);
+        } else {
+          ++it;
+        }
+      }
+      for (const Slow& s : slow_) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(s.due - now).count();
+        timeout = timeout < 0 ? static_cast<int>(left) : std::min(timeout, static_cast<int>(left));
+      }
+    }
     pollfd fds[2] = {{device, POLLIN, 0}, {stopEvent_, POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
+    const int ready = ::poll(fds, 2, timeout);
+    if (ready < 0) {
       if (errno == EINTR) continue;
       break;
     }
+    if (ready == 0) continue;
     if ((fds[1].revents & POLLIN) != 0 || (fds[0].revents & (POLLERR | POLLHUP)) != 0) break;
     const ssize_t got = ::read(device, buffer.data(), buffer.size());
     if (got < 0) {
@@ -189,6 +263,7 @@ void StalledShare::Serve(int device) {
     fuse_in_header in{};
     std::memcpy(&in, buffer.data(), sizeof in);
     const char* body = buffer.data() + sizeof in;
+    std::lock_guard hold(lock_);
     switch (in.opcode) {
       case FUSE_INIT: {
         fuse_init_in init{};
@@ -219,16 +294,13 @@ void StalledShare::Serve(int device) {
         fuse_create_in create{};
         std::memcpy(&create, body, sizeof create);
         const std::string name = body + sizeof create;
-        if (in.nodeid != kRootNode || NodeNamed(name.c_str()) != 0) {
+        if (in.nodeid != kRootNode || NodeNamed(name) != 0) {
           Answer(device, in.unique, EEXIST);
           break;
         }
-        std::uint64_t node = 0;
-        {
-          std::lock_guard hold(lock_);
-          node = nextNode++;
-          made_[node] = name;
-        }
+        const std::uint64_t node = nextNode_++;
+        files_[node] = File{"", create.mode & 07777, 1};
+        names_[name] = node;
         struct {
           fuse_entry_out entry;
           fuse_open_out open;
@@ -237,36 +309,105 @@ void StalledShare::Serve(int device) {
         break;
       }
       case FUSE_WRITE: {
-        std::lock_guard hold(lock_);
-        writesHeld_.insert(in.unique);  // never answered, unless its writer is being killed
+        if (writes_ == Writes::kHeld) {
+          writesHeld_.insert(in.unique);  // never answered, unless its writer is being killed
+          break;
+        }
+        fuse_write_in write{};
+        std::memcpy(&write, body, sizeof write);
+        const auto it = files_.find(in.nodeid);
+        if (it == files_.end()) {
+          Answer(device, in.unique, EIO);
+          break;
+        }
+        std::string& content = it->second.content;
+        if (content.size() < write.offset + write.size) content.resize(write.offset + write.size);
+        content.replace(write.offset, write.size, body + sizeof write, write.size);
+        fuse_write_out out{};
+        out.size = write.size;
+        Answer(device, in.unique, 0, &out, sizeof out);
         break;
       }
       case FUSE_INTERRUPT: {
         fuse_interrupt_in interrupt{};
         std::memcpy(&interrupt, body, sizeof interrupt);
-        std::lock_guard hold(lock_);
         // A write is let go with EINTR; an interrupted read stays held, as
-        // on a hung share (its reader can be killed anyway).
+        // on a hung share (its reader can be killed anyway), and a slow
+        // step is answered at its time.
         if (writesHeld_.erase(interrupt.unique) != 0) Answer(device, interrupt.unique, EINTR);
         break;
       }
       case FUSE_UNLINK: {
-        std::lock_guard hold(lock_);
-        const auto it =
-            std::find_if(made_.begin(), made_.end(), [&](const auto& m) { return m.second == body; });
-        if (in.nodeid != kRootNode || it == made_.end()) {
-          Answer(device, in.unique,
-                 in.nodeid == kRootNode && std::strcmp(body, kFileName) == 0 ? EPERM : ENOENT);
-          break;
+        const std::string name = body;
+        if (in.nodeid != kRootNode || NodeNamed(name) == 0) {
+          Answer(device, in.unique, ENOENT);
+        } else if (name == kFileName) {
+          Answer(device, in.unique, EPERM);
+        } else {
+          DropName(name);
+          Answer(device, in.unique, 0);
         }
-        made_.erase(it);
-        Answer(device, in.unique, 0);
+        break;
+      }
+      case FUSE_SETATTR: {
+        fuse_setattr_in setattr{};
+        std::memcpy(&setattr, body, sizeof setattr);
+        const std::uint64_t node = in.nodeid;
+        StepAnswer(Step::kChangeAttributes, [this, device, unique = in.unique, node, setattr, &AttrAnswer] {
+          if (const auto it = files_.find(node); it != files_.end()) {
+            if ((setattr.valid & FATTR_MODE) != 0) it->second.mode = setattr.mode & 07777;
+            if ((setattr.valid & FATTR_SIZE) != 0) it->second.content.resize(setattr.size);
+          }
+          const fuse_attr_out out = AttrAnswer(node);
+          Answer(device, unique, 0, &out, sizeof out);
+        });
+        break;
+      }
+      case FUSE_FSYNC:
+        StepAnswer(Step::kSync, [device, unique = in.unique] { Answer(device, unique, 0); });
+        break;
+      case FUSE_LINK: {
+        fuse_link_in link{};
+        std::memcpy(&link, body, sizeof link);
+        const std::string name = body + sizeof link;
+        StepAnswer(Step::kLink, [this, device, unique = in.unique, node = link.oldnodeid, name, &EntryOf] {
+          const auto it = files_.find(node);
+          if (it == files_.end()) {
+            Answer(device, unique, ENOENT);
+          } else if (NodeNamed(name) != 0) {
+            Answer(device, unique, EEXIST);
+          } else {
+            ++it->second.links;
+            names_[name] = node;
+            const fuse_entry_out out = EntryOf(node);
+            Answer(device, unique, 0, &out, sizeof out);
+          }
+        });
+        break;
+      }
+      case FUSE_RENAME:
+      case FUSE_RENAME2: {
+        const size_t head = in.opcode == FUSE_RENAME ? sizeof(fuse_rename_in) : sizeof(fuse_rename2_in);
+        const std::string from = body + head;
+        const std::string to = body + head + from.size() + 1;
+        StepAnswer(Step::kRename, [this, device, unique = in.unique, from, to] {
+          const auto it = names_.find(from);
+          if (it == names_.end() || to == kFileName) {
+            Answer(device, unique, it == names_.end() ? ENOENT : EPERM);
+            return;
+          }
+          const std::uint64_t node = it->second;
+          if (from != to) {
+            DropName(to);
+            names_.erase(from);
+            names_[to] = node;
+          }
+          Answer(device, unique, 0);
+        });
         break;
       }
       case FUSE_GETATTR: {
-        fuse_attr_out out{};
-        out.attr_valid = in.nodeid < kFirstMadeNode ? kValidSeconds : 0;
-        out.attr = AttrOf(in.nodeid, fileSize_);
+        const fuse_attr_out out = AttrAnswer(in.nodeid);
         Answer(device, in.unique, 0, &out, sizeof out);
         break;
       }
@@ -279,15 +420,23 @@ void StalledShare::Serve(int device) {
         Answer(device, in.unique, 0, &out, sizeof out);
         break;
       }
-      case FUSE_READ:
+      case FUSE_READ: {
         if (in.nodeid == kFileNode) {
           ++readsHeld_;  // never answered
-        } else {
-          Answer(device, in.unique, 0);  // an empty folder, or a made file
+          break;
         }
+        fuse_read_in read{};
+        std::memcpy(&read, body, sizeof read);
+        const auto it = files_.find(in.nodeid);
+        const std::string none;
+        const std::string& content = it == files_.end() ? none : it->second.content;
+        const size_t from = std::min<size_t>(read.offset, content.size());
+        const size_t size = std::min<size_t>(read.size, content.size() - from);
+        Answer(device, in.unique, 0, content.data() + from, size);
         break;
+      }
       case FUSE_READDIR:
-        Answer(device, in.unique, 0);
+        Answer(device, in.unique, 0);  // an empty folder to whoever lists it
         break;
       case FUSE_FLUSH:
       case FUSE_RELEASE:
