@@ -42,6 +42,9 @@ int main(int argc, char** argv) {
   // The name a supervisor, an administrator and the installer look for; the
   // threads started from here on take it too.
   platform::NameProcess("Panehost");
+  // The toolkit and the web engine read $TMPDIR themselves: one that cannot
+  // be used must not send their files into the working folder either.
+  platform::AdoptTempFolder();
   // Every pending block holds a descriptor, and every download several: the
   // common soft limit of 1024 would lose a page's burst of texts. Raised
   // first, so that a low soft limit leaves room for the end watch as well.

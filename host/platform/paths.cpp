@@ -44,6 +44,23 @@ std::string TempFolder() {
   return usable ? folder : kFallbackTempFolder;
 }
 
+void AdoptTempFolder() {
+  const char* fromEnv = std::getenv("TMPDIR");
+  if (fromEnv == nullptr) {
+    return;  // everyone takes /tmp
+  }
+  std::string asSet = fromEnv;
+  if (asSet.empty() || asSet.back() != '/') {
+    asSet += '/';
+  }
+  std::string folder = TempFolder();
+  if (folder == asSet) {
+    return;
+  }
+  folder.pop_back();  // as the variable is commonly written
+  setenv("TMPDIR", folder.c_str(), 1);
+}
+
 std::string ProgramFolder() {
   std::vector<char> buffer(kExePathLimit);
   const ssize_t length = readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);

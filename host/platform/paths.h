@@ -11,6 +11,12 @@ namespace panehost::platform {
 // one rule for the temporary folder: everything placed there asks here.
 std::string TempFolder();
 
+// Where $TMPDIR is set but cannot be used, sets it to the folder TempFolder
+// takes instead, so that the toolkit, the web engine and the programs the
+// host starts, which read it themselves, follow the same rule. Changes the
+// environment: called before any other thread starts.
+void AdoptTempFolder();
+
 // The folder of the running executable, with a trailing "/".
 std::string ProgramFolder();
 

@@ -322,6 +322,19 @@ TEST_F(HostileInput, AnUnusableTmpdirGivesTmpNeverTheWorkingFolder) {
       inWorkingFolder.push_back(entry.path().string().substr(tmp.size()));
     }
     EXPECT_EQ(inWorkingFolder, std::vector<std::string>{"work/rel"});
+    // The toolkit, the web engine and the programs the host starts read
+    // $TMPDIR themselves: the host hands them the folder it took, as its
+    // engine's helpers show.
+    const std::vector<pid_t> helpers = testsupport::ChildrenOf(host_->HostPid());
+    EXPECT_FALSE(helpers.empty()) << "no helper of the web engine";
+    for (const pid_t helper : helpers) {
+      std::ifstream environment("/proc/" + std::to_string(helper) + "/environ");
+      std::vector<std::string> tmpdirs;
+      for (std::string entry; std::getline(environment, entry, '\0');) {
+        if (entry.rfind("TMPDIR=", 0) == 0) tmpdirs.push_back(entry);
+      }
+      EXPECT_EQ(tmpdirs, std::vector<std::string>{"TMPDIR=/tmp"}) << "helper " << helper;
+    }
     host_->Quit(kWaitCeiling);
     host_.reset();
   }
