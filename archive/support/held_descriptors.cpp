@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -38,7 +39,11 @@ std::atomic<size_t> wordsInUse{0};
 // free): the lowest one free as the open begins, reserved from before the
 // open until the mark, so that no moment passes in which the open's
 // descriptor exists and a fork would not find its number. The open gets
-// it unless another thread takes or frees a descriptor in between.
+// it unless another thread takes or frees a descriptor in between; then
+// that number may be another's (the caller's own file), so a child gives
+// up a reserved number only where it holds what an open of the library
+// gives (below), and the place takes the number the open did get as soon
+// as the open returns.
 constexpr size_t kReservations = 64;
 std::atomic<int> reserved[kReservations];
 
@@ -106,6 +111,11 @@ class TReservedNumber {
   ~TReservedNumber() {
     if (place_ < kReservations) reserved[place_].store(0);
   }
+  // The open is over and got `fd`, which from now on is the number to
+  // give up in a child rather than the one foreseen.
+  void Got(int fd) {
+    if (place_ < kReservations) reserved[place_].store(fd >= 0 ? fd + 1 : 0);
+  }
   TReservedNumber(const TReservedNumber&) = delete;
   TReservedNumber& operator=(const TReservedNumber&) = delete;
 
@@ -149,6 +159,19 @@ void GiveUpInChild(int fd, int nothing, bool close) {
   if (close || nothing < 0 || ::dup3(nothing, fd, O_CLOEXEC) < 0) ::close(fd);
 }
 
+// Whether the child's descriptor `fd` may be what an open of the library
+// gave: every one of those is close-on-exec, and a file or a folder. A
+// number foreseen for an open that has not yet returned may hold the
+// caller's own descriptor instead (another thread took the number first),
+// which the child must keep; what fails this test is certainly the
+// caller's.
+bool MayBeTheLibrarys(int fd) {
+  const int flags = ::fcntl(fd, F_GETFD);
+  struct stat st {};
+  return flags >= 0 && (flags & FD_CLOEXEC) != 0 && ::fstat(fd, &st) == 0 &&
+         (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode));
+}
+
 // Runs in the child, where only async-signal-safe calls may be made. The
 // child has the one thread that forked; whatever the others held is given
 // up here, and so is what that thread holds (a fork from a signal handler
@@ -170,7 +193,7 @@ void AfterForkInChild() {
   // descriptor there before it could mark it.
   for (std::atomic<int>& place : reserved) {
     const int number = place.exchange(0) - 1;
-    if (number >= 0) GiveUpInChild(number, nothing, false);
+    if (number >= 0 && MayBeTheLibrarys(number)) GiveUpInChild(number, nothing, false);
   }
   if (nothing >= 0) ::close(nothing);
   deferredCount.store(0);
@@ -185,9 +208,10 @@ const bool registered = ::pthread_atfork(BeforeFork, AfterForkInParent, AfterFor
 
 int OpenMarked(const std::function<int()>& open) {
   (void)registered;
-  const TReservedNumber reservation;
+  TReservedNumber reservation;
   const int fd = open();
   const int error = errno;
+  reservation.Got(fd);
   Mark(fd);
   errno = error;
   return fd;

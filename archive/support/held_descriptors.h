@@ -15,8 +15,11 @@
 // until no fork is under way any more.
 //
 // What no mark can cover: a fork that copies a descriptor in the moment
-// between its open and its mark (Linux has no close-on-fork), and a child
-// made without the fork handlers (clone, vfork or _Fork without exec).
+// between its open and its mark when another thread took the number the
+// open foresaw (Linux has no close-on-fork), and a child made without the
+// fork handlers (clone, vfork or _Fork without exec). A child never gives
+// up the caller's own descriptors, save a close-on-exec file or folder
+// that took such a number while the open ran.
 #include <functional>
 
 namespace datamend {

@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -109,6 +110,65 @@ TEST(HeldDescriptors, AForkedChildFindsEachOpenOnNothing) {
     if (c.fd != LfnFileHandle(stream)) CloseMarked(c.fd);
   }
   ::close(plain);
+}
+
+// What a child finds at the number of a descriptor open in its parent:
+// "kept" when it is the parent's open file, "given up" when it is not.
+std::string FoundInAChild(int fd) {
+  struct stat parents {};
+  if (::fstat(fd, &parents) != 0) return "not open in the parent";
+  return InAChild([&] {
+    struct stat childs {};
+    const bool same =
+        ::fstat(fd, &childs) == 0 && childs.st_dev == parents.st_dev && childs.st_ino == parents.st_ino;
+    return std::string(same ? "kept" : "given up");
+  });
+}
+
+// Another thread of the caller takes the number that an open of the
+// library foresaw for itself, just before that open, and a fork comes
+// while the open runs or once it has: the child keeps the caller's
+// descriptor, and gives up the library's.
+TEST(HeldDescriptors, ADescriptorOfTheCallersThatTookTheNumberOfAnOpenIsKeptInAChild) {
+  TempDir dir;
+  const std::string file = dir.file("file");
+  WriteFile(file, "contents");
+  struct Case {
+    std::string what;
+    std::function<int()> open;
+  };
+  const Case cases[] = {
+      {"a pipe of the caller's, close-on-exec",
+       [] {
+         int ends[2];
+         if (::pipe2(ends, O_CLOEXEC) != 0) return -1;
+         ::close(ends[1]);
+         return ends[0];
+       }},
+      {"a file of the caller's for the programs it starts", [&] { return ::open(file.c_str(), O_RDWR); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // The lowest number free: the one the library's open foresees.
+    const int foreseen = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(foreseen, 0);
+    ::close(foreseen);
+    int callers = -1;
+    std::string whileOpening;
+    const int fd = OpenMarked([&] {
+      callers = c.open();
+      const int own = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
+      whileOpening = FoundInAChild(callers);
+      return own;
+    });
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(callers, foreseen) << "the caller's descriptor did not take the foreseen number";
+    EXPECT_EQ(whileOpening, "kept") << "forked while the library's open ran";
+    EXPECT_EQ(FoundInAChild(callers), "kept") << "forked once it had returned";
+    EXPECT_EQ(FoundInAChild(fd), "given up") << "the library's own";
+    CloseMarked(fd);
+    ::close(callers);
+  }
 }
 
 // The descriptors open in this process.

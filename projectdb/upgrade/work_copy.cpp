@@ -156,9 +156,14 @@ bool TWorkCopy::NameHoldsTheCopiedFile() const {
   const struct stat& copied = lock_->Status();
   struct stat atName {};
   struct stat now {};
+  // A program may set the modification time back after writing (touch
+  // -r); the status change time it cannot, and a write sets it too.
+  const auto same = [](const struct timespec& a, const struct timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+  };
   return ::lstat(originalPath_.c_str(), &atName) == 0 && ::fstat(lock_->Get(), &now) == 0 &&
-         SameFile(atName, copied) && now.st_size == copied.st_size &&
-         now.st_mtim.tv_sec == copied.st_mtim.tv_sec && now.st_mtim.tv_nsec == copied.st_mtim.tv_nsec;
+         SameFile(atName, copied) && now.st_size == copied.st_size && same(now.st_mtim, copied.st_mtim) &&
+         same(now.st_ctim, copied.st_ctim);
 }
 
 void TWorkCopy::ReplaceOriginal() {

@@ -84,7 +84,8 @@ class TWorkCopy {
   // where the caller may, and forces it to disk.
   void PrepareToPlace();
   // Whether the project file's name still holds the locked file, of the
-  // size and modification time it had when it was copied.
+  // size, modification time and status change time it had when it was
+  // copied.
   bool NameHoldsTheCopiedFile() const;
 
   // Destroyed in reverse order: the working folder goes while the locks

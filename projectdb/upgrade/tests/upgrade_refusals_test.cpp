@@ -581,11 +581,12 @@ TEST_F(UpgradeRefusal, ASourceDamagedAfterTheOpenFailsTheUpgrade) {
 
 // Another program saves a newer project file while the upgrade runs,
 // without its lock: a new file renamed over the name (as most programs
-// save), the file written into, or the name removed. The upgrade sees it
+// save), the file written into (also with its modification time put back
+// after, as touch -r does), or the name removed. The upgrade sees it
 // before it would replace or remove the name, and is refused with the
 // newer file left as it is; nothing else stays beside it.
 TEST_F(UpgradeRefusal, AFileSavedAtTheNameDuringTheUpgradeIsKept) {
-  enum class Save { RenamedOver, WrittenInto, Removed };
+  enum class Save { RenamedOver, WrittenInto, WrittenIntoTimeKept, Removed };
   struct Case {
     std::string what;
     std::string name;
@@ -594,9 +595,11 @@ TEST_F(UpgradeRefusal, AFileSavedAtTheNameDuringTheUpgradeIsKept) {
   const Case cases[] = {
       {"a converted file, renamed over", "p.VOZ", Save::RenamedOver},
       {"a converted file, written into", "p.VOZ", Save::WrittenInto},
+      {"a converted file, written into, its time put back", "p.VOZ", Save::WrittenIntoTimeKept},
       {"a converted file, removed", "p.VOZ", Save::Removed},
       {"a file that keeps its name, renamed over", "p.JGCX", Save::RenamedOver},
       {"a file that keeps its name, written into", "p.JGCX", Save::WrittenInto},
+      {"a file that keeps its name, written into, its time put back", "p.JGCX", Save::WrittenIntoTimeKept},
       {"a file that keeps its name, removed", "p.JGCX", Save::Removed},
   };
   for (const Case& c : cases) {
@@ -621,6 +624,13 @@ TEST_F(UpgradeRefusal, AFileSavedAtTheNameDuringTheUpgradeIsKept) {
           const auto written = fs::last_write_time(path) + std::chrono::seconds(1);
           WriteFile(path, newer);
           fs::last_write_time(path, written);
+          break;
+        }
+        case Save::WrittenIntoTimeKept: {
+          newer[newer.size() / 2] ^= 0x55;
+          const auto before = fs::last_write_time(path);
+          WriteFile(path, newer);
+          fs::last_write_time(path, before);
           break;
         }
         case Save::Removed:
