@@ -25,6 +25,30 @@ constexpr mode_t kPrivateFolderMode = 0700;
 std::string Refusal(const std::string& path, const std::string& why) {
   return "The folder \"" + path + "/\" " + why + "; nothing is written there.";
 }
+
+// Whether nobody but this user and root can put another folder in the
+// place of `folder`, or of one it makes, from now on: the folder the
+// system reaches and every folder above it belong to one of them, and
+// where others may write in one, its sticky bit keeps them from renaming
+// or removing what is not theirs. In any other folder another user could
+// swap the private folders made there for folders or links of their own
+// once they have been checked.
+bool OnlyOursToReplace(const std::string& folder) {
+  char* resolved = realpath(folder.c_str(), nullptr);
+  if (resolved == nullptr) return false;
+  std::string path = resolved;
+  std::free(resolved);
+  const uid_t self = geteuid();
+  for (;;) {
+    struct stat info {};
+    if (lstat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return false;
+    if (info.st_uid != self && info.st_uid != 0) return false;
+    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (info.st_mode & S_ISVTX) == 0) return false;
+    if (path == "/") return true;
+    const std::size_t slash = path.rfind('/');
+    path.resize(slash == 0 ? 1 : slash);
+  }
+}
 }  // namespace
 
 std::string TempFolder() {
@@ -38,9 +62,9 @@ std::string TempFolder() {
   }
   struct stat info {};
   // Followed if it is a link: the user's choice of folder, as any program takes it.
-  const bool usable = folder.size() < kTempFolderLimit && stat(folder.c_str(), &info) == 0 &&
-                      S_ISDIR(info.st_mode) &&
-                      faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+  const bool usable =
+      folder.size() < kTempFolderLimit && stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) &&
+      faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0 && OnlyOursToReplace(folder);
   return usable ? folder : kFallbackTempFolder;
 }
 

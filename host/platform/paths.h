@@ -6,9 +6,11 @@ namespace panehost::platform {
 
 // The temporary folder, with a trailing "/": $TMPDIR when it can be used
 // (an absolute path, 254 characters at most with that "/", of a folder
-// this user may write and enter), else /tmp. Never empty and never
-// relative, so that nothing built on it lands in the current folder. The
-// one rule for the temporary folder: everything placed there asks here.
+// this user may write and enter, which with every folder above it is this
+// user's or root's and open to others' writing only with the sticky bit),
+// else /tmp. Never empty and never relative, so that nothing built on it
+// lands in the current folder. The one rule for the temporary folder:
+// everything placed there asks here.
 std::string TempFolder();
 
 // Where $TMPDIR is set but cannot be used, sets it to the folder TempFolder

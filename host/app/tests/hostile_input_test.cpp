@@ -289,7 +289,7 @@ TEST_F(HostileInput, AnUnusableTmpdirGivesTmpNeverTheWorkingFolder) {
   server.Serve("/page.html", {200, "text/html; charset=utf-8", testsupport::HostTestPage("page"), 0ms});
   const std::string tooLong = "/tmp/" + std::string(200, 'l') + "/" + std::string(100, 'm');
   const std::string setUp = "mount -t tmpfs -o mode=1777 none /tmp && mkdir -p /tmp/work/rel '" + tooLong +
-                            "' && : > /tmp/afile && cd /tmp/work && exec \"$@\"";
+                            "' && mkdir -m 0777 /tmp/open && : > /tmp/afile && cd /tmp/work && exec \"$@\"";
   struct Case {
     const char* what;
     std::string tmpdir;
@@ -299,6 +299,8 @@ TEST_F(HostileInput, AnUnusableTmpdirGivesTmpNeverTheWorkingFolder) {
       {"relative", "rel/"},
       {"a file", "/tmp/afile"},
       {"missing", "/tmp/missing/"},
+      // Others could swap the private folders made there for their own.
+      {"a folder others may write", "/tmp/open"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -101,7 +101,9 @@ TEST(Timer, SwitchedOffAndOnInsideItsHandlerKeepsOneSchedule) {
 // $TMPDIR names the temporary folder only when it can be used; any other
 // value gives /tmp, never an empty or relative folder. A $TMPDIR of 254
 // characters or more was once read as empty text, and the cache and
-// unpack folders were then made in the current folder.
+// unpack folders were then made in the current folder. A folder in which
+// another user may rename what this user makes was once taken too: the
+// private folders made there could be swapped for theirs once checked.
 TEST(Paths, TempFolderIsTmpdirWhenItCanBeUsedElseTmp) {
   namespace fs = std::filesystem;
   const testsupport::TempFolder base;
@@ -110,10 +112,19 @@ TEST(Paths, TempFolderIsTmpdirWhenItCanBeUsedElseTmp) {
   constexpr std::size_t kLongestFitting = 253;
   const std::string fitting = b + std::string(kLongestFitting - b.size(), 'f');
   const std::string tooLong = b + std::string(kLongestFitting + 1 - b.size(), 'l');
-  for (const std::string& folder : {b + "dir", fitting, tooLong, b + "closed"}) fs::create_directory(folder);
+  for (const std::string& folder : {b + "dir", fitting, tooLong, b + "closed", b + "open", b + "open/inner",
+                                    b + "sticky", b + "theirs"}) {
+    fs::create_directory(folder);
+  }
   fs::permissions(b + "closed", fs::perms::owner_read | fs::perms::owner_exec);
+  // Others may write in it, and so rename away the folders made in it, or
+  // in a folder below it, and put theirs in their place.
+  fs::permissions(b + "open", fs::perms::all);
+  // As in /tmp, the sticky bit keeps others from touching what is not theirs.
+  fs::permissions(b + "sticky", fs::perms::all | fs::perms::sticky_bit);
   std::ofstream(b + "file") << "no folder";
   fs::create_directory_symlink(b + "dir", b + "link");
+  fs::create_directory_symlink(b + "open", b + "link-to-open");
   struct Case {
     const char* what;
     std::optional<std::string> tmpdir;  // none: unset
@@ -131,9 +142,18 @@ TEST(Paths, TempFolderIsTmpdirWhenItCanBeUsedElseTmp) {
       {"the current folder", ".", "/tmp/"},
       {"a file", b + "file", "/tmp/"},
       {"missing", b + "missing", "/tmp/"},
+      {"a folder others may write", b + "open", "/tmp/"},
+      {"a folder inside a folder others may write", b + "open/inner", "/tmp/"},
+      {"a link to a folder others may write", b + "link-to-open", "/tmp/"},
+      {"a folder others may write with the sticky bit", b + "sticky", b + "sticky/"},
   };
-  // Root writes wherever the file system lets anyone.
+  // Root writes wherever the file system lets anyone, and may give a folder away.
   if (::geteuid() != 0) cases.push_back({"a folder this user may not write", b + "closed", "/tmp/"});
+  constexpr uid_t kNobody = 65534;
+  if (::chown((b + "theirs").c_str(), kNobody, kNobody) == 0 &&
+      ::chmod((b + "theirs").c_str(), S_IRWXU | S_IRWXG | S_IRWXO | S_ISVTX) == 0) {
+    cases.push_back({"another user's folder that this user may write", b + "theirs", "/tmp/"});
+  }
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     ScopedEnv env("TMPDIR", c.tmpdir ? c.tmpdir->c_str() : nullptr);
