@@ -105,5 +105,8 @@ int main(int argc, char** argv) {
     app::ReleaseAtOrderlyEnd();
   }
   app::FinishOrderlyEnd(watch);
+  // The watch goes with main: the X server lost while the process exits
+  // ends it at once.
+  platform::OnServerLost(app::EndProcessNow);
   return 0;
 }
