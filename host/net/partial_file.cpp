@@ -12,6 +12,7 @@
 #include <random>
 #include <system_error>
 
+#include "net/kept_attributes.h"
 #include "net/made_folders.h"
 
 namespace net {
@@ -89,18 +90,20 @@ constexpr mode_t kKeptModeBits = 0777;
 // Read and write for the owner.
 constexpr mode_t kOwnerReadWrite = S_IRUSR | S_IWUSR;
 
-// Gives the new file open at `fd` what the regular file `old` it replaces
-// had, as far as the caller may: its owner (only root may give a file
-// away), its group (root, or a caller that belongs to it) and its mode.
-// Where the file becomes the caller's instead of its old owner's, the
-// caller keeps reading and writing it, so that the download can still be
-// opened. Nothing of this fails the download.
-void KeepOwnerGroupAndMode(int fd, const struct stat& old) {
+// Gives the new file open at `fd` what the regular file `old` at `path`
+// it replaces had, as far as the caller may: its owner (only root may give
+// a file away), its group (root, or a caller that belongs to it), its
+// access ACL and "user." attributes, and its mode. Where the file becomes
+// the caller's instead of its old owner's, the caller keeps reading and
+// writing it, so that the download can still be opened. Nothing of this
+// fails the download.
+void KeepOwnerGroupAndMode(int fd, const std::string& path, const struct stat& old) {
   if (::geteuid() == 0) {
     (void)::fchown(fd, old.st_uid, old.st_gid);
   } else {
     (void)::fchown(fd, static_cast<uid_t>(-1), old.st_gid);  // refused unless the caller belongs to it
   }
+  KeepAclAndUserAttributes(path.c_str(), fd);
   struct stat now {};
   mode_t mode = old.st_mode & kKeptModeBits;
   if (::fstat(fd, &now) == 0 && now.st_uid != old.st_uid) mode |= kOwnerReadWrite;
@@ -314,7 +317,7 @@ void TPartialFile::Commit(const std::string& target, const std::string& backup) 
     replacing = ::lstat(target.c_str(), &st) == 0;
     if (replacing && S_ISDIR(st.st_mode)) Fail(EISDIR, target);
     // A link at the target is replaced, never followed: nothing of it is kept.
-    if (replacing && S_ISREG(st.st_mode)) KeepOwnerGroupAndMode(fd_, st);
+    if (replacing && S_ISREG(st.st_mode)) KeepOwnerGroupAndMode(fd_, target, st);
   }
   {
     const StepUnderWay step(entry);

@@ -29,9 +29,10 @@ class TPartialFile {
   void Write(std::span<const std::uint8_t> bytes);
 
   // Syncs the file and moves it to `target` in one step. A regular file at
-  // `target` hands its owner, group and mode on to the new file, as far as
-  // the caller may set them (no set-ID bits; a file that becomes the
-  // caller's stays readable and writable by it). An existing target is
+  // `target` hands its owner, group, mode, access ACL and "user."
+  // attributes on to the new file, as far as the caller may set them (no
+  // set-ID bits; a file that becomes the caller's stays readable and
+  // writable by it). An existing target is
   // kept under the name `backup` as well until the new file has its name,
   // and `backup` is gone afterwards (a stale one too). A folder at
   // `target` is never replaced: that throws std::system_error, as does any

@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -22,6 +24,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "net/download_queue.h"
@@ -397,6 +400,83 @@ TEST_F(DownThreadTest, ReplacedFileKeepsOwnerGroupAndModeWhereTheCallerMay) {
     EXPECT_EQ(after.owner, c.after.owner);
     EXPECT_EQ(after.group, c.after.group);
     EXPECT_EQ(after.mode, c.after.mode) << std::oct << after.mode;
+  }
+}
+
+// An access ACL as the kernel keeps it in "system.posix_acl_access": a
+// version, then tag, permission bits and id of each entry.
+std::string AclBytes(std::initializer_list<std::tuple<uint16_t, uint16_t, uint32_t>> entries) {
+  std::string bytes;
+  const auto put = [&](uint32_t value, int size) {
+    for (int i = 0; i < size; ++i) bytes.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+  };
+  put(2, 4);
+  for (const auto& [tag, bits, id] : entries) {
+    put(tag, 2);
+    put(bits, 2);
+    put(id, 4);
+  }
+  return bytes;
+}
+
+// An attribute of `path`; "(none)" when it has none of that name.
+std::string Attribute(const std::string& path, const char* name) {
+  std::string value(1 << 16, '\0');
+  const ssize_t n = ::getxattr(path.c_str(), name, value.data(), value.size());
+  if (n < 0) return "(none)";
+  value.resize(static_cast<std::size_t>(n));
+  return value;
+}
+
+// Replacing a file neither widens nor narrows who may use it: the new file
+// takes the old one's access ACL and "user." attributes, and nothing from
+// the folder's default ACL that the old file lacked. Once the new file
+// came out with the folder's defaults and without the ACL's named users.
+TEST_F(DownThreadTest, ReplacedFileKeepsItsAclAndUserAttributes) {
+  constexpr const char* kAccessAcl = "system.posix_acl_access";
+  constexpr const char* kDefaultAcl = "system.posix_acl_default";
+  constexpr uint32_t kNoId = 0xFFFFFFFF;
+  constexpr uint32_t kNamed = 61011;
+  // Tags: owner, named user, owning group, mask, others.
+  const std::string namedUser =
+      AclBytes({{0x01, 6, kNoId}, {0x02, 6, kNamed}, {0x04, 0, kNoId}, {0x10, 6, kNoId}, {0x20, 0, kNoId}});
+  const std::string folderDefault =
+      AclBytes({{0x01, 7, kNoId}, {0x02, 7, kNamed}, {0x04, 5, kNoId}, {0x10, 7, kNoId}, {0x20, 5, kNoId}});
+  struct Case {
+    const char* what;
+    std::string acl;            // of the old file; empty: none
+    std::string folderDefault;  // of the folder; empty: none
+    mode_t mode;
+  };
+  const Case cases[] = {
+      {"a named user's ACL and the attributes go on", namedUser, "", 0660},
+      {"the folder's default gives nothing the old file lacked", "", folderDefault, 0640},
+      {"the old file's ACL, not the folder's default", namedUser, folderDefault, 0660},
+  };
+  int row = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string folder = work_.Path() + "acl" + std::to_string(row++) + "/";
+    fs::create_directory(folder);
+    const std::string target = folder + "f.bin";
+    WriteFile(target, Text("old"));
+    ASSERT_EQ(::chmod(target.c_str(), c.mode), 0);
+    if (::setxattr(target.c_str(), "user.project", "keepme", 6, 0) != 0 ||
+        (!c.acl.empty() && ::setxattr(target.c_str(), kAccessAcl, c.acl.data(), c.acl.size(), 0) != 0) ||
+        (!c.folderDefault.empty() &&
+         ::setxattr(folder.c_str(), kDefaultAcl, c.folderDefault.data(), c.folderDefault.size(), 0) != 0)) {
+      GTEST_SKIP() << "no ACLs or user attributes here: " << std::strerror(errno);
+    }
+    const std::string aclBefore = Attribute(target, kAccessAcl);
+    auto t = Download("/files/plain.bin", target);
+    Run(*t);
+    ASSERT_EQ(t->Status(), 200);
+    EXPECT_EQ(Text(ReadFile(target)), kPlain);
+    EXPECT_EQ(Attribute(target, kAccessAcl), aclBefore);
+    EXPECT_EQ(Attribute(target, "user.project"), "keepme");
+    struct stat st {};
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.mode) << std::oct << (st.st_mode & 07777);
   }
 }
 
