@@ -19,6 +19,9 @@
 namespace datamend {
 namespace {
 
+// The names of the archive code's temporary files begin with this.
+constexpr const char* kTempPrefix = "ZOZ";
+
 std::string parentOf(const std::string& path) {
   const size_t slash = path.find_last_of('/');
   if (slash == std::string::npos) return ".";
@@ -81,20 +84,8 @@ void MoveOrCopyFile(const std::string& source, const std::string& dest) {
   }
 }
 
-std::string MakeTempFileName(const std::string& dir) {
-  std::string pattern = dir.empty() ? std::string(".") : dir;
-  if (pattern.back() != '/') pattern += '/';
-  pattern += "ZOZXXXXXX";
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  // Creates the file with mode 0600; the descriptor stays from programs the
-  // caller starts in the meantime, and from children it forks.
-  const int fd = OpenMarked([&] { return ::mkostemp(name.data(), O_CLOEXEC); });
-  if (fd < 0) {
-    throw EFCreateError("Cannot create temporary file in \"" + dir + "\". " + std::strerror(errno));
-  }
-  CloseMarked(fd);
-  return std::string(name.data());
+std::unique_ptr<TFileStream> MakeTempFile(const std::string& dir) {
+  return TFileStream::CreateUnique(dir.empty() ? std::string(".") : dir, kTempPrefix);
 }
 
 void GetDiskLabel(const std::string&, std::string& label) {

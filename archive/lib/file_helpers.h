@@ -3,7 +3,10 @@
 // Paths use "/".
 #pragma once
 
+#include <memory>
 #include <string>
+
+#include "stream/file_stream.h"
 
 namespace datamend {
 
@@ -24,9 +27,11 @@ bool RenameOnSameDrive(const std::string& source, const std::string& dest);
 // never deleted here.
 void MoveOrCopyFile(const std::string& source, const std::string& dest);
 
-// Creates a new empty file named "ZOZ" + a unique suffix in dir (mode 0600)
-// and returns its full name; EFCreateError when none can be created.
-std::string MakeTempFileName(const std::string& dir);
+// Creates a new empty file named "ZOZ" + a unique suffix in dir (mode 0600,
+// never an existing entry, never through a link) and returns it open for
+// reading and writing; its name is the stream's FileName(). EFCreateError
+// when none can be created.
+std::unique_ptr<TFileStream> MakeTempFile(const std::string& dir);
 
 // Volume labels do not exist here: the label is empty and cannot be set.
 void GetDiskLabel(const std::string& root, std::string& label);

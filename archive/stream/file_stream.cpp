@@ -9,6 +9,7 @@
 
 #include "support/exceptions.h"
 #include "support/held_descriptors.h"
+#include "support/unique_name.h"
 
 namespace datamend {
 namespace {
@@ -16,15 +17,24 @@ namespace {
 // New files get the usual permissions, narrowed by the process's umask.
 constexpr mode_t kCreatePermissions = 0666;
 
+// Tries at most this many names for a new file before it gives up: each
+// is taken by chance hardly ever, so only a folder that someone keeps
+// filling with the very names drawn runs out.
+constexpr int kUniqueNameAttempts = 100;
+constexpr mode_t kPrivateFile = 0600;
+
+// Not blocking: a pipe or a device at the name is refused once it is open,
+// not waited on.
 int openFlags(uint16_t mode) {
-  if (mode == fmCreate) return O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC;
+  constexpr int kEvery = O_NONBLOCK | O_CLOEXEC;
+  if (mode == fmCreate) return O_RDWR | O_CREAT | O_TRUNC | kEvery;
   switch (mode & kAccessMask) {
     case fmOpenWrite:
-      return O_WRONLY | O_CLOEXEC;
+      return O_WRONLY | kEvery;
     case fmOpenReadWrite:
-      return O_RDWR | O_CLOEXEC;
+      return O_RDWR | kEvery;
     default:
-      return O_RDONLY | O_CLOEXEC;
+      return O_RDONLY | kEvery;
   }
 }
 
@@ -38,11 +48,13 @@ int openFile(const std::string& fileName, uint16_t mode) {
     if (mode == fmCreate) throw EFCreateError("Cannot create file \"" + fileName + "\". " + reason);
     throw EFOpenError("Cannot open file \"" + fileName + "\". " + reason);
   }
-  // A directory opens for reading here but is no file to read or write.
+  // A directory opens for reading here but is no file to read or write;
+  // nor is a pipe or a device.
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const std::string reason = S_ISDIR(st.st_mode) ? "Is a directory" : "Not a regular file";
     CloseMarked(fd);
-    throw EFOpenError("Cannot open file \"" + fileName + "\". Is a directory");
+    throw EFOpenError("Cannot open file \"" + fileName + "\". " + reason);
   }
   return fd;
 }
@@ -113,6 +125,22 @@ int64_t THandleStream::Size() {
 
 TFileStream::TFileStream(const std::string& fileName, uint16_t mode)
     : THandleStream(openFile(fileName, mode)), fileName_(fileName) {}
+
+TFileStream::TFileStream(int fd, std::string fileName) : THandleStream(fd), fileName_(std::move(fileName)) {}
+
+std::unique_ptr<TFileStream> TFileStream::CreateUnique(const std::string& folder, const std::string& prefix) {
+  const std::string lead = folder.empty() ? std::string() : folder.back() == '/' ? folder : folder + "/";
+  int error = EEXIST;
+  for (int attempt = 0; attempt < kUniqueNameAttempts && error == EEXIST; ++attempt) {
+    std::string name = lead + prefix + UniqueNamePart();
+    const int fd = OpenMarked([&] {
+      return ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kPrivateFile);
+    });
+    if (fd >= 0) return std::unique_ptr<TFileStream>(new TFileStream(fd, std::move(name)));
+    error = errno == EINTR ? EEXIST : errno;
+  }
+  throw EFCreateError("Cannot create temporary file in \"" + folder + "\". " + std::strerror(error));
+}
 
 TFileStream::~TFileStream() {
   CloseMarked(fd_);

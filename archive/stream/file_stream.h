@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "stream/stream.h"
@@ -40,16 +41,27 @@ class THandleStream : public TStream {
 
 // Opens (or, with fmCreate, creates or truncates) a file and closes it on
 // destruction; the descriptor is marked (support/held_descriptors.h), so a
-// child forked meanwhile gives it up. Sharing bits have no counterpart here
-// and are ignored.
+// child forked meanwhile gives it up. Only a regular file is opened: what
+// stands at the name is looked at through the descriptor, and a pipe
+// there never holds the open up. Sharing bits have no counterpart here and
+// are ignored.
 class TFileStream : public THandleStream {
  public:
   TFileStream(const std::string& fileName, uint16_t mode);
+  // Makes a new, empty file of mode 0600 in the folder `folder` (the
+  // current folder when empty), named `prefix` and a few characters that no
+  // entry there has, and holds it open for reading and writing: the file
+  // is used through the descriptor it was made with, never opened by name
+  // again. EFCreateError when none can be made.
+  static std::unique_ptr<TFileStream> CreateUnique(const std::string& folder, const std::string& prefix);
   ~TFileStream() override;
 
   const std::string& FileName() const { return fileName_; }
 
  private:
+  // Holds `fd`, made as `fileName`.
+  TFileStream(int fd, std::string fileName);
+
   std::string fileName_;
 };
 

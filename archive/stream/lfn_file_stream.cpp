@@ -7,6 +7,11 @@ TLFNFileStream::TLFNFileStream(const std::string& fileName, int32_t bufSize, boo
   flushOnDestroy_ = flushOnClose && ModeWrites(mode);
 }
 
+TLFNFileStream::TLFNFileStream(std::unique_ptr<TFileStream> file, int32_t bufSize, bool flushOnClose)
+    : detail::OwnedFile{std::move(file)}, TS_BufferStream(*this->file, bufSize) {
+  flushOnDestroy_ = flushOnClose;
+}
+
 // The buffer's destructor runs first and flushes into the still open file.
 TLFNFileStream::~TLFNFileStream() = default;
 

@@ -28,6 +28,8 @@ class TLFNFileStream : private detail::OwnedFile, public TS_BufferStream {
   // created; nothing is left open then. With flushOnClose and a writing
   // mode, destruction forces written data to disk.
   TLFNFileStream(const std::string& fileName, int32_t bufSize, bool flushOnClose, uint16_t mode);
+  // Over `file`, open for reading and writing (TFileStream::CreateUnique).
+  TLFNFileStream(std::unique_ptr<TFileStream> file, int32_t bufSize, bool flushOnClose);
   ~TLFNFileStream() override;
 
   TFileStream& File() { return *file; }

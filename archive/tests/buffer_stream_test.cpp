@@ -268,10 +268,18 @@ TEST(BufferStream, RefusedFlushShowsAsShortWriteAndSeekError) {
 }
 
 TEST(BufferStream, FullDiskShowsAsShortWrite) {
-  TLFNFileStream stream("/dev/full", kArchiveBufferSize, false, fmOpenWrite);
-  const std::vector<uint8_t> data = Bytes(kArchiveBufferSize * 2);
-  EXPECT_LT(stream.Write(data.data(), static_cast<int32_t>(data.size())), static_cast<int32_t>(data.size()));
-  EXPECT_TRUE(stream.FlushFailed());
+  // A file stream opens regular files only; /dev/full is held here.
+  const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(full, 0);
+  {
+    THandleStream device(full);
+    TS_BufferStream stream(device, kArchiveBufferSize);
+    const std::vector<uint8_t> data = Bytes(kArchiveBufferSize * 2);
+    EXPECT_LT(stream.Write(data.data(), static_cast<int32_t>(data.size())),
+              static_cast<int32_t>(data.size()));
+    EXPECT_TRUE(stream.FlushFailed());
+  }
+  ::close(full);
 }
 
 TEST(BufferStream, OpenAndCreateFailuresRaiseAndLeaveNothingOpen) {

@@ -132,17 +132,34 @@ TEST(FileDateTime, ReadsTheLastWriteTimeInLocalTime) {
   EXPECT_DOUBLE_EQ(FileDateTime(dir.file("f")), *DosDateTimeToDateTime(Dos(2015, 3, 14, 15, 9, 13)));
 }
 
-TEST(MakeTempFileName, CreatesAPrivateEmptyFileWithThePrefix) {
+// A temporary file is made anew (never an existing entry), private and
+// empty, and is written through the descriptor it was made with.
+TEST(MakeTempFile, CreatesAPrivateEmptyFileWithThePrefixAndKeepsItOpen) {
   TempDir dir;
-  const std::string a = MakeTempFileName(dir.path());
-  const std::string b = MakeTempFileName(dir.path() + "/");
-  EXPECT_NE(a, b);
-  EXPECT_EQ(a.rfind(dir.path() + "/ZOZ", 0), 0u) << a;
+  const auto a = MakeTempFile(dir.path());
+  const auto b = MakeTempFile(dir.path() + "/");
+  EXPECT_NE(a->FileName(), b->FileName());
+  EXPECT_EQ(a->FileName().rfind(dir.path() + "/ZOZ", 0), 0u) << a->FileName();
   struct stat st {};
-  ASSERT_EQ(::stat(a.c_str(), &st), 0);
+  ASSERT_EQ(::stat(a->FileName().c_str(), &st), 0);
   EXPECT_EQ(st.st_size, 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  EXPECT_THROW(MakeTempFileName(dir.file("missing")), EFCreateError);
+  a->WriteBuffer("held", 4);
+  EXPECT_EQ(ReadFile(a->FileName()), (std::vector<uint8_t>{'h', 'e', 'l', 'd'}));
+  EXPECT_THROW(MakeTempFile(dir.file("missing")), EFCreateError);
+}
+
+// Only a regular file opens as a stream: a pipe at the name is refused at
+// once rather than waited on, and so is a folder.
+TEST(FileStream, OpensOnlyARegularFile) {
+  TempDir dir;
+  ASSERT_EQ(::mkfifo(dir.file("pipe").c_str(), 0600), 0);
+  ::mkdir(dir.file("folder").c_str(), 0700);
+  for (const char* name : {"pipe", "folder"}) {
+    SCOPED_TRACE(name);
+    EXPECT_THROW(TFileStream(dir.file(name), fmOpenRead), EFOpenError);
+    EXPECT_THROW(TFileStream(dir.file(name), fmOpenReadWrite), EFOpenError);
+  }
 }
 
 class MessageBoxRecorder {

@@ -266,16 +266,17 @@ void PackBuild::OpenOutput() {
   if (parts_) {
     parts_->OpenFirstPart();
   } else {
-    outputName_ = rebuild_ ? MakeTempFileName(FolderOf(context_.zipName)) : context_.zipName;
-    try {
-      output_ = std::make_unique<TLFNFileStream>(outputName_, kArchiveBufferSize, context_.flushFilesOnClose,
-                                                 fmCreate);
-    } catch (...) {
-      // A temporary name was made as a file of its own; nothing of a new
-      // archive was created.
-      if (rebuild_) RemoveFileQuietly(outputName_);
-      outputName_.clear();
-      throw;
+    if (rebuild_) {
+      // Written through the descriptor it was made with: its name is only
+      // what puts it in place.
+      std::unique_ptr<TFileStream> temp = MakeTempFile(FolderOf(context_.zipName));
+      outputName_ = temp->FileName();
+      output_ =
+          std::make_unique<TLFNFileStream>(std::move(temp), kArchiveBufferSize, context_.flushFilesOnClose);
+    } else {
+      output_ = std::make_unique<TLFNFileStream>(context_.zipName, kArchiveBufferSize,
+                                                 context_.flushFilesOnClose, fmCreate);
+      outputName_ = context_.zipName;
     }
   }
   nameIndex_ = std::make_unique<TSortedZip>(TDuplicates::Error);

@@ -17,13 +17,10 @@ namespace {
 // Deletes the staging file of one entry however its writing ends.
 class StagingFile {
  public:
-  StagingFile(const std::string& folder, bool flushOnClose) : name_(MakeTempFileName(folder)) {
-    try {
-      stream_ = std::make_unique<TLFNFileStream>(name_, kArchiveBufferSize, flushOnClose, fmCreate);
-    } catch (...) {
-      RemoveFileQuietly(name_);
-      throw;
-    }
+  StagingFile(const std::string& folder, bool flushOnClose) {
+    std::unique_ptr<TFileStream> temp = MakeTempFile(folder);
+    name_ = temp->FileName();
+    stream_ = std::make_unique<TLFNFileStream>(std::move(temp), kArchiveBufferSize, flushOnClose);
   }
   ~StagingFile() {
     stream_.reset();

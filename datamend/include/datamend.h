@@ -36,8 +36,10 @@ extern "C" {
  * and leave that reason.
  *
  * The backup copy of an upgraded file goes to "Back/bak" in the folder of
- * the calling program's executable, as a file of the caller's alone (mode
- * 0600, no ACL) whoever owns the project file; folders it makes there are
+ * the calling program's executable. It holds the upgraded file before its
+ * conversion to the protected kind (a ".VOZ" file's members in the clear),
+ * so it is a file of the caller's alone (mode 0600, no ACL) whoever owns
+ * the project file; folders it makes there are
  * 0700, and a link in their place is not followed (no backup copy then,
  * nor where /proc is not mounted). The upgrade works on a copy in a
  * hidden folder beside the file (".~upgrade-" and six characters) and puts
@@ -49,6 +51,14 @@ extern "C" {
  * removes, unless the caller may not list the folder. The upgrade removes
  * its own working folder when it ends, except in a folder where nothing
  * may be removed (append-only).
+ *
+ * Each folder the upgrade works in (the project file's, the working
+ * folder, the program's, Back and bak) is opened once and held: another
+ * user who may write one of them cannot lead the upgrade elsewhere by
+ * renaming or linking what is in it, only make it fail. Where /proc is not
+ * mounted, a project file in a folder that anyone but the caller may write
+ * is not upgraded ("project folder is open to other users and /proc is
+ * missing").
  *
  * No lock outlives the upgrade that took it. Every descriptor the library
  * opens is close-on-exec, so a program the caller starts holds none of them
@@ -84,7 +94,9 @@ extern "C" {
  * them (root: both; another caller: the group, when it belongs to it); the
  * set-ID bits stay only with the owner (and the group). Where the owner or
  * the group cannot be kept and the file would then shut out the caller,
- * the owner or the group's members, or let another group in, the file is
+ * the owner (judged with the groups its account has; an owner without an
+ * account cannot be judged) or the group's members, or let another group
+ * in, the file is
  * not upgraded: *Result stays 0 with the reason "owner and mode cannot both
  * be kept" and the file is left as it was. Other hard links to the project
  * file keep its old content; a project file name that is a symbolic link

@@ -332,13 +332,42 @@ static void Step(const char* what, const char* path) {
   raise(SIGSTOP);
 }
 
+/* The path of what the descriptor `fd` is open on; empty when unknown. */
+static void PathOfDescriptor(int fd, char path[kPathMax]) {
+  char link[64];
+  snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  const ssize_t n = readlink(link, path, kPathMax - 1);
+  path[n < 0 ? 0 : n] = '\0';
+}
+
 static void StepOnDescriptor(const char* what, int fd) {
   if (!stepping && !holdThisThread) return;
-  char link[64], path[kPathMax];
-  snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-  const ssize_t n = readlink(link, path, sizeof path - 1);
-  path[n < 0 ? 0 : n] = '\0';
+  char path[kPathMax];
+  PathOfDescriptor(fd, path);
   Step(what, path);
+}
+
+/* A step on the name `path` in the folder open at `dir` (or, for a name
+ * under /proc/self/fd/N/, in the folder open at N), noted by the path
+ * that name leads to now, so that a note reads alike whichever way the
+ * library names a file. */
+static const char kProcDescriptors[] = "/proc/self/fd/";
+
+static void StepAt(const char* what, int dir, const char* path) {
+  if (!stepping && !holdThisThread) return;
+  if (strncmp(path, kProcDescriptors, strlen(kProcDescriptors)) == 0) {
+    const char* number = path + strlen(kProcDescriptors);
+    dir = atoi(number);
+    const char* slash = strchr(number, '/');
+    path = slash == NULL ? "" : slash + 1;
+  } else if (path[0] == '/' || dir == AT_FDCWD) {
+    Step(what, path);
+    return;
+  }
+  char folder[kPathMax], full[2 * kPathMax];
+  PathOfDescriptor(dir, folder);
+  snprintf(full, sizeof full, "%s%s%s", folder, path[0] == '\0' ? "" : "/", path);
+  Step(what, full);
 }
 
 /* The C library's function of that name. */
@@ -371,7 +400,7 @@ int open(const char* path, int flags, ...) {
   va_start(ap, flags);
   const mode_t mode = Creates(flags) ? (mode_t)va_arg(ap, int) : 0;
   va_end(ap);
-  if (Creates(flags)) Step("open", path);
+  if (Creates(flags)) StepAt("open", AT_FDCWD, path);
   PASS_ON(open, path, flags, mode);
 }
 
@@ -380,72 +409,72 @@ int openat(int dir, const char* path, int flags, ...) {
   va_start(ap, flags);
   const mode_t mode = Creates(flags) ? (mode_t)va_arg(ap, int) : 0;
   va_end(ap);
-  if (Creates(flags)) Step("openat", path);
+  if (Creates(flags)) StepAt("openat", dir, path);
   PASS_ON(openat, dir, path, flags, mode);
 }
 
 int mkdir(const char* path, mode_t mode) {
-  Step("mkdir", path);
+  StepAt("mkdir", AT_FDCWD, path);
   PASS_ON(mkdir, path, mode);
 }
 
 int mkdirat(int dir, const char* path, mode_t mode) {
-  Step("mkdirat", path);
+  StepAt("mkdirat", dir, path);
   PASS_ON(mkdirat, dir, path, mode);
 }
 
 int mkstemp(char* pattern) {
-  Step("mkstemp", pattern);
+  StepAt("mkstemp", AT_FDCWD, pattern);
   PASS_ON(mkstemp, pattern);
 }
 
 int mkostemp(char* pattern, int flags) {
-  Step("mkostemp", pattern);
+  StepAt("mkostemp", AT_FDCWD, pattern);
   PASS_ON(mkostemp, pattern, flags);
 }
 
 char* mkdtemp(char* pattern) {
-  Step("mkdtemp", pattern);
+  StepAt("mkdtemp", AT_FDCWD, pattern);
   PASS_ON(mkdtemp, pattern);
 }
 
 int rename(const char* from, const char* to) {
-  Step("rename", to);
+  StepAt("rename", AT_FDCWD, to);
   PASS_ON(rename, from, to);
 }
 
 int renameat(int fromDir, const char* from, int toDir, const char* to) {
-  Step("renameat", to);
+  StepAt("renameat", toDir, to);
   PASS_ON(renameat, fromDir, from, toDir, to);
 }
 
 int renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned flags) {
-  Step("renameat2", to);
+  StepAt("renameat2", toDir, to);
   PASS_ON(renameat2, fromDir, from, toDir, to, flags);
 }
 
 int link(const char* from, const char* to) {
-  Step("link", to);
+  StepAt("link", AT_FDCWD, to);
   PASS_ON(link, from, to);
 }
 
 int linkat(int fromDir, const char* from, int toDir, const char* to, int flags) {
-  Step("linkat", to);
+  StepAt("linkat", toDir, to);
   PASS_ON(linkat, fromDir, from, toDir, to, flags);
 }
 
 int unlink(const char* path) {
-  Step("unlink", path);
+  StepAt("unlink", AT_FDCWD, path);
   PASS_ON(unlink, path);
 }
 
 int unlinkat(int dir, const char* path, int flags) {
-  Step("unlinkat", path);
+  StepAt("unlinkat", dir, path);
   PASS_ON(unlinkat, dir, path, flags);
 }
 
 int rmdir(const char* path) {
-  Step("rmdir", path);
+  StepAt("rmdir", AT_FDCWD, path);
   PASS_ON(rmdir, path);
 }
 
@@ -1165,7 +1194,7 @@ static void LeavesWhatACleanRunLeavesAfterAKillAtAnyFileOperation(void) {
     PathIn(path, folder, cases[i].name);
     PathIn(converted, folder, cases[i].converted);
     /* The operation that puts the upgraded file in the project's place. */
-    snprintf(move, sizeof move, "%s %s", strcmp(path, converted) == 0 ? "rename" : "renameat2", converted);
+    snprintf(move, sizeof move, "%s %s", strcmp(path, converted) == 0 ? "renameat" : "renameat2", converted);
 
     char clean[1024], cleanBackups[1024];
     RemoveAllIn(folder);
@@ -1297,6 +1326,132 @@ static int VersionIs(const char* path, const char* version) {
   return strlen(text) >= strlen(expected) && strcmp(text + strlen(text) - strlen(expected), expected) == 0;
 }
 
+/* ---- another user who may write a folder the upgrade works in ----
+ *
+ * Between any two of the upgrade's file operations, from a chosen one on,
+ * "another user" (this process, playing one) changes what a name leads
+ * to: the working folder beside the project file is moved aside and a link
+ * to a folder of the attacker's (holding a project file of its own) put
+ * at its name, later pointed at a private folder of the caller's; or the
+ * program's "Back" folder is swapped with a link to such a folder
+ * (RENAME_EXCHANGE). The upgrade works on through what it opened: it
+ * completes, upgrades the project file and nothing else, and leaves the
+ * attacker's and the private folder as they were. */
+enum Swap { kSwapWorkingFolder, kSwapBackFolder };
+/* More steps than an upgrade that completes takes: one that made many
+ * working folders, each moved away. */
+enum { kMakeAttemptsSeen = 40 };
+
+/* Makes the next move of `swap`: true when it found something to move.
+ * Every working folder in `folder` is moved aside, a link put at its name;
+ * every such link is pointed elsewhere. */
+static int SwapNames(enum Swap swap, const char* folder, const char* decoys, const char* secrets, int round) {
+  if (swap == kSwapBackFolder) {
+    char back[kPathMax], link[kPathMax];
+    PathIn(back, workFolder, "Back");
+    PathIn(link, workFolder, "Back-link");
+    return renameat2(AT_FDCWD, back, AT_FDCWD, link, RENAME_EXCHANGE) == 0;
+  }
+  DIR* dir = opendir(folder);
+  if (dir == NULL) Fatal(folder);
+  int moved = 0;
+  struct dirent* e;
+  while ((e = readdir(dir)) != NULL) {
+    if (strncmp(e->d_name, ".~upgrade-", 10) != 0) continue;
+    char working[kPathMax], aside[kPathMax];
+    PathIn(working, folder, e->d_name);
+    struct stat st;
+    if (lstat(working, &st) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      snprintf(aside, sizeof aside, "%s/aside-%d-%s", folder, round, e->d_name);
+      if (rename(working, aside) != 0) Fatal(working);
+    } else if (unlink(working) != 0) {
+      Fatal(working);
+    }
+    if (symlink(round % 2 == 0 ? decoys : secrets, working) != 0) Fatal(working);
+    moved = 1;
+  }
+  closedir(dir);
+  return moved;
+}
+
+static void NamesSwappedBetweenStepsLeadTheUpgradeNowhereElse(void) {
+  static const struct {
+    enum Swap swap;
+    const char* what;
+  } cases[] = {
+      {kSwapWorkingFolder, "the working folder moved and a link put at its name"},
+      {kSwapBackFolder, "Back swapped with a link"},
+  };
+  char folder[kPathMax], decoys[kPathMax], secrets[kPathMax], pristine[kPathMax], path[kPathMax];
+  char decoy[kPathMax], secret[kPathMax], backups[kPathMax], back[kPathMax], link[kPathMax];
+  char secretBak[kPathMax], leftover[kPathMax], kept[kPathMax];
+  PathIn(folder, filesFolder, "swapped");
+  PathIn(decoys, filesFolder, "decoys");
+  PathIn(secrets, filesFolder, "secrets");
+  if (mkdir(folder, 0755) != 0 || mkdir(decoys, 0755) != 0 || mkdir(secrets, 0700) != 0) Fatal(folder);
+  MakeProjectIn(pristine, filesFolder, "swapped-pristine.JGCX", "14.00", NULL);
+  MakeProjectIn(decoy, decoys, "p.JGCX", "14.00", NULL);
+  MakeProjectIn(secret, secrets, "p.JGCX", "15.00", NULL);
+  if (chmod(secret, 0600) != 0) Fatal(secret);
+  /* A private folder that Back's link leads to: a backup of its own and a
+   * scratch file whose lock nobody holds, which looks like a leftover. */
+  PathIn(secretBak, secrets, "bak");
+  PathIn(kept, secretBak, "p.bak");
+  PathIn(leftover, secretBak, ".~backup-AAAAAA");
+  if (mkdir(secretBak, 0700) != 0) Fatal(secretBak);
+  CopyFile(secret, kept);
+  CopyFile(secret, leftover);
+  if (chmod(leftover, 0600) != 0) Fatal(leftover);
+  PathIn(backups, workFolder, "Back/bak");
+  PathIn(back, workFolder, "Back");
+  PathIn(link, workFolder, "Back-link");
+  PathIn(path, folder, "p.JGCX");
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    if (cases[i].swap == kSwapBackFolder && symlink(secrets, link) != 0) Fatal(link);
+    for (int n = 1;; ++n) {
+      RemoveAllIn(folder);
+      CopyFile(pristine, path);
+      if (chmod(path, 0640) != 0) Fatal(path);
+      struct Snapshot decoyBefore = Take(decoy), secretBefore = Take(secret);
+      struct Snapshot keptBefore = Take(kept), leftoverBefore = Take(leftover);
+      const pid_t pid = StartSteppedUpgrade(path, "14.00");
+      int completed = 0, stopped = 1, k = 1, moves = 0;
+      for (; (stopped = NextStep(pid, k == 1, &completed)) != 0; ++k) {
+        if (k >= n) moves += SwapNames(cases[i].swap, folder, decoys, secrets, moves);
+      }
+      /* Back as it was: a folder, and the link beside it. */
+      struct stat st;
+      if (cases[i].swap == kSwapBackFolder && lstat(back, &st) == 0 && S_ISLNK(st.st_mode)) {
+        SwapNames(kSwapBackFolder, folder, decoys, secrets, 0);
+      }
+      char now[1024];
+      /* A folder moved away as soon as it is made, each time, keeps the
+       * upgrade from having one: it fails then, and touches nothing. */
+      CHECK(completed || (k > kMakeAttemptsSeen && Unchanged(path, Take(pristine))),
+            "%s from step %d: the upgrade failed (%s)", cases[i].what, n, stepNote);
+      CHECK(!completed || (VersionIs(path, "16.00") && stat(path, &st) == 0 && (st.st_mode & 07777) == 0640),
+            "%s from step %d: the project file was not upgraded in place", cases[i].what, n);
+      CHECK(Unchanged(decoy, decoyBefore) && Unchanged(secret, secretBefore) && Unchanged(kept, keptBefore) &&
+                Unchanged(leftover, leftoverBefore),
+            "%s from step %d: a file the names led to changed", cases[i].what, n);
+      Listing(decoys, now, sizeof now);
+      CHECK(strcmp(now, "p.JGCX ") == 0, "%s from step %d: the attacker's folder holds %s", cases[i].what, n,
+            now);
+      Listing(secrets, now, sizeof now);
+      CHECK(strcmp(now, "bak p.JGCX ") == 0, "%s from step %d: the private folder holds %s", cases[i].what, n,
+            now);
+      Listing(secretBak, now, sizeof now);
+      CHECK(strcmp(now, ".~backup-AAAAAA p.bak ") == 0, "%s from step %d: the private bak holds %s",
+            cases[i].what, n, now);
+      CHECK(EntriesBeginningWith(backups, ".~", NULL) == 0, "%s from step %d: a scratch file in Back/bak",
+            cases[i].what, n);
+      if (k <= n) break; /* every step has had its moves */
+    }
+    if (cases[i].swap == kSwapBackFolder && unlink(link) != 0) Fatal(link);
+  }
+}
+
 /* Under NFS's lock rule (flock above) a file that keeps its name and one
  * that is converted are upgraded from 10 to 16 and then to 21, and what
  * upgrades killed before their locks left (a working folder beside the
@@ -1369,7 +1524,7 @@ static void AnUpgradeOnAnotherMachineLeavesARunningUpgradesWorkingFolder(void) {
     RemoveAllIn(folder);
     MakeProjectIn(path, folder, "held.JGCX", "14.00", NULL);
     MakeProjectIn(sibling, folder, "beside.JGCX", "14.00", NULL);
-    snprintf(place, sizeof place, "rename %s", path);
+    snprintf(place, sizeof place, "renameat %s", path);
 
     onAnotherMachine = cases[i].heldOnAnother;
     const pid_t pid = StartSteppedUpgrade(path, "14.00");
@@ -1415,7 +1570,7 @@ static pid_t StartForkingCaller(const char* path, const char* other, int killed,
   if (caller < 0) Fatal("fork");
   if (caller != 0) return caller;
   char place[kPathMax + 16];
-  snprintf(place, sizeof place, "rename %s", path);
+  snprintf(place, sizeof place, "renameat %s", path);
   holdAt = place;
   pthread_t thread;
   char byte;
@@ -1822,7 +1977,7 @@ static void AnUpgradeThatComesAsAnotherEndsWaitsForIt(void) {
   struct SecondCall call = {.done = 0};
   MakeProject(call.path, "waits.JGCX", "14.00");
   char move[kPathMax + 16], backup[kPathMax];
-  snprintf(move, sizeof move, "rename %s", call.path);
+  snprintf(move, sizeof move, "renameat %s", call.path);
   PathIn(backup, workFolder, "Back/bak/waits.bak");
   const pid_t first = StartSteppedUpgrade(call.path, "14.00");
   int completed = 0, stopped = NextStep(first, 1, &completed);
@@ -2028,6 +2183,7 @@ int main(int argc, char** argv) {
   AnUpgradeThatComesAsAnotherEndsWaitsForIt();
   ANewerFileSavedDuringTheMoveIsKept();
   AScratchEntryTakenBeforeItsLockIsMadeAgain();
+  NamesSwappedBetweenStepsLeadTheUpgradeNowhereElse();
   UpgradesUnderTheLockRulesOfANetworkShare();
   AnUpgradeOnAnotherMachineLeavesARunningUpgradesWorkingFolder();
   AChildForkedDuringAnUpgradeHoldsNoneOfItsLocks();

@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "upgrade/extended_attributes.h"
+#include "upgrade/file_modes.h"
 
 namespace projectdb {
 namespace {
@@ -23,8 +24,6 @@ constexpr uint16_t kNamedGroup = 0x08;
 constexpr uint16_t kMask = 0x10;
 constexpr uint16_t kOther = 0x20;
 constexpr mode_t kEntryBits = 07;
-constexpr int kOwnerShift = 6;
-constexpr int kGroupShift = 3;
 
 uint32_t LittleEndian(const std::string& bytes, size_t at, size_t size) {
   uint32_t value = 0;

@@ -12,21 +12,41 @@
 // the project file was closed to, by its own bits or by the folders on the
 // way to it. The folders "Back" and "bak" that the upgrade makes are
 // private too (0700); folders that exist are used as they are, but never
-// through a link.
+// through a link. The program's folder, Back and bak are each opened once
+// and held (held_folder.h).
 #include <optional>
 #include <string>
 
+#include "upgrade/file_handle.h"
 #include "upgrade/scratch_entries.h"
 
 namespace projectdb {
 
+class TBackupFolder {
+ public:
+  // Opens and holds the folder `programFolder` (the calling program's, a
+  // file-system path; links on the way are followed), and Back and bak
+  // below it where they exist.
+  explicit TBackupFolder(const std::string& programFolder);
+
+  // Removes the scratch files that upgrades which died left in bak.
+  void RemoveLeftovers() const;
+  // Back/bak, made where it is missing; invalid when it cannot be had
+  // (Back or bak is a link or no folder, or cannot be made).
+  const TFileHandle& Made();
+
+ private:
+  TFileHandle program_;
+  TFileHandle back_;
+  TFileHandle bak_;
+};
+
 class TPendingBackup {
  public:
-  // Copies the file `sourcePath` (a file-system path) for the project file
-  // `fileName` (GBK) into a scratch file of the backup folder below
-  // `programFolder`.
-  TPendingBackup(const std::string& programFolder, const std::string& fileName,
-                 const std::string& sourcePath);
+  // Copies what `source` holds into a scratch file of `folder`, to become
+  // the backup copy `basePath` + ".bak" (`basePath`: the project file's
+  // base name in its file-system form).
+  TPendingBackup(TBackupFolder& folder, const std::string& basePath, const TFileHandle& source);
   TPendingBackup(const TPendingBackup&) = delete;
   TPendingBackup& operator=(const TPendingBackup&) = delete;
 
@@ -35,14 +55,9 @@ class TPendingBackup {
   // place.
   void Commit();
 
-  // The backup folder below a program folder.
-  static std::string FolderBelow(const std::string& programFolder);
-  // Removes the scratch files that upgrades which died left in the backup
-  // folder below `programFolder`.
-  static void RemoveLeftovers(const std::string& programFolder);
-
  private:
-  std::string target_;  // the copy's name in the backup folder; empty when nothing was written
+  const TFileHandle* folder_ = nullptr;  // bak, held by the TBackupFolder
+  std::string target_;                   // the copy's name in bak; empty when nothing was written
   std::optional<TScratchEntry> copy_;
 };
 

@@ -1,12 +1,9 @@
 #include "upgrade/file_copy.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <vector>
-
-#include "upgrade/file_handle.h"
 
 namespace projectdb {
 namespace {
@@ -42,21 +39,6 @@ bool CopyFileContents(int from, int to) {
     at += n;
   }
   return ::fsync(to) == 0;
-}
-
-std::string FolderPathOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-}
-
-void SyncFolderOf(const std::string& path, int onIt) {
-  const TFileHandle fd = TFileHandle::Made(
-      [&] { return ::open(FolderPathOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
-  if (fd.Valid()) {
-    (void)::fsync(fd.Get());
-  } else if (onIt >= 0) {
-    (void)::syncfs(onIt);
-  }
 }
 
 }  // namespace projectdb

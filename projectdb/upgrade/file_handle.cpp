@@ -1,5 +1,6 @@
 #include "upgrade/file_handle.h"
 
+#include <fcntl.h>
 #include <sys/file.h>
 
 #include <algorithm>
@@ -22,6 +23,10 @@ constexpr std::chrono::milliseconds kLongestPause{50};
 
 TFileHandle TFileHandle::Made(const std::function<int()>& open) {
   return TFileHandle(datamend::OpenMarked(open));
+}
+
+TFileHandle TFileHandle::Duplicate() const {
+  return Made([&] { return ::fcntl(fd_, F_DUPFD_CLOEXEC, 0); });
 }
 
 TFileHandle::~TFileHandle() {

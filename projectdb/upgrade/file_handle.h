@@ -28,6 +28,10 @@ class TFileHandle {
   int Get() const { return fd_; }
   bool Valid() const { return fd_ >= 0; }
 
+  // A second descriptor of the same open file (or folder), held apart;
+  // invalid with errno when none can be had. It holds no lock of this one.
+  TFileHandle Duplicate() const;
+
   // Takes the exclusive lock (flock) of the file once no other open of it
   // holds it, waiting until `deadline` at the latest. False with errno
   // when it was not taken: EWOULDBLOCK while another open still held it.

@@ -27,8 +27,9 @@ class TKeptOwnership {
   // given what is kept, leaves access to the project's content as it is
   // now: the caller may still read and write it (or it could not upgrade
   // it again); where the owner cannot be kept, the file's owner keeps the
-  // read and write access it had (judged as if it belonged to the file's
-  // group alone, as an owner normally does); where the group cannot be
+  // read and write access it had, judged with the groups the system's
+  // account databases give it (false when it has no account there, so that
+  // its groups cannot be told); where the group cannot be
   // kept, the group's entry grants what the others' bits do and no more
   // than a named group's, so that nobody gains or loses by the change of
   // group.
@@ -52,7 +53,7 @@ class TKeptOwnership {
   gid_t group_;
   mode_t mode_;
   TAccessAcl acl_;
-  bool keepsOwner_;
+  bool superUser_;  // the caller keeps the owner, and the group
   bool keepsGroup_;
 };
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <utility>
 
+#include "upgrade/held_folder.h"
 #include "upgrade/upgrade_errors.h"
 
 namespace projectdb {
@@ -22,46 +23,43 @@ bool NoSuchFile(int error) {
   return error == ENOENT || error == ENOTDIR;
 }
 
-// Opens the file that stands at `path` now for reading and writing,
-// refusing anything but a regular file the caller may write. The lock
-// takes a descriptor open for writing: on NFS an flock is a byte-range
+// Opens the file that stands at `entry` of `folder` now for reading and
+// writing, refusing anything but a regular file the caller may write. The
+// lock takes a descriptor open for writing: on NFS an flock is a byte-range
 // lock of the server's, and an exclusive one needs it.
-TFileHandle OpenRegularFile(const std::string& path, const std::string& fileName, struct stat& status) {
+TFileHandle OpenRegularFile(const TFileHandle& folder, const std::string& entry,
+                            const std::string& fileName) {
   // Not blocking on a pipe and not following a link: either is refused.
-  TFileHandle file =
-      TFileHandle::Made([&] { return ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC); });
-  if (!file.Valid()) {
-    const int error = errno;
-    if (NoSuchFile(error)) throw TUpgradeRefusal("no such project file", fileName);
-    if (error == ELOOP || error == EISDIR)
-      throw TUpgradeRefusal("project file is not a regular file", fileName);
-    if (error == EACCES || error == EPERM || error == EROFS || error == ETXTBSY) {
-      // What stands there decides the reason: something other than a
-      // regular file, or a file that may not be written.
-      struct stat seen {};
-      if (::lstat(path.c_str(), &seen) == 0 && !S_ISREG(seen.st_mode)) {
-        throw TUpgradeRefusal("project file is not a regular file", fileName);
-      }
-      if (error == EROFS || ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
-        throw TUpgradeRefusal("project file is read-only", fileName);
-      }
-    }
-    errno = error;
-    throw EUpgradeError(CannotOpen(fileName));
+  TFileHandle file = OpenRegularFileIn(folder, entry, O_RDWR);
+  if (file.Valid()) return file;
+  const int error = errno;
+  if (NoSuchFile(error)) throw TUpgradeRefusal("no such project file", fileName);
+  if (error == ELOOP || error == EISDIR || error == EINVAL) {
+    throw TUpgradeRefusal("project file is not a regular file", fileName);
   }
-  if (::fstat(file.Get(), &status) != 0) throw EUpgradeError(CannotOpen(fileName));
-  if (!S_ISREG(status.st_mode)) throw TUpgradeRefusal("project file is not a regular file", fileName);
-  return file;
+  if (error == EACCES || error == EPERM || error == EROFS || error == ETXTBSY) {
+    // What stands there decides the reason: something other than a
+    // regular file, or a file that may not be written.
+    struct stat seen {};
+    if (::fstatat(folder.Get(), entry.c_str(), &seen, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(seen.st_mode)) {
+      throw TUpgradeRefusal("project file is not a regular file", fileName);
+    }
+    if (error == EROFS || ::faccessat(folder.Get(), entry.c_str(), W_OK, AT_EACCESS) != 0) {
+      throw TUpgradeRefusal("project file is read-only", fileName);
+    }
+  }
+  errno = error;
+  throw EUpgradeError(CannotOpen(fileName));
 }
 
 }  // namespace
 
-TProjectFileLock::TProjectFileLock(const std::string& path, const std::string& fileName) {
+TProjectFileLock::TProjectFileLock(const TFileHandle& folder, const std::string& entry,
+                                   const std::string& fileName) {
   // One limit for the whole wait, also when the file is opened again.
   const Clock::time_point deadline = Clock::now() + kLockWaitLimit;
   for (;;) {
-    struct stat opened {};
-    TFileHandle file = OpenRegularFile(path, fileName, opened);
+    TFileHandle file = OpenRegularFile(folder, entry, fileName);
     if (!file.Lock(deadline)) {
       if (errno == EWOULDBLOCK) throw TUpgradeRefusal("project file is in use", fileName);
       throw EUpgradeError("Cannot lock file \"" + fileName + "\". " + std::strerror(errno));
@@ -69,12 +67,12 @@ TProjectFileLock::TProjectFileLock(const std::string& path, const std::string& f
     // The holder this waited for may have replaced the file or taken it
     // away; only the file that still stands at the name is worked on.
     struct stat now {};
-    if (::lstat(path.c_str(), &now) != 0) {
+    if (::fstatat(folder.Get(), entry.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) {
       if (NoSuchFile(errno)) throw TUpgradeRefusal("no such project file", fileName);
       throw EUpgradeError(CannotOpen(fileName));
     }
     if (::fstat(file.Get(), &status_) != 0) throw EUpgradeError(CannotOpen(fileName));
-    if (now.st_dev == status_.st_dev && now.st_ino == status_.st_ino) {
+    if (SameInode(now, status_)) {
       file_ = std::move(file);
       return;
     }

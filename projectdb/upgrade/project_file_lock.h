@@ -26,19 +26,20 @@ inline constexpr std::chrono::seconds kLockWaitLimit{5};
 
 class TProjectFileLock {
  public:
-  // Opens the project file at `path` (its file-system path; `fileName` is
-  // its GBK name for the messages) for reading and writing, and waits for
-  // the lock, at most kLockWaitLimit. TUpgradeRefusal when there is no
-  // such file (also when it went while this waited), it is no regular file
-  // (a link is not followed), the caller may not write it ("project file
-  // is read-only") or another holder kept the lock past the limit
-  // ("project file is in use"); EUpgradeError when it cannot be opened or
-  // locked.
-  TProjectFileLock(const std::string& path, const std::string& fileName);
+  // Opens the project file, the entry `entry` (its file-system name) of
+  // the held `folder` (`fileName` is its GBK name for the messages), for
+  // reading and writing, and waits for the lock, at most kLockWaitLimit.
+  // TUpgradeRefusal when there is no such file (also when it went while
+  // this waited), it is no regular file (a link is not followed), the
+  // caller may not write it ("project file is read-only") or another
+  // holder kept the lock past the limit ("project file is in use");
+  // EUpgradeError when it cannot be opened or locked.
+  TProjectFileLock(const TFileHandle& folder, const std::string& entry, const std::string& fileName);
 
   // The locked file, open for reading and writing, and its status once
   // locked.
   int Get() const { return file_.Get(); }
+  const TFileHandle& Handle() const { return file_; }
   const struct stat& Status() const { return status_; }
 
  private:

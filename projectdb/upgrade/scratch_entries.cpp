@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,33 +11,26 @@
 #include <cstring>
 #include <vector>
 
+#include "support/unique_name.h"
+#include "upgrade/file_modes.h"
+#include "upgrade/held_folder.h"
+
 namespace projectdb {
 namespace {
 
-// What mkostemp and mkdtemp replace, and the characters they put there.
-constexpr std::string_view kUniquePart = "XXXXXX";
-// A scratch file, and a working folder's lock file, for as long as it is
-// one: its owner may open it for reading and writing whatever the umask.
-constexpr mode_t kPrivateFile = 0600;
-constexpr mode_t kPermissionBits = 07777;
-
 // Another upgrade may take a new entry for a leftover in the moment
-// between its making and its lock, and remove it; a new name is then
-// tried. Each such upgrade holds the entry only while it removes it, so a
-// few attempts always suffice unless something else keeps removing them.
+// between its making and its lock, and remove it; a name may also be
+// taken already. A new name is then tried. Each such upgrade holds the
+// entry only while it removes it, so a few attempts always suffice unless
+// something else keeps removing them.
 constexpr int kMakeAttempts = 16;
-
-bool IsUniqueCharacter(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
 
 // Room for the records of one read of a folder listing.
 constexpr size_t kListingBytes = 32 * 1024;
 
 // The names in the folder open for reading at `fd` that `wanted` accepts;
 // only those are kept, so a folder of many other files takes no memory for
-// them. Listed through `fd` itself, from its start: a listing of its own
-// (opendir) would be a descriptor that no mark covers.
+// them. Read through `fd` itself, from its start.
 template <typename Wanted>
 std::vector<std::string> NamesIn(int fd, Wanted wanted) {
   std::vector<std::string> names;
@@ -61,18 +53,6 @@ std::vector<std::string> NamesIn(int fd, Wanted wanted) {
   return names;
 }
 
-// Whether the entry `name` of the folder open at `folder` is still what is
-// open at `fd`. An entry that another upgrade took for a leftover is gone
-// from its name, or its name holds another; the link count would not tell
-// on every file system (fuse-overlayfs reports 1 for a removed open file
-// and 2 for a removed open folder).
-bool StillAtName(int folder, const std::string& name, int fd) {
-  struct stat atName {};
-  struct stat opened {};
-  return ::fstatat(folder, name.c_str(), &atName, AT_SYMLINK_NOFOLLOW) == 0 && ::fstat(fd, &opened) == 0 &&
-         atName.st_dev == opened.st_dev && atName.st_ino == opened.st_ino;
-}
-
 // Keeps the file open at `fd` private whatever the umask made it.
 bool MakePrivate(int fd) {
   struct stat st {};
@@ -89,19 +69,9 @@ void RemoveFilesIn(int fd, std::string_view keep = {}) {
   }
 }
 
-// The folder at `folderPath` for open(): the current folder when empty.
-const char* FolderToOpen(const std::string& folderPath) {
-  return folderPath.empty() ? "." : folderPath.c_str();
-}
-
-// The name part of a path: the text after its last "/".
-std::string NameOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // Opens the lock file `name` of the working folder open at `entry`, making
-// it when its upgrade died before it did: a regular file of the caller's,
+// it when its upgrade died before it did (or a network file system kept
+// what it held after the lock file went): a regular file of the caller's,
 // open for reading and writing. A link is not followed.
 TFileHandle OpenLockFile(int entry, const std::string& name) {
   TFileHandle lock = TFileHandle::Made([&] {
@@ -129,7 +99,7 @@ void RemoveLeftoverFolder(int folder, const std::string& name, int entry, TFileH
   (void)::unlinkat(entry, name.c_str(), 0);
   const bool removed = ::unlinkat(folder, name.c_str(), AT_REMOVEDIR) == 0;
   lock.Close();
-  if (!removed) (void)::unlinkat(folder, name.c_str(), AT_REMOVEDIR);
+  if (!removed && StillAtName(folder, name, entry)) (void)::unlinkat(folder, name.c_str(), AT_REMOVEDIR);
 }
 
 // Removes a scratch entry that this upgrade made, `name` in the folder
@@ -137,49 +107,58 @@ void RemoveLeftoverFolder(int folder, const std::string& name, int entry, TFileH
 // lock `lock` holds. No other upgrade makes an entry of that name while it
 // stands, so the lock can go first: a file closed before it is removed
 // leaves nothing behind on a network file system. Whoever takes the entry
-// for a leftover meanwhile removes what this removes.
+// for a leftover meanwhile removes what this removes. A name that no
+// longer holds the entry (another user of the folder moved it away) is
+// left to whatever stands there now.
 void RemoveOwnEntry(TScratchKind kind, int folder, const std::string& name, int entry, TFileHandle& lock) {
-  if (kind == TScratchKind::Folder) RemoveFilesIn(entry, name);
+  const bool folderKind = kind == TScratchKind::Folder;
+  if (folderKind) RemoveFilesIn(entry, name);
+  const bool atName = StillAtName(folder, name, folderKind ? entry : lock.Get());
   lock.Close();
-  if (kind == TScratchKind::Folder) (void)::unlinkat(entry, name.c_str(), 0);
-  (void)::unlinkat(folder, name.c_str(), kind == TScratchKind::Folder ? AT_REMOVEDIR : 0);
+  if (folderKind) (void)::unlinkat(entry, name.c_str(), 0);
+  if (atName) (void)::unlinkat(folder, name.c_str(), folderKind ? AT_REMOVEDIR : 0);
 }
 
 // Opens the entry `name` of the folder open at `folder`: a folder of the
-// caller's, or a file of the caller's that has no other link, open for
-// reading and writing. A link is not followed, and what stands at the name
-// must be what was looked at.
+// caller's that nobody else may enter, or a file of the caller's that has
+// no other link, open for reading and writing. A link is not followed, and
+// what stands at the name must be what was looked at.
 TFileHandle OpenLeftover(int folder, const std::string& name, TScratchKind kind) {
   struct stat seen {};
   if (::fstatat(folder, name.c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0 || seen.st_uid != ::geteuid()) {
     return TFileHandle();
   }
-  const bool fits =
-      kind == TScratchKind::Folder ? S_ISDIR(seen.st_mode) : S_ISREG(seen.st_mode) && seen.st_nlink == 1;
+  const bool fits = kind == TScratchKind::Folder ? S_ISDIR(seen.st_mode) && (seen.st_mode & 077) == 0
+                                                 : S_ISREG(seen.st_mode) && seen.st_nlink == 1;
   if (!fits) return TFileHandle();
   // Not blocking, should a pipe have taken the name since.
   const int flags = (kind == TScratchKind::Folder ? O_RDONLY | O_DIRECTORY : O_RDWR | O_NONBLOCK);
   TFileHandle entry =
       TFileHandle::Made([&] { return ::openat(folder, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC); });
   struct stat opened {};
-  if (!entry.Valid() || ::fstat(entry.Get(), &opened) != 0 || opened.st_dev != seen.st_dev ||
-      opened.st_ino != seen.st_ino) {
-    return TFileHandle();
-  }
+  if (!entry.Valid() || ::fstat(entry.Get(), &opened) != 0 || !SameInode(opened, seen)) return TFileHandle();
   return entry;
 }
 
+// What making a scratch entry came to.
+enum class TMade {
+  Done,
+  TryAnother,  // the name was taken, or the entry was taken for a leftover before its lock
+  Failed,      // errno tells why
+};
+
 }  // namespace
 
-void RemoveScratchLeftovers(const std::string& folderPath, std::string_view prefix, TScratchKind kind) {
+void RemoveScratchLeftovers(const TFileHandle& held, std::string_view prefix, TScratchKind kind) {
   // Finding leftovers takes a listing; a folder the caller may not read
   // keeps them.
-  const TFileHandle folder =
-      TFileHandle::Made([&] { return ::open(FolderToOpen(folderPath), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+  const TFileHandle folder = OpenForListing(held);
   if (!folder.Valid()) return;
   const auto made = [&](std::string_view name) {
-    return name.size() == prefix.size() + kUniquePart.size() && name.substr(0, prefix.size()) == prefix &&
-           std::all_of(name.begin() + static_cast<ptrdiff_t>(prefix.size()), name.end(), IsUniqueCharacter);
+    return name.size() == prefix.size() + datamend::kUniquePartLength &&
+           name.substr(0, prefix.size()) == prefix &&
+           std::all_of(name.begin() + static_cast<ptrdiff_t>(prefix.size()), name.end(),
+                       datamend::IsUniqueNameCharacter);
   };
   for (const std::string& name : NamesIn(folder.Get(), made)) {
     TFileHandle entry = OpenLeftover(folder.Get(), name, kind);
@@ -202,49 +181,61 @@ void RemoveScratchLeftovers(const std::string& folderPath, std::string_view pref
   }
 }
 
-TScratchEntry::TScratchEntry(const std::string& folderPath, std::string_view prefix, TScratchKind kind)
-    : folder_(TFileHandle::Made(
-          [&] { return ::open(FolderToOpen(folderPath), O_PATH | O_DIRECTORY | O_CLOEXEC); })),
-      kind_(kind) {
+TScratchEntry::TScratchEntry(const TFileHandle& folder, std::string_view prefix, TScratchKind kind)
+    : folder_(folder.Duplicate()), kind_(kind) {
   if (!folder_.Valid()) return;
-  const std::string lead = folderPath.empty() || folderPath.back() == '/' ? folderPath : folderPath + "/";
+  const int held = folder_.Get();
   for (int attempt = 0; attempt < kMakeAttempts; ++attempt) {
-    std::string pattern = lead + std::string(prefix) + std::string(kUniquePart);
+    const std::string name = std::string(prefix) + datamend::UniqueNamePart();
     TFileHandle entry;
     TFileHandle lock;
-    if (kind == TScratchKind::Folder) {
-      if (::mkdtemp(pattern.data()) == nullptr) return;  // mode 0700, never an existing name
-      const std::string name = NameOf(pattern);
-      entry = TFileHandle::Made([&] {
-        return ::openat(folder_.Get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      });
-      // Gone already: another upgrade took it for a leftover.
-      if (!entry.Valid() && errno == ENOENT) continue;
-      if (entry.Valid()) {
+    // Makes the entry and its lock file; what comes of it.
+    const auto make = [&]() -> TMade {
+      if (kind == TScratchKind::File) {
         lock = TFileHandle::Made([&] {
-          return ::openat(entry.Get(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+          return ::openat(held, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                           kPrivateFile);
         });
-        // Gone, or given a lock file by another upgrade that took it for a
-        // leftover and removes it.
-        if (!lock.Valid() && (errno == ENOENT || errno == EEXIST)) continue;
+        if (lock.Valid()) return TMade::Done;
+        return errno == EEXIST ? TMade::TryAnother : TMade::Failed;
       }
-      if (!lock.Valid()) {
-        const int error = errno;
-        (void)::unlinkat(folder_.Get(), name.c_str(), AT_REMOVEDIR);
-        errno = error;
-        return;
+      if (::mkdirat(held, name.c_str(), kPrivateFolder) != 0) {
+        return errno == EEXIST ? TMade::TryAnother : TMade::Failed;
       }
-    } else {
-      // Mode 0600, open for reading and writing, never an existing name.
-      lock = TFileHandle::Made([&] { return ::mkostemp(pattern.data(), O_CLOEXEC); });
-      if (!lock.Valid()) return;
-    }
-    const std::string name = NameOf(pattern);
+      entry = TFileHandle::Made(
+          [&] { return ::openat(held, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); });
+      // Gone already: another upgrade took it for a leftover (or another
+      // user of the folder put something else at its name).
+      if (!entry.Valid())
+        return errno == ENOENT || errno == ENOTDIR || errno == ELOOP ? TMade::TryAnother : TMade::Failed;
+      struct stat st {};
+      if (::fstat(entry.Get(), &st) != 0) return TMade::Failed;
+      // Not the folder just made: another user's folder, or a folder of
+      // the caller's that someone moved to the name. Left as it is.
+      if (st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
+        entry.Close();
+        return TMade::TryAnother;
+      }
+      lock = TFileHandle::Made([&] {
+        return ::openat(entry.Get(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                        kPrivateFile);
+      });
+      if (lock.Valid()) return TMade::Done;
+      // Gone, or given a lock file by another upgrade that took it for a
+      // leftover and removes it.
+      if (errno == ENOENT || errno == EEXIST) return TMade::TryAnother;
+      const int error = errno;
+      if (StillAtName(held, name, entry.Get())) (void)::unlinkat(held, name.c_str(), AT_REMOVEDIR);
+      errno = error;
+      return TMade::Failed;
+    };
+    const TMade made = make();
+    if (made == TMade::TryAnother) continue;
+    if (made == TMade::Failed) return;
     // Takes away what was made, keeping errno.
     const auto abandon = [&] {
       const int error = errno;
-      RemoveOwnEntry(kind, folder_.Get(), name, entry.Get(), lock);
+      RemoveOwnEntry(kind, held, name, entry.Get(), lock);
       errno = error;
     };
     if (!lock.TryLock()) {
@@ -254,8 +245,8 @@ TScratchEntry::TScratchEntry(const std::string& folderPath, std::string_view pre
       return;
     }
     // Removed between its making and the lock: the lock is worth nothing.
-    const bool folderStands = kind == TScratchKind::File || StillAtName(folder_.Get(), name, entry.Get());
-    const int lockFolder = kind == TScratchKind::Folder ? entry.Get() : folder_.Get();
+    const bool folderStands = kind == TScratchKind::File || StillAtName(held, name, entry.Get());
+    const int lockFolder = kind == TScratchKind::Folder ? entry.Get() : held;
     if (!folderStands || !StillAtName(lockFolder, name, lock.Get())) continue;
     if (!MakePrivate(lock.Get())) {
       abandon();
@@ -264,7 +255,6 @@ TScratchEntry::TScratchEntry(const std::string& folderPath, std::string_view pre
     entry_ = std::move(entry);
     lock_ = std::move(lock);
     name_ = name;
-    path_ = std::move(pattern);
     return;
   }
   errno = EAGAIN;

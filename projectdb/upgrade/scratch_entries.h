@@ -10,6 +10,11 @@
 // docs/datamend-upgrade.md tells what is removed and what holds on network
 // shares.
 //
+// Every entry is made, found and removed through the held folder it lies
+// in (held_folder.h), and a working folder's own content through the
+// folder's descriptor: what another user does to the names meanwhile
+// never leads the upgrade elsewhere.
+//
 // Every lock is a regular file's, taken through a descriptor open for
 // writing: on a network share only such a lock reaches the server. A
 // scratch file is its own lock file; a working folder's lock file lies in
@@ -25,29 +30,29 @@ namespace projectdb {
 enum class TScratchKind { Folder, File };
 
 // Removes the leftovers of kind `kind` and of the name `prefix` + six
-// characters in the folder at the file-system path `folderPath` (empty for
-// the current folder; it may end in "/"). What cannot be removed stays.
-void RemoveScratchLeftovers(const std::string& folderPath, std::string_view prefix, TScratchKind kind);
+// characters in the held `folder`. What cannot be removed stays, and so
+// does everything in a folder the caller may not list.
+void RemoveScratchLeftovers(const TFileHandle& folder, std::string_view prefix, TScratchKind kind);
 
 // A scratch entry made and locked by this upgrade; removed with what it
 // holds when its holder goes, unless it was renamed away.
 class TScratchEntry {
  public:
-  // Makes a new entry named `prefix` + six characters in the folder at
-  // `folderPath` (as for RemoveScratchLeftovers): a private folder (mode
-  // 0700) holding its lock file, or a file of mode 0600 open for reading
-  // and writing. Then takes its lock. On failure Valid() is false and
-  // errno tells why.
-  TScratchEntry(const std::string& folderPath, std::string_view prefix, TScratchKind kind);
+  // Makes a new entry named `prefix` + six characters in the held
+  // `folder`: a private folder (mode 0700) holding its lock file, or a
+  // file of mode 0600 open for reading and writing. Then takes its lock.
+  // On failure Valid() is false and errno tells why.
+  TScratchEntry(const TFileHandle& folder, std::string_view prefix, TScratchKind kind);
   ~TScratchEntry();
   TScratchEntry(const TScratchEntry&) = delete;
   TScratchEntry& operator=(const TScratchEntry&) = delete;
 
   bool Valid() const { return lock_.Valid(); }
-  // The file's descriptor, or the folder's (opened for reading), and its
-  // file-system path: `folderPath`, "/" where it needs one, and its name.
+  // The file's descriptor, or the working folder's (opened for reading),
+  // and its name in the folder.
   int Get() const { return entry_.Valid() ? entry_.Get() : lock_.Get(); }
-  const std::string& Path() const { return path_; }
+  const TFileHandle& Handle() const { return entry_.Valid() ? entry_ : lock_; }
+  const std::string& Name() const { return name_; }
 
   // Gives the file the name `target` in the same folder, replacing a file
   // or a link of that name (never writing through a link). The lock is
@@ -56,12 +61,11 @@ class TScratchEntry {
   bool RenameTo(const std::string& target);
 
  private:
-  TFileHandle folder_;  // the folder it lies in (O_PATH)
+  TFileHandle folder_;  // the held folder it lies in
   TFileHandle entry_;   // a working folder (for a file: not used)
   TFileHandle lock_;    // the file, or the folder's lock file: holds the lock
   TScratchKind kind_;
   std::string name_;
-  std::string path_;
   bool renamed_ = false;
 };
 

@@ -35,10 +35,15 @@ void UpgradeDatabase(const TUpgradeSteps& steps, std::string_view newVersion, st
   if (parts.DataPath && !DataPathHolds(DataPathForm(*parts.DataPath))) {
     throw TUpgradeRefusal("data path refused", *parts.DataPath);
   }
-  const auto extension = ProtectedExtensionFor(parts.FileName);
-  TWorkCopy work(parts.FileName, extension ? TWorkCopy::TPlacing::MoveAway : TWorkCopy::TPlacing::Replace);
-  const auto programFolder = CallingProgramFolder();
-  if (programFolder) TPendingBackup::RemoveLeftovers(*programFolder);
+  const auto file = TProjectFileName::Of(parts.FileName);
+  if (!file) throw TUpgradeRefusal("file name has no file-system form", parts.FileName);
+  const bool converts = file->ProtectedExtension().has_value();
+  TWorkCopy work(*file, converts ? TWorkCopy::TPlacing::MoveAway : TWorkCopy::TPlacing::Replace);
+  std::optional<TBackupFolder> backupFolder;
+  if (const auto programFolder = CallingProgramFolder()) {
+    backupFolder.emplace(*programFolder);
+    backupFolder->RemoveLeftovers();
+  }
 
   // One upgrade works at a time in the process. The lock is taken only
   // once the project file's lock is held, so a call that waits for another
@@ -49,7 +54,7 @@ void UpgradeDatabase(const TUpgradeSteps& steps, std::string_view newVersion, st
     module.SetModuleDatabaseName(work.Name());
     if (parts.DataPath) module.SetModuleDataPath(*parts.DataPath);
     module.Reopen();
-    CheckOpenedFile(module, steps, parts.FileName, work.OriginalSize() == 0);
+    CheckOpenedFile(module, steps, file->Name(), work.OriginalSize() == 0);
 
     RunVersionSteps(module, steps);
     module.GetProfileIni().SetValue(kVersionSection, kVersionKey, std::string(newVersion));
@@ -58,13 +63,11 @@ void UpgradeDatabase(const TUpgradeSteps& steps, std::string_view newVersion, st
     // The backup holds the upgraded file before it is enciphered; it
     // replaces an older copy only once the upgrade has completed.
     std::optional<TPendingBackup> backup;
-    if (programFolder) {
-      backup.emplace(*programFolder, parts.FileName, work.Path());
-    }
-    if (extension) {
+    if (backupFolder) backup.emplace(*backupFolder, file->BasePath(), work.OpenCopy());
+    if (converts) {
       EncipherFbfxMembers(module);
       module.BexoDB().WriteProfileProtected();
-      work.MoveToFreeName([&](uint64_t n) { return ProtectedKindName(parts.FileName, *extension, n); });
+      work.MoveToFreeName();
     } else {
       work.ReplaceOriginal();
     }
@@ -73,7 +76,7 @@ void UpgradeDatabase(const TUpgradeSteps& steps, std::string_view newVersion, st
     // What the steps add (VERSION, and [FILEINFO] when it is missing) would
     // make the profile one that no later upgrade reads. Only the copy was
     // written.
-    throw TUpgradeRefusal("upgraded profile would pass the profile ceilings", parts.FileName);
+    throw TUpgradeRefusal("upgraded profile would pass the profile ceilings", file->Name());
   } catch (...) {
     RethrowNamingTheProjectFile(work.WorkingNames());
   }

@@ -8,9 +8,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "database/file_name_check.h"
-#include "database/file_paths.h"
 #include "upgrade/file_copy.h"
+#include "upgrade/file_modes.h"
+#include "upgrade/held_folder.h"
 #include "upgrade/upgrade_errors.h"
 
 namespace projectdb {
@@ -19,8 +19,6 @@ namespace {
 // The working folder's name: this prefix, then six characters
 // (scratch_entries.h).
 constexpr std::string_view kFolderPrefix = ".~upgrade-";
-// May remove any file from any folder (CAP_FOWNER).
-constexpr uid_t kSuperUser = 0;
 // Why an upgrade whose project file another program saved meanwhile ends.
 constexpr const char* kReplacedMeanwhile = "the project file was replaced during the upgrade";
 
@@ -28,126 +26,157 @@ std::string Reason() {
   return std::strerror(errno);
 }
 
-// Renames `from` to `to` unless a file of that name exists: 0, or the
-// error (EEXIST when the name is taken). File systems without an atomic
-// no-replace rename get a link and an unlink, which never replace either.
-int MoveWithoutReplacing(const std::string& from, const std::string& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+bool NoSuchFile(int error) {
+  return error == ENOENT || error == ENOTDIR;
+}
+
+// Renames the entry `from` of the folder open at `fromFolder` to `to` of
+// `toFolder` unless an entry of that name exists: 0, or the error (EEXIST
+// when the name is taken). File systems without an atomic no-replace
+// rename get a link and an unlink, which never replace either.
+int MoveWithoutReplacing(int fromFolder, const std::string& from, int toFolder, const std::string& to) {
+  if (::renameat2(fromFolder, from.c_str(), toFolder, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
   if (errno != EINVAL && errno != ENOSYS) return errno;
-  if (::link(from.c_str(), to.c_str()) != 0) return errno;
-  (void)::unlink(from.c_str());
+  if (::linkat(fromFolder, from.c_str(), toFolder, to.c_str(), 0) != 0) return errno;
+  (void)::unlinkat(fromFolder, from.c_str(), 0);
   return 0;
+}
+
+// Whether another user may write the held folder: it is another's, or its
+// group or others may write it (with an ACL, the group bits are the mask
+// every named entry is cut to).
+bool OthersMayWrite(const TFileHandle& folder) {
+  struct stat st {};
+  return ::fstat(folder.Get(), &st) != 0 || st.st_uid != ::geteuid() ||
+         (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+}
+
+}  // namespace
+
+TWorkCopy::TWorkCopy(const TProjectFileName& file, TPlacing placing) : file_(file) {
+  OpenProjectFolder();
+  // Held until the copy has taken the file's place (or been removed).
+  lock_.emplace(folder_, file_.Entry(), file_.Name());
+  CheckMayReplace(placing);
+  originalSize_ = static_cast<int64_t>(lock_->Status().st_size);
+  kept_ = TKeptOwnership::Of(lock_->Get(), lock_->Status());
+  if (!kept_) throw EUpgradeError("Cannot open file \"" + file_.Name() + "\". " + Reason());
+  MakeWorkingFolder();
+  CopyProjectFile();
+}
+
+TWorkCopy::~TWorkCopy() {
+  // The project folder's entries are forced to disk here rather than at
+  // once, so that nothing comes between placing the file and what the
+  // caller does next (the backup copy's own placing). Then the working
+  // folder goes with whatever it still holds, then the locks.
+  if (inPlace_) SyncFolder(folder_, placed_.Get());
+}
+
+void TWorkCopy::OpenProjectFolder() {
+  folder_ = OpenHeldFolder(file_.FolderPath());
+  if (!folder_.Valid()) {
+    const int error = errno;
+    if (NoSuchFile(error)) throw TUpgradeRefusal("no such project file", file_.Name());
+    if (error == EACCES || error == EPERM) throw TUpgradeRefusal("project file is read-only", file_.Name());
+    throw EUpgradeError("Cannot open the folder of \"" + file_.Name() + "\". " + Reason());
+  }
+  // The project database and the archive code take names, which only
+  // /proc can tie to the folders held here. Without it they resolve paths
+  // again, which is sound only where nobody else may change what the
+  // folder holds.
+  if (!NameThroughProc(folder_) && OthersMayWrite(folder_)) {
+    throw TUpgradeRefusal("project folder is open to other users and /proc is missing", file_.Name());
+  }
 }
 
 // The upgrade replaces the file through its folder, which a file's own
 // permissions do not stop; it must not replace a file the caller may not
-// write. A file that no one may write was made read-only by its owner and
-// stays as it is also for a caller whose privileges would let it write.
-void CheckWritable(const std::string& path, const std::string& fileName, const struct stat& status) {
-  constexpr mode_t kAnyWriteBit = S_IWUSR | S_IWGRP | S_IWOTH;
-  if ((status.st_mode & kAnyWriteBit) == 0) throw TUpgradeRefusal("project file is read-only", fileName);
-  if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0) return;
-  if (errno == EACCES || errno == EPERM || errno == EROFS) {
-    throw TUpgradeRefusal("project file is read-only", fileName);
-  }
-  throw EUpgradeError("Cannot open file \"" + fileName + "\". " + Reason());
-}
-
+// write (the lock's open for writing has shown that it may). A file that
+// no one may write was made read-only by its owner and stays as it is
+// also for a caller whose privileges would let it write.
+//
 // A converted file leaves its name, which takes the right to remove it
 // from its folder: write permission on the folder and, in a folder with
 // the sticky bit (like /tmp), owning the file or the folder. Without it the
 // old file would stay beside the converted one, and every later call would
 // convert it again.
-void CheckMovable(const std::string& path, const std::string& fileName, const struct stat& status) {
-  const std::string folder = FolderPathOf(path);
+void TWorkCopy::CheckMayReplace(TPlacing placing) const {
+  constexpr mode_t kAnyWriteBit = S_IWUSR | S_IWGRP | S_IWOTH;
+  const struct stat& status = lock_->Status();
+  if ((status.st_mode & kAnyWriteBit) == 0) throw TUpgradeRefusal("project file is read-only", file_.Name());
+  if (placing != TPlacing::MoveAway) return;
   struct stat folderStatus {};
-  if (::stat(folder.c_str(), &folderStatus) != 0 ||
-      ::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+  if (::fstat(folder_.Get(), &folderStatus) != 0 ||
+      ::faccessat(folder_.Get(), ".", W_OK | X_OK, AT_EACCESS) != 0) {
     if (errno == EACCES || errno == EPERM || errno == EROFS) {
-      throw TUpgradeRefusal("project file cannot be moved from its folder", fileName);
+      throw TUpgradeRefusal("project file cannot be moved from its folder", file_.Name());
     }
-    throw EUpgradeError("Cannot open the folder of \"" + fileName + "\". " + Reason());
+    throw EUpgradeError("Cannot open the folder of \"" + file_.Name() + "\". " + Reason());
   }
   const uid_t user = ::geteuid();
   const bool sticky = (folderStatus.st_mode & S_ISVTX) != 0;
   if (sticky && user != kSuperUser && user != status.st_uid && user != folderStatus.st_uid) {
-    throw TUpgradeRefusal("project file cannot be moved from its folder", fileName);
+    throw TUpgradeRefusal("project file cannot be moved from its folder", file_.Name());
   }
 }
 
-bool SameFile(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-}  // namespace
-
-TWorkCopy::TWorkCopy(const std::string& fileName, TPlacing placing) : originalName_(fileName) {
-  const TPathParts parts = SplitFilePath(fileName);
-  const auto folder = FileSystemPathOf(parts.Folder);
-  const auto name = FileSystemPathOf(parts.Name);
-  if (!folder || !name) throw TUpgradeRefusal("file name has no file-system form", fileName);
-  originalPath_ = *folder + *name;
-  originalFolderName_ = parts.Folder;
-  originalFolderPath_ = *folder;
-
-  // Held until the copy has taken the file's place (or been removed).
-  lock_.emplace(originalPath_, fileName);
-  const struct stat& st = lock_->Status();
-  CheckWritable(originalPath_, fileName, st);
-  if (placing == TPlacing::MoveAway) CheckMovable(originalPath_, fileName, st);
-  originalSize_ = static_cast<int64_t>(st.st_size);
-  kept_ = TKeptOwnership::Of(lock_->Get(), st);
-  if (!kept_) throw EUpgradeError("Cannot open file \"" + fileName + "\". " + Reason());
-
+void TWorkCopy::MakeWorkingFolder() {
   // Working folders whose lock nobody holds were left by upgrades that
   // died, of this file or of another one in the folder.
-  RemoveScratchLeftovers(*folder, kFolderPrefix, TScratchKind::Folder);
-  folder_.emplace(*folder, kFolderPrefix, TScratchKind::Folder);
-  if (!folder_->Valid()) {
-    throw EUpgradeError("Cannot create a working copy beside \"" + fileName + "\". " + Reason());
+  RemoveScratchLeftovers(folder_, kFolderPrefix, TScratchKind::Folder);
+  work_.emplace(folder_, kFolderPrefix, TScratchKind::Folder);
+  if (!work_->Valid()) {
+    throw EUpgradeError("Cannot create a working copy beside \"" + file_.Name() + "\". " + Reason());
   }
-  // The part of the folder's name that was made is ASCII, the same in GBK.
-  folderPath_ = folder_->Path();
-  folderName_ = std::string(parts.Folder) + folderPath_.substr(folder->size());
-  path_ = folderPath_ + "/" + *name;
-  name_ = folderName_ + "/" + std::string(parts.Name);
-  const TFileHandle copy = TFileHandle::Made(
-      [&] { return ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600); });
+  if (const auto throughProc = NameThroughProc(work_->Handle())) {
+    workFolderName_ = *throughProc;  // ASCII: the same in GBK
+    workFolderPath_ = *throughProc;
+  } else {
+    // The part of the folder's name that was made is ASCII, the same in
+    // GBK.
+    workFolderName_ = file_.FolderName() + work_->Name();
+    workFolderPath_ = file_.FolderPath() + work_->Name();
+  }
+  name_ = workFolderName_ + "/" + file_.EntryName();
+}
+
+void TWorkCopy::CopyProjectFile() {
+  const TFileHandle copy = TFileHandle::Made([&] {
+    return ::openat(work_->Get(), file_.Entry().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                    kPrivateFile);
+  });
   struct stat made {};
   if (!copy.Valid() || ::fstat(copy.Get(), &made) != 0) {
-    throw EUpgradeError("Cannot copy \"" + fileName + "\" to a working copy beside it. " + Reason());
+    throw EUpgradeError("Cannot copy \"" + file_.Name() + "\" to a working copy beside it. " + Reason());
   }
   // The upgraded file gets the owner and group the caller may give it;
   // with the file's mode and ACL it must still let the caller in (or the
   // caller could not upgrade it again), and must not shut out the owner or
   // the group it may not keep.
-  if (!kept_->LeavesAccessAsItWas(made))
-    throw TUpgradeRefusal("owner and mode cannot both be kept", fileName);
+  if (!kept_->LeavesAccessAsItWas(made)) {
+    throw TUpgradeRefusal("owner and mode cannot both be kept", file_.Name());
+  }
   if (!CopyFileContents(lock_->Get(), copy.Get())) {
-    throw EUpgradeError("Cannot copy \"" + fileName + "\" to a working copy beside it. " + Reason());
+    throw EUpgradeError("Cannot copy \"" + file_.Name() + "\" to a working copy beside it. " + Reason());
   }
 }
 
-TWorkCopy::~TWorkCopy() {
-  // The placed file's folder entry is forced to disk here rather than at
-  // once, so that nothing comes between placing the file and what the
-  // caller does next (the backup copy's own placing). Then the working
-  // folder goes with whatever it still holds, then the locks.
-  if (!placedPath_.empty()) SyncFolderOf(placedPath_, placed_.Get());
+TWorkingNames TWorkCopy::WorkingNames() const {
+  return {file_.FolderName(), file_.FolderPath(), workFolderName_, workFolderPath_};
 }
 
-TWorkingNames TWorkCopy::WorkingNames() const {
-  return {originalFolderName_, originalFolderPath_, folderName_, folderPath_};
+TFileHandle TWorkCopy::OpenCopy() const {
+  return OpenRegularFileIn(work_->Handle(), file_.Entry(), O_RDONLY);
 }
 
 void TWorkCopy::PrepareToPlace() {
-  // Open for writing: on NFS an exclusive flock needs it.
-  TFileHandle copy =
-      TFileHandle::Made([&] { return ::open(path_.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC); });
-  // Nothing else knows the copy yet, so its lock is free.
+  // Open for writing: on NFS an exclusive flock needs it. Nothing else
+  // knows the copy yet, so its lock is free.
+  TFileHandle copy = OpenRegularFileIn(work_->Handle(), file_.Entry(), O_RDWR);
   if (!copy.Valid() || !copy.TryLock() || !kept_->ApplyTo(copy.Get(), lock_->Get()) ||
       ::fsync(copy.Get()) != 0) {
-    throw EUpgradeError("Cannot finish the upgraded copy of \"" + originalName_ + "\". " + Reason());
+    throw EUpgradeError("Cannot finish the upgraded copy of \"" + file_.Name() + "\". " + Reason());
   }
   placed_ = std::move(copy);
 }
@@ -161,32 +190,33 @@ bool TWorkCopy::NameHoldsTheCopiedFile() const {
   const auto same = [](const struct timespec& a, const struct timespec& b) {
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
   };
-  return ::lstat(originalPath_.c_str(), &atName) == 0 && ::fstat(lock_->Get(), &now) == 0 &&
-         SameFile(atName, copied) && now.st_size == copied.st_size && same(now.st_mtim, copied.st_mtim) &&
-         same(now.st_ctim, copied.st_ctim);
+  return ::fstatat(folder_.Get(), file_.Entry().c_str(), &atName, AT_SYMLINK_NOFOLLOW) == 0 &&
+         ::fstat(lock_->Get(), &now) == 0 && SameInode(atName, copied) && now.st_size == copied.st_size &&
+         same(now.st_mtim, copied.st_mtim) && same(now.st_ctim, copied.st_ctim);
 }
 
 void TWorkCopy::ReplaceOriginal() {
   PrepareToPlace();
-  if (!NameHoldsTheCopiedFile()) throw TUpgradeRefusal(kReplacedMeanwhile, originalName_);
-  if (::rename(path_.c_str(), originalPath_.c_str()) != 0) {
-    throw EUpgradeError("Cannot replace \"" + originalName_ + "\" by its upgraded copy. " + Reason());
+  if (!NameHoldsTheCopiedFile()) throw TUpgradeRefusal(kReplacedMeanwhile, file_.Name());
+  if (::renameat(work_->Get(), file_.Entry().c_str(), folder_.Get(), file_.Entry().c_str()) != 0) {
+    throw EUpgradeError("Cannot replace \"" + file_.Name() + "\" by its upgraded copy. " + Reason());
   }
-  placedPath_ = originalPath_;
+  inPlace_ = true;
 }
 
-std::string TWorkCopy::MoveToFreeName(const std::function<std::string(uint64_t)>& nameFor) {
+std::string TWorkCopy::MoveToFreeName() {
   PrepareToPlace();
-  if (!NameHoldsTheCopiedFile()) throw TUpgradeRefusal(kReplacedMeanwhile, originalName_);
+  if (!NameHoldsTheCopiedFile()) throw TUpgradeRefusal(kReplacedMeanwhile, file_.Name());
+  const int work = work_->Get();
+  const int folder = folder_.Get();
   for (uint64_t n = 0;; ++n) {
-    const std::string name = nameFor(n);
-    const auto path = FileSystemPathOf(name);
-    if (!path) throw EUpgradeError("Cannot rename \"" + originalName_ + "\" to \"" + name + "\"");
-    const int error = MoveWithoutReplacing(path_, *path);
+    const std::string converted = file_.ConvertedEntry(n);
+    const int error = MoveWithoutReplacing(work, file_.Entry(), folder, converted);
     if (error == EEXIST) continue;
     if (error != 0) {
       errno = error;
-      throw EUpgradeError("Cannot rename \"" + originalName_ + "\" to \"" + name + "\". " + Reason());
+      throw EUpgradeError("Cannot rename \"" + file_.Name() + "\" to \"" + file_.ConvertedName(n) + "\". " +
+                          Reason());
     }
     // The upgraded file now stands under its new name; the project file's
     // old name goes at once, unless a newer file took it during the move:
@@ -194,17 +224,14 @@ std::string TWorkCopy::MoveToFreeName(const std::function<std::string(uint64_t)>
     // takes it away. Should either fail, the file at the old name stays as
     // it is beside the upgraded one.
     if (!NameHoldsTheCopiedFile()) {
-      struct stat placed {};
-      struct stat atName {};
-      if (::fstat(placed_.Get(), &placed) == 0 && ::lstat(path->c_str(), &atName) == 0 &&
-          SameFile(placed, atName)) {
-        (void)MoveWithoutReplacing(*path, path_);
+      if (StillAtName(folder, converted, placed_.Get())) {
+        (void)MoveWithoutReplacing(folder, converted, work, file_.Entry());
       }
-      throw TUpgradeRefusal(kReplacedMeanwhile, originalName_);
+      throw TUpgradeRefusal(kReplacedMeanwhile, file_.Name());
     }
-    (void)::unlink(originalPath_.c_str());
-    placedPath_ = *path;
-    return name;
+    (void)::unlinkat(folder, file_.Entry().c_str(), 0);
+    inPlace_ = true;
+    return file_.ConvertedName(n);
   }
 }
 

@@ -3,6 +3,8 @@
 // backup copy beside the calling program.
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -198,13 +200,46 @@ TEST_F(ProtectedKind, TheConvertedFileKeepsThePermissionsOfTheOriginal) {
 
 // ---------------------------------------------------- owner, group and mode
 
-// Users and groups of the cases below; none has to exist.
-constexpr uid_t kTeammate = 61001;
-constexpr uid_t kMember = 61002;
+// Users and groups of the cases below. The upgrade learns the groups of a
+// file's owner from the account databases, which a child running a case
+// sees as kAccounts and kGroups (UseTestAccounts); the caller's own groups
+// it takes from the process.
+constexpr uid_t kTeammate = 61001;  // in the team
+constexpr uid_t kMember = 61002;    // the caller of the member's cases
+constexpr uid_t kOutsider = 61003;  // in none of the team's groups
+constexpr uid_t kNoAccount = 61004;
 constexpr gid_t kTeam = 61010;
 constexpr gid_t kReviewers = 61011;   // another group of the member's
 constexpr gid_t kMembersOwn = 61012;  // the member's own group
 constexpr gid_t kStrangers = 61013;   // a group the member is not in
+constexpr gid_t kAuditors = 61014;    // a group of the member's and the teammate's
+constexpr const char* kAccounts =
+    "root:x:0:0::/root:/bin/sh\n"
+    "teammate:x:61001:61001::/:/bin/false\n"
+    "member:x:61002:61012::/:/bin/false\n"
+    "outsider:x:61003:61003::/:/bin/false\n";
+constexpr const char* kGroups =
+    "root:x:0:\n"
+    "teammate:x:61001:\n"
+    "outsider:x:61003:\n"
+    "team:x:61010:teammate,member\n"
+    "reviewers:x:61011:member\n"
+    "auditors:x:61014:teammate,member\n"
+    "membersown:x:61012:\n"
+    "strangers:x:61013:\n";
+
+// Puts kAccounts and kGroups, written into `folder`, over the system's
+// account databases for this process alone (a mount namespace of its
+// own). False when it cannot have one.
+bool UseTestAccounts(const std::string& folder) {
+  const std::string accounts = folder + "/passwd";
+  const std::string groups = folder + "/group";
+  WriteFile(accounts, std::string(kAccounts));
+  WriteFile(groups, std::string(kGroups));
+  return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+         ::mount(accounts.c_str(), "/etc/passwd", nullptr, MS_BIND, nullptr) == 0 &&
+         ::mount(groups.c_str(), "/etc/group", nullptr, MS_BIND, nullptr) == 0;
+}
 
 // The owner, group and mode of a file as one text: "uid:gid mode" (octal).
 std::string Ownership(const std::string& path) {
@@ -250,17 +285,19 @@ std::string UpgradedName(const std::string& path) {
 }
 
 // What an upgrade of `path` from 14.00 answers when a child of this test
-// runs it, as root (`byMember` false) or as the member of the team (its
-// own group, and the team and the reviewers among its groups):
-// "completed", or the refusal or failure. Empty when the child could not
-// become the member.
+// runs it with the test's accounts, as root (`byMember` false) or as the
+// member of the team (its own group, and the team, the reviewers and the
+// auditors among its groups): "completed", or the refusal or failure. Empty when the
+// child could not have the accounts or become the member.
 std::string UpgradeInAChild(bool byMember, const std::string& path) {
   constexpr int kCannotBecomeMember = 77;
   int answer[2];
   if (::pipe(answer) != 0) return "(no pipe)";
+  const std::string accounts = fs::path(path).parent_path().parent_path().string();
   const pid_t child = ::fork();
   if (child == 0) {
-    const gid_t groups[] = {kTeam, kReviewers};
+    const gid_t groups[] = {kTeam, kReviewers, kAuditors};
+    if (!UseTestAccounts(accounts)) ::_exit(kCannotBecomeMember);
     if (byMember && (::setgroups(std::size(groups), groups) != 0 ||
                      ::setresgid(kMembersOwn, kMembersOwn, kMembersOwn) != 0 ||
                      ::setresuid(kMember, kMember, kMember) != 0)) {
@@ -338,7 +375,7 @@ TEST_F(ProtectedKind, TheUpgradedFileKeepsItsOwnerAndGroupWhereTheCallerMaySetTh
       {"a member converting in a setgid folder keeps it", true, true, "e.VOZ", kTeammate, kTeam, 0664,
        Owned(kMember, kTeam, 0664)},
       {"a member keeps another of its groups over the setgid folder's", true, true, "f.JGCX", kTeammate,
-       kReviewers, 0660, Owned(kMember, kReviewers, 0660)},
+       kAuditors, 0660, Owned(kMember, kAuditors, 0660)},
       {"a group the member is not in cannot be kept", true, false, "g.JGCX", kTeammate, kStrangers, 0666,
        Owned(kMember, kMembersOwn, 0666)},
       {"a mode that lets only the group in would lock the member out", true, false, "h.JGCX", kTeammate,
@@ -355,6 +392,12 @@ TEST_F(ProtectedKind, TheUpgradedFileKeepsItsOwnerAndGroupWhereTheCallerMaySetTh
        kStrangers, 06666, Owned(kMember, kMembersOwn, 04666)},
       {"a group that cannot be kept would open the file to the member's own", true, false, "n.JGCX", kMember,
        kStrangers, 0660, kCannotKeep},
+      {"an owner outside the file's group would be shut out", true, false, "o.JGCX", kOutsider, kTeam, 0660,
+       kCannotKeep},
+      {"an owner outside the group keeps what the others' bits give", true, false, "p.VOZ", kOutsider, kTeam,
+       0666, Owned(kMember, kTeam, 0666)},
+      {"an owner without an account cannot be judged", true, false, "q.JGCX", kNoAccount, kTeam, 0666,
+       kCannotKeep},
   };
   ::chmod(dir.path().c_str(), 0711);  // the member reaches the folders
   const std::string plain = dir.file("plain");
@@ -419,7 +462,7 @@ constexpr const char* kDefaultAcl = "system.posix_acl_default";
 // when the upgrade judges who would be locked out: a user that only the
 // ACL lets in (by name or by a named group) does not take the file from
 // its owner, who could then no longer read it; one that belongs to the
-// file's group, through which the owner reaches it, does.
+// file's group does, where the owner belongs to it too.
 TEST_F(ProtectedKind, TheUpgradedFileKeepsItsAclAndItsUserAttributes) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to make files of other users";
   // Only a named user may write, with the mask letting it; the owning group
@@ -450,6 +493,8 @@ TEST_F(ProtectedKind, TheUpgradedFileKeepsItsAclAndItsUserAttributes) {
        0660, namedReviewers, kCannotKeep},
       {"a file without an ACL gets none", true, "e.JGCX", kTeammate, kTeam, 0664, "",
        Owned(kMember, kTeam, 0664)},
+      {"the member the ACL and the group let in would lock out an owner outside the group", true, "f.JGCX",
+       kOutsider, kTeam, 0660, namedMemberAndTeam, kCannotKeep},
   };
   ::chmod(dir.path().c_str(), 0711);
   // The folder's default ACL would give a stranger every right to what is

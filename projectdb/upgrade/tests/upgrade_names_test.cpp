@@ -42,31 +42,61 @@ TEST(FileSpec, SplitsAtTheFirstAtCharacterOnly) {
   }
 }
 
-TEST(FileSpec, BaseNamesAndConvertedNames) {
+// Every name the upgrade works with, worked out once from the file name:
+// the folder it opens and the entry it works on (split at the last "/",
+// the file system's separator), the backup's base name (split, as the
+// project database splits a name, at the last "/", "\" or ":"), and the
+// converted names.
+TEST(ProjectFileName, PartsAndConvertedNames) {
   struct Case {
     std::string file;
-    std::string base;
+    std::string folderPath;
+    std::string entry;
+    std::string basePath;
     std::optional<std::string> protectedKind;
-    std::string secondName;  // the name with the number 1
+    std::string secondEntry;  // the converted entry with the number 1
+    std::string secondName;
   };
   const Case cases[] = {
-      {"/d/p.VOZ", "p", "JGCX", "/d/p1.JGCX"},
-      {"/d/p.vod", "p", "JSHX", "/d/p1.JSHX"},
-      {"/d.x/" + kProjectGbk + ".VoZ", kProjectGbk, "JGCX", "/d.x/" + kProjectGbk + "1.JGCX"},
-      {"a.b.VOZ", "a.b", "JGCX", "a.b1.JGCX"},
-      {"/d/p.JGCX", "p", std::nullopt, ""},
-      {"/d/p.VOZ.bak", "p.VOZ", std::nullopt, ""},
-      {"/d/VOZ", "VOZ", std::nullopt, ""},
+      {"/d/p.VOZ", "/d/", "p.VOZ", "p", "JGCX", "p1.JGCX", "/d/p1.JGCX"},
+      {"/d/p.vod", "/d/", "p.vod", "p", "JSHX", "p1.JSHX", "/d/p1.JSHX"},
+      {"/d.x/" + kProjectGbk + ".VoZ", "/d.x/", kProjectUtf8 + ".VoZ", kProjectUtf8, "JGCX",
+       kProjectUtf8 + "1.JGCX", "/d.x/" + kProjectGbk + "1.JGCX"},
+      {"a.b.VOZ", "", "a.b.VOZ", "a.b", "JGCX", "a.b1.JGCX", "a.b1.JGCX"},
+      {"/p.VOZ", "/", "p.VOZ", "p", "JGCX", "p1.JGCX", "/p1.JGCX"},
+      // A "\" or ":" is part of the entry for the file system, while the
+      // database's name part, and so the base name, begins after it.
+      {"/d/c:\\x\\p.VOZ", "/d/", "c:\\x\\p.VOZ", "p", "JGCX", "c:\\x\\p1.JGCX", "/d/c:\\x\\p1.JGCX"},
+      // "乗" is 81 5C in GBK: its trail byte is the code of "\".
+      {"/d/\x81\x5C.VOZ", "/d/", "\xE4\xB9\x97.VOZ", "\xE4\xB9\x97", "JGCX",
+       "\xE4\xB9\x97"
+       "1.JGCX",
+       "/d/\x81\x5C"
+       "1.JGCX"},
+      {"/d/p.JGCX", "/d/", "p.JGCX", "p", std::nullopt, "", ""},
+      {"/d/p.VOZ.bak", "/d/", "p.VOZ.bak", "p.VOZ", std::nullopt, "", ""},
+      {"/d/VOZ", "/d/", "VOZ", "VOZ", std::nullopt, "", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
-    EXPECT_EQ(BaseNameOf(c.file), c.base);
-    const auto extension = ProtectedExtensionFor(c.file);
+    const auto name = TProjectFileName::Of(c.file);
+    ASSERT_TRUE(name.has_value());
+    EXPECT_EQ(name->Name(), c.file);
+    EXPECT_EQ(name->FolderPath(), c.folderPath);
+    EXPECT_EQ(name->FolderName() + name->EntryName(), c.file);
+    EXPECT_EQ(name->Entry(), c.entry);
+    EXPECT_EQ(name->BasePath(), c.basePath);
+    const auto extension = name->ProtectedExtension();
     EXPECT_EQ(extension ? std::optional<std::string>(*extension) : std::nullopt, c.protectedKind);
     if (extension) {
-      EXPECT_EQ(ProtectedKindName(c.file, *extension, 1), c.secondName);
+      EXPECT_EQ(name->ConvertedEntry(1), c.secondEntry);
+      EXPECT_EQ(name->ConvertedName(1), c.secondName);
+      EXPECT_EQ(name->ConvertedEntry(0),
+                c.secondEntry.substr(0, c.secondEntry.rfind('1')) + "." + *c.protectedKind);
     }
   }
+  // A byte that is not GBK gives no file-system form.
+  EXPECT_FALSE(TProjectFileName::Of("/d/\xFFp.VOZ").has_value());
 }
 
 TEST(UpgradeKeyTable, ChoosesTheStepsByTheFirstTwoCharacters) {
@@ -141,6 +171,28 @@ TEST(FailureText, TheArchiveCodesMessagesNameTheProjectFileInGbk) {
                                             "\". No space left on device");
             }),
             "Cannot create temporary file in \"/d/" + kProjectGbk + "\". No space left on device");
+}
+
+// The archive code reaches the working folder through /proc/self/fd/N;
+// its messages name the project file all the same.
+TEST(FailureText, AWorkingFolderNamedThroughProcIsNamedAsTheProjectFolder) {
+  const TWorkingNames names{
+      .FolderName = "/d/" + kProjectGbk + "/",
+      .FolderPath = "/d/" + kProjectUtf8 + "/",
+      .WorkFolderName = "/proc/self/fd/7",
+      .WorkFolderPath = "/proc/self/fd/7",
+  };
+  std::string text;
+  try {
+    try {
+      throw datamend::EFCreateError("Cannot replace \"/proc/self/fd/7/p.VOZ\" by the rebuilt archive");
+    } catch (...) {
+      RethrowNamingTheProjectFile(names);
+    }
+  } catch (const EUpgradeError& e) {
+    text = e.what();
+  }
+  EXPECT_EQ(text, "Cannot replace \"/d/" + kProjectGbk + "/p.VOZ\" by the rebuilt archive");
 }
 
 TEST(FailureText, TheDatabasesMessagesNameTheProjectFile) {

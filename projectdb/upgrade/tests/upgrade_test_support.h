@@ -226,7 +226,7 @@ inline std::vector<std::string> WorkingCopiesIn(const std::string& folder) {
 // The backup folder of this test program (it runs from a copy in a
 // private temporary folder, see relocation.h).
 inline std::string BackupFolder() {
-  return TPendingBackup::FolderBelow(CallingProgramFolder().value_or("(unknown)"));
+  return CallingProgramFolder().value_or("(unknown)") + "/Back/bak";
 }
 
 // One call of the upgrade and what it answered.

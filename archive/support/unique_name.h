@@ -1,0 +1,21 @@
+// Names for files and folders that are made anew and must not be an
+// existing entry's: a fixed prefix and a few characters drawn at random.
+// Whoever makes one still makes it exclusively (O_EXCL, mkdir) and draws
+// again when the name was taken: a name is never trusted to be free.
+#pragma once
+
+#include <string>
+
+namespace datamend {
+
+// How many characters follow the prefix: 62^6, about 5.7e10 names, so a
+// name is taken by chance hardly ever.
+inline constexpr size_t kUniquePartLength = 6;
+
+// kUniquePartLength characters, each a letter or a digit.
+std::string UniqueNamePart();
+
+// Whether `c` is a character UniqueNamePart draws.
+bool IsUniqueNameCharacter(char c);
+
+}  // namespace datamend
