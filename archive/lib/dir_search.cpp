@@ -7,6 +7,7 @@
 
 #include "lib/name_helpers.h"
 #include "match/wildcard_match.h"
+#include "support/system_calls.h"
 
 namespace datamend {
 namespace {
@@ -28,16 +29,18 @@ bool listingOrder(const TSearchRec& a, const TSearchRec& b) {
 
 TSearchData::TSearchData(std::string dir) : dir_(std::move(dir)) {
   if (!dir_.empty() && dir_.back() != '/') dir_ += '/';
-  DIR* handle = ::opendir(dir_.empty() ? "." : dir_.c_str());
+  DIR* handle = sys::opendir(dir_.empty() ? "." : dir_.c_str());
   if (handle == nullptr) {
     notStarted_ = true;
     return;
   }
-  while (const dirent* entry = ::readdir(handle)) {
+  // A listing shares its position with whoever shares the open folder: in
+  // another process than the work's it is read no further.
+  while (const dirent* entry = InWorkingProcess() ? ::readdir(handle) : nullptr) {
     TSearchRec rec;
     rec.Name = entry->d_name;
     struct stat st {};
-    if (::stat((dir_ + rec.Name).c_str(), &st) == 0) {
+    if (sys::stat((dir_ + rec.Name).c_str(), &st) == 0) {
       rec.IsDirectory = S_ISDIR(st.st_mode);
       rec.Size = rec.IsDirectory ? 0 : st.st_size;
     } else {
@@ -45,7 +48,7 @@ TSearchData::TSearchData(std::string dir) : dir_(std::move(dir)) {
     }
     entries_.push_back(std::move(rec));
   }
-  ::closedir(handle);
+  if (InWorkingProcess()) ::closedir(handle);
   std::sort(entries_.begin(), entries_.end(), listingOrder);
 }
 

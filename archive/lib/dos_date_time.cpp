@@ -5,6 +5,8 @@
 #include <cmath>
 #include <ctime>
 
+#include "support/system_calls.h"
+
 namespace datamend {
 namespace {
 
@@ -130,7 +132,7 @@ TDateTime NowDateTime() {
 
 int32_t FileAge(const std::string& fileName) {
   struct stat st {};
-  if (::stat(fileName.c_str(), &st) != 0) return -1;
+  if (sys::stat(fileName.c_str(), &st) != 0) return -1;
   std::tm t{};
   if (localtime_r(&st.st_mtime, &t) == nullptr) return -1;
   return static_cast<int32_t>(dosFromTm(t));

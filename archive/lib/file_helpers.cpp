@@ -13,7 +13,7 @@
 
 #include "stream/file_stream.h"
 #include "support/exceptions.h"
-#include "support/held_descriptors.h"
+#include "support/system_calls.h"
 #include "support/ui_hooks.h"
 
 namespace datamend {
@@ -32,8 +32,8 @@ std::string parentOf(const std::string& path) {
 bool sameFileSystem(const std::string& source, const std::string& dest) {
   struct stat a {};
   struct stat b {};
-  if (::stat(source.c_str(), &a) != 0) return false;
-  if (::stat(parentOf(dest).c_str(), &b) != 0) return false;
+  if (sys::stat(source.c_str(), &a) != 0) return false;
+  if (sys::stat(parentOf(dest).c_str(), &b) != 0) return false;
   return a.st_dev == b.st_dev;
 }
 
@@ -41,15 +41,16 @@ bool sameFileSystem(const std::string& source, const std::string& dest) {
 
 bool LibFileExists(const std::string& name) {
   struct stat st {};
-  return ::stat(name.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+  return sys::stat(name.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
 bool LibDirectoryExists(const std::string& dir) {
   struct stat st {};
-  return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return sys::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool LibForceDirectories(const std::string& dir) {
+  if (!InWorkingProcess()) return false;
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   return !ec && LibDirectoryExists(dir);
@@ -57,12 +58,12 @@ bool LibForceDirectories(const std::string& dir) {
 
 void LibGetDir(unsigned char, std::string& dir) {
   std::error_code ec;
-  dir = std::filesystem::current_path(ec).string();
+  dir = InWorkingProcess() ? std::filesystem::current_path(ec).string() : std::string();
 }
 
 bool RenameOnSameDrive(const std::string& source, const std::string& dest) {
   if (!sameFileSystem(source, dest)) return false;
-  return ::rename(source.c_str(), dest.c_str()) == 0;
+  return sys::rename(source.c_str(), dest.c_str()) == 0;
 }
 
 void MoveOrCopyFile(const std::string& source, const std::string& dest) {
@@ -75,7 +76,7 @@ void MoveOrCopyFile(const std::string& source, const std::string& dest) {
       copied = out.CopyFrom(in, 0);
     } catch (...) {
       // A half-written copy is worth nothing and must not pass for dest.
-      ::unlink(dest.c_str());
+      sys::unlink(dest.c_str());
       throw;
     }
   }

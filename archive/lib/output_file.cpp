@@ -4,7 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "support/held_descriptors.h"
+#include "support/system_calls.h"
 
 namespace datamend {
 
@@ -17,24 +17,23 @@ constexpr mode_t kPermissionBits = 07777;
 }  // namespace
 
 bool SyncFile(int fd) {
-  return ::fsync(fd) == 0;
+  return sys::fsync(fd) == 0;
 }
 
 void CopyPermissions(int fd, const std::string& referencePath) {
   struct stat st {};
-  if (::stat(referencePath.c_str(), &st) == 0) (void)::fchmod(fd, st.st_mode & kPermissionBits);
+  if (sys::stat(referencePath.c_str(), &st) == 0) (void)sys::fchmod(fd, st.st_mode & kPermissionBits);
 }
 
 void SyncParentDirectory(const std::string& path) {
-  const int fd =
-      OpenMarked([&] { return ::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+  const int fd = sys::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
-  (void)::fsync(fd);
-  CloseMarked(fd);
+  (void)sys::fsync(fd);
+  sys::close(fd);
 }
 
 void RemoveFileQuietly(const std::string& path) noexcept {
-  if (!path.empty()) (void)::unlink(path.c_str());
+  if (!path.empty()) (void)sys::unlink(path.c_str());
 }
 
 std::string FolderOf(const std::string& path) {
@@ -46,7 +45,7 @@ std::string FolderOf(const std::string& path) {
 
 uint32_t DiskFileAttributes(const std::string& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return kAttrArchive;
+  if (sys::stat(path.c_str(), &st) != 0) return kAttrArchive;
   if (S_ISDIR(st.st_mode)) return kAttrDirectory;
   uint32_t attrs = kAttrArchive;
   if ((st.st_mode & S_IWUSR) == 0) attrs |= kAttrReadOnly;
@@ -55,7 +54,7 @@ uint32_t DiskFileAttributes(const std::string& path) {
 
 int64_t DiskFileSize(const std::string& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return 0;
+  if (sys::stat(path.c_str(), &st) != 0) return 0;
   return static_cast<int64_t>(st.st_size);
 }
 

@@ -12,6 +12,7 @@
 #include "support/archive_errors.h"
 #include "support/ascii_text.h"
 #include "support/exceptions.h"
+#include "support/system_calls.h"
 #include "support/ui_hooks.h"
 
 namespace datamend {
@@ -225,13 +226,13 @@ void TBexoUnPack::newEmptyDirectory() {
 
 int64_t TBexoUnPack::streamFileDate() const {
   struct stat st {};
-  if (!archiveStream_ || ::fstat(LfnFileHandle(*archiveStream_), &st) != 0) return 0;
+  if (!archiveStream_ || sys::fstat(LfnFileHandle(*archiveStream_), &st) != 0) return 0;
   return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
 }
 
 void TBexoUnPack::RecordArchiveFileDate() {
   struct stat st {};
-  fileDate_ = ::stat(zipName_.c_str(), &st) != 0
+  fileDate_ = sys::stat(zipName_.c_str(), &st) != 0
                   ? 0
                   : static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
 }

@@ -27,6 +27,7 @@
 #include "records/little_endian.h"
 #include "support/archive_errors.h"
 #include "support/ascii_text.h"
+#include "support/system_calls.h"
 #include "support/ui_hooks.h"
 
 namespace datamend {
@@ -56,7 +57,7 @@ void setFileDate(const std::string& path, uint32_t dosDateTime) {
   const std::time_t when = std::mktime(&t);
   if (when == static_cast<std::time_t>(-1)) return;
   const std::array<timespec, 2> times{timespec{when, 0}, timespec{when, 0}};
-  ::utimensat(AT_FDCWD, path.c_str(), times.data(), 0);
+  sys::utimensat(AT_FDCWD, path.c_str(), times.data(), 0);
 }
 
 // Only the read-only bit of the stored attributes has a meaning here; the
@@ -64,8 +65,8 @@ void setFileDate(const std::string& path, uint32_t dosDateTime) {
 void setFileAttributes(const std::string& path, uint32_t attributes) {
   if ((attributes & kAttrReadOnly) == 0) return;
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return;
-  ::chmod(path.c_str(), st.st_mode & 0777 & ~kWriteBits);
+  if (sys::stat(path.c_str(), &st) != 0) return;
+  sys::chmod(path.c_str(), st.st_mode & 0777 & ~kWriteBits);
 }
 
 }  // namespace
@@ -294,8 +295,9 @@ bool TBexoUnPack::prepareDiskTarget(int32_t i, const std::string& path,
       return true;
     } catch (const EFCreateError&) {
       struct stat st {};
-      if (ReplaceReadOnly && firstFailure && ::stat(path.c_str(), &st) == 0 && (st.st_mode & S_IWUSR) == 0) {
-        ::chmod(path.c_str(), (st.st_mode & 0777) | S_IWUSR);
+      if (ReplaceReadOnly && firstFailure && sys::stat(path.c_str(), &st) == 0 &&
+          (st.st_mode & S_IWUSR) == 0) {
+        sys::chmod(path.c_str(), (st.st_mode & 0777) | S_IWUSR);
         continue;
       }
     } catch (const EStreamError&) {
@@ -438,7 +440,7 @@ void TBexoUnPack::extractEntry(int32_t i) {
     OnBadCRC(*this, crc, e.Crc32, i);
   }
   if (toDisk) {
-    std::remove(path.c_str());
+    (void)sys::unlink(path.c_str());
   } else if (retry_) {
     // The next attempt must start where this one did, or the bytes of the
     // wrong password would stay in front of the right ones.

@@ -7,6 +7,7 @@
 
 #include "stream/file_stream.h"
 #include "support/exceptions.h"
+#include "support/system_calls.h"
 
 namespace datamend {
 
@@ -22,7 +23,7 @@ TS_BufferStream::~TS_BufferStream() {
     // A destructor cannot report; FlushFailed() told the careful caller.
   }
   if (flushOnDestroy_ && written_) {
-    if (auto* handle = dynamic_cast<THandleStream*>(&inner_)) ::fsync(handle->Handle());
+    if (auto* handle = dynamic_cast<THandleStream*>(&inner_)) sys::fsync(handle->Handle());
   }
 }
 

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "support/exceptions.h"
-#include "support/held_descriptors.h"
+#include "support/system_calls.h"
 #include "support/unique_name.h"
 
 namespace datamend {
@@ -41,7 +41,7 @@ int openFlags(uint16_t mode) {
 int openFile(const std::string& fileName, uint16_t mode) {
   int fd;
   do {
-    fd = OpenMarked([&] { return ::open(fileName.c_str(), openFlags(mode), kCreatePermissions); });
+    fd = sys::open(fileName.c_str(), openFlags(mode), kCreatePermissions);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     const std::string reason = std::strerror(errno);
@@ -51,9 +51,9 @@ int openFile(const std::string& fileName, uint16_t mode) {
   // A directory opens for reading here but is no file to read or write;
   // nor is a pipe or a device.
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (sys::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     const std::string reason = S_ISDIR(st.st_mode) ? "Is a directory" : "Not a regular file";
-    CloseMarked(fd);
+    sys::close(fd);
     throw EFOpenError("Cannot open file \"" + fileName + "\". " + reason);
   }
   return fd;
@@ -62,7 +62,7 @@ int openFile(const std::string& fileName, uint16_t mode) {
 }  // namespace
 
 THandleStream::THandleStream(int fd) : fd_(fd) {
-  const off_t here = ::lseek(fd_, 0, SEEK_CUR);
+  const off_t here = sys::lseek(fd_, 0, SEEK_CUR);
   position_ = here < 0 ? 0 : here;
 }
 
@@ -70,7 +70,7 @@ int32_t THandleStream::Read(void* buffer, int32_t count) {
   auto* out = static_cast<uint8_t*>(buffer);
   int32_t total = 0;
   while (total < count) {
-    const ssize_t n = ::pread(fd_, out + total, static_cast<size_t>(count - total), position_ + total);
+    const ssize_t n = sys::pread(fd_, out + total, static_cast<size_t>(count - total), position_ + total);
     if (n < 0 && errno == EINTR) continue;
     // A failed read is no end of file: taken as one, a damaged disk would
     // make an archive look empty or cut short.
@@ -86,7 +86,7 @@ int32_t THandleStream::Write(const void* buffer, int32_t count) {
   const auto* in = static_cast<const uint8_t*>(buffer);
   int32_t total = 0;
   while (total < count) {
-    const ssize_t n = ::pwrite(fd_, in + total, static_cast<size_t>(count - total), position_ + total);
+    const ssize_t n = sys::pwrite(fd_, in + total, static_cast<size_t>(count - total), position_ + total);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     total += static_cast<int32_t>(n);
@@ -119,7 +119,7 @@ int64_t THandleStream::Seek(int64_t offset, int origin) {
 
 int64_t THandleStream::Size() {
   struct stat st {};
-  if (::fstat(fd_, &st) != 0) throw EStreamError(std::string("Size error: ") + std::strerror(errno));
+  if (sys::fstat(fd_, &st) != 0) throw EStreamError(std::string("Size error: ") + std::strerror(errno));
   return st.st_size;
 }
 
@@ -133,9 +133,7 @@ std::unique_ptr<TFileStream> TFileStream::CreateUnique(const std::string& folder
   int error = EEXIST;
   for (int attempt = 0; attempt < kUniqueNameAttempts && error == EEXIST; ++attempt) {
     std::string name = lead + prefix + UniqueNamePart();
-    const int fd = OpenMarked([&] {
-      return ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kPrivateFile);
-    });
+    const int fd = sys::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kPrivateFile);
     if (fd >= 0) return std::unique_ptr<TFileStream>(new TFileStream(fd, std::move(name)));
     error = errno == EINTR ? EEXIST : errno;
   }
@@ -143,7 +141,7 @@ std::unique_ptr<TFileStream> TFileStream::CreateUnique(const std::string& folder
 }
 
 TFileStream::~TFileStream() {
-  CloseMarked(fd_);
+  sys::close(fd_);
 }
 
 }  // namespace datamend

@@ -40,8 +40,7 @@ class THandleStream : public TStream {
 };
 
 // Opens (or, with fmCreate, creates or truncates) a file and closes it on
-// destruction; the descriptor is marked (support/held_descriptors.h), so a
-// child forked meanwhile gives it up. Only a regular file is opened: what
+// destruction; the descriptor is close-on-exec. Only a regular file is opened: what
 // stands at the name is looked at through the descriptor, and a pipe
 // there never holds the open up. Sharing bits have no counterpart here and
 // are ignored.

@@ -5,6 +5,7 @@
 #include "lib/dos_date_time.h"
 #include "support/archive_errors.h"
 #include "support/ascii_text.h"
+#include "support/system_calls.h"
 #include "writer/member_path.h"
 #include "writer/pack_build.h"
 
@@ -253,7 +254,7 @@ void TBexoPack::DisposeSources(const std::vector<std::string>& queue) {
   for (const std::string& name : queue) {
     bool skip = false;
     if (OnDisposeFile) OnDisposeFile(*this, name, skip);
-    if (!skip) ::unlink(name.c_str());
+    if (!skip) sys::unlink(name.c_str());
   }
 }
 

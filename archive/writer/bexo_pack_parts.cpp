@@ -9,6 +9,7 @@
 #include "multipart/part_names.h"
 #include "support/archive_errors.h"
 #include "support/exceptions.h"
+#include "support/system_calls.h"
 #include "support/ui_hooks.h"
 #include "writer/bexo_pack.h"
 
@@ -23,7 +24,7 @@ constexpr const char* kSideFileSaveFailed = "Unable to save Zip Configuration Fi
 // the archive's folder.
 int64_t TBexoPack::ArchiveDriveFreeSpace() const {
   struct statvfs fs {};
-  if (::statvfs(FolderOf(GetZipName()).c_str(), &fs) != 0) return -1;
+  if (sys::statvfs(FolderOf(GetZipName()).c_str(), &fs) != 0) return -1;
   return static_cast<int64_t>(fs.f_bavail) * static_cast<int64_t>(fs.f_frsize);
 }
 

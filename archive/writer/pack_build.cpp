@@ -21,6 +21,7 @@
 #include "support/archive_errors.h"
 #include "support/ascii_text.h"
 #include "support/exceptions.h"
+#include "support/system_calls.h"
 #include "support/ui_hooks.h"
 #include "writer/entry_data_writer.h"
 #include "writer/mask_list.h"
@@ -58,7 +59,7 @@ uint32_t NowDos() {
 // The archive named another way (relative, through a link) is still itself.
 bool SameFile(const std::string& a, const std::string& b) {
   std::error_code ec;
-  return std::filesystem::equivalent(a, b, ec) && !ec;
+  return InWorkingProcess() && std::filesystem::equivalent(a, b, ec) && !ec;
 }
 
 // Whether the archive is there to be rebuilt. Only a file that is surely
@@ -66,7 +67,7 @@ bool SameFile(const std::string& a, const std::string& b) {
 // looked at (an I/O error, no memory) would otherwise lose every member.
 bool ArchiveFileExists(const std::string& name) {
   struct stat st {};
-  if (::stat(name.c_str(), &st) == 0) return !S_ISDIR(st.st_mode);
+  if (sys::stat(name.c_str(), &st) == 0) return !S_ISDIR(st.st_mode);
   if (errno == ENOENT || errno == ENOTDIR) return false;
   throw EFOpenError("Cannot open file \"" + name + "\". " + std::strerror(errno));
 }

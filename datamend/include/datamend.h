@@ -63,20 +63,15 @@ extern "C" {
  * No lock outlives the upgrade that took it. Every descriptor the library
  * opens is close-on-exec, so a program the caller starts holds none of them
  * (nor a file's lock). A fork never waits for the library, nor an upgrade
- * for a fork. A child the caller forks without exec, from any thread or
- * from a signal handler, finds every descriptor the library holds (the
- * archive code's included) open on /dev/null, where nothing can be read,
- * written or locked and the numbers stay taken; it holds none of its
- * parent's locks, and may call UpgradeFile16 itself. A child must still
- * use no descriptor it did not open: what no mark covers (another thread
- * opening or closing a descriptor in the moment of one of the library's
- * opens; a child made without the fork handlers, by clone, vfork or _Fork
- * without exec) is told in docs/datamend-upgrade.md. One exception lies
- * outside the library: at the
- * first character conversion in a process, the C library opens its
- * gconv-modules.cache without close-on-exec for a moment, and a program
- * started by another thread in that moment inherits that descriptor (a
- * read-only system file, holding no lock).
+ * for a fork, and the library touches nothing of a child's: neither its
+ * descriptors nor its fork handlers. A child forked without exec shares
+ * the open files of an upgrade running in its parent and must use no
+ * descriptor it did not open; it holds the upgrade's locks no longer than
+ * the upgrade does, unless the parent dies first (then until the child
+ * ends). A child that returns into an upgrade, from a signal handler that
+ * interrupted it, makes no file-system call of it: the upgrade is its
+ * parent's, which completes as if there had been no fork. A child may call
+ * UpgradeFile16 itself. docs/datamend-upgrade.md tells what remains.
  *
  * Calls on one file, from any thread or process, wait for each other (an
  * flock of the file), each at most 5 seconds: past that the call leaves

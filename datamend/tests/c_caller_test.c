@@ -1611,16 +1611,18 @@ static int EndsWithin(pid_t pid, double seconds) {
 
 /* An flock belongs to the open file, which a child forked without exec
  * shares with its parent. A child that the caller forks while an upgrade
- * runs on another of its threads holds none of that upgrade's locks, and
- * a call of its own does not wait for what the parent's upgrade held when
- * the child was forked:
+ * runs on another of its threads holds that upgrade's locks no longer
+ * than the upgrade does, and a call of its own does not wait for what the
+ * parent's upgrade held when the child was forked:
  *   - the caller completes while its child sleeps: another process
  *     upgrades the file at once;
- *   - the caller is killed while its child sleeps: another process
- *     upgrades the file, and what the killed upgrade left goes;
+ *   - the caller is killed while its child sleeps: the child's copy of the
+ *     descriptors keeps the killed upgrade's lock, so the file stays in use
+ *     until the child ends; then another process upgrades it, and what the
+ *     killed upgrade left goes;
  *   - the child upgrades a file of its own (of a Chinese name, which it
  *     converts): it completes. */
-static void AChildForkedDuringAnUpgradeHoldsNoneOfItsLocks(void) {
+static void WhatAChildForkedDuringAnUpgradeHolds(void) {
   static const struct {
     const char* what;
     int childUpgrades;
@@ -1661,6 +1663,13 @@ static void AChildForkedDuringAnUpgradeHoldsNoneOfItsLocks(void) {
     if (cases[i].childUpgrades) {
       CHECK(EndsWithin(child, kChildUpgradeSeconds),
             "%s: the child's upgrade failed or did not end in %.0f s", cases[i].what, kChildUpgradeSeconds);
+    } else if (cases[i].callerKilled) {
+      static const char kInUse[] = "project file is in use - ";
+      CHECK(Call("16.00", "14.00", path) == 0 && strncmp(LastError(), kInUse, strlen(kInUse)) == 0,
+            "%s: another upgrade while the child lives: %s", cases[i].what, LastError());
+      StopChild(child);
+      CHECK(Call("16.00", "14.00", path) == 1, "%s: another upgrade once the child ended: %s", cases[i].what,
+            LastError());
     } else {
       CHECK(Call("16.00", "14.00", path) == 1, "%s: another upgrade while the child lives: %s", cases[i].what,
             LastError());
@@ -1678,26 +1687,8 @@ static void AChildForkedDuringAnUpgradeHoldsNoneOfItsLocks(void) {
 /* How long a caller that forks may take over its upgrades before it
  * counts as hung: far more than they take. */
 static const double kForkingCallerSeconds = 60.0;
-/* The descriptor numbers a child looks through. */
+/* The descriptor numbers a caller looks through. */
 enum { kDescriptorScan = 1024 };
-/* The work folder as the system names it (/proc/self/fd/N). */
-static char workRoot[kPathMax];
-
-/* The descriptors of this process that lead to a file or folder below the
- * work folder: what a child forked during an upgrade must hold none of
- * (one given up leads to /dev/null). */
-static int UpgradeDescriptors(void) {
-  int n = 0;
-  for (int fd = 3; fd < kDescriptorScan; ++fd) {
-    char link[64], target[kPathMax];
-    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-    const ssize_t length = readlink(link, target, sizeof target - 1);
-    if (length < 0) continue;
-    target[length] = '\0';
-    if (strncmp(target, workRoot, strlen(workRoot)) == 0) ++n;
-  }
-  return n;
-}
 
 static int OpenDescriptors(void) {
   int n = 0;
@@ -1705,33 +1696,29 @@ static int OpenDescriptors(void) {
   return n;
 }
 
-/* Forks children until `done` is set, each ending with the number of the
- * upgrade's descriptors it found; `use`, when not NULL, runs in each child
- * first. Answers the number of children that found any; *forked gets the
- * number of children. */
-static int ForkUntil(atomic_int* done, void (*use)(void), int* forked) {
-  int found = 0;
+/* Forks children until `done` is set (or `most` children, when it is
+ * not 0), each running `check` (when not NULL) and ending with 0 when it
+ * holds. Answers the number of children whose check failed; *forked gets
+ * the number of children. */
+static int ForkUntil(atomic_int* done, int most, int (*check)(void), int* forked) {
+  int failed = 0;
   *forked = 0;
-  while (!atomic_load(done)) {
+  while (!atomic_load(done) && (most == 0 || *forked < most)) {
     const pid_t child = fork();
-    if (child == 0) {
-      if (use != NULL) use();
-      const int n = UpgradeDescriptors();
-      _exit(n > 255 ? 255 : n);
-    }
+    if (child == 0) _exit(check == NULL || check() ? 0 : 1);
     int status;
     if (child < 0 || waitpid(child, &status, 0) != child) continue;
     ++*forked;
-    found += !WIFEXITED(status) || WEXITSTATUS(status) != 0;
+    failed += !WIFEXITED(status) || WEXITSTATUS(status) != 0;
   }
-  return found;
+  return failed;
 }
 
 /* What a caller that forks reports about itself: its exit status, one bit
  * a fault. */
 enum {
   kNotAllUpgraded = 1,
-  kAChildFoundADescriptor = 2,
+  kAChildLostItsOwn = 2,
   kDescriptorsLeft = 4,
   kNoChild = 8,
   kCannotStart = 16,
@@ -1753,7 +1740,7 @@ static int TellForkingCallersFaults(const char* what, pid_t caller) {
   const int faults = WIFEXITED(status) ? WEXITSTATUS(status) : 0;
   CHECK(!(faults & kCannotStart), "%s: could not start", what);
   CHECK(!(faults & kNotAllUpgraded), "%s: not every upgrade completed", what);
-  CHECK(!(faults & kAChildFoundADescriptor), "%s: a child held a descriptor of the upgrade", what);
+  CHECK(!(faults & kAChildLostItsOwn), "%s: a child lost a descriptor its fork handler made", what);
   CHECK(!(faults & kDescriptorsLeft), "%s: the library held descriptors once the forks had ended", what);
   CHECK(!(faults & kNoChild), "%s: no child was forked", what);
   return 1;
@@ -1811,11 +1798,10 @@ static void AForkWaitingInTheCallersHandlerDoesNotHoldTheUpgrade(const char* fol
     pthread_t upgrading;
     if (pthread_create(&upgrading, NULL, UpgradeUnderTheCallersLock, &u) != 0) _exit(kCannotStart);
     int forked = 0;
-    const int found = ForkUntil(&u.done, NULL, &forked);
+    ForkUntil(&u.done, 0, NULL, &forked);
     pthread_join(upgrading, NULL);
     _exit((u.upgraded == kUpgradesPerCaller ? 0 : kNotAllUpgraded) |
-          (found == 0 ? 0 : kAChildFoundADescriptor) | (OpenDescriptors() == before ? 0 : kDescriptorsLeft) |
-          (forked > 0 ? 0 : kNoChild));
+          (OpenDescriptors() == before ? 0 : kDescriptorsLeft) | (forked > 0 ? 0 : kNoChild));
   }
   TellForkingCallersFaults("a caller's fork handler waiting for its upgrade", caller);
 }
@@ -1875,84 +1861,163 @@ static void AForkFromASignalHandlerDoesNotWaitForItsOwnThread(const char* folder
   }
 }
 
-/* What a careless child does with what it inherited: through every
- * descriptor the caller did not have before the upgrade, it reads (which
- * moves an offset it shares), writes at the start and past 5 MB, and lets
- * go of any lock. */
-static char callersOwn[kDescriptorScan];
+/* A caller whose own fork handler, registered before it loads the
+ * library, makes the child a fresh self-pipe and reopens its log file, as
+ * event loops do: a thread upgrades one file again and again while the
+ * main thread forks, and every child finds the pipe a working pipe and the
+ * log a file. The library touches nothing of a child's. */
+enum { kForksBesideUpgrades = 2000 };
+static int selfPipe[2] = {-1, -1};
+static int logFile = -1;
+static char logPath[kPathMax];
 
-static void UseEveryInheritedDescriptor(void) {
-  for (int fd = 3; fd < kDescriptorScan; ++fd) {
-    if (callersOwn[fd]) continue;
-    char block[4096];
-    (void)!read(fd, block, sizeof block);
-    (void)!pwrite(fd, "sixteen bytes!!!", 16, 5000000);
-    (void)!pwrite(fd, "sixteen bytes!!!", 16, 0);
-    flock(fd, LOCK_UN);
-  }
+static void MakeTheChildsOwn(void) {
+  if (pipe2(selfPipe, O_CLOEXEC) != 0) selfPipe[0] = selfPipe[1] = -1;
+  logFile = open(logPath, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
 }
 
-struct BigUpgrade {
+static int TheChildsOwnAreThere(void) {
+  struct stat in, out, log;
+  char byte = 'p';
+  return fstat(selfPipe[0], &in) == 0 && S_ISFIFO(in.st_mode) && fstat(selfPipe[1], &out) == 0 &&
+         S_ISFIFO(out.st_mode) && write(selfPipe[1], &byte, 1) == 1 && read(selfPipe[0], &byte, 1) == 1 &&
+         fstat(logFile, &log) == 0 && S_ISREG(log.st_mode);
+}
+
+struct UpgradesUntilDone {
   char path[kPathMax];
-  int upgraded;
+  int failed;
   atomic_int done;
 };
 
-static void* UpgradeBig(void* arg) {
-  struct BigUpgrade* u = arg;
-  u->upgraded = Call("16.00", "10.00", u->path) == 1;
-  atomic_store(&u->done, 1);
+static void* UpgradeUntilDone(void* arg) {
+  struct UpgradesUntilDone* u = arg;
+  while (!atomic_load(&u->done)) u->failed += Call("16.00", "14.00", u->path) != 1;
   return NULL;
 }
 
-/* Children forked again and again while an upgrade of a large file runs,
- * each using every descriptor it inherited: the upgrade completes, and its
- * file is sound. */
-static void ChildrenUsingWhatTheyInheritedLeaveTheUpgradeSound(const char* folder) {
-  static struct BigUpgrade u;
-  char converted[kPathMax];
-  MakeProjectIn(u.path, folder, "used.VOZ", "10.00", KILL_ROWS);
-  PathIn(converted, folder, "used.JGCX");
+static void ACallersOwnDescriptorsMadeInItsForkHandlerAreKept(const char* folder) {
+  static struct UpgradesUntilDone u;
+  MakeProjectIn(u.path, folder, "handler.JGCX", "14.00", NULL);
+  PathIn(logPath, folder, "caller.log");
   const pid_t caller = fork();
   if (caller < 0) Fatal("fork");
   if (caller == 0) {
-    for (int fd = 0; fd < kDescriptorScan; ++fd) callersOwn[fd] = fcntl(fd, F_GETFD) >= 0;
+    if (pthread_atfork(NULL, NULL, MakeTheChildsOwn) != 0 || !LoadLibrary(&theLibrary)) _exit(kCannotStart);
     pthread_t upgrading;
-    if (pthread_create(&upgrading, NULL, UpgradeBig, &u) != 0) _exit(kCannotStart);
+    if (pthread_create(&upgrading, NULL, UpgradeUntilDone, &u) != 0) _exit(kCannotStart);
     int forked = 0;
-    const int found = ForkUntil(&u.done, UseEveryInheritedDescriptor, &forked);
+    const int lost = ForkUntil(&u.done, kForksBesideUpgrades, TheChildsOwnAreThere, &forked);
+    atomic_store(&u.done, 1);
     pthread_join(upgrading, NULL);
-    _exit((u.upgraded ? 0 : kNotAllUpgraded) | (found == 0 ? 0 : kAChildFoundADescriptor) |
-          (forked > 0 ? 0 : kNoChild));
+    _exit((u.failed == 0 ? 0 : kNotAllUpgraded) | (lost == 0 ? 0 : kAChildLostItsOwn) |
+          (forked == kForksBesideUpgrades ? 0 : kNoChild));
   }
-  TellForkingCallersFaults("children using what they inherited", caller);
-  /* Every member loads (the tool fails on one that does not); the listing
-   * of mst_FBFX4's rows is longer than the text kept. */
-  static char text[kDescribeMax];
-  const char* args[] = {"describe", converted, NULL};
-  CHECK(RunTool(args, text, sizeof text), "a member of %s does not load", converted);
-  static const char kExpected[] =
-      "PROFILE.INI enciphered VERSION=16.00\nmst_FBFX4 enciphered fields=71 rows=30003 first=1,2,3,";
-  CHECK(strncmp(text, kExpected, strlen(kExpected)) == 0, "%s begins: %.200s", converted, text);
-  char now[1024];
+  TellForkingCallersFaults("a caller's fork handler making the child's own descriptors", caller);
+}
+
+/* A caller of one thread whose timer's signal handler forks, and whose
+ * children return from the handler into whatever the thread was doing:
+ * into an upgrade, which then goes on in the child. The caller's own code
+ * ends a child as soon as the call returns there. The upgrade is the
+ * parent's: the child makes no file-system call of it, so each of the
+ * parent's upgrades either completes with its file upgraded as a clean
+ * run upgrades it, or leaves the file as it was; and hardly any fails. */
+enum { kInterruptedUpgrades = 40 };
+static const suseconds_t kPauseBetweenReturningForks = 700;
+static pid_t forkingCaller;
+
+static void ForkAndReturn(int signal) {
+  (void)signal;
+  const int error = errno;
+  (void)fork(); /* the child returns into the upgrade too */
+  errno = error;
+}
+
+static void ChildrenThatGoOnWithAnInterruptedUpgradeLeaveTheParentsSound(const char* folder) {
+  char pristine[kPathMax], clean[kPathMax], cleanConverted[kPathMax];
+  static char reference[kDescribeMax], text[kDescribeMax];
+  MakeProjectIn(pristine, folder, "returning-pristine.VOZ", "10.00", "3000");
+  PathIn(clean, folder, "returning-clean.VOZ");
+  PathIn(cleanConverted, folder, "returning-clean.JGCX");
+  CopyFile(pristine, clean);
+  /* This process loads the library only after the callers that fork. */
+  const pid_t cleanRun = fork();
+  if (cleanRun < 0) Fatal("fork");
+  if (cleanRun == 0) _exit(LoadLibrary(&theLibrary) && Call("16.00", "10.00", clean) == 1 ? 0 : 1);
+  CHECK(Completed(cleanRun), "the clean run failed");
+  const char* describeClean[] = {"describe", cleanConverted, NULL};
+  if (!RunTool(describeClean, reference, sizeof reference)) Fatal(cleanConverted);
+  char paths[kInterruptedUpgrades][kPathMax];
+  for (int i = 0; i < kInterruptedUpgrades; ++i) {
+    char name[64];
+    snprintf(name, sizeof name, "returning%d.VOZ", i);
+    PathIn(paths[i], folder, name);
+    CopyFile(pristine, paths[i]);
+  }
+  int report[2];
+  if (pipe(report) != 0) Fatal("pipe");
+  const pid_t caller = fork();
+  if (caller < 0) Fatal("fork");
+  if (caller == 0) {
+    close(report[0]);
+    forkingCaller = getpid();
+    if (!LoadLibrary(&theLibrary)) _exit(kCannotStart);
+    struct sigaction forkOnAlarm;
+    memset(&forkOnAlarm, 0, sizeof forkOnAlarm);
+    forkOnAlarm.sa_handler = ForkAndReturn;
+    forkOnAlarm.sa_flags = SA_RESTART;
+    const struct itimerval every = {{0, kPauseBetweenReturningForks}, {0, kPauseBetweenReturningForks}};
+    if (signal(SIGCHLD, SIG_IGN) == SIG_ERR || sigaction(SIGALRM, &forkOnAlarm, NULL) != 0 ||
+        setitimer(ITIMER_REAL, &every, NULL) != 0)
+      _exit(kCannotStart);
+    unsigned char results[kInterruptedUpgrades];
+    for (int i = 0; i < kInterruptedUpgrades; ++i) {
+      results[i] = (unsigned char)Call("16.00", "10.00", paths[i]);
+      if (getpid() != forkingCaller) _exit(0); /* a child that went on with the call */
+    }
+    signal(SIGALRM, SIG_IGN);
+    _exit(write(report[1], results, sizeof results) == (ssize_t)sizeof results ? 0 : kCannotStart);
+  }
+  close(report[1]);
+  unsigned char results[kInterruptedUpgrades];
+  const int reported = read(report[0], results, sizeof results) == (ssize_t)sizeof results;
+  close(report[0]);
+  if (!TellForkingCallersFaults("children going on with an interrupted upgrade", caller) || !reported) return;
+  int completed = 0;
+  for (int i = 0; i < kInterruptedUpgrades; ++i) {
+    char converted[kPathMax];
+    snprintf(converted, sizeof converted, "%.*s.JGCX", (int)(strlen(paths[i]) - 4), paths[i]);
+    if (results[i] == 1) {
+      ++completed;
+      const char* describe[] = {"describe", converted, NULL};
+      CHECK(!Exists(paths[i]) && RunTool(describe, text, sizeof text) && strcmp(text, reference) == 0,
+            "upgrade %d completed, but %s is not what a clean run makes", i, converted);
+    } else {
+      CHECK(Unchanged(paths[i], Take(pristine)) && !Exists(converted),
+            "upgrade %d failed and changed its file", i);
+    }
+  }
+  CHECK(completed * 10 >= kInterruptedUpgrades * 9, "only %d of %d interrupted upgrades completed", completed,
+        kInterruptedUpgrades);
+  char now[4096];
   Listing(folder, now, sizeof now);
-  CHECK(strstr(now, "used.JGCX ") != NULL && strstr(now, ".~") == NULL && strstr(now, "used.VOZ") == NULL,
-        "the folder holds: %s", now);
+  CHECK(strstr(now, ".~") == NULL, "what the upgrades left: %s", now);
 }
 
 /* Callers that fork, from a thread or a signal handler, beside an upgrade
  * on another thread or on the same one: no fork waits for the library, no
- * upgrade waits for a fork, and no child holds anything of an upgrade. */
-static void ForkingCallers(int freshLoads) {
+ * upgrade waits for a fork, the library touches nothing of a child's, and
+ * no child goes on with an upgrade of its parent's. Each caller loads the
+ * library itself, after its own fork handlers and into a single thread. */
+static void ForkingCallers(void) {
   char folder[kPathMax];
-  PathIn(folder, filesFolder, freshLoads ? "forking-fresh" : "forking");
+  PathIn(folder, filesFolder, "forking");
   if (mkdir(folder, 0700) != 0) Fatal(folder);
-  if (freshLoads) {
-    AForkWaitingInTheCallersHandlerDoesNotHoldTheUpgrade(folder);
-    AForkFromASignalHandlerDoesNotWaitForItsOwnThread(folder);
-  } else {
-    ChildrenUsingWhatTheyInheritedLeaveTheUpgradeSound(folder);
-  }
+  AForkWaitingInTheCallersHandlerDoesNotHoldTheUpgrade(folder);
+  AForkFromASignalHandlerDoesNotWaitForItsOwnThread(folder);
+  ACallersOwnDescriptorsMadeInItsForkHandlerAreKept(folder);
+  ChildrenThatGoOnWithAnInterruptedUpgradeLeaveTheParentsSound(folder);
 }
 
 struct SecondCall {
@@ -2161,12 +2226,10 @@ int main(int argc, char** argv) {
   /* A child that a caller forks is waited for here once its caller is gone. */
   if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) Fatal("prctl");
 
-  if (realpath(workFolder, workRoot) == NULL) Fatal(workFolder);
-
   LoadsAndUnloadsRepeatedly();
   /* Before this process loads the library for good: the callers load it
    * themselves, after their own fork handlers and into a single thread. */
-  ForkingCallers(1);
+  ForkingCallers();
   if (!LoadLibrary(&theLibrary)) return 2;
   UpgradesFrom1000();
   UpgradesFrom21();
@@ -2186,8 +2249,7 @@ int main(int argc, char** argv) {
   NamesSwappedBetweenStepsLeadTheUpgradeNowhereElse();
   UpgradesUnderTheLockRulesOfANetworkShare();
   AnUpgradeOnAnotherMachineLeavesARunningUpgradesWorkingFolder();
-  AChildForkedDuringAnUpgradeHoldsNoneOfItsLocks();
-  ForkingCallers(0);
+  WhatAChildForkedDuringAnUpgradeHolds();
   dlclose(theLibrary.handle);
 
   if (failures != 0) fprintf(stderr, "c_caller_test: %d check(s) failed\n", failures);

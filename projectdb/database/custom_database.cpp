@@ -11,9 +11,12 @@
 #include "database/project_archive.h"
 #include "database/project_table.h"
 #include "database/stream_text.h"
+#include "support/system_calls.h"
 #include "support/ui_hooks.h"
 
 namespace projectdb {
+
+namespace sys = datamend::sys;
 namespace {
 
 // The password of the enciphered members of project files.
@@ -285,7 +288,7 @@ void TBexoCustomDatabase::DeleteBackupFile(std::string_view alsoKeep) {
   const std::string target = BackupPath();
   if (!FileExists(target) || SameFile(target, databaseName_)) return;
   if (!alsoKeep.empty() && SameFile(target, alsoKeep)) return;
-  if (const auto path = FileSystemPathOf(target)) ::unlink(path->c_str());
+  if (const auto path = FileSystemPathOf(target)) sys::unlink(path->c_str());
 }
 
 }  // namespace projectdb

@@ -6,8 +6,11 @@
 #include <system_error>
 
 #include "common/gbk_text.h"
+#include "support/system_calls.h"
 
 namespace projectdb {
+
+namespace sys = datamend::sys;
 namespace {
 
 // " ： " and " ｜ " in GBK.
@@ -24,7 +27,7 @@ std::optional<std::string> FileSystemPathOf(std::string_view gbkPath) {
 bool SameFile(std::string_view gbkPathA, std::string_view gbkPathB) {
   const auto a = FileSystemPathOf(gbkPathA);
   const auto b = FileSystemPathOf(gbkPathB);
-  if (!a || !b) return false;
+  if (!a || !b || !datamend::InWorkingProcess()) return false;
   std::error_code ec;
   const auto resolvedA = std::filesystem::weakly_canonical(*a, ec);
   if (ec) return *a == *b;
@@ -33,14 +36,14 @@ bool SameFile(std::string_view gbkPathA, std::string_view gbkPathB) {
   if (resolvedA == resolvedB) return true;
   struct stat sa {};
   struct stat sb {};
-  return ::stat(a->c_str(), &sa) == 0 && ::stat(b->c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+  return sys::stat(a->c_str(), &sa) == 0 && sys::stat(b->c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
          sa.st_ino == sb.st_ino;
 }
 
 bool FileExists(std::string_view gbkPath) {
   const auto path = FileSystemPathOf(gbkPath);
   struct stat st {};
-  return path && ::lstat(path->c_str(), &st) == 0;
+  return path && sys::lstat(path->c_str(), &st) == 0;
 }
 
 std::string BackupFileNameOf(std::string_view name) {

@@ -9,8 +9,11 @@
 #include "database/file_paths.h"
 #include "support/ascii_text.h"
 #include "support/exceptions.h"
+#include "support/system_calls.h"
 
 namespace projectdb {
+
+namespace sys = datamend::sys;
 namespace {
 
 // Extensions (ASCII upper case) of the project files whose members are
@@ -19,7 +22,7 @@ constexpr std::string_view kProtectedExtensions[] = {"JGCX", "JSHX"};
 
 int64_t FileSizeOf(const std::string& path) {
   struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
+  return sys::stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
 }
 
 }  // namespace

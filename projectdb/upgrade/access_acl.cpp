@@ -4,10 +4,13 @@
 
 #include <cerrno>
 
+#include "support/system_calls.h"
 #include "upgrade/extended_attributes.h"
 #include "upgrade/file_modes.h"
 
 namespace projectdb {
+
+namespace sys = datamend::sys;
 namespace {
 
 constexpr const char* kAccessAclAttribute = "system.posix_acl_access";
@@ -75,8 +78,8 @@ std::optional<TAccessAcl> TAccessAcl::FromBytes(std::string bytes) {
 }
 
 bool TAccessAcl::WriteTo(int fd) const {
-  if (!Empty()) return ::fsetxattr(fd, kAccessAclAttribute, bytes_.data(), bytes_.size(), 0) == 0;
-  return ::fremovexattr(fd, kAccessAclAttribute) == 0 || NoSuchAttribute(errno);
+  if (!Empty()) return sys::fsetxattr(fd, kAccessAclAttribute, bytes_.data(), bytes_.size(), 0) == 0;
+  return sys::fremovexattr(fd, kAccessAclAttribute) == 0 || NoSuchAttribute(errno);
 }
 
 mode_t TAccessAcl::MaskOf(mode_t mode) {

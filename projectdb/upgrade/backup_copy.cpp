@@ -4,12 +4,15 @@
 
 #include <cerrno>
 
+#include "support/system_calls.h"
 #include "upgrade/access_acl.h"
 #include "upgrade/file_copy.h"
 #include "upgrade/file_modes.h"
 #include "upgrade/held_folder.h"
 
 namespace projectdb {
+
+namespace sys = datamend::sys;
 namespace {
 
 // The backup folder below the program's folder, one folder at a time.
@@ -24,7 +27,7 @@ constexpr std::string_view kScratchPrefix = ".~backup-";
 // (private) first when `make` is set and it is missing.
 TFileHandle FolderBelow(const TFileHandle& parent, const char* name, bool make) {
   if (!parent.Valid()) return TFileHandle();
-  if (make && ::mkdirat(parent.Get(), name, kPrivateFolder) != 0 && errno != EEXIST) return TFileHandle();
+  if (make && sys::mkdirat(parent.Get(), name, kPrivateFolder) != 0 && errno != EEXIST) return TFileHandle();
   return OpenFolderIn(parent, name);
 }
 

@@ -6,7 +6,11 @@
 #include <cerrno>
 #include <string_view>
 
+#include "support/system_calls.h"
+
 namespace projectdb {
+
+namespace sys = datamend::sys;
 namespace {
 
 // The kernel's limits on one attribute's value and on the list of a
@@ -60,13 +64,13 @@ bool NoSuchAttribute(int error) {
 
 bool ReadAttribute(int fd, const char* name, std::string& value) {
   return ReadSized(value, kLargestValue,
-                   [&](char* buffer, size_t size) { return ::fgetxattr(fd, name, buffer, size); });
+                   [&](char* buffer, size_t size) { return sys::fgetxattr(fd, name, buffer, size); });
 }
 
 bool CopyKeptAttributes(int from, int to) {
   std::string names;
   if (!ReadSized(names, kLargestNameList,
-                 [&](char* buffer, size_t size) { return ::flistxattr(from, buffer, size); })) {
+                 [&](char* buffer, size_t size) { return sys::flistxattr(from, buffer, size); })) {
     return NoSuchAttribute(errno);
   }
   std::string value;
@@ -78,7 +82,7 @@ bool CopyKeptAttributes(int from, int to) {
     const bool user = name.compare(0, kUserNamespace.size(), kUserNamespace) == 0;
     if (!user && !IsSecurityLabel(name)) continue;
     const bool copied = ReadAttribute(from, name.c_str(), value) &&
-                        ::fsetxattr(to, name.c_str(), value.data(), value.size(), 0) == 0;
+                        sys::fsetxattr(to, name.c_str(), value.data(), value.size(), 0) == 0;
     // Gone since it was listed: nothing to keep.
     if (!copied && user && errno != ENODATA) return false;
   }

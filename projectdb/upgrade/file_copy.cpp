@@ -5,7 +5,11 @@
 #include <cerrno>
 #include <vector>
 
+#include "support/system_calls.h"
+
 namespace projectdb {
+
+namespace sys = datamend::sys;
 namespace {
 
 // Large enough that a 20 MB project file takes a few hundred reads.
@@ -15,7 +19,7 @@ constexpr size_t kCopyBlock = 1 << 16;
 // shares the open file could move.
 bool WriteAll(int fd, const char* data, size_t size, off_t at) {
   while (size > 0) {
-    const ssize_t n = ::pwrite(fd, data, size, at);
+    const ssize_t n = sys::pwrite(fd, data, size, at);
     if (n < 0 && errno == EINTR) continue;
     if (n == 0) errno = EIO;
     if (n <= 0) return false;
@@ -31,14 +35,14 @@ bool WriteAll(int fd, const char* data, size_t size, off_t at) {
 bool CopyFileContents(int from, int to) {
   std::vector<char> block(kCopyBlock);
   for (off_t at = 0;;) {
-    const ssize_t n = ::pread(from, block.data(), block.size(), at);
+    const ssize_t n = sys::pread(from, block.data(), block.size(), at);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return false;
     if (n == 0) break;
     if (!WriteAll(to, block.data(), static_cast<size_t>(n), at)) return false;
     at += n;
   }
-  return ::fsync(to) == 0;
+  return sys::fsync(to) == 0;
 }
 
 }  // namespace projectdb

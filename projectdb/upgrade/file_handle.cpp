@@ -7,9 +7,11 @@
 #include <cerrno>
 #include <thread>
 
-#include "support/held_descriptors.h"
+#include "support/system_calls.h"
 
 namespace projectdb {
+
+namespace sys = datamend::sys;
 namespace {
 
 // A lock is polled rather than waited for in the kernel, which a deadline
@@ -21,12 +23,8 @@ constexpr std::chrono::milliseconds kLongestPause{50};
 
 }  // namespace
 
-TFileHandle TFileHandle::Made(const std::function<int()>& open) {
-  return TFileHandle(datamend::OpenMarked(open));
-}
-
 TFileHandle TFileHandle::Duplicate() const {
-  return Made([&] { return ::fcntl(fd_, F_DUPFD_CLOEXEC, 0); });
+  return TFileHandle(sys::fcntl(fd_, F_DUPFD_CLOEXEC, 0));
 }
 
 TFileHandle::~TFileHandle() {
@@ -52,7 +50,7 @@ TFileHandle& TFileHandle::operator=(TFileHandle&& other) noexcept {
 bool TFileHandle::Lock(Clock::time_point deadline) {
   Clock::duration pause = kFirstPause;
   for (;;) {
-    if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) {
+    if (sys::flock(fd_, LOCK_EX | LOCK_NB) == 0) {
       locked_ = true;
       return true;
     }
@@ -68,8 +66,8 @@ bool TFileHandle::Lock(Clock::time_point deadline) {
 void TFileHandle::Close() {
   if (fd_ < 0) return;
   const int error = errno;
-  if (locked_) (void)::flock(fd_, LOCK_UN);
-  datamend::CloseMarked(fd_);
+  if (locked_) (void)sys::flock(fd_, LOCK_UN);
+  (void)sys::close(fd_);
   fd_ = -1;
   locked_ = false;
   errno = error;

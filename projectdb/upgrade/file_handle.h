@@ -1,12 +1,11 @@
 #pragma once
 // A descriptor the upgrade holds, closed when its holder goes. Every one is
-// marked (support/held_descriptors.h), so that a child forked without exec
-// while the upgrade runs gives it up. A lock taken through it is let go
-// before the descriptor is closed: a child that shares the open file all
-// the same (forked in the moment between its open and its mark) then holds
-// the lock no longer than this holder does.
+// close-on-exec, so a program the caller starts holds none. A lock taken
+// through it is let go before the descriptor is closed: a child forked
+// without exec shares the open file, and so the lock, and must not keep it
+// longer than this holder does. In a child that returned into an upgrade
+// from a signal handler, it does nothing at all (working_process.h).
 #include <chrono>
-#include <functional>
 
 namespace projectdb {
 
@@ -14,11 +13,10 @@ class TFileHandle {
  public:
   using Clock = std::chrono::steady_clock;
 
-  // Holds the descriptor that `open` makes (open, openat, mkostemp...);
-  // invalid, errno telling why, when it answered -1.
-  static TFileHandle Made(const std::function<int()>& open);
-
   TFileHandle() = default;
+  // Holds `fd`, what an open, openat or dup answered: invalid for -1 (errno
+  // then tells why).
+  explicit TFileHandle(int fd) : fd_(fd) {}
   ~TFileHandle();
   TFileHandle(TFileHandle&& other) noexcept;
   TFileHandle& operator=(TFileHandle&& other) noexcept;
@@ -43,8 +41,6 @@ class TFileHandle {
   void Close();
 
  private:
-  explicit TFileHandle(int fd) : fd_(fd) {}
-
   int fd_ = -1;
   bool locked_ = false;
 };

@@ -5,7 +5,11 @@
 
 #include <cerrno>
 
+#include "support/system_calls.h"
+
 namespace projectdb {
+
+namespace sys = datamend::sys;
 namespace {
 
 // How code that takes names reaches a descriptor of this process.
@@ -15,24 +19,23 @@ constexpr std::string_view kProcDescriptors = "/proc/self/fd/";
 
 TFileHandle OpenHeldFolder(const std::string& path) {
   const char* name = path.empty() ? "." : path.c_str();
-  return TFileHandle::Made([&] { return ::open(name, O_PATH | O_DIRECTORY | O_CLOEXEC); });
+  return TFileHandle(sys::open(name, O_PATH | O_DIRECTORY | O_CLOEXEC));
 }
 
 TFileHandle OpenFolderIn(const TFileHandle& folder, const std::string& name) {
-  return TFileHandle::Made(
-      [&] { return ::openat(folder.Get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); });
+  return TFileHandle(sys::openat(folder.Get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 }
 
 TFileHandle OpenForListing(const TFileHandle& folder) {
-  return TFileHandle::Made([&] { return ::openat(folder.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+  return TFileHandle(sys::openat(folder.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
 
 TFileHandle OpenRegularFileIn(const TFileHandle& folder, const std::string& name, int flags) {
-  TFileHandle file = TFileHandle::Made(
-      [&] { return ::openat(folder.Get(), name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC); });
+  TFileHandle file =
+      TFileHandle(sys::openat(folder.Get(), name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!file.Valid()) return file;
   struct stat st {};
-  if (::fstat(file.Get(), &st) != 0) {
+  if (sys::fstat(file.Get(), &st) != 0) {
     file.Close();  // errno kept
   } else if (!S_ISREG(st.st_mode)) {
     file.Close();
@@ -48,16 +51,16 @@ bool SameInode(const struct stat& a, const struct stat& b) {
 bool StillAtName(int folder, const std::string& name, int fd) {
   struct stat atName {};
   struct stat opened {};
-  return ::fstatat(folder, name.c_str(), &atName, AT_SYMLINK_NOFOLLOW) == 0 && ::fstat(fd, &opened) == 0 &&
-         SameInode(atName, opened);
+  return sys::fstatat(folder, name.c_str(), &atName, AT_SYMLINK_NOFOLLOW) == 0 &&
+         sys::fstat(fd, &opened) == 0 && SameInode(atName, opened);
 }
 
 void SyncFolder(const TFileHandle& folder, int fileOnIt) {
   const TFileHandle listing = OpenForListing(folder);
   if (listing.Valid()) {
-    (void)::fsync(listing.Get());
+    (void)sys::fsync(listing.Get());
   } else if (fileOnIt >= 0) {
-    (void)::syncfs(fileOnIt);
+    (void)sys::syncfs(fileOnIt);
   }
 }
 
@@ -65,7 +68,7 @@ std::optional<std::string> NameThroughProc(const TFileHandle& folder) {
   std::string name = std::string(kProcDescriptors) + std::to_string(folder.Get());
   struct stat throughProc {};
   struct stat held {};
-  if (::stat(name.c_str(), &throughProc) != 0 || ::fstat(folder.Get(), &held) != 0 ||
+  if (sys::stat(name.c_str(), &throughProc) != 0 || sys::fstat(folder.Get(), &held) != 0 ||
       !SameInode(throughProc, held)) {
     return std::nullopt;
   }

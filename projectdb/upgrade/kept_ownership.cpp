@@ -7,10 +7,13 @@
 #include <algorithm>
 #include <vector>
 
+#include "support/system_calls.h"
 #include "upgrade/extended_attributes.h"
 #include "upgrade/file_modes.h"
 
 namespace projectdb {
+
+namespace sys = datamend::sys;
 namespace {
 
 // Room for one account's record in the password database; grown when an
@@ -35,6 +38,8 @@ bool CallerBelongsTo(gid_t group) {
 // tell: its own group and every group that lists it. None when the user
 // has no account there, so that nothing can be told of its groups.
 std::optional<std::vector<gid_t>> GroupsOf(uid_t user) {
+  // The account databases are files too.
+  if (!datamend::InWorkingProcess()) return std::nullopt;
   std::vector<char> record(kAccountRecordBytes);
   struct passwd account {};
   struct passwd* found = nullptr;
@@ -109,17 +114,17 @@ mode_t TKeptOwnership::ModeFor(uid_t owner, gid_t group) const {
 
 bool TKeptOwnership::ApplyTo(int fd, int original) const {
   struct stat now {};
-  if (!CopyKeptAttributes(original, fd) || ::fstat(fd, &now) != 0) return false;
+  if (!CopyKeptAttributes(original, fd) || sys::fstat(fd, &now) != 0) return false;
   const uid_t owner = superUser_ && now.st_uid != owner_ ? owner_ : static_cast<uid_t>(-1);
   const gid_t group = keepsGroup_ && now.st_gid != group_ ? group_ : static_cast<gid_t>(-1);
   // Only what differs is changed: a file system that keeps no owners
   // (all files of one user) takes no change at all.
   if (owner != static_cast<uid_t>(-1) || group != static_cast<gid_t>(-1)) {
-    if (::fchown(fd, owner, group) != 0 || ::fstat(fd, &now) != 0) return false;
+    if (sys::fchown(fd, owner, group) != 0 || sys::fstat(fd, &now) != 0) return false;
   }
   // The mode goes last: it sets the ACL's owner, mask and other entries,
   // which the project file's mode and ACL hold alike.
-  return acl_.WriteTo(fd) && ::fchmod(fd, ModeFor(now.st_uid, now.st_gid)) == 0;
+  return acl_.WriteTo(fd) && sys::fchmod(fd, ModeFor(now.st_uid, now.st_gid)) == 0;
 }
 
 }  // namespace projectdb

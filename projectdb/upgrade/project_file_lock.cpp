@@ -7,10 +7,13 @@
 #include <cstring>
 #include <utility>
 
+#include "support/system_calls.h"
 #include "upgrade/held_folder.h"
 #include "upgrade/upgrade_errors.h"
 
 namespace projectdb {
+
+namespace sys = datamend::sys;
 namespace {
 
 using Clock = TFileHandle::Clock;
@@ -41,10 +44,11 @@ TFileHandle OpenRegularFile(const TFileHandle& folder, const std::string& entry,
     // What stands there decides the reason: something other than a
     // regular file, or a file that may not be written.
     struct stat seen {};
-    if (::fstatat(folder.Get(), entry.c_str(), &seen, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(seen.st_mode)) {
+    if (sys::fstatat(folder.Get(), entry.c_str(), &seen, AT_SYMLINK_NOFOLLOW) == 0 &&
+        !S_ISREG(seen.st_mode)) {
       throw TUpgradeRefusal("project file is not a regular file", fileName);
     }
-    if (error == EROFS || ::faccessat(folder.Get(), entry.c_str(), W_OK, AT_EACCESS) != 0) {
+    if (error == EROFS || sys::faccessat(folder.Get(), entry.c_str(), W_OK, AT_EACCESS) != 0) {
       throw TUpgradeRefusal("project file is read-only", fileName);
     }
   }
@@ -67,11 +71,11 @@ TProjectFileLock::TProjectFileLock(const TFileHandle& folder, const std::string&
     // The holder this waited for may have replaced the file or taken it
     // away; only the file that still stands at the name is worked on.
     struct stat now {};
-    if (::fstatat(folder.Get(), entry.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (sys::fstatat(folder.Get(), entry.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) {
       if (NoSuchFile(errno)) throw TUpgradeRefusal("no such project file", fileName);
       throw EUpgradeError(CannotOpen(fileName));
     }
-    if (::fstat(file.Get(), &status_) != 0) throw EUpgradeError(CannotOpen(fileName));
+    if (sys::fstat(file.Get(), &status_) != 0) throw EUpgradeError(CannotOpen(fileName));
     if (SameInode(now, status_)) {
       file_ = std::move(file);
       return;

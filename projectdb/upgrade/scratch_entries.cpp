@@ -11,11 +11,14 @@
 #include <cstring>
 #include <vector>
 
+#include "support/system_calls.h"
 #include "support/unique_name.h"
 #include "upgrade/file_modes.h"
 #include "upgrade/held_folder.h"
 
 namespace projectdb {
+
+namespace sys = datamend::sys;
 namespace {
 
 // Another upgrade may take a new entry for a leftover in the moment
@@ -34,10 +37,10 @@ constexpr size_t kListingBytes = 32 * 1024;
 template <typename Wanted>
 std::vector<std::string> NamesIn(int fd, Wanted wanted) {
   std::vector<std::string> names;
-  if (::lseek(fd, 0, SEEK_SET) != 0) return names;
+  if (sys::lseek(fd, 0, SEEK_SET) != 0) return names;
   std::vector<char> records(kListingBytes);
   for (;;) {
-    const ssize_t n = ::getdents64(fd, records.data(), records.size());
+    const ssize_t n = sys::getdents64(fd, records.data(), records.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     for (size_t at = 0; at < static_cast<size_t>(n);) {
@@ -56,8 +59,8 @@ std::vector<std::string> NamesIn(int fd, Wanted wanted) {
 // Keeps the file open at `fd` private whatever the umask made it.
 bool MakePrivate(int fd) {
   struct stat st {};
-  if (::fstat(fd, &st) != 0) return false;
-  return (st.st_mode & kPermissionBits) == kPrivateFile || ::fchmod(fd, kPrivateFile) == 0;
+  if (sys::fstat(fd, &st) != 0) return false;
+  return (st.st_mode & kPermissionBits) == kPrivateFile || sys::fchmod(fd, kPrivateFile) == 0;
 }
 
 // Removes the files in the folder open at `fd`, all but the one named
@@ -65,7 +68,7 @@ bool MakePrivate(int fd) {
 // it (a folder found there stays, and so does the folder itself).
 void RemoveFilesIn(int fd, std::string_view keep = {}) {
   for (const std::string& name : NamesIn(fd, [&](std::string_view n) { return n != keep; })) {
-    (void)::unlinkat(fd, name.c_str(), 0);
+    (void)sys::unlinkat(fd, name.c_str(), 0);
   }
 }
 
@@ -74,12 +77,10 @@ void RemoveFilesIn(int fd, std::string_view keep = {}) {
 // what it held after the lock file went): a regular file of the caller's,
 // open for reading and writing. A link is not followed.
 TFileHandle OpenLockFile(int entry, const std::string& name) {
-  TFileHandle lock = TFileHandle::Made([&] {
-    return ::openat(entry, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
-                    kPrivateFile);
-  });
+  TFileHandle lock = TFileHandle(
+      sys::openat(entry, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, kPrivateFile));
   struct stat st {};
-  if (!lock.Valid() || ::fstat(lock.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+  if (!lock.Valid() || sys::fstat(lock.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
     return TFileHandle();
   }
   return lock;
@@ -96,10 +97,10 @@ TFileHandle OpenLockFile(int entry, const std::string& name) {
 // upgrade's), or else by the next upgrade that finds it.
 void RemoveLeftoverFolder(int folder, const std::string& name, int entry, TFileHandle& lock) {
   RemoveFilesIn(entry, name);
-  (void)::unlinkat(entry, name.c_str(), 0);
-  const bool removed = ::unlinkat(folder, name.c_str(), AT_REMOVEDIR) == 0;
+  (void)sys::unlinkat(entry, name.c_str(), 0);
+  const bool removed = sys::unlinkat(folder, name.c_str(), AT_REMOVEDIR) == 0;
   lock.Close();
-  if (!removed && StillAtName(folder, name, entry)) (void)::unlinkat(folder, name.c_str(), AT_REMOVEDIR);
+  if (!removed && StillAtName(folder, name, entry)) (void)sys::unlinkat(folder, name.c_str(), AT_REMOVEDIR);
 }
 
 // Removes a scratch entry that this upgrade made, `name` in the folder
@@ -115,8 +116,8 @@ void RemoveOwnEntry(TScratchKind kind, int folder, const std::string& name, int 
   if (folderKind) RemoveFilesIn(entry, name);
   const bool atName = StillAtName(folder, name, folderKind ? entry : lock.Get());
   lock.Close();
-  if (folderKind) (void)::unlinkat(entry, name.c_str(), 0);
-  if (atName) (void)::unlinkat(folder, name.c_str(), folderKind ? AT_REMOVEDIR : 0);
+  if (folderKind) (void)sys::unlinkat(entry, name.c_str(), 0);
+  if (atName) (void)sys::unlinkat(folder, name.c_str(), folderKind ? AT_REMOVEDIR : 0);
 }
 
 // Opens the entry `name` of the folder open at `folder`: a folder of the
@@ -125,7 +126,7 @@ void RemoveOwnEntry(TScratchKind kind, int folder, const std::string& name, int 
 // what stands at the name must be what was looked at.
 TFileHandle OpenLeftover(int folder, const std::string& name, TScratchKind kind) {
   struct stat seen {};
-  if (::fstatat(folder, name.c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0 || seen.st_uid != ::geteuid()) {
+  if (sys::fstatat(folder, name.c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0 || seen.st_uid != ::geteuid()) {
     return TFileHandle();
   }
   const bool fits = kind == TScratchKind::Folder ? S_ISDIR(seen.st_mode) && (seen.st_mode & 077) == 0
@@ -133,10 +134,10 @@ TFileHandle OpenLeftover(int folder, const std::string& name, TScratchKind kind)
   if (!fits) return TFileHandle();
   // Not blocking, should a pipe have taken the name since.
   const int flags = (kind == TScratchKind::Folder ? O_RDONLY | O_DIRECTORY : O_RDWR | O_NONBLOCK);
-  TFileHandle entry =
-      TFileHandle::Made([&] { return ::openat(folder, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC); });
+  TFileHandle entry = TFileHandle(sys::openat(folder, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC));
   struct stat opened {};
-  if (!entry.Valid() || ::fstat(entry.Get(), &opened) != 0 || !SameInode(opened, seen)) return TFileHandle();
+  if (!entry.Valid() || sys::fstat(entry.Get(), &opened) != 0 || !SameInode(opened, seen))
+    return TFileHandle();
   return entry;
 }
 
@@ -168,13 +169,13 @@ void RemoveScratchLeftovers(const TFileHandle& held, std::string_view prefix, TS
       // holds it, no upgrade can take the file for its own. One that was
       // put in place meanwhile is no leftover.
       if (!entry.TryLock() || !StillAtName(folder.Get(), name, entry.Get())) continue;
-      (void)::unlinkat(folder.Get(), name.c_str(), 0);
+      (void)sys::unlinkat(folder.Get(), name.c_str(), 0);
       continue;
     }
     // An empty working folder holds no lock file, so no running upgrade
     // holds it: at most one still before its lock file, which then finds
     // the folder gone and makes another.
-    if (::unlinkat(folder.Get(), name.c_str(), AT_REMOVEDIR) == 0) continue;
+    if (sys::unlinkat(folder.Get(), name.c_str(), AT_REMOVEDIR) == 0) continue;
     TFileHandle lock = OpenLockFile(entry.Get(), name);
     if (!lock.Valid() || !lock.TryLock()) continue;
     RemoveLeftoverFolder(folder.Get(), name, entry.Get(), lock);
@@ -192,40 +193,35 @@ TScratchEntry::TScratchEntry(const TFileHandle& folder, std::string_view prefix,
     // Makes the entry and its lock file; what comes of it.
     const auto make = [&]() -> TMade {
       if (kind == TScratchKind::File) {
-        lock = TFileHandle::Made([&] {
-          return ::openat(held, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                          kPrivateFile);
-        });
+        lock = TFileHandle(sys::openat(held, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                       kPrivateFile));
         if (lock.Valid()) return TMade::Done;
         return errno == EEXIST ? TMade::TryAnother : TMade::Failed;
       }
-      if (::mkdirat(held, name.c_str(), kPrivateFolder) != 0) {
+      if (sys::mkdirat(held, name.c_str(), kPrivateFolder) != 0) {
         return errno == EEXIST ? TMade::TryAnother : TMade::Failed;
       }
-      entry = TFileHandle::Made(
-          [&] { return ::openat(held, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); });
+      entry = TFileHandle(sys::openat(held, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
       // Gone already: another upgrade took it for a leftover (or another
       // user of the folder put something else at its name).
       if (!entry.Valid())
         return errno == ENOENT || errno == ENOTDIR || errno == ELOOP ? TMade::TryAnother : TMade::Failed;
       struct stat st {};
-      if (::fstat(entry.Get(), &st) != 0) return TMade::Failed;
+      if (sys::fstat(entry.Get(), &st) != 0) return TMade::Failed;
       // Not the folder just made: another user's folder, or a folder of
       // the caller's that someone moved to the name. Left as it is.
       if (st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
         entry.Close();
         return TMade::TryAnother;
       }
-      lock = TFileHandle::Made([&] {
-        return ::openat(entry.Get(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                        kPrivateFile);
-      });
+      lock = TFileHandle(sys::openat(entry.Get(), name.c_str(),
+                                     O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kPrivateFile));
       if (lock.Valid()) return TMade::Done;
       // Gone, or given a lock file by another upgrade that took it for a
       // leftover and removes it.
       if (errno == ENOENT || errno == EEXIST) return TMade::TryAnother;
       const int error = errno;
-      if (StillAtName(held, name, entry.Get())) (void)::unlinkat(held, name.c_str(), AT_REMOVEDIR);
+      if (StillAtName(held, name, entry.Get())) (void)sys::unlinkat(held, name.c_str(), AT_REMOVEDIR);
       errno = error;
       return TMade::Failed;
     };
@@ -266,7 +262,7 @@ TScratchEntry::~TScratchEntry() {
 
 bool TScratchEntry::RenameTo(const std::string& target) {
   if (!lock_.Valid()) return false;
-  if (::renameat(folder_.Get(), name_.c_str(), folder_.Get(), target.c_str()) != 0) return false;
+  if (sys::renameat(folder_.Get(), name_.c_str(), folder_.Get(), target.c_str()) != 0) return false;
   renamed_ = true;
   return true;
 }

@@ -1,5 +1,6 @@
 #include "upgrade/upgrade_file16.h"
 
+#include "support/working_process.h"
 #include "upgrade/upgrade_database.h"
 #include "upgrade/upgrade_errors.h"
 #include "upgrade/upgrade_keys.h"
@@ -31,6 +32,9 @@ void CheckArguments(std::string_view newVersion, std::string_view oldVersion, st
 
 bool UpgradeFile16(std::string_view newVersion, std::string_view oldVersion, std::string_view fileSpec,
                    std::string& refusal) {
+  // The upgrade is this process's: a child that returns into it makes no
+  // file-system call of it.
+  const datamend::TProcessWork work;
   refusal.clear();
   try {
     CheckArguments(newVersion, oldVersion, fileSpec);

@@ -8,12 +8,15 @@
 #include <cerrno>
 #include <cstring>
 
+#include "support/system_calls.h"
 #include "upgrade/file_copy.h"
 #include "upgrade/file_modes.h"
 #include "upgrade/held_folder.h"
 #include "upgrade/upgrade_errors.h"
 
 namespace projectdb {
+
+namespace sys = datamend::sys;
 namespace {
 
 // The working folder's name: this prefix, then six characters
@@ -35,10 +38,10 @@ bool NoSuchFile(int error) {
 // when the name is taken). File systems without an atomic no-replace
 // rename get a link and an unlink, which never replace either.
 int MoveWithoutReplacing(int fromFolder, const std::string& from, int toFolder, const std::string& to) {
-  if (::renameat2(fromFolder, from.c_str(), toFolder, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (sys::renameat2(fromFolder, from.c_str(), toFolder, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
   if (errno != EINVAL && errno != ENOSYS) return errno;
-  if (::linkat(fromFolder, from.c_str(), toFolder, to.c_str(), 0) != 0) return errno;
-  (void)::unlinkat(fromFolder, from.c_str(), 0);
+  if (sys::linkat(fromFolder, from.c_str(), toFolder, to.c_str(), 0) != 0) return errno;
+  (void)sys::unlinkat(fromFolder, from.c_str(), 0);
   return 0;
 }
 
@@ -47,7 +50,7 @@ int MoveWithoutReplacing(int fromFolder, const std::string& from, int toFolder, 
 // every named entry is cut to).
 bool OthersMayWrite(const TFileHandle& folder) {
   struct stat st {};
-  return ::fstat(folder.Get(), &st) != 0 || st.st_uid != ::geteuid() ||
+  return sys::fstat(folder.Get(), &st) != 0 || st.st_uid != ::geteuid() ||
          (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
 }
 
@@ -107,8 +110,8 @@ void TWorkCopy::CheckMayReplace(TPlacing placing) const {
   if ((status.st_mode & kAnyWriteBit) == 0) throw TUpgradeRefusal("project file is read-only", file_.Name());
   if (placing != TPlacing::MoveAway) return;
   struct stat folderStatus {};
-  if (::fstat(folder_.Get(), &folderStatus) != 0 ||
-      ::faccessat(folder_.Get(), ".", W_OK | X_OK, AT_EACCESS) != 0) {
+  if (sys::fstat(folder_.Get(), &folderStatus) != 0 ||
+      sys::faccessat(folder_.Get(), ".", W_OK | X_OK, AT_EACCESS) != 0) {
     if (errno == EACCES || errno == EPERM || errno == EROFS) {
       throw TUpgradeRefusal("project file cannot be moved from its folder", file_.Name());
     }
@@ -142,12 +145,11 @@ void TWorkCopy::MakeWorkingFolder() {
 }
 
 void TWorkCopy::CopyProjectFile() {
-  const TFileHandle copy = TFileHandle::Made([&] {
-    return ::openat(work_->Get(), file_.Entry().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                    kPrivateFile);
-  });
+  const TFileHandle copy =
+      TFileHandle(sys::openat(work_->Get(), file_.Entry().c_str(),
+                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kPrivateFile));
   struct stat made {};
-  if (!copy.Valid() || ::fstat(copy.Get(), &made) != 0) {
+  if (!copy.Valid() || sys::fstat(copy.Get(), &made) != 0) {
     throw EUpgradeError("Cannot copy \"" + file_.Name() + "\" to a working copy beside it. " + Reason());
   }
   // The upgraded file gets the owner and group the caller may give it;
@@ -175,7 +177,7 @@ void TWorkCopy::PrepareToPlace() {
   // knows the copy yet, so its lock is free.
   TFileHandle copy = OpenRegularFileIn(work_->Handle(), file_.Entry(), O_RDWR);
   if (!copy.Valid() || !copy.TryLock() || !kept_->ApplyTo(copy.Get(), lock_->Get()) ||
-      ::fsync(copy.Get()) != 0) {
+      sys::fsync(copy.Get()) != 0) {
     throw EUpgradeError("Cannot finish the upgraded copy of \"" + file_.Name() + "\". " + Reason());
   }
   placed_ = std::move(copy);
@@ -190,15 +192,15 @@ bool TWorkCopy::NameHoldsTheCopiedFile() const {
   const auto same = [](const struct timespec& a, const struct timespec& b) {
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
   };
-  return ::fstatat(folder_.Get(), file_.Entry().c_str(), &atName, AT_SYMLINK_NOFOLLOW) == 0 &&
-         ::fstat(lock_->Get(), &now) == 0 && SameInode(atName, copied) && now.st_size == copied.st_size &&
+  return sys::fstatat(folder_.Get(), file_.Entry().c_str(), &atName, AT_SYMLINK_NOFOLLOW) == 0 &&
+         sys::fstat(lock_->Get(), &now) == 0 && SameInode(atName, copied) && now.st_size == copied.st_size &&
          same(now.st_mtim, copied.st_mtim) && same(now.st_ctim, copied.st_ctim);
 }
 
 void TWorkCopy::ReplaceOriginal() {
   PrepareToPlace();
   if (!NameHoldsTheCopiedFile()) throw TUpgradeRefusal(kReplacedMeanwhile, file_.Name());
-  if (::renameat(work_->Get(), file_.Entry().c_str(), folder_.Get(), file_.Entry().c_str()) != 0) {
+  if (sys::renameat(work_->Get(), file_.Entry().c_str(), folder_.Get(), file_.Entry().c_str()) != 0) {
     throw EUpgradeError("Cannot replace \"" + file_.Name() + "\" by its upgraded copy. " + Reason());
   }
   inPlace_ = true;
@@ -229,7 +231,7 @@ std::string TWorkCopy::MoveToFreeName() {
       }
       throw TUpgradeRefusal(kReplacedMeanwhile, file_.Name());
     }
-    (void)::unlinkat(folder, file_.Entry().c_str(), 0);
+    (void)sys::unlinkat(folder, file_.Entry().c_str(), 0);
     inPlace_ = true;
     return file_.ConvertedName(n);
   }

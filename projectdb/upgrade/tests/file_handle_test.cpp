@@ -1,9 +1,8 @@
 // The descriptors an upgrade holds and locks. A child forked without exec
-// while an upgrade holds a lock holds none of it once the upgrade lets go:
-// the descriptors the upgrade made are given up in the child (also one the
-// fork copied between its open and its mark), and a lock is let go
-// explicitly, so that a child that shares the open file all the same keeps
-// it no longer than the upgrade does.
+// while an upgrade holds a lock shares the open file, and holds none of the
+// lock once the upgrade lets go: a lock is let go explicitly, so that the
+// child keeps it no longer than the upgrade does. A child that returned
+// into the upgrade itself lets go of nothing.
 #include "upgrade/file_handle.h"
 
 #include <fcntl.h>
@@ -17,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "support/working_process.h"
 #include "temp_dir.h"
 
 namespace projectdb {
@@ -59,31 +59,24 @@ TEST(FileHandle, AForkedChildHoldsNoLockOfTheParentsOnceItLetsGo) {
   TempDir dir;
   const std::string path = dir.file("locked");
   WriteFile(path, "x");
-  enum class Fork { WhileLocked, BeforeTheMark, SharingTheOpenFile };
   struct Case {
     std::string what;
-    Fork fork;
+    bool shareTheOpenFile;
   };
   const Case cases[] = {
-      {"a child forked while the lock is held", Fork::WhileLocked},
-      {"a child forked between the open and the mark", Fork::BeforeTheMark},
-      // As a fork that copied it unmarked would leave it.
-      {"a child that shares the open file through a descriptor of its own", Fork::SharingTheOpenFile},
+      {"a child forked while the lock is held", false},
+      {"a child that shares the open file through a descriptor of its own", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     pid_t child = -1;
     int shared = -1;
     {
-      TFileHandle file = TFileHandle::Made([&] {
-        const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-        if (c.fork == Fork::BeforeTheMark) child = ForkSleeper();
-        return fd;
-      });
+      TFileHandle file(::open(path.c_str(), O_RDWR | O_CLOEXEC));
       ASSERT_TRUE(file.Valid());
       ASSERT_TRUE(file.TryLock());
-      if (c.fork == Fork::SharingTheOpenFile) shared = ::fcntl(file.Get(), F_DUPFD, 0);
-      if (c.fork != Fork::BeforeTheMark) child = ForkSleeper();
+      if (c.shareTheOpenFile) shared = ::fcntl(file.Get(), F_DUPFD, 0);
+      child = ForkSleeper();
       ASSERT_GT(child, 0);
       EXPECT_FALSE(LockIsFree(path)) << "the lock is not held at all";
     }
@@ -92,6 +85,31 @@ TEST(FileHandle, AForkedChildHoldsNoLockOfTheParentsOnceItLetsGo) {
     EXPECT_TRUE(LockIsFree(path));
     Stop(child);
   }
+}
+
+// A child that returned into the parent's work (forked from a signal
+// handler that interrupted it) and closes what the work held lets go of
+// no lock and closes no descriptor: the number may be the child's own by
+// then, and the lock is the parent's.
+TEST(FileHandle, AChildInTheParentsWorkLetsGoOfNothing) {
+  TempDir dir;
+  const std::string path = dir.file("locked");
+  WriteFile(path, "x");
+  const datamend::TProcessWork work;
+  TFileHandle file(::open(path.c_str(), O_RDWR | O_CLOEXEC));
+  ASSERT_TRUE(file.TryLock());
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const int fd = file.Get();
+    file.Close();
+    ::_exit(::fcntl(fd, F_GETFD) >= 0 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child closed the descriptor";
+  EXPECT_FALSE(LockIsFree(path)) << "the child let go of the parent's lock";
+  file.Close();
+  EXPECT_TRUE(LockIsFree(path));
 }
 
 // A lock that another open holds is waited for until the deadline, and
@@ -121,7 +139,7 @@ TEST(FileHandle, ALockIsWaitedForUntilTheDeadline) {
       std::this_thread::sleep_for(c.holderLetsGoAfter);
       ::flock(other, LOCK_UN);
     });
-    TFileHandle file = TFileHandle::Made([&] { return ::open(path.c_str(), O_RDWR | O_CLOEXEC); });
+    TFileHandle file(::open(path.c_str(), O_RDWR | O_CLOEXEC));
     ASSERT_TRUE(file.Valid());
     const bool taken = file.Lock(TFileHandle::Clock::now() + c.wait);
     const int error = errno;

@@ -1,0 +1,41 @@
+// Work a thread begins on files (an upgrade, and every archive operation in
+// it) belongs to the process that began it. A caller may fork from a signal
+// handler that interrupted that work, and the child may return into it: it
+// holds copies of the work's memory and descriptors in the middle of an
+// operation, and were the work to go on there, the child would write,
+// rename and remove the parent's files under the parent's feet. So every
+// file-system call of the library goes through system_calls.h, which makes
+// none in any other process than the one that began the thread's work: the
+// work fails there at its next call, and its clean-up does nothing at all
+// (not even close a descriptor, whose number may be the child's own by
+// then). Nothing is repaired in a child, and nothing needs to be.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cerrno>
+
+namespace datamend {
+
+// Marks the work of this thread, for as long as it lives, as this
+// process's. Nests: the outermost mark decides.
+class TProcessWork {
+ public:
+  TProcessWork();
+  ~TProcessWork();
+  TProcessWork(const TProcessWork&) = delete;
+  TProcessWork& operator=(const TProcessWork&) = delete;
+
+ private:
+  pid_t outer_;
+};
+
+// Whether this process may go on with the work under way on this thread:
+// none is marked, or this process began it.
+bool InWorkingProcess() noexcept;
+
+// The error of a call that was not made because the work belongs to
+// another process.
+inline constexpr int kForeignProcessError = EOWNERDEAD;
+
+}  // namespace datamend
