@@ -61,12 +61,7 @@ extern "C" {
  * use no descriptor it did not open: what no mark covers (another thread
  * opening or closing a descriptor in the moment of one of the library's
  * opens; a child made without the fork handlers, by clone, vfork or _Fork
- * without exec) is told in docs/datamend-upgrade.md. One exception lies
- * outside the library: at the
- * first character conversion in a process, the C library opens its
- * gconv-modules.cache without close-on-exec for a moment, and a program
- * started by another thread in that moment inherits that descriptor (a
- * read-only system file, holding no lock).
+ * without exec) is told in docs/datamend-upgrade.md.
  *
  * Calls on one file, from any thread or process, wait for each other (an
  * flock of the file), each at most 5 seconds: past that the call leaves
