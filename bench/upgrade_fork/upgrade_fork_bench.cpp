@@ -1,9 +1,9 @@
 // What a caller's fork costs beside the library, and what the library's
 // work costs beside a caller's forks:
 //   - BM_ForkBesideConversion: fork() of the calling process, alone (0) and
-//     while another thread converts a text of 20M characters that only the
-//     converter takes (1), over and over: a fork must not wait for the
-//     conversion (conversion_ms: how long one takes). Both hold the text
+//     while another thread converts a text of 20M characters (1), over and
+//     over: a fork must not wait for the conversion (conversion_ms: how
+//     long one takes). Both hold the text
 //     and one conversion of it, so that a fork copies as much;
 //   - BM_UpgradesBesideForks: 20 small upgrades (key "14"), alone (0) and
 //     while another thread forks without pause (1): an open of the upgrade
@@ -30,9 +30,8 @@ using namespace projectdb;
 using namespace projectdb::testing;
 using Clock = std::chrono::steady_clock;
 
-// 20M characters, ending in a code that no character has: the tables do
-// not take it, so all of it goes through the converter.
-std::string LongTextForTheConverter() {
+// 20M characters, ending in a code that no character has (replaced).
+std::string LongText() {
   constexpr size_t kPairs = 10'000'000;
   std::string text;
   text.reserve(kPairs * 4 + 2);
@@ -53,7 +52,7 @@ double ForkSeconds() {
 
 void BM_ForkBesideConversion(benchmark::State& state) {
   const bool converting = state.range(0) != 0;
-  static const std::string text = LongTextForTheConverter();
+  static const std::string text = LongText();
   static const std::string converted = GbkToUtf8(text);
   std::atomic<bool> stop{false};
   std::atomic<int> conversions{0};

@@ -1,15 +1,7 @@
 #include "common/gbk_text.h"
 
-#include <iconv.h>
-
-#include <algorithm>
-#include <atomic>
-#include <cerrno>
 #include <cstring>
-#include <memory>
 #include <optional>
-#include <stdexcept>
-#include <utility>
 
 #include "common/gbk_tables.h"
 #include "common/utf8_units.h"
@@ -19,177 +11,90 @@ namespace projectdb {
 namespace {
 
 constexpr char kReplacement = '?';
-
-// Owns one iconv descriptor. A descriptor carries conversion state, so one
-// conversion at a time holds it (below).
-class Converter {
- public:
-  Converter(const char* to, const char* from) : cd_(iconv_open(to, from)) {
-    if (cd_ == reinterpret_cast<iconv_t>(-1)) {
-      throw std::runtime_error(std::string("iconv cannot convert from ") + from + " to " + to);
-    }
-  }
-  ~Converter() { iconv_close(cd_); }
-  Converter(const Converter&) = delete;
-  Converter& operator=(const Converter&) = delete;
-
-  // `skip` tells how many input bytes an unconvertible sequence at `at`
-  // spans, so it can be replaced by one "?".
-  template <typename Skip>
-  std::string Convert(const char* data, size_t size, size_t unitSize, Skip skip) {
-    std::string out;
-    out.resize(size * 2 + 16);  // GBK->UTF-8 grows at most 3/2, UTF-16->GBK shrinks
-    iconv(cd_, nullptr, nullptr, nullptr, nullptr);
-    char* in = const_cast<char*>(data);
-    size_t inLeft = size;
-    size_t used = 0;
-    while (inLeft > 0) {
-      char* outPtr = out.data() + used;
-      size_t outLeft = out.size() - used;
-      const size_t rc = iconv(cd_, &in, &inLeft, &outPtr, &outLeft);
-      used = out.size() - outLeft;
-      if (rc != static_cast<size_t>(-1)) break;
-      if (errno == E2BIG) {
-        out.resize(out.size() * 2);
-        continue;
-      }
-      // EILSEQ or EINVAL: replace the offending sequence and go on.
-      if (used + 1 > out.size()) out.resize(out.size() * 2);
-      out[used++] = kReplacement;
-      size_t n = skip(reinterpret_cast<const uint8_t*>(in), inLeft);
-      n = std::max(n, std::min(unitSize, inLeft));
-      in += n;
-      inLeft -= n;
-      iconv(cd_, nullptr, nullptr, nullptr, nullptr);
-    }
-    out.resize(used);
-    return out;
-  }
-
- private:
-  iconv_t cd_;
-};
-
-// Idle converters of each direction, kept for the next conversions. A
-// conversion takes one for itself, or makes one when other conversions
-// have them all, and puts it back when it ends (closing it only when every
-// place is full). Nothing waits for a conversion, so a fork never does: a
-// converter that another thread had taken is simply missing from the
-// child, which makes one anew. The places are enough for the conversions
-// that run at once in a caller, so that once they are filled no converter
-// is made or closed (which takes a lock of the C library's that a fork
-// could leave taken in the child). Plain statics, not thread-local: a
-// thread-local object with a destructor keeps the library mapped after its
-// last dlclose until that thread ends.
-enum ConverterId { kGbkToUtf8, kUtf8ToGbk, kUtf16ToGbk, kConverterCount };
-struct Direction {
-  const char* to;
-  const char* from;
-};
-const Direction kDirections[kConverterCount] = {
-    {"UTF-8", kGbkCharset}, {kGbkCharset, "UTF-8"}, {kGbkCharset, "UTF-16LE"}};
-constexpr size_t kIdlePlaces = 4;
-
-struct IdleConverters {
-  std::atomic<Converter*> places[kConverterCount][kIdlePlaces] = {};
-  ~IdleConverters() {
-    for (auto& direction : places) {
-      for (std::atomic<Converter*>& place : direction) delete place.exchange(nullptr);
-    }
-  }
-};
-IdleConverters idle;
-
-std::unique_ptr<Converter> TakeConverter(ConverterId id) {
-  for (std::atomic<Converter*>& place : idle.places[id]) {
-    if (Converter* converter = place.exchange(nullptr)) return std::unique_ptr<Converter>(converter);
-  }
-  return std::make_unique<Converter>(kDirections[id].to, kDirections[id].from);
-}
-
-void PutBack(ConverterId id, std::unique_ptr<Converter> converter) {
-  for (std::atomic<Converter*>& place : idle.places[id]) {
-    Converter* none = nullptr;
-    if (place.compare_exchange_strong(none, converter.get())) {
-      (void)converter.release();
-      return;
-    }
-  }
-}
-
-template <typename Skip>
-std::string Convert(ConverterId id, const char* data, size_t size, size_t unitSize, Skip skip) {
-  std::unique_ptr<Converter> converter = TakeConverter(id);
-  std::string out = converter->Convert(data, size, unitSize, skip);
-  PutBack(id, std::move(converter));
-  return out;
-}
-
 // The longest UTF-8 form of one GBK byte: the single byte 0x80 is the
 // euro sign, three bytes in UTF-8.
 constexpr size_t kMostUtf8PerGbkByte = 3;
 constexpr uint64_t kHighBits = 0x8080808080808080;
+// One character of UTF-8 that is refused is replaced together with at most
+// this many continuation bytes after its first byte.
+constexpr size_t kMostUtf8ContinuationsReplaced = 3;
+constexpr size_t kUtf16UnitBytes = 2;
+constexpr char16_t kFirstHighSurrogate = 0xD800;
+constexpr char16_t kLastHighSurrogate = 0xDBFF;
+constexpr char16_t kFirstLowSurrogate = 0xDC00;
+constexpr char16_t kLastLowSurrogate = 0xDFFF;
+constexpr char32_t kFirstBeyondPlane = 0x10000;
+// A lead byte and a byte from 0x40 to 0xFE but DEL make a code of the
+// double-byte range, whether the page gives it a character or not.
+constexpr uint8_t kFirstCodeTrail = 0x40;
+constexpr uint8_t kLastCodeTrail = 0xFE;
+constexpr uint8_t kNoCodeTrail = 0x7F;
 
-// Text of characters the tables hold, converted through them into `out`;
-// false (and `out` unspecified) at the first character they do not hold,
-// or when another thread is still building them.
-bool GbkToUtf8ByTable(std::string_view gbk, std::string& out) {
-  const GbkTables* tables = GbkTables::Find();
-  if (tables == nullptr) return false;
-  out.resize(gbk.size() * kMostUtf8PerGbkByte);
-  auto* o = reinterpret_cast<uint8_t*>(out.data());
-  const auto* in = reinterpret_cast<const uint8_t*>(gbk.data());
-  const size_t size = gbk.size();
-  for (size_t i = 0; i < size;) {
-    const uint8_t byte = in[i];
-    if (byte < 0x80) {
-      *o++ = byte;
-      ++i;
-      continue;
-    }
-    char16_t codePoint = 0;
-    if (IsGbkLeadByte(byte) && i + 1 < size) {
-      codePoint = tables->DoubleByte(byte, in[i + 1]);
-      i += 2;
-    } else {
-      codePoint = tables->SingleByte(byte);
-      ++i;
-    }
-    if (codePoint == 0) return false;
-    o += EncodeUtf8(codePoint, o);
+// The code point of the GBK character at `in` (at most `left` bytes, at
+// least one) and its length; 0 when no character of the page begins there
+// (a lead byte at the end has none: the single-byte table holds nothing
+// for it). Beyond ASCII nearly every character is a double-byte one.
+inline char16_t DecodeGbk(const uint8_t* in, size_t left, size_t& length) {
+  if (IsGbkLeadByte(in[0]) && left >= 2) [[likely]] {
+    length = 2;
+    return GbkDoubleByte(in[0], in[1]);
   }
-  out.resize(static_cast<size_t>(o - reinterpret_cast<uint8_t*>(out.data())));
-  return true;
+  length = 1;
+  return GbkSingleByte(in[0]);
 }
 
-// The same the other way; UTF-8 that is not in its shortest form, or holds
-// a character beyond three bytes, is left to the converter. No character
-// grows on the way to GBK.
-bool Utf8ToGbkByTable(std::string_view utf8, std::string& out) {
-  const GbkTables* tables = GbkTables::Find();
-  if (tables == nullptr) return false;
-  out.resize(utf8.size());
-  auto* o = reinterpret_cast<uint8_t*>(out.data());
-  const auto* in = reinterpret_cast<const uint8_t*>(utf8.data());
-  const size_t size = utf8.size();
-  for (size_t i = 0; i < size;) {
-    const uint8_t byte = in[i];
-    if (byte < 0x80) {
-      *o++ = byte;
-      ++i;
-      continue;
-    }
-    char16_t codePoint = 0;
-    const size_t length = DecodeUtf8(in + i, size - i, codePoint);
-    if (length == 0) return false;
-    i += length;
-    const uint16_t gbk = tables->FromCodePoint(codePoint);
-    if (gbk == 0) return false;  // a character the page lacks
-    if (gbk >= 0x100) *o++ = static_cast<uint8_t>(gbk >> 8);
-    *o++ = static_cast<uint8_t>(gbk);
+// The bytes one "?" stands for when no GBK character begins at `at`: a
+// code of the double-byte range that has no character is dropped whole, so
+// its trail byte is not read as a character of its own.
+size_t RefusedGbkLength(const uint8_t* at, size_t left) {
+  const bool codeOfTheRange = left >= 2 && IsGbkLeadByte(at[0]) && at[1] >= kFirstCodeTrail &&
+                              at[1] <= kLastCodeTrail && at[1] != kNoCodeTrail;
+  return codeOfTheRange ? 2 : 1;
+}
+
+// The bytes one "?" stands for when the UTF-8 at `at` has no GBK form: the
+// byte there and the continuation bytes after it, as one character.
+size_t RefusedUtf8Length(const uint8_t* at, size_t left) {
+  size_t n = 1;
+  while (n < left && n <= kMostUtf8ContinuationsReplaced && IsUtf8Continuation(at[n])) ++n;
+  return n;
+}
+
+// The length of the character at `in` (at most `left` bytes) when it is
+// UTF-8 of one that the page drops (kGbkFirstDropped to kGbkLastDropped, all
+// four bytes long); 0 for any other bytes.
+size_t DroppedUtf8Length(const uint8_t* in, size_t left) {
+  if (left < 4 || (in[0] & 0xF8) != 0xF0) return 0;
+  if (!IsUtf8Continuation(in[1]) || !IsUtf8Continuation(in[2]) || !IsUtf8Continuation(in[3])) return 0;
+  const char32_t codePoint = static_cast<char32_t>((in[0] & 0x07) << 18 | (in[1] & 0x3F) << 12 |
+                                                   (in[2] & 0x3F) << 6 | (in[3] & 0x3F));
+  return codePoint >= kGbkFirstDropped && codePoint <= kGbkLastDropped ? 4 : 0;
+}
+
+// True when the surrogates `high`, `low` make a character the page drops.
+bool IsDroppedPair(char16_t high, char16_t low) {
+  if (high < kFirstHighSurrogate || high > kLastHighSurrogate) return false;
+  if (low < kFirstLowSurrogate || low > kLastLowSurrogate) return false;
+  const char32_t codePoint =
+      kFirstBeyondPlane + ((high - kFirstHighSurrogate) << 10 | (low - kFirstLowSurrogate));
+  return codePoint >= kGbkFirstDropped && codePoint <= kGbkLastDropped;
+}
+
+// Writes the GBK form `form` (as GbkOfCodePoint gives it, not 0) at `out`;
+// the bytes written.
+size_t PutGbk(uint16_t form, uint8_t* out) {
+  if (form < 0x100) {
+    out[0] = static_cast<uint8_t>(form);
+    return 1;
   }
-  out.resize(static_cast<size_t>(o - reinterpret_cast<uint8_t*>(out.data())));
-  return true;
+  out[0] = static_cast<uint8_t>(form >> 8);
+  out[1] = static_cast<uint8_t>(form);
+  return 2;
+}
+
+// Ends `out` at `end`, which points into its storage.
+void EndAt(std::string& out, const uint8_t* end) {
+  out.resize(static_cast<size_t>(end - reinterpret_cast<const uint8_t*>(out.data())));
 }
 
 }  // namespace
@@ -218,29 +123,55 @@ void GbkToUtf8(std::string_view gbk, std::string& out) {
     out.assign(gbk);
     return;
   }
-  if (GbkToUtf8ByTable(gbk, out)) return;
-  out = Convert(kGbkToUtf8, gbk.data(), gbk.size(), 1, [](const uint8_t* at, size_t left) -> size_t {
-    // An unassigned double-byte code is dropped whole so its trail byte is
-    // not read as a character of its own.
-    if (left >= 2 && IsGbkLeadByte(at[0]) && at[1] >= 0x40 && at[1] != 0x7F && at[1] != 0xFF) return 2;
-    return 1;
-  });
+  out.resize(gbk.size() * kMostUtf8PerGbkByte);
+  auto* o = reinterpret_cast<uint8_t*>(out.data());
+  const auto* in = reinterpret_cast<const uint8_t*>(gbk.data());
+  const size_t size = gbk.size();
+  for (size_t i = 0; i < size;) {
+    if (in[i] < 0x80) {
+      *o++ = in[i++];
+      continue;
+    }
+    size_t length = 0;
+    const char16_t codePoint = DecodeGbk(in + i, size - i, length);
+    if (codePoint == 0) {
+      *o++ = kReplacement;
+      i += RefusedGbkLength(in + i, size - i);
+      continue;
+    }
+    o += EncodeUtf8(codePoint, o);
+    i += length;
+  }
+  EndAt(out, o);
 }
 
 std::optional<std::string> GbkToUtf8Exact(std::string_view gbk) {
   if (IsAsciiText(gbk)) return std::string(gbk);
-  bool exact = true;
-  auto refuse = [&](const uint8_t*, size_t) -> size_t {
-    exact = false;
-    return 1;
-  };
-  std::string utf8 = Convert(kGbkToUtf8, gbk.data(), gbk.size(), 1, refuse);
-  if (!exact) return std::nullopt;
-  // A code page may map two byte sequences to one character; only a form
-  // that leads back to the same bytes names the same thing.
-  const std::string back = Convert(kUtf8ToGbk, utf8.data(), utf8.size(), 1, refuse);
-  if (!exact || back != gbk) return std::nullopt;
-  return utf8;
+  std::string out(gbk.size() * kMostUtf8PerGbkByte, '\0');
+  auto* o = reinterpret_cast<uint8_t*>(out.data());
+  const auto* in = reinterpret_cast<const uint8_t*>(gbk.data());
+  const size_t size = gbk.size();
+  for (size_t i = 0; i < size;) {
+    if (in[i] < 0x80) {
+      *o++ = in[i++];
+      continue;
+    }
+    size_t length = 0;
+    const char16_t codePoint = DecodeGbk(in + i, size - i, length);
+    if (codePoint == 0) return std::nullopt;
+    // A code page may map two byte sequences to one character; only a form
+    // that leads back to the same bytes names the same thing. (No way back
+    // differs in length from its character, so this compares the whole.)
+    const uint16_t form = GbkOfCodePoint(codePoint);
+    uint8_t back[2];
+    if (form == 0 || PutGbk(form, back) != length || std::memcmp(back, in + i, length) != 0) {
+      return std::nullopt;
+    }
+    o += EncodeUtf8(codePoint, o);
+    i += length;
+  }
+  EndAt(out, o);
+  return out;
 }
 
 std::string Utf8ToGbk(std::string_view utf8) {
@@ -254,26 +185,71 @@ void Utf8ToGbk(std::string_view utf8, std::string& out) {
     out.assign(utf8);
     return;
   }
-  if (Utf8ToGbkByTable(utf8, out)) return;
-  out = Convert(kUtf8ToGbk, utf8.data(), utf8.size(), 1, [](const uint8_t* at, size_t left) -> size_t {
-    // One character: its lead byte and the continuation bytes after it.
-    size_t n = 1;
-    while (n < left && n < 4 && (at[n] & 0xC0) == 0x80) ++n;
-    return n;
-  });
+  // No character grows on the way to GBK, and "?" stands for one byte or
+  // more.
+  out.resize(utf8.size());
+  auto* o = reinterpret_cast<uint8_t*>(out.data());
+  const auto* in = reinterpret_cast<const uint8_t*>(utf8.data());
+  const size_t size = utf8.size();
+  for (size_t i = 0; i < size;) {
+    if (in[i] < 0x80) {
+      *o++ = in[i++];
+      continue;
+    }
+    // Only the shortest form of a character of the plane can have a GBK
+    // form: the page has nothing beyond it.
+    char16_t codePoint = 0;
+    const size_t length = DecodeUtf8(in + i, size - i, codePoint);
+    const uint16_t form = length == 0 ? 0 : GbkOfCodePoint(codePoint);
+    if (form == 0) {
+      const size_t dropped = DroppedUtf8Length(in + i, size - i);
+      if (dropped == 0) *o++ = kReplacement;
+      i += dropped != 0 ? dropped : RefusedUtf8Length(in + i, size - i);
+      continue;
+    }
+    o += PutGbk(form, o);
+    i += length;
+  }
+  EndAt(out, o);
 }
 
 std::string Utf16LeToGbk(std::span<const uint8_t> utf16le) {
-  const size_t size = utf16le.size() & ~size_t{1};
+  // An odd last byte is half a unit, and dropped.
+  const size_t size = utf16le.size() & ~(kUtf16UnitBytes - 1);
   bool ascii = true;
-  for (size_t i = 0; i < size && ascii; i += 2) ascii = utf16le[i + 1] == 0 && utf16le[i] < 0x80;
+  for (size_t i = 0; i < size && ascii; i += kUtf16UnitBytes) {
+    ascii = utf16le[i + 1] == 0 && utf16le[i] < 0x80;
+  }
   if (ascii) {
-    std::string out(size / 2, '\0');
-    for (size_t i = 0; i < size; i += 2) out[i / 2] = static_cast<char>(utf16le[i]);
+    std::string out(size / kUtf16UnitBytes, '\0');
+    for (size_t i = 0; i < size; i += kUtf16UnitBytes) {
+      out[i / kUtf16UnitBytes] = static_cast<char>(utf16le[i]);
+    }
     return out;
   }
-  return Convert(kUtf16ToGbk, reinterpret_cast<const char*>(utf16le.data()), size, 2,
-                 [](const uint8_t*, size_t) -> size_t { return 2; });
+  // Unit by unit: a surrogate has no GBK form, nor has the character
+  // beyond the plane that a pair of them makes (unless the page drops it),
+  // so each surrogate becomes one "?" of its own, whether paired or not.
+  auto unitAt = [&](size_t i) { return static_cast<char16_t>(utf16le[i] | utf16le[i + 1] << 8); };
+  std::string out(size, '\0');
+  auto* o = reinterpret_cast<uint8_t*>(out.data());
+  for (size_t i = 0; i < size; i += kUtf16UnitBytes) {
+    const char16_t unit = unitAt(i);
+    if (unit < 0x80) {
+      *o++ = static_cast<uint8_t>(unit);
+      continue;
+    }
+    const uint16_t form = GbkOfCodePoint(unit);
+    if (form != 0) {
+      o += PutGbk(form, o);
+    } else if (i + kUtf16UnitBytes < size && IsDroppedPair(unit, unitAt(i + kUtf16UnitBytes))) {
+      i += kUtf16UnitBytes;
+    } else {
+      *o++ = kReplacement;
+    }
+  }
+  EndAt(out, o);
+  return out;
 }
 
 std::string TrimControl(std::string_view text) {

@@ -2,7 +2,8 @@
 // Text in the parent application's code page (GBK, cp936) and its
 // conversions to and from the Unicode forms that table streams carry.
 // A character the target cannot hold, or an input byte sequence that is not
-// valid in the source encoding, becomes one "?" so a conversion never fails.
+// valid in the source encoding, becomes one "?" so a conversion never fails
+// (but for the tag characters, U+E0000 to U+E007F, which leave nothing).
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -11,7 +12,8 @@
 
 namespace projectdb {
 
-// The system converter's name of the code page.
+// The C library's name of the code page, whose converter the build learns
+// the tables of gbk_tables.h from.
 inline constexpr const char* kGbkCharset = "CP936";
 
 // A byte that begins a double-byte GBK character; the byte after it is its

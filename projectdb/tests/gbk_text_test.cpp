@@ -111,6 +111,33 @@ TEST(GbkText, UnconvertibleInputBecomesOneQuestionMark) {
   EXPECT_EQ(Utf16LeToGbk(loneSurrogate), "?A");
 }
 
+// UTF-16 is refused a unit at a time: each half of a pair that makes a
+// character GBK lacks is a "?" of its own, and an odd last byte is dropped.
+TEST(GbkText, Utf16IsReplacedUnitByUnit) {
+  struct Case {
+    std::vector<uint8_t> utf16le;
+    std::string gbk;
+  };
+  const std::vector<Case> cases = {
+      {{0x70, 0x65, 0x3D, 0xD8, 0x00, 0xDE, 0x41, 0x00}, "\xCA\xFD??A"},  // 数, an emoji, A
+      {{0x00, 0xDC, 0x70, 0x65}, "?\xCA\xFD"},                            // a low surrogate alone
+      {{0x70, 0x65, 0x00, 0xD8}, "\xCA\xFD?"},                            // a high surrogate at the end
+      {{0x70, 0x65, 0x41}, "\xCA\xFD"},                                   // half a unit
+  };
+  for (const auto& c : cases) EXPECT_EQ(Utf16LeToGbk(c.utf16le), c.gbk);
+}
+
+// The tag characters (U+E0000 to U+E007F) have no GBK form either, yet the
+// converter took them without a refusal and wrote nothing for them.
+TEST(GbkText, TagCharactersLeaveNoTrace) {
+  EXPECT_EQ(Utf8ToGbk("\xE6\x95\xB0\xF3\xA0\x80\x81\xE6\x95\xB0"), "\xCA\xFD\xCA\xFD");
+  EXPECT_EQ(Utf8ToGbk("\xE6\x95\xB0\xF3\xA0\x82\x80"), "\xCA\xFD?");       // U+E0080, past them
+  const uint8_t tag[] = {0x70, 0x65, 0x40, 0xDB, 0x7F, 0xDC, 0x41, 0x00};  // 数, U+E007F, A
+  EXPECT_EQ(Utf16LeToGbk(tag),
+            "\xCA\xFD"
+            "A");
+}
+
 TEST(GbkText, ExactConversionRefusesWhatItWouldHaveToReplace) {
   EXPECT_EQ(GbkToUtf8Exact("/home/u/p.JGCX"), "/home/u/p.JGCX");
   EXPECT_EQ(GbkToUtf8Exact("\xB9\xA4\xB3\xCC/\xCA\xFD.JGCX"), "\xE5\xB7\xA5\xE7\xA8\x8B/\xE6\x95\xB0.JGCX");
@@ -132,63 +159,106 @@ TEST(GbkText, PrefixNeverSplitsADoubleByteCharacter) {
   EXPECT_EQ(GbkPrefixLength(text, 10), text.size());
 }
 
-// A text that only the converter converts (an unassigned code at its end),
-// long enough that converting it takes a while.
-std::string LongTextForTheConverter() {
-  constexpr size_t kTimes = size_t{1} << 20;
-  std::string text;
-  for (size_t i = 0; i < kTimes; ++i) text += "\xB9\xA4\xB3\xCC";  // 工程
-  return text + "\xA2\xE3";
-}
+enum class ChildEnd { kSound, kWrong, kHung };
 
 // Waits for the process `pid` at most `limit`, and kills it when it has
-// not ended by then: true when it ended with 0. A fork that waited for
-// what the library holds would hang here, rather than hang the test.
-bool EndsWithin(pid_t pid, std::chrono::seconds limit) {
+// not ended by then. A child that waited for something of its parent's
+// would hang here, rather than hang the test.
+ChildEnd WaitWithin(pid_t pid, std::chrono::seconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   int status = 0;
   pid_t ended = 0;
   while ((ended = ::waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   if (ended == 0) {
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
-    return false;
+    return ChildEnd::kHung;
   }
-  return ended == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return ended == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0 ? ChildEnd::kSound : ChildEnd::kWrong;
 }
 
-constexpr std::chrono::seconds kHangLimit{60};
+// Far longer than a child needs to convert a name, however loaded the
+// machine: a child still converting then waits for something that never
+// comes.
+constexpr std::chrono::seconds kHangLimit{10};
+constexpr int kConvertingThreads = 6;
+constexpr int kForks = 300;
+// Room for the longest conversion a forked child makes.
+constexpr size_t kChildRoom = 256;
 
-// A child forked while another thread is in the middle of a conversion
-// converts text of its own, by the tables and by the converter, although
-// the converter that thread holds never comes back in the child.
-TEST(GbkTextFork, AChildForkedDuringAConversionConverts) {
-  const std::string text = LongTextForTheConverter();
-  const std::string expected = GbkToUtf8(text);
-  std::atomic<bool> converting{false};
+// A child forked while other threads convert text, in every direction and
+// with characters that are replaced, converts a name of its own. Beside
+// them a thread of the caller's own opens and closes the C library's
+// converter, so that a fork often finds the C library's lock of its
+// converters taken: the child must need nothing of that either.
+TEST(GbkTextFork, AChildForkedAmidConversionsConverts) {
+  const std::string gbkName = "\xB9\xA4\xB3\xCC/\xCD\xC1\xB7\xBD.JGCX";  // 工程/土方.JGCX
+  const std::string utf8Name = "\xE5\xB7\xA5\xE7\xA8\x8B/\xE5\x9C\x9F\xE6\x96\xB9.JGCX";  // the same
+  const std::string replaced = "\xCA\xFD\xA2\xE3\xFF";               // 数, an unassigned code, no character
+  const std::string utf8WithEmoji = "\xE6\x95\xB0\xF0\x9F\x98\x80";  // 数 and a character GBK lacks
+  const uint8_t utf16[] = {0x70, 0x65, 0x3D, 0xD8, 0x00, 0xDE};      // 数 and the same
   std::atomic<bool> stop{false};
-  std::thread other([&] {
+  std::atomic<bool> wrong{false};
+  std::atomic<int> running{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kConvertingThreads; ++t) {
+    threads.emplace_back([&] {
+      ++running;
+      std::string out;
+      while (!stop.load()) {
+        GbkToUtf8(gbkName, out);
+        bool sound = out == utf8Name;
+        Utf8ToGbk(utf8Name, out);
+        sound = sound && out == gbkName && GbkToUtf8Exact(gbkName) == utf8Name;
+        sound = sound && GbkToUtf8(replaced) == "\xE6\x95\xB0??" && Utf8ToGbk(utf8WithEmoji) == "\xCA\xFD?";
+        sound = sound && Utf16LeToGbk(utf16) == "\xCA\xFD??";
+        if (!sound) wrong = true;
+      }
+    });
+  }
+  threads.emplace_back([&] {
+    ++running;
     while (!stop.load()) {
-      converting = true;
-      EXPECT_EQ(GbkToUtf8(text), expected);
+      const iconv_t cd = iconv_open("UTF-8", kGbkCharset);
+      if (cd != reinterpret_cast<iconv_t>(-1)) iconv_close(cd);
     }
   });
-  while (!converting.load()) std::this_thread::yield();
-  for (int round = 0; round < 20; ++round) {
+  while (running.load() < kConvertingThreads + 1) std::this_thread::yield();
+
+  // The child converts into storage made before the fork (and a text
+  // short enough for a string's own room), so that it allocates nothing:
+  // an allocator that is not safe across a fork, as the sanitizers' is
+  // not, could leave it waiting for another thread's lock of its own.
+  std::string toUtf8;
+  std::string toGbk;
+  toUtf8.reserve(kChildRoom);
+  toGbk.reserve(kChildRoom);
+  int hung = 0;
+  int wrongInChild = 0;
+  for (int round = 0; round < kForks; ++round) {
     const pid_t pid = ::fork();
     if (pid == 0) {
-      const bool sound = GbkToUtf8("a\xB9\xA4\xB3\xCCz") == "a\xE5\xB7\xA5\xE7\xA8\x8Bz" &&
-                         GbkToUtf8("\xCA\xFD\xA2\xE3") == "\xE6\x95\xB0?" &&
-                         Utf8ToGbk("\xE6\x95\xB0\xF0\x9F\x98\x80") == "\xCA\xFD?";
+      GbkToUtf8(gbkName, toUtf8);
+      bool sound = toUtf8 == utf8Name;
+      Utf8ToGbk(utf8Name, toGbk);
+      sound = sound && toGbk == gbkName;
+      GbkToUtf8(replaced, toUtf8);
+      sound = sound && toUtf8 == "\xE6\x95\xB0??";
+      sound = sound && GbkToUtf8Exact("\xB9\xA4\xB3\xCC") == "\xE5\xB7\xA5\xE7\xA8\x8B";  // 工程
       ::_exit(sound ? 0 : 1);
     }
     ASSERT_GT(pid, 0);
-    EXPECT_TRUE(EndsWithin(pid, kHangLimit)) << "round " << round;
+    const ChildEnd end = WaitWithin(pid, kHangLimit);
+    hung += end == ChildEnd::kHung;
+    wrongInChild += end == ChildEnd::kWrong;
   }
   stop = true;
-  other.join();
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(hung, 0) << "children that hung, of " << kForks;
+  EXPECT_EQ(wrongInChild, 0) << "children that converted wrongly, of " << kForks;
+  EXPECT_FALSE(wrong.load());
 }
 
 }  // namespace
