@@ -74,21 +74,25 @@ TEST(WorkingProcess, AChildInTheParentsWorkTouchesNoFile) {
   const Case cases[] = {
       {"a write through an inherited stream",
        [&] { return stream->Write("the child's", 11) == 11 && stream->FlushWrites(); }},
-      {"a read through one", [&] {
+      {"a read through one",
+       [&] {
          char byte = 0;
          return sys::pread(LfnFileHandle(*stream), &byte, 1, 0) == 1;
        }},
-      {"a new file", [&] { return sys::open(dir.file("new").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600) >= 0; }},
+      {"a new file",
+       [&] { return sys::open(dir.file("new").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600) >= 0; }},
       {"a new temporary file", [&] { return MakeTempFile(dir.path()) != nullptr; }},
       {"an open by name", [&] { return TFileStream(file, fmOpenRead).Handle() >= 0; }},
       {"a rename over the file", [&] { return RenameOnSameDrive(tempName, file); }},
-      {"a removal", [&] {
+      {"a removal",
+       [&] {
          RemoveFileQuietly(tempName);
          errno = kForeignProcessError;
          return ::access(tempName.c_str(), F_OK) != 0;  // removed
        }},
       {"a look at a name", [&] { return LibFileExists(file); }},
-      {"the streams' clean-up", [&] {
+      {"the streams' clean-up",
+       [&] {
          const int fd = LfnFileHandle(*stream);
          stream->Write("x", 1);
          stream.reset();
@@ -100,7 +104,8 @@ TEST(WorkingProcess, AChildInTheParentsWorkTouchesNoFile) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(InAChild(c.step), "refused");
-    EXPECT_EQ(ReadFile(file), (std::vector<uint8_t>{'t', 'h', 'e', ' ', 'p', 'a', 'r', 'e', 'n', 't', '\'', 's'}));
+    EXPECT_EQ(ReadFile(file),
+              (std::vector<uint8_t>{'t', 'h', 'e', ' ', 'p', 'a', 'r', 'e', 'n', 't', '\'', 's'}));
     EXPECT_TRUE(LibFileExists(tempName));
     EXPECT_FALSE(LibFileExists(dir.file("new")));
   }
@@ -113,8 +118,9 @@ TEST(WorkingProcess, AChildInTheParentsWorkTouchesNoFile) {
 TEST(WorkingProcess, AChildOutsideTheParentsWorkWorksAsAnyProcess) {
   TempDir dir;
   // Forked while no work was under way on the thread.
-  EXPECT_EQ(InAChild([&] { return sys::open(dir.file("a").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600) >= 0; }),
-            "made");
+  EXPECT_EQ(
+      InAChild([&] { return sys::open(dir.file("a").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600) >= 0; }),
+      "made");
   // Work of the child's own, begun there.
   EXPECT_EQ(InAChild([&] {
               const TProcessWork own;

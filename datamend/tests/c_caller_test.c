@@ -1930,7 +1930,13 @@ static pid_t forkingCaller;
 static void ForkAndReturn(int signal) {
   (void)signal;
   const int error = errno;
-  (void)fork(); /* the child returns into the upgrade too */
+  /* The child returns into the upgrade too. The caller arms its timer
+   * again once the fork has ended, so that forks slower than the pause
+   * still leave the interrupted thread its time. */
+  if (fork() != 0 && getpid() == forkingCaller) {
+    const struct itimerval next = {{0, 0}, {0, kPauseBetweenReturningForks}};
+    setitimer(ITIMER_REAL, &next, NULL);
+  }
   errno = error;
 }
 
@@ -1967,9 +1973,9 @@ static void ChildrenThatGoOnWithAnInterruptedUpgradeLeaveTheParentsSound(const c
     memset(&forkOnAlarm, 0, sizeof forkOnAlarm);
     forkOnAlarm.sa_handler = ForkAndReturn;
     forkOnAlarm.sa_flags = SA_RESTART;
-    const struct itimerval every = {{0, kPauseBetweenReturningForks}, {0, kPauseBetweenReturningForks}};
+    const struct itimerval first = {{0, 0}, {0, kPauseBetweenReturningForks}};
     if (signal(SIGCHLD, SIG_IGN) == SIG_ERR || sigaction(SIGALRM, &forkOnAlarm, NULL) != 0 ||
-        setitimer(ITIMER_REAL, &every, NULL) != 0)
+        setitimer(ITIMER_REAL, &first, NULL) != 0)
       _exit(kCannotStart);
     unsigned char results[kInterruptedUpgrades];
     for (int i = 0; i < kInterruptedUpgrades; ++i) {

@@ -2,7 +2,8 @@
 # Every file-system call of the library goes through archive/support's
 # system_calls (which makes none in a process the work does not belong
 # to): no other source of the library calls the system for a file, a
-# folder or a descriptor of one by itself.
+# folder or a descriptor of one by itself. (The program that makes the
+# character tables at build time is no part of the library.)
 # usage: check-system-calls.sh SOURCE_ROOT
 set -eu
 root=$1
@@ -11,6 +12,7 @@ found=$(cd "$root" && grep -rnE "(^|[^A-Za-z0-9_:.>])(::|std::)($calls)\(" archi
           --include='*.cpp' --include='*.h' |
         grep -vE '^(archive|projectdb)/([a-z_]+/)*(tests|fuzz)/' |
         grep -v '^archive/support/system_calls.cpp:' |
+        grep -v '^projectdb/common/gbk_table_generator.cpp:' |
         grep -vE 'std::remove\([A-Za-z_]+\.begin\(\)' || true)
 if [ -n "$found" ]; then
   echo "file-system calls made past archive/support/system_calls:" >&2
