@@ -97,6 +97,45 @@ void EndAt(std::string& out, const uint8_t* end) {
   out.resize(static_cast<size_t>(end - reinterpret_cast<const uint8_t*>(out.data())));
 }
 
+// Whether `codePoint`, the character of the `length` GBK bytes at `in`,
+// leads back to those very bytes. A code page may map two byte sequences to
+// one character; only a form that leads back names the same thing. (No way
+// back differs in length from its character, so this compares the whole.)
+bool LeadsBack(char16_t codePoint, const uint8_t* in, size_t length) {
+  const uint16_t form = GbkOfCodePoint(codePoint);
+  uint8_t back[2];
+  return form != 0 && PutGbk(form, back) == length && std::memcmp(back, in, length) == 0;
+}
+
+// The UTF-8 form of GBK text into `out`. Without `exact`, each sequence
+// that is no character of the page becomes one "?"; with it, the first such
+// sequence, or a character that does not lead back to the same bytes, ends
+// the conversion with false.
+bool GbkToUtf8Into(std::string_view gbk, std::string& out, bool exact) {
+  out.resize(gbk.size() * kMostUtf8PerGbkByte);
+  auto* o = reinterpret_cast<uint8_t*>(out.data());
+  const auto* in = reinterpret_cast<const uint8_t*>(gbk.data());
+  const size_t size = gbk.size();
+  for (size_t i = 0; i < size;) {
+    if (in[i] < 0x80) {
+      *o++ = in[i++];
+      continue;
+    }
+    size_t length = 0;
+    const char16_t codePoint = DecodeGbk(in + i, size - i, length);
+    if (codePoint == 0 || (exact && !LeadsBack(codePoint, in + i, length))) {
+      if (exact) return false;
+      *o++ = kReplacement;
+      i += RefusedGbkLength(in + i, size - i);
+      continue;
+    }
+    o += EncodeUtf8(codePoint, o);
+    i += length;
+  }
+  EndAt(out, o);
+  return true;
+}
+
 }  // namespace
 
 bool IsAsciiText(std::string_view text) {
@@ -123,54 +162,13 @@ void GbkToUtf8(std::string_view gbk, std::string& out) {
     out.assign(gbk);
     return;
   }
-  out.resize(gbk.size() * kMostUtf8PerGbkByte);
-  auto* o = reinterpret_cast<uint8_t*>(out.data());
-  const auto* in = reinterpret_cast<const uint8_t*>(gbk.data());
-  const size_t size = gbk.size();
-  for (size_t i = 0; i < size;) {
-    if (in[i] < 0x80) {
-      *o++ = in[i++];
-      continue;
-    }
-    size_t length = 0;
-    const char16_t codePoint = DecodeGbk(in + i, size - i, length);
-    if (codePoint == 0) {
-      *o++ = kReplacement;
-      i += RefusedGbkLength(in + i, size - i);
-      continue;
-    }
-    o += EncodeUtf8(codePoint, o);
-    i += length;
-  }
-  EndAt(out, o);
+  (void)GbkToUtf8Into(gbk, out, false);
 }
 
 std::optional<std::string> GbkToUtf8Exact(std::string_view gbk) {
   if (IsAsciiText(gbk)) return std::string(gbk);
-  std::string out(gbk.size() * kMostUtf8PerGbkByte, '\0');
-  auto* o = reinterpret_cast<uint8_t*>(out.data());
-  const auto* in = reinterpret_cast<const uint8_t*>(gbk.data());
-  const size_t size = gbk.size();
-  for (size_t i = 0; i < size;) {
-    if (in[i] < 0x80) {
-      *o++ = in[i++];
-      continue;
-    }
-    size_t length = 0;
-    const char16_t codePoint = DecodeGbk(in + i, size - i, length);
-    if (codePoint == 0) return std::nullopt;
-    // A code page may map two byte sequences to one character; only a form
-    // that leads back to the same bytes names the same thing. (No way back
-    // differs in length from its character, so this compares the whole.)
-    const uint16_t form = GbkOfCodePoint(codePoint);
-    uint8_t back[2];
-    if (form == 0 || PutGbk(form, back) != length || std::memcmp(back, in + i, length) != 0) {
-      return std::nullopt;
-    }
-    o += EncodeUtf8(codePoint, o);
-    i += length;
-  }
-  EndAt(out, o);
+  std::string out;
+  if (!GbkToUtf8Into(gbk, out, true)) return std::nullopt;
   return out;
 }
 

@@ -4,6 +4,8 @@
 // at once. Each time the project file is left byte for byte, nothing is
 // created beside it and no backup copy is made.
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -267,6 +269,65 @@ TEST_F(UpgradeRefusal, AnOrdinaryUserConvertsOnlyWhatMayLeaveItsFolderAndLeavesN
   EXPECT_EQ(VersionOf(sticky + "/own.JGCX"), "23.00");
   EXPECT_EQ(FilesIn(dropBox), std::vector<std::string>{"d.JGCX"});
   EXPECT_EQ(fs::file_size(dropBox + "/d.JGCX"), static_cast<uintmax_t>(kCutTo));
+}
+
+// Without /proc, the names the project database and the archive code take
+// cannot be tied to the folders the upgrade holds: a file in a folder that
+// anyone but the caller may write is refused before anything is written,
+// while one in the caller's own folder is upgraded as with /proc (without
+// a backup copy, since the program's folder cannot be found either).
+TEST_F(UpgradeRefusal, WithoutProcAFolderOthersMayWriteIsRefused) {
+  constexpr int kNoNamespace = 77;
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace of its own";
+  const std::string openToAll = dir.file("open-to-all");
+  const std::string groupsToo = dir.file("groups-too");
+  const std::string own = dir.file("own");
+  const std::string refused = "project folder is open to other users and /proc is missing - ";
+  struct Case {
+    std::string folder;
+    mode_t mode;
+    bool upgraded;
+  };
+  const Case cases[] = {{openToAll, 0777, false}, {groupsToo, 0770, false}, {own, 0700, true}};
+  std::vector<Bytes> before;
+  for (const Case& c : cases) {
+    fs::create_directory(c.folder);
+    ::chmod(c.folder.c_str(), c.mode);
+    MakeFullProject(c.folder + "/p.JGCX", "14.00");
+    before.push_back(ReadFile(c.folder + "/p.JGCX"));
+  }
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::umount2("/proc", MNT_DETACH) != 0 || ::access("/proc/self/fd", F_OK) == 0) {
+      ::_exit(kNoNamespace);
+    }
+    std::string mismatches;
+    for (const Case& c : cases) {
+      const std::string path = c.folder + "/p.JGCX";
+      const UpgradeOutcome outcome = RunUpgrade("23.00", "14.00", path);
+      const bool expected = c.upgraded ? outcome.completed : outcome.refusal == refused + path;
+      if (!expected) mismatches += path + ": " + outcome.refusal + outcome.error + "\n";
+    }
+    std::fputs(mismatches.c_str(), stderr);
+    ::_exit(mismatches.empty() ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == kNoNamespace) GTEST_SKIP() << "cannot have a mount namespace without /proc";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the differences are on standard error";
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].folder);
+    EXPECT_EQ(FilesIn(cases[i].folder), std::vector<std::string>{"p.JGCX"});
+    if (cases[i].upgraded) {
+      EXPECT_EQ(VersionOf(cases[i].folder + "/p.JGCX"), "23.00");
+    } else {
+      EXPECT_EQ(ReadFile(cases[i].folder + "/p.JGCX"), before[i]);
+    }
+  }
+  EXPECT_EQ(FilesIn(BackupFolder()), std::vector<std::string>{});
 }
 
 // -------------------------------------------------- files that cannot be read
