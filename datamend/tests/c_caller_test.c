@@ -348,19 +348,23 @@ static void StepOnDescriptor(const char* what, int fd) {
 }
 
 /* A step on the name `path` in the folder open at `dir` (or, for a name
- * under /proc/self/fd/N/, in the folder open at N), noted by the path
- * that name leads to now, so that a note reads alike whichever way the
- * library names a file. */
-static const char kProcDescriptors[] = "/proc/self/fd/";
+ * under /proc/self/fd/N/ or /proc/thread-self/fd/N/, in the folder open at
+ * N), noted by the path that name leads to now, so that a note reads alike
+ * whichever way the library names a file. */
+static const char* const kProcDescriptors[] = {"/proc/self/fd/", "/proc/thread-self/fd/"};
 
 static void StepAt(const char* what, int dir, const char* path) {
   if (!stepping && !holdThisThread) return;
-  if (strncmp(path, kProcDescriptors, strlen(kProcDescriptors)) == 0) {
-    const char* number = path + strlen(kProcDescriptors);
+  int throughProc = 0;
+  for (size_t i = 0; i < sizeof kProcDescriptors / sizeof kProcDescriptors[0] && !throughProc; ++i) {
+    if (strncmp(path, kProcDescriptors[i], strlen(kProcDescriptors[i])) != 0) continue;
+    const char* number = path + strlen(kProcDescriptors[i]);
     dir = atoi(number);
     const char* slash = strchr(number, '/');
     path = slash == NULL ? "" : slash + 1;
-  } else if (path[0] == '/' || dir == AT_FDCWD) {
+    throughProc = 1;
+  }
+  if (!throughProc && (path[0] == '/' || dir == AT_FDCWD)) {
     Step(what, path);
     return;
   }
@@ -1471,7 +1475,7 @@ static void UpgradesUnderTheLockRulesOfANetworkShare(void) {
   PathIn(backups, workFolder, "Back/bak");
   for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
     char kept[kPathMax], moved[kPathMax], converted[kPathMax], leftFolder[kPathMax], leftCopy[kPathMax];
-    char leftScratch[kPathMax], now[1024];
+    char leftLock[kPathMax], leftScratch[kPathMax], now[1024];
     RemoveAllIn(folder);
     MakeProjectIn(kept, folder, "kept.JGCX", "10.00", NULL);
     MakeProjectIn(moved, folder, "moved.VOZ", "10.00", NULL);
@@ -1480,6 +1484,10 @@ static void UpgradesUnderTheLockRulesOfANetworkShare(void) {
     if (mkdir(leftFolder, 0700) != 0) Fatal(leftFolder);
     PathIn(leftCopy, leftFolder, "kept.JGCX");
     CopyFile(kept, leftCopy);
+    /* Its lock file, under the name the folder was made with. */
+    PathIn(leftLock, leftFolder, ".~upgrade-killed");
+    CopyFile(kept, leftLock);
+    if (chmod(leftLock, 0600) != 0) Fatal(leftLock);
     PathIn(leftScratch, backups, ".~backup-killed");
     CopyFile(kept, leftScratch);
     if (chmod(leftScratch, 0600) != 0) Fatal(leftScratch);

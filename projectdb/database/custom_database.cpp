@@ -208,7 +208,7 @@ void TBexoCustomDatabase::WriteProfileProtected() {
 
 void TBexoCustomDatabase::WriteProfileWith(bool protectedAlways) {
   TProjectArchive archive(databaseName_, protectedAlways ? TPasswordRule::Always : TPasswordRule::ByExtension,
-                          archivePassword_);
+                          archivePassword_, MissingFile());
   StoreProfile(archive);
 }
 
@@ -235,7 +235,7 @@ void TBexoCustomDatabase::StoreProfile(TProjectArchive& archive) {
 
 bool TBexoCustomDatabase::RenameMember(const std::string& oldName, const std::string& path,
                                        const std::string& newName) {
-  TProjectArchive archive(databaseName_, TPasswordRule::ByExtension, archivePassword_);
+  TProjectArchive archive(databaseName_, TPasswordRule::ByExtension, archivePassword_, MissingFile());
   archive.Open();
   archive.CheckRewritable(path + oldName);
   datamend::TBexoPack& pack = archive.Pack();

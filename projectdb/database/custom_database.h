@@ -18,6 +18,7 @@
 
 #include "common/component.h"
 #include "database/member_outcome.h"
+#include "database/project_archive.h"
 #include "ini/mem_ini.h"
 #include "stream/stream_format.h"
 #include "table/mem_table.h"
@@ -85,6 +86,12 @@ class TBexoCustomDatabase : public TComponent {
   // The password of enciphered members. It is never logged or shown, and
   // nothing reads it back.
   void SetArchivePassword(std::string password) { archivePassword_ = std::move(password); }
+  // Whether a store into a project file that is not there fails, rather
+  // than make a new archive holding only what it stores. For a caller that
+  // opened the file and works on it: a file that went meanwhile would
+  // otherwise come back with every other member lost.
+  bool StoresNeedTheFile() const { return storesNeedTheFile_; }
+  void SetStoresNeedTheFile(bool value) { storesNeedTheFile_ = value; }
 
   bool AutoBackup() const { return autoBackup_; }
   void SetAutoBackup(bool value);
@@ -181,6 +188,8 @@ class TBexoCustomDatabase : public TComponent {
   // Stores the profile text as its member of the data path.
   void StoreProfile(TProjectArchive& archive);
   const std::string& ArchivePassword() const { return archivePassword_; }
+  // What a store does with a project file that is not there.
+  TMissingFile MissingFile() const { return storesNeedTheFile_ ? TMissingFile::Refused : TMissingFile::Made; }
   TOpenReport& OpenReport() { return openReport_; }
 
  private:
@@ -212,6 +221,7 @@ class TBexoCustomDatabase : public TComponent {
   std::recursive_mutex lock_;
   bool opening_ = false;
   bool busy_ = false;
+  bool storesNeedTheFile_ = false;
 };
 
 }  // namespace projectdb

@@ -166,7 +166,7 @@ int32_t TBexoDatabase::WriteTables(const std::string& fileName, TPasswordRule ru
   datamend::TMemoryStream stream;
   // A profile that could not be stored is found before any table is.
   ProfileBytes(stream);
-  TProjectArchive archive(fileName, rule, ArchivePassword());
+  TProjectArchive archive(fileName, rule, ArchivePassword(), MissingFile());
   // By index: a table's own steps may change the registry while it opens.
   for (size_t i = 0; i < registry_.size(); ++i) {
     TBexoMemTable& table = *registry_[i].Table;
@@ -200,7 +200,7 @@ bool TBexoDatabase::WriteOneTable(const std::string& name, TMemTable& dataSet, T
   datamend::TMemoryStream stream;
   SaveTableToStream(dataSet, stream, MemDataFormat());  // a closed table raises here
   try {
-    TProjectArchive archive(DatabaseName(), rule, ArchivePassword());
+    TProjectArchive archive(DatabaseName(), rule, ArchivePassword(), MissingFile());
     return archive.Store(stream, DataPath(), name) == 1;
   } catch (const std::exception&) {
     return false;

@@ -39,8 +39,9 @@ bool IsProtectedFileName(std::string_view fileName) {
   return false;
 }
 
-TProjectArchive::TProjectArchive(std::string_view fileName, TPasswordRule rule, const std::string& password)
-    : fileName_(fileName) {
+TProjectArchive::TProjectArchive(std::string_view fileName, TPasswordRule rule, const std::string& password,
+                                 TMissingFile missing)
+    : fileName_(fileName), missing_(missing) {
   const auto path = FileSystemPathOf(fileName);
   if (!path) throw datamend::EFOpenError("Cannot open file: the name has no exact file-system form");
   fileSystemName_ = *path;
@@ -96,6 +97,8 @@ void TProjectArchive::CheckRewritable(const std::string& reportedName) {
   if (FileExists(fileName_)) {
     if (state_ == TArchiveState::NotOpened) Open();
     if (state_ != TArchiveState::Sound) throw ESaveTableError(reportedName);
+  } else if (missing_ == TMissingFile::Refused) {
+    throw ESaveTableError(reportedName);
   }
   rewritable_ = true;
 }

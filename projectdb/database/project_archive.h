@@ -24,6 +24,12 @@ enum class TArchiveState {
   Sound,        // an archive (an empty file counts as one without members)
 };
 
+// What a store does with a project file that is not there.
+enum class TMissingFile {
+  Made,     // a new archive is made of the members stored
+  Refused,  // the store fails
+};
+
 enum class TPasswordRule {
   ByExtension,  // the password when the file's extension is JGCX or JSHX (any letter case)
   None,
@@ -34,7 +40,8 @@ class TProjectArchive {
  public:
   // `fileName` in GBK. Raises datamend::EFOpenError when the name has no
   // exact file-system form: no file can be opened or written under it.
-  TProjectArchive(std::string_view fileName, TPasswordRule rule, const std::string& password);
+  TProjectArchive(std::string_view fileName, TPasswordRule rule, const std::string& password,
+                  TMissingFile missing = TMissingFile::Made);
   ~TProjectArchive();
   TProjectArchive(const TProjectArchive&) = delete;
   TProjectArchive& operator=(const TProjectArchive&) = delete;
@@ -55,9 +62,10 @@ class TProjectArchive {
   // `into` is then left empty, so such bytes never reach a table.
   bool Extract(int32_t index, datamend::TMemoryStream& into);
 
-  // Raises ESaveTableError(`reportedName`) unless the file is missing or a
-  // sound archive: the writer would rebuild anything else from what it could
-  // read, dropping the rest. Opens the archive when it is not open.
+  // Raises ESaveTableError(`reportedName`) unless the file is a sound
+  // archive, or missing where a missing file is made: the writer would
+  // rebuild anything else from what it could read, dropping the rest.
+  // Opens the archive when it is not open.
   void CheckRewritable(const std::string& reportedName);
   // Stores `stream` as the member `name` of the folder `dataPath` after
   // CheckRewritable; the writer's result (1 when stored). The writer's
@@ -71,6 +79,7 @@ class TProjectArchive {
   std::unique_ptr<datamend::TBexoPack> pack_;
   TArchiveState state_ = TArchiveState::NotOpened;
   bool rewritable_ = false;
+  TMissingFile missing_;
 };
 
 // A member name as the archive writer tells members apart: every byte from

@@ -560,6 +560,46 @@ TEST_F(ProjectDatabase, ASingleTableIsStoredUnderItsOwnName) {
   EXPECT_TRUE(members[1].enciphered);
 }
 
+// A database that needs the file for its stores fails each of them on a
+// file that is not there, rather than make a new archive of what it
+// stores: every store kind, the file left missing. One that does not,
+// makes it.
+TEST_F(ProjectDatabase, StoresThatNeedTheFileFailOnAMissingOne) {
+  TBexoMemTable project;
+  project.SetTableName("st_Project");
+  MakeTable(project, {"p"});
+  struct Case {
+    std::string what;
+    std::function<bool()> store;  // true when it reported the store done
+  };
+  const Case cases[] = {
+      {"a table", [&] { return db.SaveTable(project); }},
+      {"a table under another name", [&] { return db.SaveDataSetAs("st_Other", project); }},
+      {"the profile",
+       [&] {
+         db.WriteProfile();
+         return true;
+       }},
+      {"a member renamed", [&] { return db.RenameMember("st_Project", "", "st_New"); }},
+  };
+  db.SetStoresNeedTheFile(true);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    db.SetDatabaseName(File("missing.JGCX"));
+    bool done = false;
+    try {
+      done = c.store();
+    } catch (const std::exception&) {
+      done = false;
+    }
+    EXPECT_FALSE(done);
+    EXPECT_FALSE(FileExists(File("missing.JGCX")));
+  }
+  db.SetStoresNeedTheFile(false);
+  EXPECT_TRUE(db.SaveTable(project));
+  EXPECT_TRUE(FileExists(File("missing.JGCX")));
+}
+
 // ------------------------------------------------------------------ renaming
 
 TEST_F(ProjectDatabase, RenameTakesTheLaterOfTwoAndNeverMakesADuplicate) {

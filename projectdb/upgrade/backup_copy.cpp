@@ -6,6 +6,7 @@
 
 #include "support/system_calls.h"
 #include "upgrade/access_acl.h"
+#include "upgrade/calling_program.h"
 #include "upgrade/file_copy.h"
 #include "upgrade/file_modes.h"
 #include "upgrade/held_folder.h"
@@ -33,8 +34,8 @@ TFileHandle FolderBelow(const TFileHandle& parent, const char* name, bool make) 
 
 }  // namespace
 
-TBackupFolder::TBackupFolder(const std::string& programFolder)
-    : program_(OpenHeldFolder(programFolder)),
+TBackupFolder::TBackupFolder()
+    : program_(OpenCallingProgramFolder()),
       back_(FolderBelow(program_, kBackFolder, false)),
       bak_(FolderBelow(back_, kBakFolder, false)) {}
 

@@ -24,10 +24,11 @@ namespace projectdb {
 
 class TBackupFolder {
  public:
-  // Opens and holds the folder `programFolder` (the calling program's, a
-  // file-system path; links on the way are followed), and Back and bak
-  // below it where they exist.
-  explicit TBackupFolder(const std::string& programFolder);
+  // Holds the calling program's folder, opened and checked as
+  // OpenCallingProgramFolder does (calling_program.h), and opens Back and
+  // bak below it where they exist. Nothing is held where it cannot be had:
+  // no backup copy is made then.
+  TBackupFolder();
 
   // Removes the scratch files that upgrades which died left in bak.
   void RemoveLeftovers() const;

@@ -7,8 +7,11 @@
 // removal goes through the held descriptor, one name at a time.
 #include <sys/stat.h>
 
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "upgrade/file_handle.h"
 
@@ -49,10 +52,25 @@ bool StillAtName(int folder, const std::string& name, int fd);
 // on it.
 void SyncFolder(const TFileHandle& folder, int fileOnIt);
 
+// The names in the folder open for reading at `fd` that `wanted` accepts,
+// read through `fd` itself from its start ("." and ".." never); only those
+// are kept, so a folder of many other files takes no memory for them.
+std::vector<std::string> NamesIn(int fd, const std::function<bool(std::string_view)>& wanted);
+
 // A name for the held `folder` that code taking file names resolves
-// through the descriptor itself ("/proc/self/fd/N"), so that what lies in
-// the folder is reached wherever the folder has gone and whatever stands
-// at its old path now; none when /proc does not lead to that very folder.
+// through the descriptor itself ("/proc/thread-self/fd/N", this thread's
+// own table of descriptors), so that what lies in the folder is reached
+// wherever the folder has gone and whatever stands at its old path now;
+// none when /proc does not lead to that very folder.
 std::optional<std::string> NameThroughProc(const TFileHandle& folder);
+
+// The path of the held `folder` as the file system has it now (from its
+// root, without links), when nobody but the caller and root may change
+// what any folder on that path holds: each is the caller's or root's, and
+// neither its group nor others may write it unless it has the sticky bit
+// (which keeps them from renaming what is not theirs). None otherwise, or
+// when a folder on the way cannot be read. Code given names under such a
+// path reaches the folder that is held, without /proc.
+std::optional<std::string> PrivatePathOf(const TFileHandle& folder);
 
 }  // namespace projectdb

@@ -28,34 +28,6 @@ namespace {
 // something else keeps removing them.
 constexpr int kMakeAttempts = 16;
 
-// Room for the records of one read of a folder listing.
-constexpr size_t kListingBytes = 32 * 1024;
-
-// The names in the folder open for reading at `fd` that `wanted` accepts;
-// only those are kept, so a folder of many other files takes no memory for
-// them. Read through `fd` itself, from its start.
-template <typename Wanted>
-std::vector<std::string> NamesIn(int fd, Wanted wanted) {
-  std::vector<std::string> names;
-  if (sys::lseek(fd, 0, SEEK_SET) != 0) return names;
-  std::vector<char> records(kListingBytes);
-  for (;;) {
-    const ssize_t n = sys::getdents64(fd, records.data(), records.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    for (size_t at = 0; at < static_cast<size_t>(n);) {
-      unsigned short length = 0;
-      std::memcpy(&length, records.data() + at + offsetof(struct dirent64, d_reclen), sizeof length);
-      if (length <= offsetof(struct dirent64, d_name) || at + length > static_cast<size_t>(n)) break;
-      const char* nameAt = records.data() + at + offsetof(struct dirent64, d_name);
-      const std::string_view name(nameAt, ::strnlen(nameAt, length - offsetof(struct dirent64, d_name)));
-      at += length;
-      if (name != "." && name != ".." && wanted(name)) names.emplace_back(name);
-    }
-  }
-  return names;
-}
-
 // Keeps the file open at `fd` private whatever the umask made it.
 bool MakePrivate(int fd) {
   struct stat st {};
@@ -72,32 +44,50 @@ void RemoveFilesIn(int fd, std::string_view keep = {}) {
   }
 }
 
-// Opens the lock file `name` of the working folder open at `entry`, making
-// it when its upgrade died before it did (or a network file system kept
-// what it held after the lock file went): a regular file of the caller's,
-// open for reading and writing. A link is not followed.
-TFileHandle OpenLockFile(int entry, const std::string& name) {
-  TFileHandle lock = TFileHandle(
-      sys::openat(entry, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, kPrivateFile));
+// Whether `name` is one of a scratch entry of the prefix `prefix`: the
+// prefix, then the six characters drawn for it.
+bool IsScratchName(std::string_view name, std::string_view prefix) {
+  return name.size() == prefix.size() + datamend::kUniquePartLength &&
+         name.substr(0, prefix.size()) == prefix &&
+         std::all_of(name.begin() + static_cast<ptrdiff_t>(prefix.size()), name.end(),
+                     datamend::IsUniqueNameCharacter);
+}
+
+// Opens the lock file of the working folder open at `entry`, open for
+// reading and writing, and tells its name. The lock file is named as its
+// folder was when it was made, and the folder may have been renamed since
+// (by whoever may write the folder above it): it is found as the one
+// regular file of the caller's in it named like a working folder, with no
+// other link. None is ever made here: a folder without one is no working
+// folder of an upgrade, or one whose upgrade has let go of it, and is
+// left as it is unless it is empty.
+TFileHandle OpenLockFile(int entry, std::string_view prefix, std::string& name) {
+  const std::vector<std::string> candidates =
+      NamesIn(entry, [&](std::string_view n) { return IsScratchName(n, prefix); });
+  if (candidates.size() != 1) return TFileHandle();
+  name = candidates.front();
+  TFileHandle lock(sys::openat(entry, name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   struct stat st {};
-  if (!lock.Valid() || sys::fstat(lock.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+  if (!lock.Valid() || sys::fstat(lock.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
+      st.st_nlink != 1) {
     return TFileHandle();
   }
   return lock;
 }
 
 // Removes the working folder `name` of the folder open at `folder`, open
-// at `entry`, whose lock file `lock` holds the lock, for whoever took it
-// for a leftover: what it holds, then its lock file and the folder itself
+// at `entry`, whose lock file `lockName` (open at `lock`) holds the lock,
+// for whoever took it for a leftover: what it holds, then its lock file and the folder itself
 // while the lock is held, so that an upgrade still before its own lock
 // finds them gone and makes another. A network file system keeps a file
 // removed while it is open under another name until it is closed, which
 // keeps the folder; once the lock file is closed, the folder is removed
 // if it is empty by then (which, being empty, can be no running
 // upgrade's), or else by the next upgrade that finds it.
-void RemoveLeftoverFolder(int folder, const std::string& name, int entry, TFileHandle& lock) {
-  RemoveFilesIn(entry, name);
-  (void)sys::unlinkat(entry, name.c_str(), 0);
+void RemoveLeftoverFolder(int folder, const std::string& name, int entry, const std::string& lockName,
+                          TFileHandle& lock) {
+  RemoveFilesIn(entry, lockName);
+  (void)sys::unlinkat(entry, lockName.c_str(), 0);
   const bool removed = sys::unlinkat(folder, name.c_str(), AT_REMOVEDIR) == 0;
   lock.Close();
   if (!removed && StillAtName(folder, name, entry)) (void)sys::unlinkat(folder, name.c_str(), AT_REMOVEDIR);
@@ -155,12 +145,7 @@ void RemoveScratchLeftovers(const TFileHandle& held, std::string_view prefix, TS
   // keeps them.
   const TFileHandle folder = OpenForListing(held);
   if (!folder.Valid()) return;
-  const auto made = [&](std::string_view name) {
-    return name.size() == prefix.size() + datamend::kUniquePartLength &&
-           name.substr(0, prefix.size()) == prefix &&
-           std::all_of(name.begin() + static_cast<ptrdiff_t>(prefix.size()), name.end(),
-                       datamend::IsUniqueNameCharacter);
-  };
+  const auto made = [&](std::string_view name) { return IsScratchName(name, prefix); };
   for (const std::string& name : NamesIn(folder.Get(), made)) {
     TFileHandle entry = OpenLeftover(folder.Get(), name, kind);
     if (!entry.Valid()) continue;
@@ -176,9 +161,10 @@ void RemoveScratchLeftovers(const TFileHandle& held, std::string_view prefix, TS
     // holds it: at most one still before its lock file, which then finds
     // the folder gone and makes another.
     if (sys::unlinkat(folder.Get(), name.c_str(), AT_REMOVEDIR) == 0) continue;
-    TFileHandle lock = OpenLockFile(entry.Get(), name);
+    std::string lockName;
+    TFileHandle lock = OpenLockFile(entry.Get(), prefix, lockName);
     if (!lock.Valid() || !lock.TryLock()) continue;
-    RemoveLeftoverFolder(folder.Get(), name, entry.Get(), lock);
+    RemoveLeftoverFolder(folder.Get(), name, entry.Get(), lockName, lock);
   }
 }
 
@@ -204,13 +190,20 @@ TScratchEntry::TScratchEntry(const TFileHandle& folder, std::string_view prefix,
       entry = TFileHandle(sys::openat(held, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
       // Gone already: another upgrade took it for a leftover (or another
       // user of the folder put something else at its name).
-      if (!entry.Valid())
-        return errno == ENOENT || errno == ENOTDIR || errno == ELOOP ? TMade::TryAnother : TMade::Failed;
+      if (!entry.Valid()) {
+        if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) return TMade::TryAnother;
+        const int error = errno;
+        (void)sys::unlinkat(held, name.c_str(), AT_REMOVEDIR);  // only ever an empty folder
+        errno = error;
+        return TMade::Failed;
+      }
       struct stat st {};
       if (sys::fstat(entry.Get(), &st) != 0) return TMade::Failed;
       // Not the folder just made: another user's folder, or a folder of
-      // the caller's that someone moved to the name. Left as it is.
-      if (st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
+      // the caller's that someone moved to the name (which may hold files
+      // of its own). Left as it is.
+      if (st.st_uid != ::geteuid() || (st.st_mode & 077) != 0 ||
+          !NamesIn(entry.Get(), [](std::string_view) { return true; }).empty()) {
         entry.Close();
         return TMade::TryAnother;
       }

@@ -18,8 +18,10 @@
 // Every lock is a regular file's, taken through a descriptor open for
 // writing: on a network share only such a lock reaches the server. A
 // scratch file is its own lock file; a working folder's lock file lies in
-// it under the folder's own name, which no file of the project folder can
-// have while the working folder is there.
+// it under the name the folder was made with, which no file of the project
+// folder can have while the working folder is there. A folder that another
+// user renamed is still known by it; one moved to such a name without it
+// is no working folder, and is never emptied.
 #include <string>
 #include <string_view>
 

@@ -8,7 +8,6 @@
 #include "database/file_name_check.h"
 #include "schema/gc_zjf_module.h"
 #include "upgrade/backup_copy.h"
-#include "upgrade/calling_program.h"
 #include "upgrade/failure_text.h"
 #include "upgrade/open_checks.h"
 #include "upgrade/project_file_name.h"
@@ -39,11 +38,8 @@ void UpgradeDatabase(const TUpgradeSteps& steps, std::string_view newVersion, st
   if (!file) throw TUpgradeRefusal("file name has no file-system form", parts.FileName);
   const bool converts = file->ProtectedExtension().has_value();
   TWorkCopy work(*file, converts ? TWorkCopy::TPlacing::MoveAway : TWorkCopy::TPlacing::Replace);
-  std::optional<TBackupFolder> backupFolder;
-  if (const auto programFolder = CallingProgramFolder()) {
-    backupFolder.emplace(*programFolder);
-    backupFolder->RemoveLeftovers();
-  }
+  TBackupFolder backupFolder;
+  backupFolder.RemoveLeftovers();
 
   // One upgrade works at a time in the process. The lock is taken only
   // once the project file's lock is held, so a call that waits for another
@@ -52,6 +48,9 @@ void UpgradeDatabase(const TUpgradeSteps& steps, std::string_view newVersion, st
   TdmGcZjf module;
   try {
     module.SetModuleDatabaseName(work.Name());
+    // The copy is there from the start: one that went meanwhile fails the
+    // upgrade, rather than come back holding only what a step stored.
+    module.BexoDB().SetStoresNeedTheFile(true);
     if (parts.DataPath) module.SetModuleDataPath(*parts.DataPath);
     module.Reopen();
     CheckOpenedFile(module, steps, file->Name(), work.OriginalSize() == 0);
@@ -62,8 +61,7 @@ void UpgradeDatabase(const TUpgradeSteps& steps, std::string_view newVersion, st
 
     // The backup holds the upgraded file before it is enciphered; it
     // replaces an older copy only once the upgrade has completed.
-    std::optional<TPendingBackup> backup;
-    if (backupFolder) backup.emplace(*backupFolder, file->BasePath(), work.OpenCopy());
+    TPendingBackup backup(backupFolder, file->BasePath(), work.OpenCopy());
     if (converts) {
       EncipherFbfxMembers(module);
       module.BexoDB().WriteProfileProtected();
@@ -71,7 +69,7 @@ void UpgradeDatabase(const TUpgradeSteps& steps, std::string_view newVersion, st
     } else {
       work.ReplaceOriginal();
     }
-    if (backup) backup->Commit();
+    backup.Commit();
   } catch (const EProfileBeyondCeiling&) {
     // What the steps add (VERSION, and [FILEINFO] when it is missing) would
     // make the profile one that no later upgrade reads. Only the copy was

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/gbk_text.h"
 #include "support/system_calls.h"
 #include "upgrade/file_copy.h"
 #include "upgrade/file_modes.h"
@@ -45,15 +46,6 @@ int MoveWithoutReplacing(int fromFolder, const std::string& from, int toFolder, 
   return 0;
 }
 
-// Whether another user may write the held folder: it is another's, or its
-// group or others may write it (with an ACL, the group bits are the mask
-// every named entry is cut to).
-bool OthersMayWrite(const TFileHandle& folder) {
-  struct stat st {};
-  return sys::fstat(folder.Get(), &st) != 0 || st.st_uid != ::geteuid() ||
-         (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
-}
-
 }  // namespace
 
 TWorkCopy::TWorkCopy(const TProjectFileName& file, TPlacing placing) : file_(file) {
@@ -84,12 +76,19 @@ void TWorkCopy::OpenProjectFolder() {
     if (error == EACCES || error == EPERM) throw TUpgradeRefusal("project file is read-only", file_.Name());
     throw EUpgradeError("Cannot open the folder of \"" + file_.Name() + "\". " + Reason());
   }
-  // The project database and the archive code take names, which only
-  // /proc can tie to the folders held here. Without it they resolve paths
-  // again, which is sound only where nobody else may change what the
-  // folder holds.
-  if (!NameThroughProc(folder_) && OthersMayWrite(folder_)) {
-    throw TUpgradeRefusal("project folder is open to other users and /proc is missing", file_.Name());
+  // The project database and the archive code take names, which /proc
+  // ties to the folders held here. Without it they resolve a path again,
+  // which leads to the held folder only where nobody else may change what
+  // any folder on that path holds: the path the folder has now, checked
+  // folder by folder.
+  if (!NameThroughProc(folder_)) {
+    privatePath_ = PrivatePathOf(folder_);
+    // The project database takes GBK names: the path must have a GBK form
+    // that leads back to it.
+    if (privatePath_) privatePathName_ = Utf8ToGbk(*privatePath_);
+    if (!privatePath_ || GbkToUtf8Exact(privatePathName_) != privatePath_) {
+      throw TUpgradeRefusal("project folder is open to other users and /proc is missing", file_.Name());
+    }
   }
 }
 
@@ -132,14 +131,19 @@ void TWorkCopy::MakeWorkingFolder() {
   if (!work_->Valid()) {
     throw EUpgradeError("Cannot create a working copy beside \"" + file_.Name() + "\". " + Reason());
   }
-  if (const auto throughProc = NameThroughProc(work_->Handle())) {
+  if (privatePath_) {
+    // The part of the folder's name that was made is ASCII, the same in
+    // GBK.
+    const std::string separator = privatePath_->back() == '/' ? "" : "/";
+    workFolderName_ = privatePathName_ + separator + work_->Name();
+    workFolderPath_ = *privatePath_ + separator + work_->Name();
+  } else if (const auto throughProc = NameThroughProc(work_->Handle())) {
     workFolderName_ = *throughProc;  // ASCII: the same in GBK
     workFolderPath_ = *throughProc;
   } else {
-    // The part of the folder's name that was made is ASCII, the same in
-    // GBK.
-    workFolderName_ = file_.FolderName() + work_->Name();
-    workFolderPath_ = file_.FolderPath() + work_->Name();
+    // /proc led to the project folder a moment ago: no name by a path
+    // stands in for it.
+    throw EUpgradeError("Cannot name the working copy beside \"" + file_.Name() + "\" through /proc");
   }
   name_ = workFolderName_ + "/" + file_.EntryName();
 }

@@ -16,7 +16,7 @@
 // The project file's folder and the working folder are opened once and
 // held (held_folder.h): the file is locked, checked, copied, replaced and
 // removed through them, and the project database and the archive code get
-// the copy's name under /proc/self/fd/ of the working folder, so their own
+// the copy's name under /proc/thread-self/fd/ of the working folder, so their own
 // opens and renames resolve through the folder that was made, wherever
 // another user moves it or whatever it puts at its name.
 #include <sys/types.h>
@@ -53,8 +53,8 @@ class TWorkCopy {
   // file, with the owner and group the caller may give it and the file's
   // mode and ACL, would shut out the caller, the file's owner or its
   // group's members ("owner and mode cannot both be kept"), or, where /proc
-  // is missing, another user may write the file's folder; the project file
-  // is not written then. EUpgradeError when the copy cannot be made.
+  // is missing, another user may change what a folder on the path of the
+  // file's folder holds; the project file is not written then. EUpgradeError when the copy cannot be made.
   TWorkCopy(const TProjectFileName& file, TPlacing placing);
   ~TWorkCopy();
   TWorkCopy(const TWorkCopy&) = delete;
@@ -109,8 +109,12 @@ class TWorkCopy {
   TFileHandle placed_;                    // the copy, locked, from before it is placed
   bool inPlace_ = false;                  // placed in the project folder
   std::optional<TScratchEntry> work_;     // the working folder
-  std::string workFolderName_;            // its name for messages, in GBK and as a path
+  std::string workFolderName_;            // its name for the database, in GBK and as a path
   std::string workFolderPath_;
+  // Where /proc cannot name the held folders: the project folder's path
+  // that no one else may change (held_folder.h), as a path and in GBK.
+  std::optional<std::string> privatePath_;
+  std::string privatePathName_;
   std::string name_;
   int64_t originalSize_ = 0;
   std::optional<TKeptOwnership> kept_;  // what the placed copy keeps of the project file

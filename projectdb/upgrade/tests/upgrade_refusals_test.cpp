@@ -273,22 +273,30 @@ TEST_F(UpgradeRefusal, AnOrdinaryUserConvertsOnlyWhatMayLeaveItsFolderAndLeavesN
 
 // Without /proc, the names the project database and the archive code take
 // cannot be tied to the folders the upgrade holds: a file in a folder that
-// anyone but the caller may write is refused before anything is written,
-// while one in the caller's own folder is upgraded as with /proc (without
-// a backup copy, since the program's folder cannot be found either).
+// anyone but the caller may change (it, or a folder on its path) is
+// refused before anything is written, while one in the caller's own
+// folder is upgraded as with /proc (without a backup copy, since the
+// program's folder cannot be found either).
 TEST_F(UpgradeRefusal, WithoutProcAFolderOthersMayWriteIsRefused) {
   constexpr int kNoNamespace = 77;
   if (::geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace of its own";
   const std::string openToAll = dir.file("open-to-all");
   const std::string groupsToo = dir.file("groups-too");
   const std::string own = dir.file("own");
+  // A private folder in one that others may write: they can put another
+  // folder in its place, and with it what the path leads to.
+  const std::string openParent = dir.file("open-parent");
+  const std::string privateInOpen = openParent + "/private";
   const std::string refused = "project folder is open to other users and /proc is missing - ";
   struct Case {
     std::string folder;
     mode_t mode;
     bool upgraded;
   };
-  const Case cases[] = {{openToAll, 0777, false}, {groupsToo, 0770, false}, {own, 0700, true}};
+  const Case cases[] = {
+      {openToAll, 0777, false}, {groupsToo, 0770, false}, {own, 0700, true}, {privateInOpen, 0700, false}};
+  fs::create_directory(openParent);
+  ::chmod(openParent.c_str(), 0777);
   std::vector<Bytes> before;
   for (const Case& c : cases) {
     fs::create_directory(c.folder);
@@ -328,6 +336,28 @@ TEST_F(UpgradeRefusal, WithoutProcAFolderOthersMayWriteIsRefused) {
     }
   }
   EXPECT_EQ(FilesIn(BackupFolder()), std::vector<std::string>{});
+}
+
+// A thread may have a table of descriptors of its own: the names of the
+// folders it holds are its own table's, and its upgrade in a folder that
+// others may write completes as anywhere else.
+TEST_F(UpgradeRefusal, AThreadWithDescriptorsOfItsOwnUpgradesThroughThem) {
+  const std::string shared = dir.file("shared");
+  fs::create_directory(shared);
+  ::chmod(shared.c_str(), 0777);
+  const std::string path = shared + "/p.JGCX";
+  MakeFullProject(path, "14.00");
+  UpgradeOutcome outcome;
+  bool ownTable = false;
+  std::thread caller([&] {
+    ownTable = ::unshare(CLONE_FILES) == 0;
+    if (ownTable) outcome = RunUpgrade("23.00", "14.00", path);
+  });
+  caller.join();
+  if (!ownTable) GTEST_SKIP() << "no table of descriptors of its own for a thread";
+  EXPECT_TRUE(outcome.completed) << outcome.refusal << outcome.error;
+  EXPECT_EQ(VersionOf(path), "23.00");
+  EXPECT_EQ(FilesIn(shared), std::vector<std::string>{"p.JGCX"});
 }
 
 // -------------------------------------------------- files that cannot be read
