@@ -19,9 +19,6 @@
 namespace datamend {
 namespace {
 
-// The names of the archive code's temporary files begin with this.
-constexpr const char* kTempPrefix = "ZOZ";
-
 std::string parentOf(const std::string& path) {
   const size_t slash = path.find_last_of('/');
   if (slash == std::string::npos) return ".";
@@ -86,7 +83,7 @@ void MoveOrCopyFile(const std::string& source, const std::string& dest) {
 }
 
 std::unique_ptr<TFileStream> MakeTempFile(const std::string& dir) {
-  return TFileStream::CreateUnique(dir.empty() ? std::string(".") : dir, kTempPrefix);
+  return TFileStream::CreateUnique(dir.empty() ? std::string(".") : dir, std::string(kTempFilePrefix));
 }
 
 void GetDiskLabel(const std::string&, std::string& label) {

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "stream/file_stream.h"
 
@@ -26,6 +27,10 @@ bool RenameOnSameDrive(const std::string& source, const std::string& dest);
 // raises). A copy that moved no byte is reported by a message box. source is
 // never deleted here.
 void MoveOrCopyFile(const std::string& source, const std::string& dest);
+
+// The names of the archive code's temporary files: this prefix, then the
+// characters of support/unique_name.h.
+inline constexpr std::string_view kTempFilePrefix = "ZOZ";
 
 // Creates a new empty file named "ZOZ" + a unique suffix in dir (mode 0600,
 // never an existing entry, never through a link) and returns it open for

@@ -333,6 +333,25 @@ TEST(WriterPack, NonArchiveRaisesTheReadersErrorAndStaysUnchanged) {
   EXPECT_EQ(pack->GetZipName(), zip);
 }
 
+// An archive that must exist and is not there is never made: the build
+// fails and leaves nothing behind. One that is there is rebuilt as ever.
+TEST(WriterPack, AnArchiveThatMustExistIsNeverMadeAnew) {
+  TempDir dir;
+  const std::string zip = dir.file("p.voz");
+  auto pack = DatabasePack(zip);
+  pack->ArchiveMustExist = true;
+  EXPECT_THROW(Store(*pack, TextBytes(10, 1), "a"), EFOpenError);
+  EXPECT_EQ(FilesIn(dir.path()), std::vector<std::string>{});
+  pack->ArchiveMustExist = false;
+  ASSERT_EQ(Store(*pack, TextBytes(10, 1), "a"), 1);
+  pack->ArchiveMustExist = true;
+  ASSERT_EQ(Store(*pack, TextBytes(10, 2), "b"), 1);
+  EXPECT_EQ(Names(zip), (std::vector<std::string>{"a", "b"}));
+  fs::remove(zip);
+  EXPECT_THROW(Store(*pack, TextBytes(10, 3), "c"), EFOpenError);
+  EXPECT_EQ(FilesIn(dir.path()), std::vector<std::string>{});
+}
+
 TEST(WriterPack, OnZipCompleteAndEventsCarryTheSender) {
   TempDir dir;
   const std::string zip = dir.file("p.voz");

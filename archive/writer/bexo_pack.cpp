@@ -206,6 +206,7 @@ int32_t TBexoPack::BuildArchive() {
   context.doProcessMessages = DoProcessMessages;
   context.flushFilesOnClose = FlushFilesOnClose;
   context.oemConvert = OEMConvert;
+  context.archiveMustExist = ArchiveMustExist;
   context.multiPart = GetMultiMode() != TMultiMode::mmNone;
   if (context.multiPart) {
     context.multiZipInfo = &MultiZipInfo;

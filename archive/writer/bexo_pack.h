@@ -92,6 +92,11 @@ class TBexoPack : public TBexoUnPack {
   std::vector<std::string> ExcludeList;
   std::vector<std::string> NoCompressList;
   bool AddDirEntriesOnRecurse = false;
+  // A build into an archive that is not there fails (EFOpenError) rather
+  // than make it: for a caller that works on an archive it opened, which
+  // would otherwise come back holding only what one build wrote. Decided by
+  // the same look at the file that decides whether to rebuild it.
+  bool ArchiveMustExist = false;
 
   TStartZipInfo OnStartZipInfo;
   TStartZipEvent OnStartZip;

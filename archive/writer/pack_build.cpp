@@ -147,6 +147,9 @@ int32_t PackBuild::Run(std::vector<std::string>& filesList) {
     // build before anything is written. A multi-part build always writes
     // a new set.
     rebuild_ = !context_.multiPart && ArchiveFileExists(context_.zipName);
+    if (!rebuild_ && context_.archiveMustExist) {
+      throw EFOpenError("Cannot open file \"" + context_.zipName + "\". " + std::strerror(ENOENT));
+    }
     if (rebuild_) old_.EnsureArchiveOpen();
     if (context_.streamSource == nullptr && !filesList.empty()) ExpandFilesList(filesList);
     if (context_.multiPart) StartMultiPartBuild(filesList.size());

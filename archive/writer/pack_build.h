@@ -32,7 +32,8 @@ struct PackContext {
   bool doProcessMessages = true;
   bool flushFilesOnClose = false;
   bool oemConvert = true;
-  bool multiPart = false;  // the component is in a multi-part mode
+  bool multiPart = false;         // the component is in a multi-part mode
+  bool archiveMustExist = false;  // a missing archive fails the build rather than be made
   // Multi-part builds: the component's settings (the build stores the
   // first disk's reserve back), its archive comment's length and the
   // steps that reach its events and the drive.

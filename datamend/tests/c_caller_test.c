@@ -1484,10 +1484,13 @@ static void UpgradesUnderTheLockRulesOfANetworkShare(void) {
     if (mkdir(leftFolder, 0700) != 0) Fatal(leftFolder);
     PathIn(leftCopy, leftFolder, "kept.JGCX");
     CopyFile(kept, leftCopy);
-    /* Its lock file, under the name the folder was made with. */
+    /* Its lock file, under the name the folder was made with, which
+     * claims the copy as its upgrade's. */
     PathIn(leftLock, leftFolder, ".~upgrade-killed");
-    CopyFile(kept, leftLock);
-    if (chmod(leftLock, 0600) != 0) Fatal(leftLock);
+    FILE* lockFile = fopen(leftLock, "wb");
+    if (lockFile == NULL || fputs("kept.JGCX", lockFile) < 0 || fclose(lockFile) != 0 ||
+        chmod(leftLock, 0600) != 0)
+      Fatal(leftLock);
     PathIn(leftScratch, backups, ".~backup-killed");
     CopyFile(kept, leftScratch);
     if (chmod(leftScratch, 0600) != 0) Fatal(leftScratch);

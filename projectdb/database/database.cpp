@@ -125,6 +125,17 @@ TMemberOutcome TBexoDatabase::LoadProfile(TProjectArchive& archive, int32_t inde
   return TMemberOutcome::Loaded;
 }
 
+bool TBexoDatabase::MemberEnciphered(const std::string& name) {
+  try {
+    TProjectArchive archive(DatabaseName(), TPasswordRule::ByExtension, ArchivePassword());
+    archive.Open();
+    const int32_t index = archive.FindMember(DataPath() + name);
+    return index >= 0 && archive.Pack().Entry(index).IsEncrypted();
+  } catch (const std::exception&) {
+    throw EReadFileError(DatabaseName());
+  }
+}
+
 TMemberOutcome TBexoDatabase::ReadTable(const std::string& name, TMemTable& table) {
   std::optional<TProjectArchive> archive;
   try {

@@ -34,6 +34,10 @@ class TBexoDatabase : public TBexoCustomDatabase {
   const std::vector<TRegistryLine>& Registry() const { return registry_; }
   // What the last open found for a registered table's member.
   TMemberOutcome OpenOutcome(const TBexoMemTable& table) const;
+  // Whether the member `name` of the data path is there and enciphered, as
+  // the archive's directory tells. EReadFileError when the file cannot be
+  // read.
+  bool MemberEnciphered(const std::string& name);
 
  protected:
   int32_t ReadAllTables(const std::string& fileName) override;

@@ -49,6 +49,7 @@ TProjectArchive::TProjectArchive(std::string_view fileName, TPasswordRule rule, 
   pack_->SetZipName(fileSystemName_);
   pack_->SetRelativePaths(true);
   pack_->SetRootDir("");
+  pack_->ArchiveMustExist = missing == TMissingFile::Refused;
   if (rule == TPasswordRule::Always ||
       (rule == TPasswordRule::ByExtension && IsProtectedFileName(fileName))) {
     pack_->Password = password;

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "lib/file_helpers.h"
 #include "support/system_calls.h"
 #include "support/unique_name.h"
 #include "upgrade/file_modes.h"
@@ -35,14 +36,8 @@ bool MakePrivate(int fd) {
   return (st.st_mode & kPermissionBits) == kPrivateFile || sys::fchmod(fd, kPrivateFile) == 0;
 }
 
-// Removes the files in the folder open at `fd`, all but the one named
-// `keep`: files only, since nothing an upgrade writes makes folders inside
-// it (a folder found there stays, and so does the folder itself).
-void RemoveFilesIn(int fd, std::string_view keep = {}) {
-  for (const std::string& name : NamesIn(fd, [&](std::string_view n) { return n != keep; })) {
-    (void)sys::unlinkat(fd, name.c_str(), 0);
-  }
-}
+// The longest name of a file (NAME_MAX): what a lock file may claim.
+constexpr size_t kLongestName = 255;
 
 // Whether `name` is one of a scratch entry of the prefix `prefix`: the
 // prefix, then the six characters drawn for it.
@@ -51,6 +46,34 @@ bool IsScratchName(std::string_view name, std::string_view prefix) {
          name.substr(0, prefix.size()) == prefix &&
          std::all_of(name.begin() + static_cast<ptrdiff_t>(prefix.size()), name.end(),
                      datamend::IsUniqueNameCharacter);
+}
+
+// The name of the file that the lock file open at `lock` claims for its
+// upgrade (TScratchEntry::Claim); empty when it claims none, or nothing
+// that could be a name of the folder.
+std::string ClaimedName(int lock) {
+  std::string name(kLongestName + 1, '\0');
+  const ssize_t n = sys::pread(lock, name.data(), name.size(), 0);
+  if (n <= 0 || static_cast<size_t>(n) > kLongestName) return {};
+  name.resize(static_cast<size_t>(n));
+  const bool aName =
+      name != "." && name != ".." && name.find_first_of(std::string_view("/\0", 2)) == std::string::npos;
+  return aName ? name : std::string();
+}
+
+// Removes from the working folder open at `entry` what its upgrade made
+// there, all but its lock file `lockName`: the file the lock file claims
+// and the archive code's temporary files. Nothing else: a folder that
+// someone moved to a working folder's name keeps what it held, and the
+// folder itself then stays too.
+void RemoveWhatTheUpgradeMade(int entry, const std::string& lockName, int lock) {
+  const std::string claimed = ClaimedName(lock);
+  const auto made = [&](std::string_view name) {
+    return (!claimed.empty() && name == claimed) || IsScratchName(name, datamend::kTempFilePrefix);
+  };
+  for (const std::string& name : NamesIn(entry, made)) {
+    if (name != lockName) (void)sys::unlinkat(entry, name.c_str(), 0);
+  }
 }
 
 // Opens the lock file of the working folder open at `entry`, open for
@@ -77,7 +100,8 @@ TFileHandle OpenLockFile(int entry, std::string_view prefix, std::string& name) 
 
 // Removes the working folder `name` of the folder open at `folder`, open
 // at `entry`, whose lock file `lockName` (open at `lock`) holds the lock,
-// for whoever took it for a leftover: what it holds, then its lock file and the folder itself
+// for whoever took it for a leftover: what its upgrade made in it, then its
+// lock file and the folder itself
 // while the lock is held, so that an upgrade still before its own lock
 // finds them gone and makes another. A network file system keeps a file
 // removed while it is open under another name until it is closed, which
@@ -86,7 +110,7 @@ TFileHandle OpenLockFile(int entry, std::string_view prefix, std::string& name) 
 // upgrade's), or else by the next upgrade that finds it.
 void RemoveLeftoverFolder(int folder, const std::string& name, int entry, const std::string& lockName,
                           TFileHandle& lock) {
-  RemoveFilesIn(entry, lockName);
+  RemoveWhatTheUpgradeMade(entry, lockName, lock.Get());
   (void)sys::unlinkat(entry, lockName.c_str(), 0);
   const bool removed = sys::unlinkat(folder, name.c_str(), AT_REMOVEDIR) == 0;
   lock.Close();
@@ -103,7 +127,7 @@ void RemoveLeftoverFolder(int folder, const std::string& name, int entry, const 
 // left to whatever stands there now.
 void RemoveOwnEntry(TScratchKind kind, int folder, const std::string& name, int entry, TFileHandle& lock) {
   const bool folderKind = kind == TScratchKind::Folder;
-  if (folderKind) RemoveFilesIn(entry, name);
+  if (folderKind) RemoveWhatTheUpgradeMade(entry, name, lock.Get());
   const bool atName = StillAtName(folder, name, folderKind ? entry : lock.Get());
   lock.Close();
   if (folderKind) (void)sys::unlinkat(entry, name.c_str(), 0);
@@ -111,16 +135,16 @@ void RemoveOwnEntry(TScratchKind kind, int folder, const std::string& name, int 
 }
 
 // Opens the entry `name` of the folder open at `folder`: a folder of the
-// caller's that nobody else may enter, or a file of the caller's that has
-// no other link, open for reading and writing. A link is not followed, and
+// caller's, or a file of the caller's that has no other link, open for
+// reading and writing. A link is not followed, and
 // what stands at the name must be what was looked at.
 TFileHandle OpenLeftover(int folder, const std::string& name, TScratchKind kind) {
   struct stat seen {};
   if (sys::fstatat(folder, name.c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0 || seen.st_uid != ::geteuid()) {
     return TFileHandle();
   }
-  const bool fits = kind == TScratchKind::Folder ? S_ISDIR(seen.st_mode) && (seen.st_mode & 077) == 0
-                                                 : S_ISREG(seen.st_mode) && seen.st_nlink == 1;
+  const bool fits =
+      kind == TScratchKind::Folder ? S_ISDIR(seen.st_mode) : S_ISREG(seen.st_mode) && seen.st_nlink == 1;
   if (!fits) return TFileHandle();
   // Not blocking, should a pipe have taken the name since.
   const int flags = (kind == TScratchKind::Folder ? O_RDONLY | O_DIRECTORY : O_RDWR | O_NONBLOCK);
@@ -201,9 +225,9 @@ TScratchEntry::TScratchEntry(const TFileHandle& folder, std::string_view prefix,
       if (sys::fstat(entry.Get(), &st) != 0) return TMade::Failed;
       // Not the folder just made: another user's folder, or a folder of
       // the caller's that someone moved to the name (which may hold files
-      // of its own). Left as it is.
-      if (st.st_uid != ::geteuid() || (st.st_mode & 077) != 0 ||
-          !NamesIn(entry.Get(), [](std::string_view) { return true; }).empty()) {
+      // of its own). Left as it is. (Its mode tells nothing here: a share
+      // may show every folder as open to all.)
+      if (st.st_uid != ::geteuid() || !NamesIn(entry.Get(), [](std::string_view) { return true; }).empty()) {
         entry.Close();
         return TMade::TryAnother;
       }
@@ -251,6 +275,15 @@ TScratchEntry::TScratchEntry(const TFileHandle& folder, std::string_view prefix,
 
 TScratchEntry::~TScratchEntry() {
   if (lock_.Valid() && !renamed_) RemoveOwnEntry(kind_, folder_.Get(), name_, entry_.Get(), lock_);
+}
+
+bool TScratchEntry::Claim(const std::string& name) {
+  if (!lock_.Valid() || kind_ != TScratchKind::Folder || name.empty() || name.size() > kLongestName) {
+    errno = EINVAL;
+    return false;
+  }
+  return sys::pwrite(lock_.Get(), name.data(), name.size(), 0) == static_cast<ssize_t>(name.size()) &&
+         sys::fsync(lock_.Get()) == 0;
 }
 
 bool TScratchEntry::RenameTo(const std::string& target) {

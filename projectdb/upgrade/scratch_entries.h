@@ -56,6 +56,15 @@ class TScratchEntry {
   const TFileHandle& Handle() const { return entry_.Valid() ? entry_ : lock_; }
   const std::string& Name() const { return name_; }
 
+  // Records, for a working folder, that its upgrade makes the file `name`
+  // in it (the working copy): its lock file holds the name, so that the
+  // folder, should its upgrade die, is cleared of that file too. What
+  // else is ever removed from a working folder is its lock file and the
+  // archive code's temporary files (lib/file_helpers.h): nothing of a
+  // folder that someone else moved to its name. False with errno when it
+  // cannot be recorded.
+  bool Claim(const std::string& name);
+
   // Gives the file the name `target` in the same folder, replacing a file
   // or a link of that name (never writing through a link). The lock is
   // kept until the holder goes; nothing is removed then. False with errno

@@ -101,15 +101,21 @@ void EncipherFbfxMembers(TdmGcZjf& module) {
   TBexoMemTable& table = module.st_FBFX4();
   for (std::string_view member : kFbfxMembers) {
     const std::string name(member);
-    bool holdsRows = false;
-    try {
-      table.SetTableName(name);
-      table.ClearTable();
-      holdsRows = db.LoadTable(table) && table.RecordCount() > 0;
-    } catch (const std::exception&) {
-      // What cannot be read is not stored: the member stays as it is.
+    table.SetTableName(name);
+    table.ClearTable();
+    TMemberOutcome outcome = TMemberOutcome::NotRead;
+    db.LoadTable(table, &outcome);  // EReadFileError when the file itself cannot be read
+    if (outcome == TMemberOutcome::Unreadable || outcome == TMemberOutcome::LoadFailed) {
+      // One enciphered already stays as it is. Any other that is there but
+      // cannot be read (damaged, or a read that failed) would stay in the
+      // clear in a file of the protected kind: the upgrade fails rather
+      // than report the file converted.
+      if (db.MemberEnciphered(name)) continue;
+      throw EReadFileError(db.DatabaseName());
     }
-    if (holdsRows && !db.SaveTableProtected(name, table)) throw ESaveTableError(name);
+    if (outcome == TMemberOutcome::Loaded && table.RecordCount() > 0 && !db.SaveTableProtected(name, table)) {
+      throw ESaveTableError(name);
+    }
   }
 }
 

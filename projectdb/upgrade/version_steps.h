@@ -13,8 +13,9 @@ namespace projectdb {
 void RunVersionSteps(TdmGcZjf& module, const TUpgradeSteps& steps);
 
 // Re-stores "mst_FBFX4" and "qst_FBFX4", when they hold rows, enciphered
-// with the archive password. A member that cannot be read stays as it is;
-// one that cannot be stored raises ESaveTableError.
+// with the archive password. A member enciphered already stays as it is;
+// one that is there but cannot be read raises EReadFileError, and one
+// that cannot be stored ESaveTableError.
 void EncipherFbfxMembers(TdmGcZjf& module);
 
 }  // namespace projectdb

@@ -149,6 +149,9 @@ void TWorkCopy::MakeWorkingFolder() {
 }
 
 void TWorkCopy::CopyProjectFile() {
+  if (!work_->Claim(file_.Entry())) {
+    throw EUpgradeError("Cannot create a working copy beside \"" + file_.Name() + "\". " + Reason());
+  }
   const TFileHandle copy =
       TFileHandle(sys::openat(work_->Get(), file_.Entry().c_str(),
                               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kPrivateFile));

@@ -1,8 +1,10 @@
 // What the leftover scan takes for a dead upgrade's working folder, and
 // what it leaves: only a private folder of the caller's that holds its
 // lock file (named as the folder was made) with the lock free, or an
-// empty one. A folder that someone moved to such a name keeps what it
-// holds, and so does a running upgrade's folder under another such name.
+// empty one; and of it only what its upgrade made (the file its lock file
+// claims, the archive code's temporary files). A folder that someone
+// moved to such a name keeps what it holds, and so does a running
+// upgrade's folder under another such name.
 #include "upgrade/scratch_entries.h"
 
 #include <fcntl.h>
@@ -47,6 +49,7 @@ TEST(ScratchLeftovers, OnlyAFolderWithItsFreeLockFileOrNothingIsRemoved) {
   // A running upgrade's working folder, with a copy in it.
   TScratchEntry running(held, kPrefix, TScratchKind::Folder);
   ASSERT_TRUE(running.Valid());
+  ASSERT_TRUE(running.Claim("p.JGCX"));
   WriteFile(dir.file(running.Name() + "/p.JGCX"), "a copy");
   struct Case {
     std::string what;
@@ -67,23 +70,34 @@ TEST(ScratchLeftovers, OnlyAFolderWithItsFreeLockFileOrNothingIsRemoved) {
        [](const std::string& f) {
          fs::create_directory(f);
          ::chmod(f.c_str(), 0700);
-         WriteFile(f + "/.~upgrade-ZZZZZZ", "");
+         WriteFile(f + "/.~upgrade-ZZZZZZ", "p.JGCX");  // claims the copy
          WriteFile(f + "/p.JGCX", "a dead copy");
+         WriteFile(f + "/ZOZab12CD", "the archive code's");
        },
        "(gone)"},
+      {"a dead upgrade's folder holding more than it made", ".~upgrade-HHHHHH",
+       [](const std::string& f) {
+         fs::create_directory(f);
+         ::chmod(f.c_str(), 0700);
+         WriteFile(f + "/.~upgrade-HHHHHH", "p.JGCX");
+         WriteFile(f + "/p.JGCX", "a dead copy");
+         WriteFile(f + "/results.txt", "someone else's");
+       },
+       "results.txt "},
       {"an empty one", ".~upgrade-CCCCCC",
        [](const std::string& f) {
          fs::create_directory(f);
          ::chmod(f.c_str(), 0700);
        },
        "(gone)"},
-      {"one that others may enter", ".~upgrade-DDDDDD",
+      {"a dead upgrade's folder whose lock file has another link", ".~upgrade-DDDDDD",
        [](const std::string& f) {
          fs::create_directory(f);
-         ::chmod(f.c_str(), 0755);
+         ::chmod(f.c_str(), 0700);
          WriteFile(f + "/.~upgrade-DDDDDD", "");
+         ::link((f + "/.~upgrade-DDDDDD").c_str(), (f + "/other-link").c_str());
        },
-       ".~upgrade-DDDDDD "},
+       ".~upgrade-DDDDDD other-link "},
       {"one with two files that could be its lock", ".~upgrade-EEEEEE",
        [](const std::string& f) {
          fs::create_directory(f);
@@ -105,6 +119,33 @@ TEST(ScratchLeftovers, OnlyAFolderWithItsFreeLockFileOrNothingIsRemoved) {
     EXPECT_EQ(Listing(dir.file(c.name)), c.after);
   }
   EXPECT_EQ(Listing(dir.file(moved)), running.Name() + " p.JGCX ") << "the running upgrade's folder";
+}
+
+// An upgrade that ends removes from its working folder only what it made
+// there: a file that someone else put in the folder stays, and with it
+// the folder.
+TEST(ScratchLeftovers, AnUpgradeClearsItsFolderOfWhatItMadeOnly) {
+  TempDir dir;
+  const TFileHandle held = OpenHeldFolder(dir.path());
+  std::string name;
+  {
+    TScratchEntry work(held, kPrefix, TScratchKind::Folder);
+    ASSERT_TRUE(work.Valid());
+    name = work.Name();
+    ASSERT_TRUE(work.Claim("p.JGCX"));
+    WriteFile(dir.file(name + "/p.JGCX"), "the copy");
+    WriteFile(dir.file(name + "/ZOZab12CD"), "the archive code's");
+    WriteFile(dir.file(name + "/results.txt"), "someone else's");
+  }
+  EXPECT_EQ(Listing(dir.file(name)), "results.txt ");
+  fs::remove(dir.file(name + "/results.txt"));
+  {
+    TScratchEntry work(held, kPrefix, TScratchKind::Folder);
+    ASSERT_TRUE(work.Claim("p.JGCX"));
+    name = work.Name();
+    WriteFile(dir.file(name + "/p.JGCX"), "the copy");
+  }
+  EXPECT_EQ(Listing(dir.file(name)), "(gone)");
 }
 
 }  // namespace

@@ -460,6 +460,47 @@ TEST_F(UpgradeRefusal, UnreadableMembersThatWouldBeOverwrittenStopTheUpgradeBefo
   }
 }
 
+// A ".VOZ" file's FBFX members are re-stored enciphered: one that is there
+// but cannot be read (damaged) would stay in the clear in the converted
+// file, so the upgrade fails and leaves the file as it was; one that is
+// enciphered already stays as it is and the conversion completes.
+TEST_F(UpgradeRefusal, AnFbfxMemberThatCannotBeReadStopsTheConversion) {
+  struct Case {
+    std::string what;
+    Member member;
+    bool completes;
+  };
+  const Case cases[] = {
+      {"damaged mst_FBFX4", {.name = "mst_FBFX4", .data = BytesOf("TPF0 not a table stream")}, false},
+      {"damaged qst_FBFX4", {.name = "qst_FBFX4", .data = BytesOf("TPF0 not a table stream")}, false},
+      {"enciphered mst_FBFX4",
+       {.name = "mst_FBFX4", .data = TableStreamOf({"x"}), .password = kPassword},
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = dir.file("p.VOZ");
+    WriteFile(
+        path,
+        ArchiveBuilder().Add({.name = "st_TXB", .data = TableStreamOf({"txb"})}).Add(c.member).Archive());
+    if (c.completes) {
+      const Bytes before = MembersOf(path)[1].stored;
+      const UpgradeOutcome outcome = RunUpgrade("23.00", "14.00", path);
+      EXPECT_TRUE(outcome.completed) << outcome.refusal << outcome.error;
+      const auto members = MembersOf(dir.file("p.JGCX"), kPassword);
+      const StoredMember* member = FindStored(members, c.member.name);
+      ASSERT_NE(member, nullptr);
+      EXPECT_EQ(member->stored, before);
+      fs::remove(dir.file("p.JGCX"));
+    } else {
+      const UpgradeOutcome outcome = ExpectUntouched("23.00", "14.00", path, path);
+      EXPECT_EQ(outcome.error, kReadError + path);
+      fs::remove(path);
+    }
+    fs::remove_all(BackupFolder());
+  }
+}
+
 // The upgrade adds [FILEINFO] and VERSION to a profile without them: two
 // lines and 29 bytes. An upgraded profile that an open would refuse (more
 // sections and lines, or more bytes, than the ceilings allow) is never
