@@ -2,6 +2,7 @@
 
 #include <sys/random.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdint>
@@ -20,7 +21,7 @@ uint64_t FallbackBits() {
   struct timespec now {};
   (void)::clock_gettime(CLOCK_MONOTONIC, &now);
   uint64_t x = static_cast<uint64_t>(now.tv_nsec) ^ (static_cast<uint64_t>(now.tv_sec) << 30) ^
-               (counter.fetch_add(1) * 0x9E3779B97F4A7C15);
+               (static_cast<uint64_t>(::getpid()) << 44) ^ (counter.fetch_add(1) * 0x9E3779B97F4A7C15);
   // A finaliser of a well-known 64-bit mixer: every input bit reaches
   // every output bit.
   x ^= x >> 33;
@@ -31,11 +32,16 @@ uint64_t FallbackBits() {
 
 }  // namespace
 
-std::string UniqueNamePart() {
+uint64_t RandomBits() {
   uint64_t bits = 0;
   if (::getrandom(&bits, sizeof bits, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bits)) {
     bits = FallbackBits();
   }
+  return bits;
+}
+
+std::string UniqueNamePart() {
+  uint64_t bits = RandomBits();
   std::string part(kUniquePartLength, '\0');
   for (char& c : part) {
     c = kCharacters[bits % kCharacterCount];

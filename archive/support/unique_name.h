@@ -4,6 +4,7 @@
 // again when the name was taken: a name is never trusted to be free.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace datamend {
@@ -14,6 +15,10 @@ inline constexpr size_t kUniquePartLength = 6;
 
 // kUniquePartLength characters, each a letter or a digit.
 std::string UniqueNamePart();
+
+// 64 bits drawn at random (from the kernel; where it gives none, from the
+// clock, the process and a counter, mixed).
+uint64_t RandomBits();
 
 // Whether `c` is a character UniqueNamePart draws.
 bool IsUniqueNameCharacter(char c);

@@ -1,28 +1,110 @@
 #include "support/working_process.h"
 
+#include <pthread.h>
+#include <sys/mman.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <new>
+
+#include "support/unique_name.h"
 
 namespace datamend {
 namespace {
 
-// The process that began the work under way on this thread; 0 for none.
-// A plain value without a destructor: a thread-local object with one would
-// keep the library mapped after its last dlclose until the thread ends.
-thread_local pid_t workingProcess = 0;
+// What a process keeps that no child may inherit. All zero is its state
+// in a process that has begun no work: no mark, the lock free (a mutex of
+// zero bytes is one made with PTHREAD_MUTEX_INITIALIZER).
+struct TProcessState {
+  std::atomic<uint64_t> mark;
+  pthread_mutex_t workLock;
+};
+
+// The size of the memory that holds it: one page, the unit the kernel
+// clears in a child.
+constexpr size_t kStatePage = 4096;
+static_assert(sizeof(TProcessState) <= kStatePage);
+
+// Where MADV_WIPEONFORK cannot be had (a kernel before 4.14, a filter
+// that refuses the call, no memory to map), the state lies in plain memory
+// and a fork handler clears it in the child; a child made without the
+// handlers (_Fork, clone) then inherits it, as it would any library's.
+TProcessState plainState;
+
+void ClearInChild() {
+  std::memset(static_cast<void*>(&plainState), 0, sizeof plainState);
+}
+
+// The page, mapped when the library is loaded and unmapped when it is
+// unloaded.
+class TStatePage {
+ public:
+  TStatePage() {
+    void* page = ::mmap(nullptr, kStatePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (page != MAP_FAILED && ::madvise(page, kStatePage, MADV_WIPEONFORK) == 0) {
+      page_ = page;
+      state_ = new (page) TProcessState{};
+      return;
+    }
+    if (page != MAP_FAILED) ::munmap(page, kStatePage);
+    (void)::pthread_atfork(nullptr, nullptr, ClearInChild);
+    state_ = &plainState;
+  }
+  ~TStatePage() {
+    if (page_ != nullptr) ::munmap(page_, kStatePage);
+  }
+  TStatePage(const TStatePage&) = delete;
+  TStatePage& operator=(const TStatePage&) = delete;
+
+  TProcessState& State() { return *state_; }
+
+ private:
+  void* page_ = nullptr;
+  TProcessState* state_ = nullptr;
+};
+
+TStatePage statePage;
+
+// The mark of the process whose work this thread does; 0 for none. A plain
+// value without a destructor: a thread-local object with one would keep
+// the library mapped after its last dlclose until the thread ends.
+thread_local uint64_t workMark = 0;
+
+// This process's mark, drawn when its first work begins (never 0).
+uint64_t ProcessMark() {
+  std::atomic<uint64_t>& mark = statePage.State().mark;
+  uint64_t current = mark.load(std::memory_order_acquire);
+  if (current != 0) return current;
+  uint64_t drawn = RandomBits();
+  if (drawn == 0) drawn = 1;
+  // Another thread of the process may have drawn one first.
+  return mark.compare_exchange_strong(current, drawn, std::memory_order_acq_rel) ? drawn : current;
+}
 
 }  // namespace
 
-TProcessWork::TProcessWork() : outer_(workingProcess) {
-  if (outer_ == 0) workingProcess = ::getpid();
+TProcessWork::TProcessWork() : outer_(workMark) {
+  if (outer_ == 0) workMark = ProcessMark();
 }
 
 TProcessWork::~TProcessWork() {
-  workingProcess = outer_;
+  workMark = outer_;
 }
 
 bool InWorkingProcess() noexcept {
-  // Asked of the kernel each time: the C library caches no process id.
-  return workingProcess == 0 || workingProcess == ::getpid();
+  return workMark == 0 || workMark == statePage.State().mark.load(std::memory_order_acquire);
+}
+
+TOneWorkAtATime::TOneWorkAtATime() : mark_(ProcessMark()) {
+  ::pthread_mutex_lock(&statePage.State().workLock);
+}
+
+TOneWorkAtATime::~TOneWorkAtATime() {
+  // In a child the lock is another: free, and not this holder's to let go.
+  if (statePage.State().mark.load(std::memory_order_acquire) == mark_) {
+    ::pthread_mutex_unlock(&statePage.State().workLock);
+  }
 }
 
 }  // namespace datamend

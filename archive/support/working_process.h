@@ -9,11 +9,21 @@
 // work fails there at its next call, and its clean-up does nothing at all
 // (not even close a descriptor, whose number may be the child's own by
 // then). Nothing is repaired in a child, and nothing needs to be.
+//
+// A process is known by a mark it draws when its first work begins, kept
+// in memory that every child starts with cleared (MADV_WIPEONFORK): a
+// child finds no mark, however it was made (fork with or without fork
+// handlers, _Fork, clone), and draws its own for work of its own. A
+// process id would not do: a child in a pid namespace of its own may have
+// its parent's number. The same memory holds the lock under which one
+// piece of work runs at a time in the process, which a child therefore
+// finds free whoever held it in the parent.
 #pragma once
 
 #include <sys/types.h>
 
 #include <cerrno>
+#include <cstdint>
 
 namespace datamend {
 
@@ -27,7 +37,7 @@ class TProcessWork {
   TProcessWork& operator=(const TProcessWork&) = delete;
 
  private:
-  pid_t outer_;
+  uint64_t outer_;
 };
 
 // Whether this process may go on with the work under way on this thread:
@@ -37,5 +47,20 @@ bool InWorkingProcess() noexcept;
 // The error of a call that was not made because the work belongs to
 // another process.
 inline constexpr int kForeignProcessError = EOWNERDEAD;
+
+// Holds the process's lock of work for as long as it lives: one piece of
+// work at a time in the process. A child never finds it held (above), and
+// one that returned into the work of the thread that held it in the
+// parent lets go of nothing.
+class TOneWorkAtATime {
+ public:
+  TOneWorkAtATime();
+  ~TOneWorkAtATime();
+  TOneWorkAtATime(const TOneWorkAtATime&) = delete;
+  TOneWorkAtATime& operator=(const TOneWorkAtATime&) = delete;
+
+ private:
+  uint64_t mark_;  // of the process that took it
+};
 
 }  // namespace datamend

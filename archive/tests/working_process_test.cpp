@@ -8,13 +8,18 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lib/file_helpers.h"
@@ -129,6 +134,60 @@ TEST(WorkingProcess, AChildOutsideTheParentsWorkWorksAsAnyProcess) {
             "made");
   EXPECT_TRUE(LibFileExists(dir.file("a")));
   EXPECT_TRUE(LibFileExists(dir.file("b")));
+}
+
+// Nothing of the above rests on fork handlers: a child made without them
+// (_Fork, as from a signal handler; a raw clone, as into a pid namespace of
+// its own, where its process id may be its parent's) finds the parent's
+// work foreign all the same, and the lock of work free though another
+// thread of its parent holds it.
+TEST(WorkingProcess, AChildMadeWithoutForkHandlersFindsNothingOfTheParentsHeld) {
+  TempDir dir;
+  std::atomic<bool> held{false};
+  std::atomic<bool> release{false};
+  std::thread holder([&] {
+    const TOneWorkAtATime lock;
+    held = true;
+    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  while (!held) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const TProcessWork work;
+  const std::string file = dir.file("never");
+  struct Case {
+    std::string what;
+    std::function<pid_t()> makeChild;
+  };
+  const Case cases[] = {
+      {"_Fork", [] { return ::_Fork(); }},
+      {"a raw clone",
+       [] { return static_cast<pid_t>(::syscall(SYS_clone, SIGCHLD, nullptr, nullptr, nullptr, 0)); }},
+  };
+  constexpr int kParentsWork = 3;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const pid_t child = c.makeChild();
+    if (child == 0) {
+      if (sys::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600) >= 0) ::_exit(kParentsWork);
+      const TOneWorkAtATime lock;  // would wait for ever, were it held
+      ::_exit(0);
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    pid_t ended = 0;
+    for (int waited = 0; waited < 10'000 && (ended = ::waitpid(child, &status, WNOHANG)) == 0; ++waited) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (ended == 0) {
+      ::kill(child, SIGKILL);
+      ::waitpid(child, nullptr, 0);
+    }
+    EXPECT_EQ(ended, child) << "the child waited for the parent's lock";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "the child made a call of the parent's work";
+    EXPECT_FALSE(LibFileExists(file));
+  }
+  release = true;
+  holder.join();
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "datamend.h"
 #include "export/last_error.h"
+#include "support/working_process.h"
 #include "upgrade/upgrade_file16.h"
 
 namespace {
@@ -34,6 +35,9 @@ std::string_view ShortStringText(const unsigned char* text) {
 
 extern "C" void UpgradeFile16(const unsigned char* NewVersion, const unsigned char* OldVersion,
                               const unsigned char* FileSpec, unsigned char* Result) {
+  // First of all: a child forked from a signal handler that interrupted the
+  // call from here on finds the call its parent's, not its own.
+  const datamend::TProcessWork work;
   if (Result != nullptr) *Result = 0;
   if (NewVersion == nullptr || OldVersion == nullptr || FileSpec == nullptr || Result == nullptr) {
     SetFailure(kNullArgument);

@@ -64,7 +64,8 @@ extern "C" {
  * opens is close-on-exec, so a program the caller starts holds none of them
  * (nor a file's lock). A fork never waits for the library, nor an upgrade
  * for a fork, and the library touches nothing of a child's: neither its
- * descriptors nor its fork handlers. A child forked without exec shares
+ * descriptors nor its fork handlers; what it keeps for the process lies in
+ * memory the kernel clears in every child. A child forked without exec shares
  * the open files of an upgrade running in its parent and must use no
  * descriptor it did not open; it holds the upgrade's locks no longer than
  * the upgrade does, unless the parent dies first (then until the child

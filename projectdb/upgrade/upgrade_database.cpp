@@ -7,6 +7,7 @@
 #include "database/database_errors.h"
 #include "database/file_name_check.h"
 #include "schema/gc_zjf_module.h"
+#include "support/working_process.h"
 #include "upgrade/backup_copy.h"
 #include "upgrade/failure_text.h"
 #include "upgrade/open_checks.h"
@@ -14,7 +15,6 @@
 #include "upgrade/upgrade_errors.h"
 #include "upgrade/version_steps.h"
 #include "upgrade/work_copy.h"
-#include "upgrade/working_lock.h"
 
 namespace projectdb {
 namespace {
@@ -44,7 +44,7 @@ void UpgradeDatabase(const TUpgradeSteps& steps, std::string_view newVersion, st
   // One upgrade works at a time in the process. The lock is taken only
   // once the project file's lock is held, so a call that waits for another
   // holder of its file holds back no call on another file.
-  const TWorkingLock working;
+  const datamend::TOneWorkAtATime working;
   TdmGcZjf module;
   try {
     module.SetModuleDatabaseName(work.Name());
