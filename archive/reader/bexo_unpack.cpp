@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
 #include <utility>
 
 #include "codec/extraction_buffers.h"
@@ -176,7 +178,15 @@ void TBexoUnPack::EnsureArchiveOpen() {
       archiveStream_ = std::make_unique<TLFNFileStream>(zipName_, kArchiveBufferSize, FlushFilesOnClose,
                                                         fmOpenRead | fmShareDenyWrite);
     }
-    if (!directory_ || streamFileDate() != fileDate_) ReadCentralDirectory(*archiveStream_);
+    if (!directory_ || streamFileDate() != fileDate_) {
+      // The file changed since its directory was read: a directory read
+      // again would drop the changes of names not written yet, and a
+      // rebuild would then report them made.
+      if (directory_ && endRecord_.HeaderChangesPending) {
+        throw Exception("The archive changed before its pending changes were written: " + zipName_);
+      }
+      ReadCentralDirectory(*archiveStream_);
+    }
   } catch (Exception& e) {
     e.Concerning(archive);
     throw;
@@ -226,7 +236,12 @@ void TBexoUnPack::newEmptyDirectory() {
 
 int64_t TBexoUnPack::streamFileDate() const {
   struct stat st {};
-  if (!archiveStream_ || sys::fstat(LfnFileHandle(*archiveStream_), &st) != 0) return 0;
+  if (!archiveStream_) return 0;
+  // A date that cannot be read is no date of 0: taken as one, it would
+  // read the directory again as if the file had changed.
+  if (sys::fstat(LfnFileHandle(*archiveStream_), &st) != 0) {
+    throw EStreamError("Cannot read the date of \"" + zipName_ + "\". " + std::strerror(errno));
+  }
   return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
 }
 

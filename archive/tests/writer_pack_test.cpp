@@ -1,12 +1,14 @@
 // The writer component as the project database drives it, read back through
 // the reader: members stored from memory, replaced in place, renamed; and
 // disk files zipped by name and by mask.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <filesystem>
 #include <functional>
 
@@ -224,6 +226,25 @@ TEST(WriterPack, RenameRightAfterAStoreIsNotLost) {
   pack->SetEntryFileName(0, "z");
   pack->CommitHeaderChanges();
   EXPECT_EQ(Names(zip), (std::vector<std::string>{"z", "b"}));
+}
+
+// A rename waits in memory until it is committed; should the file change
+// meanwhile, its directory would be read again and the rename dropped. The
+// commit fails instead, and the file stays as the other writer left it.
+TEST(WriterPack, ARenameOfAnArchiveChangedMeanwhileFails) {
+  TempDir dir;
+  const std::string zip = dir.file("p.voz");
+  auto pack = DatabasePack(zip);
+  ASSERT_EQ(Store(*pack, TextBytes(200, 1), "a"), 1);
+  ASSERT_EQ(Store(*pack, TextBytes(200, 2), "b"), 1);
+  auto renamer = DatabasePack(zip);
+  renamer->OpenArchive();
+  renamer->SetEntryFileName(0, "z");
+  ASSERT_EQ(Store(*pack, TextBytes(200, 3), "c"), 1);  // another writer
+  const struct timespec later[2] = {{0, UTIME_OMIT}, {::time(nullptr) + 10, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, zip.c_str(), later, 0), 0);  // whatever the clock's grain
+  EXPECT_THROW(renamer->CommitHeaderChanges(), Exception);
+  EXPECT_EQ(Names(zip), (std::vector<std::string>{"a", "b", "c"}));
 }
 
 TEST(WriterPack, RenameErrorsAndNoOps) {

@@ -422,9 +422,20 @@ int mkdir(const char* path, mode_t mode) {
   PASS_ON(mkdir, path, mode);
 }
 
+/* Runs, when set, on the thread that made a folder, right after it was
+ * made: the moment between making a folder and opening it. */
+static void (*afterMkdirat)(int dir, const char* path);
+
 int mkdirat(int dir, const char* path, mode_t mode) {
   StepAt("mkdirat", dir, path);
-  PASS_ON(mkdirat, dir, path, mode);
+  static __typeof__(&mkdirat) next;
+  if (next == NULL) {
+    void* f = Next("mkdirat");
+    memcpy(&next, &f, sizeof f);
+  }
+  const int rc = next(dir, path, mode);
+  if (rc == 0 && afterMkdirat != NULL) afterMkdirat(dir, path);
+  return rc;
 }
 
 int mkstemp(char* pattern) {
@@ -1456,6 +1467,41 @@ static void NamesSwappedBetweenStepsLeadTheUpgradeNowhereElse(void) {
   }
 }
 
+/* A folder of the caller's that others may write (a drafts folder in a
+ * team's folder, 2770), which a teammate swaps in at the working folder's
+ * name right after the upgrade made it: the upgrade never works in it,
+ * where the teammate could reach the copy, but makes another working
+ * folder and completes; the caller's folder stays as it was. */
+static char swappedIn[kPathMax];
+
+static void SwapInTheCallersOwnFolder(int dir, const char* path) {
+  if (strncmp(path, ".~upgrade-", 10) != 0) return;
+  afterMkdirat = NULL; /* once */
+  if (renameat2(dir, path, AT_FDCWD, swappedIn, RENAME_EXCHANGE) != 0) Fatal(swappedIn);
+}
+
+static void AFolderOthersMayWriteIsNeverTheWorkingFolder(void) {
+  char team[kPathMax], path[kPathMax], now[1024];
+  PathIn(team, filesFolder, "team");
+  PathIn(swappedIn, team, "drafts");
+  if (mkdir(team, 0770) != 0 || mkdir(swappedIn, 0700) != 0 || chmod(swappedIn, 02770) != 0) Fatal(team);
+  MakeProjectIn(path, team, "p.JGCX", "14.00", NULL);
+  afterMkdirat = SwapInTheCallersOwnFolder;
+  const int result = Call("16.00", "14.00", path);
+  const int swapped = afterMkdirat == NULL;
+  afterMkdirat = NULL;
+  CHECK(swapped, "the working folder was never made");
+  CHECK(result == 1 && VersionIs(path, "16.00"), "the upgrade: %s", LastError());
+  /* The caller's folder stands at the working folder's first name. */
+  char theirs[kPathMax] = "";
+  struct stat st;
+  CHECK(EntriesBeginningWith(team, ".~upgrade-", theirs) == 1 && lstat(theirs, &st) == 0 &&
+            S_ISDIR(st.st_mode) && (st.st_mode & 07777) == 02770 && EntriesIn(theirs) == 0,
+        "the caller's folder was worked in, removed or changed");
+  Listing(team, now, sizeof now);
+  CHECK(strstr(now, "drafts ") != NULL && strstr(now, "p.JGCX ") != NULL, "the team's folder holds: %s", now);
+}
+
 /* Under NFS's lock rule (flock above) a file that keeps its name and one
  * that is converted are upgraded from 10 to 16 and then to 21, and what
  * upgrades killed before their locks left (a working folder beside the
@@ -2264,6 +2310,7 @@ int main(int argc, char** argv) {
   ANewerFileSavedDuringTheMoveIsKept();
   AScratchEntryTakenBeforeItsLockIsMadeAgain();
   NamesSwappedBetweenStepsLeadTheUpgradeNowhereElse();
+  AFolderOthersMayWriteIsNeverTheWorkingFolder();
   UpgradesUnderTheLockRulesOfANetworkShare();
   AnUpgradeOnAnotherMachineLeavesARunningUpgradesWorkingFolder();
   WhatAChildForkedDuringAnUpgradeHolds();

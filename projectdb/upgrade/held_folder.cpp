@@ -104,6 +104,25 @@ std::vector<std::string> NamesIn(int fd, const std::function<bool(std::string_vi
   return names;
 }
 
+bool IsEmptyFolder(int fd) {
+  if (sys::lseek(fd, 0, SEEK_SET) != 0) return false;
+  std::vector<char> records(kListingBytes);
+  for (;;) {
+    const ssize_t n = sys::getdents64(fd, records.data(), records.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
+    for (size_t at = 0; at < static_cast<size_t>(n);) {
+      unsigned short length = 0;
+      std::memcpy(&length, records.data() + at + offsetof(struct dirent64, d_reclen), sizeof length);
+      if (length <= offsetof(struct dirent64, d_name) || at + length > static_cast<size_t>(n)) return false;
+      const std::string_view name(records.data() + at + offsetof(struct dirent64, d_name));
+      if (name != "." && name != "..") return false;
+      at += length;
+    }
+  }
+}
+
 std::optional<std::string> NameThroughProc(const TFileHandle& folder) {
   std::string name = std::string(kProcDescriptors) + std::to_string(folder.Get());
   struct stat throughProc {};

@@ -57,6 +57,10 @@ void SyncFolder(const TFileHandle& folder, int fileOnIt);
 // are kept, so a folder of many other files takes no memory for them.
 std::vector<std::string> NamesIn(int fd, const std::function<bool(std::string_view)>& wanted);
 
+// Whether the folder open for reading at `fd` holds nothing; false also
+// when its listing cannot be read.
+bool IsEmptyFolder(int fd);
+
 // A name for the held `folder` that code taking file names resolves
 // through the descriptor itself ("/proc/thread-self/fd/N", this thread's
 // own table of descriptors), so that what lies in the folder is reached

@@ -225,15 +225,32 @@ TScratchEntry::TScratchEntry(const TFileHandle& folder, std::string_view prefix,
       if (sys::fstat(entry.Get(), &st) != 0) return TMade::Failed;
       // Not the folder just made: another user's folder, or a folder of
       // the caller's that someone moved to the name (which may hold files
-      // of its own). Left as it is. (Its mode tells nothing here: a share
-      // may show every folder as open to all.)
-      if (st.st_uid != ::geteuid() || !NamesIn(entry.Get(), [](std::string_view) { return true; }).empty()) {
+      // of its own). Left as it is.
+      if (st.st_uid != ::geteuid() || !IsEmptyFolder(entry.Get())) {
         entry.Close();
         return TMade::TryAnother;
       }
       lock = TFileHandle(sys::openat(entry.Get(), name.c_str(),
                                      O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kPrivateFile));
-      if (lock.Valid()) return TMade::Done;
+      if (lock.Valid()) {
+        // A folder made private (0700) shows no write for its group or
+        // others where the file system keeps the modes it is given, as
+        // the lock file just made tells. One that does is a folder of
+        // the caller's that someone who may write it moved to the name,
+        // to have the upgrade work where they reach: left as it was. (A
+        // file system that keeps no modes shows every file and folder
+        // open to all, and keeps nobody out of anything.)
+        struct stat lockStatus {};
+        if (sys::fstat(lock.Get(), &lockStatus) != 0) return TMade::Failed;
+        const bool keepsModes = (lockStatus.st_mode & 077) == 0;
+        if (keepsModes && (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+          (void)sys::unlinkat(entry.Get(), name.c_str(), 0);
+          lock.Close();
+          entry.Close();
+          return TMade::TryAnother;
+        }
+        return TMade::Done;
+      }
       // Gone, or given a lock file by another upgrade that took it for a
       // leftover and removes it.
       if (errno == ENOENT || errno == EEXIST) return TMade::TryAnother;

@@ -183,6 +183,15 @@ void TWorkCopy::PrepareToPlace() {
   // Open for writing: on NFS an exclusive flock needs it. Nothing else
   // knows the copy yet, so its lock is free.
   TFileHandle copy = OpenRegularFileIn(work_->Handle(), file_.Entry(), O_RDWR);
+  // The copy the archive code left: the caller's, and known by no other
+  // name, so that what is placed is nothing else.
+  struct stat st {};
+  if (copy.Valid() && sys::fstat(copy.Get(), &st) != 0) {
+    copy.Close();  // errno kept
+  } else if (copy.Valid() && (st.st_uid != ::geteuid() || st.st_nlink != 1)) {
+    copy.Close();
+    errno = EPERM;
+  }
   if (!copy.Valid() || !copy.TryLock() || !kept_->ApplyTo(copy.Get(), lock_->Get()) ||
       sys::fsync(copy.Get()) != 0) {
     throw EUpgradeError("Cannot finish the upgraded copy of \"" + file_.Name() + "\". " + Reason());
