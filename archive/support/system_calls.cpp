@@ -12,12 +12,12 @@
 namespace datamend::sys {
 
 TSignalsHeld::TSignalsHeld() noexcept {
-  sigset_t all;
-  ::sigfillset(&all);
-  ::pthread_sigmask(SIG_BLOCK, &all, &saved_);
+  const sigset_t* handled = HandledSignals();
+  held_ = handled != nullptr && ::pthread_sigmask(SIG_BLOCK, handled, &saved_) == 0;
 }
 
 TSignalsHeld::~TSignalsHeld() {
+  if (!held_) return;
   const int error = errno;
   ::pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
   errno = error;

@@ -6,9 +6,11 @@
 //
 // A caller's signal handler may fork, and its child return into the work:
 // were the handler to run between the check and the call, the child would
-// make the very call the check denies it. So each call holds every signal
-// of its thread from before the check until it has returned; a handler
-// runs before the check, or after the call. (None of these calls waits
+// make the very call the check denies it. So each call holds the signals
+// the caller handles (working_process.h) from before the check until it
+// has returned; a handler runs before the check, or after the call. A
+// signal without a handler is never held: one that ends the process ends
+// it at once, even in a call stuck on a share. (None of these calls waits
 // for another program: a lock is only ever tried.)
 #pragma once
 
@@ -25,7 +27,8 @@
 
 namespace datamend::sys {
 
-// Holds every signal of the calling thread for as long as it lives.
+// Holds the signals the caller handles, on the calling thread, for as long
+// as it lives.
 class TSignalsHeld {
  public:
   TSignalsHeld() noexcept;
@@ -35,6 +38,7 @@ class TSignalsHeld {
 
  private:
   sigset_t saved_;
+  bool held_ = false;
 };
 
 // Runs `call` with signals held where the work may go on; elsewhere

@@ -481,8 +481,19 @@ int renameat(int fromDir, const char* from, int toDir, const char* to) {
   PASS_ON(renameat, fromDir, from, toDir, to);
 }
 
+/* When set, moving this path away fails as on a failing disk. */
+static const char* renameFailsFrom;
+
 int renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned flags) {
   StepAt("renameat2", toDir, to);
+  if (renameFailsFrom != NULL) {
+    char full[2 * kPathMax];
+    PathAt(fromDir, from, full);
+    if (strcmp(full, renameFailsFrom) == 0) {
+      errno = EIO;
+      return -1;
+    }
+  }
   PASS_ON(renameat2, fromDir, from, toDir, to, flags);
 }
 
@@ -2348,25 +2359,83 @@ static void ANewerFileSavedDuringTheUpgradeIsKept(void) {
   }
 }
 
+/* A caller whose upgrade is stuck in a file operation (a share that no
+ * longer answers, here a hold that is never let go) still ends at once on
+ * SIGTERM and SIGINT left at their default: the library holds only the
+ * signals its caller handles while it makes a call. */
+static void ACallerStuckInAFileCallEndsOnAnEndSignal(void) {
+  const int signals[] = {SIGTERM, SIGINT};
+  for (size_t i = 0; i < sizeof signals / sizeof signals[0]; ++i) {
+    char folder[kPathMax], path[kPathMax], name[32];
+    snprintf(name, sizeof name, "stuck-%zu", i);
+    PathIn(folder, filesFolder, name);
+    if (mkdir(folder, 0700) != 0) Fatal(folder);
+    MakeProjectIn(path, folder, "p.JGCX", "14.00", NULL);
+    if (pipe(held) != 0 || pipe(release) != 0) Fatal("pipe");
+    const pid_t caller = fork();
+    if (caller < 0) Fatal("fork");
+    if (caller == 0) {
+      holdAt = "fsync";
+      holdThisThread = 1;
+      _exit(LoadLibrary(&theLibrary) && Call("16.00", "14.00", path) >= 0 ? 0 : kCannotStart);
+    }
+    char byte;
+    const int stuck = read(held[0], &byte, 1) == 1;
+    kill(caller, signals[i]);
+    const double deadline = Now() + 5;
+    int status = 0;
+    pid_t ended;
+    while ((ended = waitpid(caller, &status, WNOHANG)) == 0 && Now() < deadline) SleepSeconds(0.01);
+    if (ended == 0) StopChild(caller);
+    for (int k = 0; k < 2; ++k) {
+      close(held[k]);
+      close(release[k]);
+    }
+    CHECK(stuck, "signal %d: the upgrade never reached its first fsync", signals[i]);
+    CHECK(ended == caller && WIFSIGNALED(status) && WTERMSIG(status) == signals[i],
+          "signal %d: the stuck caller did not end on it within 5 s", signals[i]);
+  }
+}
+
 /* A .VOZ file's old name that cannot be removed once the upgraded file
  * stands under its new name (an I/O error): the upgraded file is taken
- * back and the call fails, leaving the file as it was and alone. */
-static void AnOldNameThatCannotGoLeavesTheFileAsItWas(void) {
-  char folder[kPathMax], path[kPathMax], now[1024];
-  PathIn(folder, filesFolder, "old-name-stays");
-  if (mkdir(folder, 0700) != 0) Fatal(folder);
-  MakeProjectIn(path, folder, "p.VOZ", "14.00", NULL);
-  const struct Snapshot before = Take(path);
-  unlinkFailsFor = path;
-  const int result = Call("16.00", "14.00", path);
-  unlinkFailsFor = NULL;
-  char expected[kPathMax + 32];
-  snprintf(expected, sizeof expected, "Cannot delete \"%s\".", path);
-  CHECK(result == 0 && strncmp(LastError(), expected, strlen(expected)) == 0, "the upgrade answered %d: %s",
-        result, LastError());
-  CHECK(Unchanged(path, before), "the project file changed");
-  Listing(folder, now, sizeof now);
-  CHECK(strcmp(now, "p.VOZ ") == 0, "the folder holds: %s", now);
+ * back and the call fails, leaving the file as it was and alone. Where it
+ * cannot be taken back either, the call fails all the same, naming the
+ * upgraded file it leaves beside the old one. */
+static void AnOldNameThatCannotGoFailsTheCall(void) {
+  const struct {
+    const char* what;
+    int takenBack;
+  } cases[] = {{"the upgrade taken back", 1}, {"the upgrade not taken back either", 0}};
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    char folder[kPathMax], path[kPathMax], converted[kPathMax], name[32], now[1024];
+    snprintf(name, sizeof name, "old-name-stays-%zu", i);
+    PathIn(folder, filesFolder, name);
+    if (mkdir(folder, 0700) != 0) Fatal(folder);
+    MakeProjectIn(path, folder, "p.VOZ", "14.00", NULL);
+    PathIn(converted, folder, "p.JGCX");
+    const struct Snapshot before = Take(path);
+    unlinkFailsFor = path;
+    renameFailsFrom = cases[i].takenBack ? NULL : converted;
+    const int result = Call("16.00", "14.00", path);
+    unlinkFailsFor = NULL;
+    renameFailsFrom = NULL;
+    char expected[2 * kPathMax + 64];
+    if (cases[i].takenBack) {
+      snprintf(expected, sizeof expected, "Cannot delete \"%s\".", path);
+    } else {
+      snprintf(expected, sizeof expected, "Cannot delete \"%s\" beside its upgraded copy \"%s\".", path,
+               converted);
+    }
+    CHECK(result == 0 && strncmp(LastError(), expected, strlen(expected)) == 0,
+          "%s: the upgrade answered %d: %s", cases[i].what, result, LastError());
+    CHECK(Unchanged(path, before), "%s: the project file changed", cases[i].what);
+    Listing(folder, now, sizeof now);
+    CHECK(strcmp(now, cases[i].takenBack ? "p.VOZ " : "p.JGCX p.VOZ ") == 0, "%s: the folder holds: %s",
+          cases[i].what, now);
+    CHECK(cases[i].takenBack || VersionIs(converted, "16.00"), "%s: the copy left is not the upgraded file",
+          cases[i].what);
+  }
 }
 
 /* Whether the descriptor `fd` (its number as text) of the process `pid`
@@ -2491,7 +2560,8 @@ int main(int argc, char** argv) {
   KeepsItsDescriptorsFromProgramsTheCallerStarts();
   AnUpgradeThatComesAsAnotherEndsWaitsForIt();
   ANewerFileSavedDuringTheUpgradeIsKept();
-  AnOldNameThatCannotGoLeavesTheFileAsItWas();
+  AnOldNameThatCannotGoFailsTheCall();
+  ACallerStuckInAFileCallEndsOnAnEndSignal();
   AScratchEntryTakenBeforeItsLockIsMadeAgain();
   NamesSwappedBetweenStepsLeadTheUpgradeNowhereElse();
   AFolderOthersMayWriteIsNeverTheWorkingFolder();

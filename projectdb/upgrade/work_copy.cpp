@@ -257,15 +257,19 @@ std::string TWorkCopy::MoveToFreeName() {
       throw TUpgradeRefusal(kReplacedMeanwhile, file_.Name());
     }
     // An old name that cannot go takes the upgraded file back, so that a
-    // call that fails leaves the file as it was; where not even that can
-    // be done (an append-only folder), both names stay and the call holds.
+    // call that fails leaves the file as it was. Where not even that can
+    // be done (an append-only folder), both names stay, and the call fails
+    // all the same, naming the upgraded file it leaves.
     if (sys::unlinkat(folder, file_.Entry().c_str(), 0) != 0 && errno != ENOENT) {
       const int error = errno;
-      if (StillAtName(folder, converted, placed_.Get()) &&
-          MoveWithoutReplacing(folder, converted, work, file_.Entry()) == 0) {
-        errno = error;
-        throw EUpgradeError("Cannot delete \"" + file_.Name() + "\". " + Reason());
-      }
+      const bool takenBack = StillAtName(folder, converted, placed_.Get()) &&
+                             MoveWithoutReplacing(folder, converted, work, file_.Entry()) == 0;
+      inPlace_ = !takenBack;
+      errno = error;
+      throw EUpgradeError(
+          "Cannot delete \"" + file_.Name() + "\"" +
+          (takenBack ? std::string() : " beside its upgraded copy \"" + file_.ConvertedName(n) + "\"") +
+          ". " + Reason());
     }
     inPlace_ = true;
     return file_.ConvertedName(n);
