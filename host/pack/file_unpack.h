@@ -36,6 +36,8 @@ class TFileUnpack final : public IFileUnpack {
   // Refused with code 22 while active, so no entry is left pointing into a
   // copy that a second stream would replace.
   void OpenStream(std::istream& stream) override;
+  // Reads the few entries whose name hashes alike back from the pack, so a
+  // pack file changed since it was opened fails here too, with code 13.
   bool FileExists(const std::string& fileName) override;
   // Code 2 when no entry has the name; then nothing is written and the
   // event is not called.
