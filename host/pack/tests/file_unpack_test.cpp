@@ -505,8 +505,9 @@ TEST_F(FileUnpackTest, IndexOfManyTinyEntriesCostsAFewBytesPerPackByte) {
     EXPECT_FALSE(reader.FileExists("missing"));
   }
   const long grown = (PeakResidentKiB() - before) * 1024;
-  std::printf("pack of %zu bytes: the peak grew by %ld bytes (%.2f per pack byte)\n",
-              static_cast<std::size_t>(packSize), grown, static_cast<double>(grown) / packSize);
+  std::printf("pack of %zu bytes: the peak grew by %ld bytes (%.2f per pack byte; at most %zu)\n",
+              static_cast<std::size_t>(packSize), grown, static_cast<double>(grown) / packSize,
+              kMostBytesPerPackByte);
 #if !defined(__SANITIZE_ADDRESS__)
   // (An address-sanitized build keeps freed memory aside and pads every block.)
   EXPECT_LE(static_cast<std::uint64_t>(grown), kMostBytesPerPackByte * packSize);
