@@ -8,11 +8,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "big_inputs.h"
 #include "host_session.h"
+#include "pack/pack_format.h"
 #include "temp_folder.h"
 #include "test_http_server.h"
 
@@ -65,6 +68,33 @@ void Measure(const char* name,
   std::fflush(stdout);
 }
 
+// A pack of `count` entries without data whose names are one letter each
+// (6 pack bytes an entry: the smallest an entry can be), then the page
+// `page` as "after.html". Returns the pack's size.
+std::uint64_t WritePackOfTinyEntries(const std::string& path, std::size_t count, const std::string& page) {
+  std::vector<std::uint8_t> bytes(pack::kHeaderSize);
+  const auto entry = [&](const std::string& name, const std::string& data) {
+    std::uint8_t head[pack::kEntryFixedSize];
+    pack::WriteLe32(head, static_cast<std::uint32_t>(pack::kEntryFixedSize + name.size() + data.size()));
+    head[4] = static_cast<std::uint8_t>(name.size());
+    bytes.insert(bytes.end(), head, head + sizeof head);
+    std::vector<std::uint8_t> stored(name.begin(), name.end());
+    pack::EncodeName(stored, head[4]);
+    bytes.insert(bytes.end(), stored.begin(), stored.end());
+    bytes.insert(bytes.end(), data.begin(), data.end());
+  };
+  for (std::size_t i = 0; i < count; ++i) entry(std::string(1, static_cast<char>('a' + i % 26)), "");
+  entry("after.html", page);
+  bytes[0] = pack::kSignature0;
+  bytes[1] = pack::kSignature1;
+  pack::WriteLe16(bytes.data() + pack::kVersionOffset, pack::kFormatVersion);
+  pack::WriteLe32(bytes.data() + pack::kChecksumOffset,
+                  pack::PackChecksum(std::span(bytes).subspan(pack::kHeaderSize)));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  return bytes.size();
+}
+
 std::string Download(const std::string& url, const std::string& file, bool zip) {
   return "JS_VM.getJson(JSON.stringify({Command: 1, URL: '" + url + "', FileName: '" + file +
          "', IsZip: " + (zip ? "true" : "false") + "}))";
@@ -102,6 +132,18 @@ int main(int argc, char** argv) {
     host.Command(R"(navigate {"Path":")" + pack + R"(","Url":"after.html"})");
     return host.PageBlock("loaded after", kCaseCeiling).has_value();
   });
+
+  for (const std::size_t entries : {2'000'000u, 10'000'000u}) {
+    const std::string name = "pack of " + std::to_string(entries / 1'000'000) + " M one-letter entries";
+    Measure(name.c_str(), [&](HostSession& host, const auto& tmp) {
+      const std::string pack = tmp / "tiny.pack";
+      const std::uint64_t size = WritePackOfTinyEntries(pack, entries, testsupport::HostTestPage("after"));
+      std::printf("%-46s  (the pack: %llu MiB)\n", name.c_str(),
+                  static_cast<unsigned long long>(size / kMiB));
+      host.Command(R"(navigate {"Path":")" + pack + R"(","Url":"after.html"})");
+      return host.PageBlock("loaded after", kCaseCeiling).has_value();
+    });
+  }
 
   Measure("command 2 on a 2 GiB file", [&](HostSession& host, const auto& tmp) {
     const std::string file = tmp / "big.bin";

@@ -3,6 +3,10 @@
 // same entries, with their sizes known in advance, plus writing the same
 // bytes to the same files. Runs alternate so both see the same machine state;
 // the medians and their ratio are printed.
+//
+// Then the time to open (check and index) packs of 1 and 10 million
+// one-letter entries without data, the smallest entries there are: it
+// should grow with the count alone.
 #include <fcntl.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -18,6 +22,7 @@
 #include <vector>
 
 #include "pack/file_info.h"
+#include "pack/file_unpack.h"
 #include "pack/pack_format.h"
 #include "pack/unpack_file.h"
 #include "pack_builder.h"
@@ -172,6 +177,36 @@ int main() {
   std::printf("floor (uncompress+write) median %7.1f ms  (min %.1f ms)\n", floor * 1e3,
               *std::min_element(floorTimes.begin(), floorTimes.end()) * 1e3);
   std::printf("ratio UnpackFile / floor: %.2f (target <= 1.20)\n", unpack / floor);
+
+  for (const std::size_t count : {1'000'000u, 10'000'000u}) {
+    std::vector<std::uint8_t> tiny(pack::kHeaderSize);
+    for (std::size_t i = 0; i < count; ++i) {
+      std::uint8_t entry[pack::kEntryFixedSize + 1];
+      pack::WriteLe32(entry, sizeof entry);
+      entry[4] = 1;
+      entry[5] = static_cast<std::uint8_t>('a' + i % 26);
+      pack::EncodeName(std::span(entry + 5, 1), 1);
+      tiny.insert(tiny.end(), entry, entry + sizeof entry);
+    }
+    tiny[0] = pack::kSignature0;
+    tiny[1] = pack::kSignature1;
+    pack::WriteLe16(tiny.data() + pack::kVersionOffset, pack::kFormatVersion);
+    pack::WriteLe32(tiny.data() + pack::kChecksumOffset,
+                    pack::PackChecksum(std::span(tiny).subspan(pack::kHeaderSize)));
+    const std::string tinyPath = (root / "tiny.pack").string();
+    WriteWhole(tinyPath, tiny.data(), tiny.size());
+    std::vector<double> openTimes;
+    for (int round = 0; round < 3; ++round) {
+      const auto start = Clock::now();
+      pack::TFileUnpack reader;
+      reader.Open(tinyPath);
+      if (static_cast<std::size_t>(reader.GetFileCount()) != count || !reader.FileExists("Z")) return 1;
+      openTimes.push_back(Seconds(Clock::now() - start));
+    }
+    const double open = Median(openTimes);
+    std::printf("Open of %zu one-letter entries (%.1f MB)  median %7.1f ms  (%.0f ns an entry)\n", count,
+                tiny.size() / 1e6, open * 1e3, open * 1e9 / count);
+  }
 
   std::error_code ec;
   fs::remove_all(root, ec);

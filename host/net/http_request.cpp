@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <mutex>
 #include <new>
+#include <optional>
 
 #include "net/cache_path.h"
 #include "net/cookie_jar.h"
@@ -30,6 +32,9 @@ constexpr curl_off_t kMaxReserve = curl_off_t{1} << 30;
 constexpr long kConnectTimeoutSeconds = 60;
 constexpr long kStallSeconds = 60;
 constexpr long kStallBytesPerSecond = 1;
+// 1xx answers are interim: the final answer's status line and headers follow.
+constexpr long kFirstFinalStatus = 200;
+constexpr long kFirstInterimStatus = 100;
 constexpr int kStatusFound = 302;
 constexpr int kStatusOk = 200;
 
@@ -99,11 +104,35 @@ struct THttpRequest::TTransfer {
   bool bodyStarted = false;
   std::uint64_t received = 0;  // body bytes taken so far
   const std::atomic<bool>* cancel = nullptr;
+  // The final answer's headers have ended with their blank line. Until
+  // then nothing of the answer counts: a connection that ends inside the
+  // headers, even in an orderly way, is a failed exchange.
+  bool headersEnded = false;
+  // The status line and headers must have ended by then; set once the
+  // connection is up.
+  std::chrono::milliseconds headerTimeout{0};
+  std::optional<std::chrono::steady_clock::time_point> headerDeadline;
 
-  // Also called at least once a second while a transfer stalls.
+  // Called for every request, once its connection is up and before it is sent.
+  static int OnConnected(void* user, char*, char*, int, int) {
+    auto* self = static_cast<TTransfer*>(user);
+    self->headersEnded = false;
+    self->headerDeadline = std::chrono::steady_clock::now() + self->headerTimeout;
+    return CURL_PREREQFUNC_OK;
+  }
+
+  // Also called at least once a second while a transfer stalls or trickles.
   static int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     const auto* self = static_cast<TTransfer*>(user);
-    return self->cancel != nullptr && self->cancel->load() ? 1 : 0;
+    if (self->cancel != nullptr && self->cancel->load()) return 1;
+    // Headers that never finish (sent a byte at a time, or interim answers
+    // without end) would otherwise hold the exchange for as long as the
+    // server likes.
+    if (!self->headersEnded && self->headerDeadline &&
+        std::chrono::steady_clock::now() >= *self->headerDeadline) {
+      return 1;
+    }
+    return 0;
   }
 
   // The receiver's side of OnBody.
@@ -128,10 +157,19 @@ struct THttpRequest::TTransfer {
       if (line.substr(0, 5) == "HTTP/") {
         self->raw.clear();
         self->lines.clear();
+        self->headersEnded = false;
       }
       self->raw.append(line);
       while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-      if (!line.empty()) self->lines.emplace_back(line);
+      if (!line.empty()) {
+        self->lines.emplace_back(line);
+      } else {
+        // The blank line ends a header block; an interim answer's block is
+        // followed by the final answer's.
+        long status = 0;
+        curl_easy_getinfo(self->curl, CURLINFO_RESPONSE_CODE, &status);
+        if (status < kFirstInterimStatus || status >= kFirstFinalStatus) self->headersEnded = true;
+      }
     } catch (const std::bad_alloc&) {
       self->outOfMemory = true;
       return 0;
@@ -294,7 +332,10 @@ bool THttpRequest::SendRequest(bool ACloseHandle) {
   transfer.curl = curl;
   transfer.receiver = FBodyReceiver;
   transfer.cancel = FCancel;
-  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, FCancel != nullptr ? 0L : 1L);
+  transfer.headerTimeout = FHeaderTimeout;
+  curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, &TTransfer::OnConnected);
+  curl_easy_setopt(curl, CURLOPT_PREREQDATA, &transfer);
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &TTransfer::OnProgress);
   curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &TTransfer::OnHeader);
@@ -309,11 +350,14 @@ bool THttpRequest::SendRequest(bool ACloseHandle) {
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, nullptr);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, nullptr);
   curl_easy_setopt(curl, CURLOPT_XFERINFODATA, nullptr);
+  curl_easy_setopt(curl, CURLOPT_PREREQDATA, nullptr);
   if (transfer.outOfMemory) throw std::bad_alloc();
 
   long code = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
-  const bool statusRead = code > 0;
+  // An answer counts only once its headers have ended: the HTTP stack
+  // reports a connection closed inside them as a success.
+  const bool statusRead = code > 0 && transfer.headersEnded;
   bool result = false;
   if (statusRead) {
     FRedirectURL.clear();
@@ -335,6 +379,7 @@ bool THttpRequest::SendRequest(bool ACloseHandle) {
         }
       }
     }
+    // The headers ended, and the body then ended as its framing says.
     FBodyComplete = rc == CURLE_OK;
     if (transfer.receiver != nullptr) {
       FResultStream.reset();
@@ -347,7 +392,12 @@ bool THttpRequest::SendRequest(bool ACloseHandle) {
       if (result) FSize = static_cast<std::int32_t>(FResultStream->size());
     }
   } else {
-    // A failed send leaves no body of an earlier exchange behind.
+    // A failed send leaves nothing of an earlier exchange or of an answer
+    // that never finished its headers.
+    FStatus = 0;
+    FRedirectURL.clear();
+    FResultHeaders.clear();
+    FHeaderLines.clear();
     if (FResultStream) FResultStream->clear();
     FBodyComplete = false;
   }

@@ -5,6 +5,7 @@
 // whole response body read into memory. No network failure raises: it shows as
 // a false result, an empty body and `Status` 0 (or the status that did arrive).
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -74,6 +75,11 @@ class THttpRequest {
   // A flag that, once set (from any thread), ends the running transfer
   // within about a second, as a failure.
   void SetCancelFlag(const std::atomic<bool>* flag) { FCancel = flag; }
+  // How long after its connection is up an exchange waits for the status
+  // line and headers of the final answer before it fails: the minute after
+  // which the platform's stack gives up on a server that sends nothing.
+  static constexpr std::chrono::milliseconds kHeaderTimeout = std::chrono::seconds(60);
+  void SetHeaderTimeout(std::chrono::milliseconds timeout) { FHeaderTimeout = timeout; }
   // Folder of the persistent cookie file; default: the runtime's cache folder.
   const std::string& CachePath() const { return FCachePath; }
   void SetCachePath(std::string v) { FCachePath = std::move(v); }
@@ -125,6 +131,7 @@ class THttpRequest {
   bool FBodyComplete = false;
   TBodyReceiver* FBodyReceiver = nullptr;
   const std::atomic<bool>* FCancel = nullptr;
+  std::chrono::milliseconds FHeaderTimeout = kHeaderTimeout;
 };
 
 }  // namespace net

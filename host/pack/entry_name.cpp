@@ -51,6 +51,28 @@ bool IsAsciiLetter(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
+// The code point of the valid sequence of len bytes at s[i].
+char32_t CodePointAt(std::string_view s, std::size_t i, std::size_t len) {
+  const auto byte = [&](std::size_t k) { return static_cast<std::uint8_t>(s[i + k]); };
+  if (len == 1) return byte(0);
+  constexpr std::uint8_t kLeadBits[] = {0, 0, 0x1F, 0x0F, 0x07};
+  char32_t code = byte(0) & kLeadBits[len];
+  for (std::size_t k = 1; k < len; ++k) code = (code << 6) | (byte(k) & 0x3F);
+  return code;
+}
+
+// Characters that steer a terminal rather than show.
+bool Steers(char32_t code) {
+  return code < 0x20 || (code >= 0x7F && code <= 0x9F) || code == 0x2028 || code == 0x2029 ||
+         (code >= 0x202A && code <= 0x202E) || (code >= 0x2066 && code <= 0x2069);
+}
+
+void AppendEscape(std::string& out, const char* prefix, unsigned value, int digits) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  out += prefix;
+  for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) out += kHex[(value >> shift) & 0xF];
+}
+
 }  // namespace
 
 std::string DecodeUtf8Name(std::string_view stored) {
@@ -85,7 +107,7 @@ std::string EntryNameKey(std::string_view name) {
 }
 
 bool IsSafeEntryName(std::string_view name) {
-  if (name.find('\0') != std::string_view::npos) return false;
+  if (ShownText(name) != name) return false;
   if (!name.empty() && IsSeparator(name.front())) return false;
   if (name.size() >= 2 && IsAsciiLetter(name[0]) && name[1] == ':') return false;
   std::size_t start = 0;
@@ -104,6 +126,29 @@ std::string EntryNameToRelativePath(std::string_view name) {
     if (c == '\\') c = '/';
   }
   return path;
+}
+
+std::string ShownText(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t len = ValidSequenceLength(text, i);
+    if (len == 0) {
+      AppendEscape(out, "\\x", static_cast<std::uint8_t>(text[i]), 2);
+      ++i;
+      continue;
+    }
+    const char32_t code = CodePointAt(text, i, len);
+    if (!Steers(code)) {
+      out.append(text.substr(i, len));
+    } else if (code < 0x80) {
+      AppendEscape(out, "\\x", static_cast<unsigned>(code), 2);
+    } else {
+      AppendEscape(out, "\\u", static_cast<unsigned>(code), 4);
+    }
+    i += len;
+  }
+  return out;
 }
 
 }  // namespace pack

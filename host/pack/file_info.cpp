@@ -19,8 +19,10 @@ std::uint32_t TFileInfo::ReadFileInfo(std::span<const std::uint8_t> head, std::u
   const std::uint8_t nameLen = head[4];
   const std::uint32_t length = word & kEntryLengthMask;
   // The length must cover its own fixed part and name (which also rules out
-  // a zero length that would never advance) and stay inside the pack.
-  if (length < kEntryFixedSize + nameLen || length > packSize - offset ||
+  // a zero length that would never advance) and stay inside the pack. An
+  // entry without a name names no file: refused, so that no entry costs
+  // less than six pack bytes.
+  if (nameLen == 0 || length < kEntryFixedSize + nameLen || length > packSize - offset ||
       head.size() < kEntryFixedSize + nameLen) {
     RaiseReaderError(ERROR_INVALID_DATA);
   }
@@ -65,16 +67,18 @@ std::uint32_t TFileInfo::WriteFile(std::span<std::uint8_t> dest) {
   // The length byte would silently keep only the low 8 bits of a longer name
   // and the reader would then split the entry in the wrong place.
   if (FUTF8Name.size() > kMaxNameBytes) {
-    throw PackError("Entry name longer than 255 bytes: " + FUTF8Name);
+    throw PackError("Entry name longer than 255 bytes: " + ShownText(FUTF8Name));
   }
+  // The reader refuses a pack holding an entry without a name.
+  if (FUTF8Name.empty()) throw PackError("Entry name is empty: " + ShownText(FFileName));
   std::vector<std::uint8_t> data = LoadWholeFile(FFileName);
   if (FZip) data = CompressWhole(data);
   if (data.size() > kEntryLengthMask - kEntryFixedSize - FUTF8Name.size()) {
-    throw PackError("File too large for a pack entry: " + FFileName);
+    throw PackError("File too large for a pack entry: " + ShownText(FFileName));
   }
   FZipSize = static_cast<std::uint32_t>(data.size());
   CalcSize(true);
-  if (dest.size() < FSize) throw PackError("No room left for pack entry: " + FUTF8Name);
+  if (dest.size() < FSize) throw PackError("No room left for pack entry: " + ShownText(FUTF8Name));
 
   std::uint8_t* p = dest.data();
   WriteLe32(p, FSize);

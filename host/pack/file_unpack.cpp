@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <istream>
+#include <optional>
 
 #include "pack/entry_name.h"
+#include "pack/entry_walker.h"
 #include "pack/file_sink.h"
 #include "pack/pack_error.h"
 #include "pack/pack_file.h"
@@ -13,8 +15,6 @@
 namespace pack {
 namespace {
 constexpr std::size_t kStreamCopyChunk = 64 * 1024;  // bytes per read when copying a stream
-// Bytes read at a time while indexing: a few entry heads of the longest kind.
-constexpr std::size_t kIndexWindow = 4096;
 }  // namespace
 
 TFileUnpack::~TFileUnpack() {
@@ -49,15 +49,10 @@ void TFileUnpack::OpenStream(std::istream& stream) {
 
 void TFileUnpack::LoadIndex() {
   CheckHeader();
-  try {
-    ReadEntries();
-  } catch (...) {
-    // No half index: a malformed pack stays active with no entries, as after
-    // a failed header check.
-    FFileList.Clear();
-    byName_.clear();
-    throw;
-  }
+  // A malformed pack stays active with no entries, as after a failed
+  // header check: Build leaves no half index.
+  index_.Build(*FSource);
+  indexed_ = true;
 }
 
 void TFileUnpack::CheckHeader() {
@@ -78,58 +73,42 @@ void TFileUnpack::CheckHeader() {
   if (sum != expected) RaiseReaderError(ERROR_CRC);
 }
 
-void TFileUnpack::ReadEntries() {
-  // Entry heads are read through a window of a few KiB, so that a pack of
-  // many small entries takes few reads and one of large entries reads
-  // little more than its heads.
-  std::span<const std::uint8_t> window;
-  std::uint64_t windowStart = 0;
-  std::uint64_t position = kHeaderSize;
-  while (position < FFileSize) {
-    const std::uint64_t left = FFileSize - position;
-    const std::uint64_t head = std::min<std::uint64_t>(kEntryFixedSize + kMaxNameBytes, left);
-    if (position + head > windowStart + window.size()) {
-      window = FSource->Read(position, std::min<std::uint64_t>(kIndexWindow, left), buffers_.read);
-      windowStart = position;
-    }
-    auto info = std::make_unique<TFileInfo>();
-    position += info->ReadFileInfo(window.subspan(position - windowStart), position, FFileSize);
-    byName_.emplace(EntryNameKey(info->FFileName), FFileList.Count());  // keeps the first
-    FFileList.Add(std::move(info));
-  }
-}
-
-const TFileInfo* TFileUnpack::Find(const std::string& fileName) const {
-  const auto it = byName_.find(EntryNameKey(fileName));
-  return it == byName_.end() ? nullptr : &FFileList.Get(it->second);
-}
-
 bool TFileUnpack::FileExists(const std::string& fileName) {
-  return Find(fileName) != nullptr;
+  return indexed_ && index_.Find(*FSource, fileName).has_value();
 }
 
 void TFileUnpack::Extract(const std::string& fileName, ByteSink& sink) {
-  const TFileInfo* info = Find(fileName);
-  if (info == nullptr) RaiseReaderError(ERROR_FILE_NOT_FOUND);
-  if (FOnProcessFile) FOnProcessFile(info->FFileName);
-  info->ExtractTo(*FSource, sink, buffers_);
+  const std::optional<std::uint64_t> offset = indexed_ ? index_.Find(*FSource, fileName) : std::nullopt;
+  if (!offset) RaiseReaderError(ERROR_FILE_NOT_FOUND);
+  ExtractAt(*offset, sink);
+}
+
+void TFileUnpack::ExtractAt(std::uint64_t offset, ByteSink& sink) {
+  const TFileInfo entry = index_.EntryAt(*FSource, offset);
+  if (FOnProcessFile) FOnProcessFile(entry.FFileName);
+  entry.ExtractTo(*FSource, sink, buffers_);
 }
 
 void TFileUnpack::ExtractAll(const std::string& path) {
-  for (std::size_t i = 0; i < FFileList.Count(); ++i) {
-    if (!IsSafeEntryName(FFileList.Get(i).FFileName)) RaiseReaderError(ERROR_INVALID_DATA);
+  TFileInfo info;
+  if (indexed_) {
+    for (EntryWalker walk(*FSource); walk.Next(info);) {
+      if (!IsSafeEntryName(info.FFileName)) RaiseReaderError(ERROR_INVALID_DATA);
+    }
   }
   // An empty folder means the current one, never the file system's root.
   std::string folder = path.empty() ? std::string("./") : path;
   if (folder.back() != '/') folder += '/';
   TargetFolder target(folder);
 
-  std::vector<std::string> names;
-  GetFileList(names);
-  for (const std::string& name : names) {
-    FileSink file = target.CreateFile(EntryNameToRelativePath(name));
+  // A pack without an index (none open, or its check failed) has no
+  // entries. In pack order, each entry's file gets the data of the first
+  // entry of its name (A..Z folded), as a lookup of the name would find.
+  if (!indexed_) return;
+  for (EntryWalker walk(*FSource); walk.Next(info);) {
+    FileSink file = target.CreateFile(EntryNameToRelativePath(info.FFileName));
     try {
-      Extract(name, file);
+      ExtractAt(index_.FirstOfName(*FSource, info.FFileName, walk.Offset()), file);
     } catch (...) {
       // A broken entry leaves its file empty, not half-written.
       file.Empty();
@@ -141,14 +120,16 @@ void TFileUnpack::ExtractAll(const std::string& path) {
 
 void TFileUnpack::GetFileList(std::vector<std::string>& list) {
   list.clear();
-  list.reserve(FFileList.Count());
-  for (std::size_t i = 0; i < FFileList.Count(); ++i) list.push_back(FFileList.Get(i).FFileName);
+  if (!indexed_) return;
+  list.reserve(index_.Count());
+  TFileInfo info;
+  for (EntryWalker walk(*FSource); walk.Next(info);) list.push_back(info.FFileName);
 }
 
 void TFileUnpack::Close() noexcept {
   if (!active_ && !FSource) return;
-  FFileList.Clear();
-  byName_.clear();
+  indexed_ = false;
+  index_.Clear();
   FSource.reset();
   buffers_ = {};
   FFileSize = 0;

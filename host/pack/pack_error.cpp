@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "pack/entry_name.h"
+
 namespace pack {
 namespace {
 
@@ -53,7 +55,8 @@ void RaiseReaderError(int code) {
 }
 
 void RaiseFileError(const std::string& what, const std::string& path, int errnoValue) {
-  throw PackFileError(what + " \"" + path + "\". " + SystemDescription(errnoValue));
+  // The path comes from a pack's names and its caller: shown, never obeyed.
+  throw PackFileError(what + " \"" + ShownText(path) + "\". " + SystemDescription(errnoValue));
 }
 
 }  // namespace pack

@@ -56,6 +56,7 @@ class PackFileError : public PackError {
 
 // Throws PackFileError reading: what "path". <system's description of
 // errnoValue>, e.g. Cannot create file "/tmp/x/a.html". Permission denied
+// (the path as ShownText writes it: control characters escaped).
 [[noreturn]] void RaiseFileError(const std::string& what, const std::string& path, int errnoValue);
 
 }  // namespace pack

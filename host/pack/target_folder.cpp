@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <filesystem>
 
+#include "pack/entry_name.h"
 #include "pack/pack_error.h"
 #include "pack/unfinished_files.h"
 
@@ -26,7 +27,7 @@ void CreateFolders(const std::string& path) {
   // must end as this pack error, not as an exception of another kind.
   std::error_code statusError;
   if (!std::filesystem::is_directory(path, statusError)) {
-    throw PackFileError("Cannot create folder \"" + path + "\". " + ec.message());
+    throw PackFileError("Cannot create folder \"" + ShownText(path) + "\". " + ec.message());
   }
 }
 

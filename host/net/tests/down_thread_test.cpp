@@ -212,6 +212,45 @@ TEST_F(DownThreadTest, FailedAnswersTouchNothing) {
   EXPECT_FALSE(fs::exists(Target("absent.bin")));
 }
 
+// An answer cut after any of its bytes by an orderly close: before its
+// headers have ended, and inside a body that has a length or chunks, it is
+// no download, and the old target stays as it was (an answer cut inside
+// its headers once replaced it with an empty file); only the whole answer
+// replaces it.
+TEST_F(DownThreadTest, AnswerCutAnywhereBeforeItsEndLeavesTheOldTarget) {
+  struct Case {
+    std::string answer;
+    std::size_t unneeded;  // bytes at the end that the body does not need
+  };
+  const Case cases[] = {
+      {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\nX-Other: value\r\n\r\nhello", 0},
+      // The last (empty) chunk makes the body whole; the line feed that
+      // closes the empty trailers is not waited for.
+      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n", 1},
+  };
+  for (const Case& c : cases) {
+    const std::string encoded = test::UrlSafeBase64(c.answer);
+    for (std::size_t cut = 0; cut <= c.answer.size(); ++cut) {
+      SCOPED_TRACE(c.answer.substr(0, cut));
+      WriteFile(Target(), Text("old"));
+      auto t = Download("/raw/" + std::to_string(cut) + "/" + encoded, Target());
+      Run(*t);
+      EXPECT_EQ(ReadFile(Target()), cut >= c.answer.size() - c.unneeded ? "hello" : "old");
+      EXPECT_EQ(Entries(), std::vector<std::string>{"target.bin"});
+    }
+  }
+  // Without a length the close ends the body, but never the headers.
+  const std::string answer = "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n";
+  for (std::size_t cut = 0; cut < answer.size(); ++cut) {
+    SCOPED_TRACE(answer.substr(0, cut));
+    WriteFile(Target(), Text("old"));
+    auto t = Download("/raw/" + std::to_string(cut) + "/" + test::UrlSafeBase64(answer), Target());
+    Run(*t);
+    EXPECT_EQ(ReadFile(Target()), "old");
+    EXPECT_EQ(Entries(), std::vector<std::string>{"target.bin"});
+  }
+}
+
 TEST_F(DownThreadTest, ChecksTheMd5OfTheBodyAsReceived) {
   const std::string plainMd5 = Md5Hex(kPlain);
   const std::string zlibMd5 = Md5Hex(Served("data.z"));

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -9,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "net/cache_path.h"
@@ -348,6 +351,103 @@ TEST_F(HttpRequestTest, BodyCutShortIsMarkedIncomplete) {
   EXPECT_EQ(r->Status(), 200);
   EXPECT_EQ(Body(*r), "0123456789");
   EXPECT_FALSE(r->BodyComplete());
+}
+
+// Whole answers of the three kinds of framing; the server sends each cut
+// after every one of its bytes and then closes in an orderly way. Until the
+// blank line that ends the headers has come there is no answer at all,
+// whatever the HTTP stack makes of the close; after it, the body is whole
+// only when it ended as its framing says.
+TEST_F(HttpRequestTest, AnswerCutBeforeItsHeadersEndIsNoAnswer) {
+  struct Case {
+    const char* framing;
+    std::string answer;
+    bool closeEndsBody;    // no length: the close is the body's end
+    std::size_t unneeded;  // bytes at the end that the body does not need
+  };
+  const Case cases[] = {
+      {"length", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nX-Other: value\r\n\r\nhello", false, 0},
+      // Once the last (empty) chunk has come, the body is whole: only the
+      // line feed that closes the empty trailers is not waited for.
+      {"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n", false, 1},
+      {"close", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nhello", true, 0},
+      // An interim answer's blank line ends no final answer's headers.
+      {"interim", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello", false, 0},
+  };
+  for (const Case& c : cases) {
+    // The body begins after the final answer's blank line.
+    const std::size_t finalStatus = c.answer.rfind("HTTP/1.1 200");
+    const std::size_t bodyStart = c.answer.find("\r\n\r\n", finalStatus) + 4;
+    const std::string encoded = test::UrlSafeBase64(c.answer);
+    for (std::size_t cut = 0; cut <= c.answer.size(); ++cut) {
+      SCOPED_TRACE(std::string(c.framing) + " cut after " + std::to_string(cut) + " bytes");
+      auto r = NewRequest("/raw/" + std::to_string(cut) + "/" + encoded);
+      const bool result = r->SendRequest(true);
+      if (cut < bodyStart) {
+        EXPECT_FALSE(result);
+        EXPECT_EQ(r->Status(), 0);
+        EXPECT_EQ(Body(*r), "");
+        EXPECT_EQ(r->ResultHeaders(), "");
+        EXPECT_FALSE(r->BodyComplete());
+        continue;
+      }
+      EXPECT_EQ(r->Status(), 200);
+      EXPECT_EQ(r->BodyComplete(), cut >= c.answer.size() - c.unneeded || c.closeEndsBody);
+      if (r->BodyComplete()) {
+        EXPECT_EQ(Body(*r), c.closeEndsBody ? c.answer.substr(bodyStart, cut - bodyStart) : "hello");
+      }
+    }
+  }
+}
+
+// Headers that never finish end the exchange a fixed time after its
+// connection is up, however the server spins them out; a slow body does
+// not count against that time.
+TEST_F(HttpRequestTest, HeadersThatNeverFinishEndTheExchangeInTime) {
+  using namespace std::chrono_literals;
+  constexpr auto kTimeout = 2s;
+  struct Case {
+    const char* what;
+    std::string path;
+  };
+  const std::string interim = "HTTP/1.1 100 Continue\r\n\r\n";
+  const Case cases[] = {
+      {"status line and headers a byte at a time", "/trickle/50/" +
+                                                       test::UrlSafeBase64("HTTP/1.1 200 OK\r\n") + "/" +
+                                                       test::UrlSafeBase64("X-Slow: a\r\n")},
+      {"interim answers without end", "/trickle/20//" + test::UrlSafeBase64(interim)},
+      {"a status line, then nothing", "/hold/" + test::UrlSafeBase64("HTTP/1.1 200 OK\r\n")},
+      {"nothing at all", "/hold/"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto r = NewRequest(c.path);
+    r->SetHeaderTimeout(kTimeout);
+    // Stops a request that would hang, so the test fails instead of waiting.
+    std::atomic<bool> cancel{false};
+    r->SetCancelFlag(&cancel);
+    auto stopper = std::async(std::launch::async, [&] {
+      for (int i = 0; i < 300 && !cancel; ++i) std::this_thread::sleep_for(100ms);
+      cancel = true;
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(r->SendRequest(true));
+    const auto took = std::chrono::steady_clock::now() - start;
+    cancel = true;
+    stopper.wait();
+    EXPECT_GE(took, kTimeout - 100ms);
+    EXPECT_LT(took, kTimeout + 5s);
+    EXPECT_EQ(r->Status(), 0);
+    EXPECT_EQ(Body(*r), "");
+  }
+
+  // Headers at once, then a body that takes longer than the timeout.
+  auto r = NewRequest("/slow-body/3");
+  r->SetHeaderTimeout(1s);
+  EXPECT_TRUE(r->SendRequest(true));
+  EXPECT_EQ(r->Status(), 200);
+  EXPECT_TRUE(r->BodyComplete());
+  EXPECT_EQ(Body(*r), "012");
 }
 
 TEST_F(HttpRequestTest, HackCookieStoresSessionCookiesAsPersistent) {

@@ -6,6 +6,7 @@ the folder named as first argument under /files/<name>, and a fixed set of
 answers under the other paths below. With "--tls CERT KEY" after the folder it
 speaks HTTPS with that certificate.
 """
+import base64
 import json
 import os
 import socket
@@ -67,6 +68,17 @@ class Handler(BaseHTTPRequestHandler):
                 self.wfile.write(p)
                 self.wfile.flush()
                 time.sleep(0.05)
+        elif path.startswith("/slow-body/"):
+            # Headers at once, then <n> digits, one a second.
+            n = int(path[len("/slow-body/"):])
+            self.send_response(200)
+            self.send_header("Content-Length", str(n))
+            self.end_headers()
+            self.wfile.flush()
+            for i in range(n):
+                time.sleep(1)
+                self.wfile.write(str(i % 10).encode())
+                self.wfile.flush()
         elif path == "/stall":
             # A dead mirror: takes the request and sends nothing for longer
             # than a client waits.
@@ -146,6 +158,51 @@ class Handler(BaseHTTPRequestHandler):
                     self.wfile.write(packer.compress(block))
                     n -= len(block)
                 self.wfile.write(packer.flush())
+            except OSError:
+                pass
+        elif path.startswith("/raw/"):
+            # /raw/<n>/<payload>: the first <n> bytes of the payload (URL-safe
+            # base64 of a whole response), then an orderly close, as a server
+            # that stops in the middle of its answer does.
+            n, payload = path[len("/raw/"):].split("/", 1)
+            data = base64.urlsafe_b64decode(payload)[: int(n)]
+            self.close_connection = True
+            try:
+                self.wfile.write(data)
+                self.wfile.flush()
+                self.connection.shutdown(socket.SHUT_WR)
+            except OSError:
+                pass
+        elif path.startswith("/trickle/"):
+            # /trickle/<ms>/<once>/<again>: the bytes <once>, then <again>
+            # over and over (both URL-safe base64), one byte every <ms>
+            # milliseconds, until the client leaves or five minutes have passed.
+            ms, once, again = path[len("/trickle/"):].split("/", 2)
+            once = base64.urlsafe_b64decode(once)
+            again = base64.urlsafe_b64decode(again)
+            self.close_connection = True
+            give_up = time.monotonic() + 300
+            data, i = once, 0
+            try:
+                while time.monotonic() < give_up:
+                    if i == len(data):
+                        data, i = again, 0
+                    self.wfile.write(data[i:i + 1])
+                    self.wfile.flush()
+                    i += 1
+                    time.sleep(int(ms) / 1000)
+            except OSError:
+                pass  # the client went away
+        elif path.startswith("/hold/"):
+            # /hold/<payload>: the payload (URL-safe base64) at once, then
+            # nothing until the client leaves or five minutes have passed.
+            data = base64.urlsafe_b64decode(path[len("/hold/"):])
+            self.close_connection = True
+            try:
+                self.wfile.write(data)
+                self.wfile.flush()
+                self.connection.settimeout(300)
+                self.connection.recv(1)
             except OSError:
                 pass
         elif path.startswith("/files/"):

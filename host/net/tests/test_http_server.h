@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <string_view>
 
 namespace net::test {
 
@@ -26,6 +27,10 @@ class TestHttpServer {
   bool tls_ = false;
   int port_ = 0;
 };
+
+// The URL-safe base64 form of bytes, as the server's /raw/, /trickle/ and
+// /hold/ answers take a response in their path.
+std::string UrlSafeBase64(std::string_view bytes);
 
 // Makes a self-signed certificate for 127.0.0.1 and its key with the openssl tool.
 bool MakeSelfSignedCertificate(const std::string& certFile, const std::string& keyFile);

@@ -19,7 +19,6 @@ TEST(EntryName, SafeNamesStayBelowTheTarget) {
       {"a..\\b", true},
       {"...", true},
       {"页面\\首页.html", true},
-      {"", true},
       {"..", false},
       {"..\\x", false},
       {"../x", false},
@@ -32,9 +31,49 @@ TEST(EntryName, SafeNamesStayBelowTheTarget) {
       {"c:x", false},
       {std::string("..\0x", 4), false},
       {std::string("a\0b", 3), false},
+      // Names that would steer a terminal showing them.
+      {"\x1B]0;pwned\x07\x1B[2J\\", false},
+      {"line\nbreak.txt", false},
+      {"tab\there", false},
+      {"del\x7F", false},
+      {"csi\xC2\x9B"
+       "2J",
+       false},                      // U+009B
+      {"next\xC2\x85line", false},  // U+0085
+      {"txt.\xE2\x80\xAE"
+       "exe",
+       false},                     // right-to-left override
+      {"sep\xE2\x80\xA8", false},  // line separator
+      {"é\xC2\xA0nbsp", true},     // U+00A0 shows
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(pack::IsSafeEntryName(c.name), c.safe) << c.name;
+    EXPECT_EQ(pack::IsSafeEntryName(c.name), c.safe) << pack::ShownText(c.name);
+  }
+}
+
+TEST(EntryName, ShownTextEscapesWhatWouldSteerATerminal) {
+  struct Case {
+    std::string text;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"plain/页面 1.html", "plain/页面 1.html"},
+      {"\x1B]0;pwned\x07\x1B[2J\\", "\\x1B]0;pwned\\x07\\x1B[2J\\"},
+      {"a\r\nPanehost: forged", "a\\x0D\\x0APanehost: forged"},
+      {std::string("nul\0", 4), "nul\\x00"},
+      {"\x7F", "\\x7F"},
+      {"\xC2\x9B"
+       "31m",
+       "\\u009B31m"},
+      {"\xE2\x80\xAE"
+       "rtl\xE2\x81\xA9",
+       "\\u202Ertl\\u2069"},
+      {"\xE2\x80\xA8\xE2\x80\xA9", "\\u2028\\u2029"},
+      {"bad\xFF\xC0\xAF", "bad\\xFF\\xC0\\xAF"},  // no UTF-8 character
+      {"cut\xE9\xA1", "cut\\xE9\\xA1"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(pack::ShownText(c.text), c.shown) << c.shown;
   }
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +14,7 @@
 #include <sstream>
 #include <thread>
 
+#include "pack/entry_name.h"
 #include "pack/file_sink.h"
 #include "pack/pack_error.h"
 #include "pack/pack_format.h"
@@ -21,6 +23,7 @@
 namespace {
 namespace fs = std::filesystem;
 using pack::PackOsError;
+using pack::ShownText;
 using pack::TFileUnpack;
 using pack_test::Bytes;
 using pack_test::NoiseBytes;
@@ -42,6 +45,16 @@ int OsErrorCode(F&& f) {
 void OpenBytes(TFileUnpack& reader, const Bytes& bytes) {
   std::istringstream in(std::string(bytes.begin(), bytes.end()));
   reader.OpenStream(in);
+}
+
+// The process's peak resident size (VmHWM), in KiB; 0 when not known.
+long PeakResidentKiB() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return 0;
 }
 
 Bytes ExtractToMemory(TFileUnpack& reader, const std::string& name) {
@@ -210,6 +223,10 @@ TEST_F(FileUnpackTest, EntriesThatDoNotFillTheBodyAreRefusedWithCode13) {
       {"length past the end", {0x20, 0x00, 0x00, 0x00, 0x01, 'a', 'x'}},
       {"largest length", {0xFF, 0xFF, 0xFF, 0x7F, 0x00}},
       {"name past the end", {0x0A, 0x00, 0x00, 0x00, 0xFF, 'a'}},
+      // Five bytes an entry would let a pack hold more entries than bytes
+      // of names and offsets the reader can index cheaply.
+      {"no name", {0x06, 0x00, 0x00, 0x00, 0x00, 'x'}},
+      {"no name and no data", {0x05, 0x00, 0x00, 0x00, 0x00}},
   };
   for (const Case& c : cases) {
     TFileUnpack reader;
@@ -334,7 +351,6 @@ TEST_F(FileUnpackTest, LookupIgnoresAsciiCaseAndTheFirstEntryWins) {
                         .Entry("Dir\\Page.HTML", ToBytes("first"))
                         .Entry("dir\\page.html", ToBytes("second"), true)
                         .Entry("É.txt", ToBytes("upper"))
-                        .Entry("", ToBytes("nameless"))
                         .Finish());
   struct Case {
     const char* name;
@@ -347,7 +363,7 @@ TEST_F(FileUnpackTest, LookupIgnoresAsciiCaseAndTheFirstEntryWins) {
       {"Dir\\Page.HTML", true, "first"},
       {"É.txt", true, "upper"},
       {"é.txt", false, ""},
-      {"", true, "nameless"},
+      {"", false, ""},
       {"dir/page.html", false, ""},
   };
   for (const Case& c : cases) {
@@ -355,6 +371,35 @@ TEST_F(FileUnpackTest, LookupIgnoresAsciiCaseAndTheFirstEntryWins) {
     if (c.exists) {
       EXPECT_EQ(ExtractToMemory(reader, c.name), ToBytes(c.data)) << c.name;
     }
+  }
+}
+
+// Names that come back many times, interleaved: every lookup and every
+// file of ExtractAll finds the first entry of the name, in pack order.
+TEST_F(FileUnpackTest, RepeatedNamesFindTheirFirstEntryEverywhere) {
+  constexpr int kRounds = 500;
+  const std::string names[] = {"a.txt", "B.TXT", "dir\\c.txt"};
+  RawPack raw;
+  for (int round = 0; round < kRounds; ++round) {
+    for (const std::string& name : names)
+      raw.Entry(round % 2 == 0 ? name : "x" + name, ToBytes(name + std::to_string(round)));
+  }
+  TFileUnpack reader;
+  OpenBytes(reader, raw.Finish());
+  EXPECT_EQ(reader.GetFileCount(), kRounds * 3);
+  std::vector<std::string> list;
+  reader.GetFileList(list);
+  ASSERT_EQ(list.size(), static_cast<std::size_t>(kRounds * 3));
+  EXPECT_EQ(list[4], "xB.TXT");
+  const std::string target = dir_ / "out";
+  reader.ExtractAll(target);
+  for (const std::string& name : names) {
+    EXPECT_EQ(ExtractToMemory(reader, name), ToBytes(name + "0")) << name;
+    const std::string path = target + "/" + pack::EntryNameToRelativePath(name);
+    EXPECT_EQ(pack_test::ReadFileBytes(path), ToBytes(name + "0")) << name;
+    EXPECT_EQ(pack_test::ReadFileBytes(target + "/" + pack::EntryNameToRelativePath("x" + name)),
+              ToBytes(name + "1"))
+        << name;
   }
 }
 
@@ -394,16 +439,79 @@ TEST_F(FileUnpackTest, ExtractAllReplacesFilesCreatesFoldersAndReportsEachEntry)
 }
 
 TEST_F(FileUnpackTest, UnsafeNamesRefuseThePackBeforeAnythingIsWritten) {
-  const char* names[] = {"..\\evil.txt",  "a\\..\\..\\evil.txt", "\\evil.txt",
-                         "/tmp/evil.txt", "C:\\evil.txt",        "ok/../../evil.txt"};
+  const char* names[] = {"..\\evil.txt", "a\\..\\..\\evil.txt", "\\evil.txt", "/tmp/evil.txt", "C:\\evil.txt",
+                         "ok/../../evil.txt",
+                         // Names that would steer the terminal that shows them, or forge a line.
+                         "\x1B]0;pwned\x07\x1B[2J\\", "evil\n.txt", "evil\r.txt", "evil\x1B.txt",
+                         "evil\xC2\x9B.txt"};
   for (const char* name : names) {
     TFileUnpack reader;
     OpenBytes(reader, RawPack().Entry("first.txt", ToBytes("1")).Entry(name, ToBytes("evil")).Finish());
     const std::string target = dir_ / "sub/target";
-    EXPECT_EQ(OsErrorCode([&] { reader.ExtractAll(target); }), pack::ERROR_INVALID_DATA) << name;
-    EXPECT_FALSE(fs::exists(dir_ / "sub")) << name;
-    EXPECT_FALSE(fs::exists(dir_ / "evil.txt")) << name;
+    EXPECT_EQ(OsErrorCode([&] { reader.ExtractAll(target); }), pack::ERROR_INVALID_DATA) << ShownText(name);
+    EXPECT_FALSE(fs::exists(dir_ / "sub")) << ShownText(name);
+    EXPECT_FALSE(fs::exists(dir_ / "evil.txt")) << ShownText(name);
   }
+}
+
+// A path in a message shows its control characters escaped: the message
+// goes to a terminal or a log, where they would set the title, clear the
+// screen or forge a line.
+TEST_F(FileUnpackTest, MessagesShowControlCharactersEscaped) {
+  const std::string blocker = dir_ / "blocker\x1B]0;pwned\x07\x1B[2J\n";
+  pack_test::WriteFileBytes(blocker, ToBytes("a file, not a folder"));
+  TFileUnpack reader;
+  OpenBytes(reader, RawPack().Entry("page.html", ToBytes("<p>")).Finish());
+  for (const std::string& target : {blocker + "/sub", blocker}) {
+    try {
+      reader.ExtractAll(target);
+      ADD_FAILURE() << "unpacked below a file";
+    } catch (const pack::PackFileError& e) {
+      const std::string message = e.what();
+      EXPECT_NE(message.find("blocker\\x1B]0;pwned\\x07\\x1B[2J\\x0A"), std::string::npos)
+          << ShownText(message);
+      EXPECT_TRUE(std::none_of(message.begin(), message.end(), [](char c) {
+        return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
+      })) << ShownText(message);
+    }
+  }
+}
+
+// The index costs a few bytes an entry, whatever the names: a pack of two
+// million entries with one-letter names and no data (6 bytes each) once
+// took 25 bytes of memory for every byte of the pack.
+TEST_F(FileUnpackTest, IndexOfManyTinyEntriesCostsAFewBytesPerPackByte) {
+  constexpr std::size_t kEntries = 2'000'000;
+  // The most the reader may add to the peak, per pack byte.
+  constexpr std::size_t kMostBytesPerPackByte = 4;
+  std::string packPath;
+  {
+    RawPack raw;
+    for (std::size_t i = 0; i < kEntries; ++i) raw.Entry(std::string(1, static_cast<char>('a' + i % 26)), {});
+    raw.Entry("last.html", ToBytes("<p>last</p>"));
+    packPath = WritePack(raw.Finish());
+  }
+  const std::uint64_t packSize = fs::file_size(packPath);
+  // The peak so far is forgotten: from here it is the reader's.
+  std::ofstream resetPeak("/proc/self/clear_refs");
+  if (!(resetPeak << "5" << std::flush)) GTEST_SKIP() << "the peak cannot be reset here";
+  const long before = PeakResidentKiB();
+  {
+    TFileUnpack reader;
+    reader.Open(packPath);
+    EXPECT_EQ(reader.GetFileCount(), static_cast<int>(kEntries + 1));
+    EXPECT_TRUE(reader.FileExists("Z"));
+    EXPECT_EQ(ExtractToMemory(reader, "LAST.html"), ToBytes("<p>last</p>"));
+    EXPECT_FALSE(reader.FileExists("missing"));
+  }
+  const long grown = (PeakResidentKiB() - before) * 1024;
+  std::printf("pack of %zu bytes: the peak grew by %ld bytes (%.2f per pack byte; at most %zu)\n",
+              static_cast<std::size_t>(packSize), grown, static_cast<double>(grown) / packSize,
+              kMostBytesPerPackByte);
+#if !defined(__SANITIZE_ADDRESS__)
+  // (An address-sanitized build keeps freed memory aside and pads every block.)
+  EXPECT_LE(static_cast<std::uint64_t>(grown), kMostBytesPerPackByte * packSize);
+#endif
 }
 
 TEST_F(FileUnpackTest, BrokenCompressedEntryEndsExtractAllAndKeepsWhatWasWritten) {

@@ -109,6 +109,22 @@ TEST_F(UnpackFileTest, ConsoleEchoListsPackTargetCountAndEntries) {
                                "\nFile Count : 2\n    a.txt\n    d\\b.txt\nExtract done.\n");
 }
 
+// A pack path or target folder with control characters in it shows them
+// escaped on the console, as it shows an entry's name.
+TEST_F(UnpackFileTest, ConsoleEchoShowsControlCharactersEscaped) {
+  const std::string srcDir = dir_ / "small";
+  pack_test::WriteFileBytes(srcDir + "/a.txt", ToBytes("a"));
+  const std::string packPath = dir_ / "small\x1B[2J.pack";
+  pack_writer::WritePack(packPath,
+                         pack_writer::CollectFolder(srcDir, [](const std::string&) { return true; }));
+  std::ostringstream console;
+  const std::string target = dir_ / "echo\nExtract done.";
+  pack::UnpackFile(packPath, target, &console);
+  EXPECT_EQ(console.str(), "Extract - " + (dir_ / "small\\x1B[2J.pack") + "\nto      - " +
+                               (dir_ / "echo\\x0AExtract done.") +
+                               "\nFile Count : 1\n    a.txt\nExtract done.\n");
+}
+
 TEST_F(UnpackFileTest, ErrorsReachTheCallerAndThePackIsReleased) {
   const std::string packPath = BuildPack([](const std::string&) { return true; });
   Bytes raw = pack_test::ReadFileBytes(packPath);
