@@ -61,7 +61,8 @@ Utf8Char CharAt(const std::string& text, std::size_t i) {
 // bidirectional controls, which reorder what is shown.
 bool Steers(char32_t code) {
   return code < 0x20 || (code >= 0x7F && code <= 0x9F) || code == 0x2028 || code == 0x2029 ||
-         (code >= 0x202A && code <= 0x202E) || (code >= 0x2066 && code <= 0x2069);
+         code == 0x061C || code == 0x200E || code == 0x200F || (code >= 0x202A && code <= 0x202E) ||
+         (code >= 0x2066 && code <= 0x2069);
 }
 
 // `text` for one line of a log: each character that would steer the

@@ -64,7 +64,8 @@ char32_t CodePointAt(std::string_view s, std::size_t i, std::size_t len) {
 // Characters that steer a terminal rather than show.
 bool Steers(char32_t code) {
   return code < 0x20 || (code >= 0x7F && code <= 0x9F) || code == 0x2028 || code == 0x2029 ||
-         (code >= 0x202A && code <= 0x202E) || (code >= 0x2066 && code <= 0x2069);
+         code == 0x061C || code == 0x200E || code == 0x200F || (code >= 0x202A && code <= 0x202E) ||
+         (code >= 0x2066 && code <= 0x2069);
 }
 
 void AppendEscape(std::string& out, const char* prefix, unsigned value, int digits) {

@@ -102,13 +102,16 @@ void TFileUnpack::ExtractAll(const std::string& path) {
   TargetFolder target(folder);
 
   // A pack without an index (none open, or its check failed) has no
-  // entries. In pack order, each entry's file gets the data of the first
-  // entry of its name (A..Z folded), as a lookup of the name would find.
+  // entries. In pack order, each name (A..Z folded) is written once, by its
+  // first entry, as a lookup of the name would find it: a later entry of
+  // the name writes nothing, or a pack that repeats a large entry's name
+  // would write it again for every few bytes of its own.
   if (!indexed_) return;
   for (EntryWalker walk(*FSource); walk.Next(info);) {
+    if (index_.FirstOfName(*FSource, info.FFileName, walk.Offset()) != walk.Offset()) continue;
     FileSink file = target.CreateFile(EntryNameToRelativePath(info.FFileName));
     try {
-      ExtractAt(index_.FirstOfName(*FSource, info.FFileName, walk.Offset()), file);
+      ExtractAt(walk.Offset(), file);
     } catch (...) {
       // A broken entry leaves its file empty, not half-written.
       file.Empty();

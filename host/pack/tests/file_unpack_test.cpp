@@ -432,10 +432,28 @@ TEST_F(FileUnpackTest, ExtractAllReplacesFilesCreatesFoldersAndReportsEachEntry)
 
   EXPECT_EQ(pack_test::ReadFileBytes(target + "/index.html"), ToBytes("<p>"));
   EXPECT_EQ(pack_test::ReadFileBytes(target + "/a/b/c.txt"), ToBytes(std::string(5000, 'c')));
-  // A name that differs only in case finds the first entry, so its data
-  // are written again, here to a second file of this case-sensitive system.
-  EXPECT_EQ(pack_test::ReadFileBytes(target + "/A/B/C.TXT"), ToBytes(std::string(5000, 'c')));
-  EXPECT_EQ(seen, (std::vector<std::string>{"index.html", "a\\b\\c.txt", "a\\b\\c.txt"}));
+  // A name that differs only in case is the same name: written once, by
+  // its first entry, even on this case-sensitive system.
+  EXPECT_FALSE(fs::exists(target + "/A"));
+  EXPECT_EQ(seen, (std::vector<std::string>{"index.html", "a\\b\\c.txt"}));
+}
+
+// A pack that repeats a large entry's name, in any case, a few bytes for
+// each repeat: unpacking writes the entry once, not once for each repeat.
+TEST_F(FileUnpackTest, APackThatRepeatsANameWritesItOnce) {
+  constexpr int kRepeats = 20000;
+  RawPack raw;
+  raw.Entry("big.bin", ToBytes(std::string(std::size_t{1} << 20, 'Z')), true);
+  for (int i = 0; i < kRepeats; ++i) raw.Entry(i % 2 == 0 ? "big.bin" : "BIG.bin", {});
+  TFileUnpack reader;
+  OpenBytes(reader, raw.Finish());
+  int written = 0;
+  reader.SetOnProcessFile([&](const std::string&) { ++written; });
+  const std::string target = dir_ / "out";
+  reader.ExtractAll(target);
+  EXPECT_EQ(written, 1);
+  EXPECT_EQ(pack_test::ReadFileBytes(target + "/big.bin"), ToBytes(std::string(std::size_t{1} << 20, 'Z')));
+  EXPECT_FALSE(fs::exists(target + "/BIG.bin"));
 }
 
 TEST_F(FileUnpackTest, UnsafeNamesRefuseThePackBeforeAnythingIsWritten) {
@@ -443,7 +461,9 @@ TEST_F(FileUnpackTest, UnsafeNamesRefuseThePackBeforeAnythingIsWritten) {
                          "ok/../../evil.txt",
                          // Names that would steer the terminal that shows them, or forge a line.
                          "\x1B]0;pwned\x07\x1B[2J\\", "evil\n.txt", "evil\r.txt", "evil\x1B.txt",
-                         "evil\xC2\x9B.txt"};
+                         "evil\xC2\x9B.txt",
+                         // Marks that reorder what is shown.
+                         "evil\xE2\x80\x8Ftxt.exe", "evil\xE2\x80\x8E.txt", "evil\xD8\x9C.txt"};
   for (const char* name : names) {
     TFileUnpack reader;
     OpenBytes(reader, RawPack().Entry("first.txt", ToBytes("1")).Entry(name, ToBytes("evil")).Finish());
