@@ -1,7 +1,5 @@
 #include "support/system_calls.h"
 
-#include <pthread.h>
-#include <signal.h>
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/xattr.h>
@@ -10,18 +8,6 @@
 #include <cerrno>
 
 namespace datamend::sys {
-
-TSignalsHeld::TSignalsHeld() noexcept {
-  const sigset_t* handled = HandledSignals();
-  held_ = handled != nullptr && ::pthread_sigmask(SIG_BLOCK, handled, &saved_) == 0;
-}
-
-TSignalsHeld::~TSignalsHeld() {
-  if (!held_) return;
-  const int error = errno;
-  ::pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
-  errno = error;
-}
 
 int open(const char* path, int flags, mode_t mode) {
   return Guarded(-1, [&] { return ::open(path, flags, mode); });

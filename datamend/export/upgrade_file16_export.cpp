@@ -2,24 +2,31 @@
 // (include/datamend.h). A C caller cannot survive a C++ exception, so every
 // failure of the upgrade ends here and becomes the result byte 0 plus the
 // thread's last error.
+#include <cstring>
 #include <exception>
 #include <string>
 #include <string_view>
 
 #include "datamend.h"
 #include "export/last_error.h"
+#include "export/upgrade_thread.h"
 #include "support/working_process.h"
 #include "upgrade/upgrade_file16.h"
 
 namespace {
 
 using datamend_export::ClearLastError;
+using datamend_export::RunOnOwnThread;
 using datamend_export::SetLastError;
+using datamend_export::TRunEnd;
 
 // Reasons of the failures the boundary itself finds or that came without
 // one (a refusal or an exception with an empty text).
 constexpr std::string_view kNullArgument = "UpgradeFile16: a null argument pointer";
 constexpr std::string_view kNoReason = "UpgradeFile16: the upgrade did not complete";
+constexpr std::string_view kNoThread = "UpgradeFile16: no thread could be started for the upgrade. ";
+constexpr std::string_view kParentsUpgrade =
+    "UpgradeFile16: the upgrade is the parent process's; a forked child does not go on with it";
 
 // Every failure leaves a reason.
 void SetFailure(std::string_view reason) {
@@ -43,19 +50,32 @@ extern "C" void UpgradeFile16(const unsigned char* NewVersion, const unsigned ch
     SetFailure(kNullArgument);
     return;
   }
-  try {
-    std::string refusal;
-    if (projectdb::UpgradeFile16(ShortStringText(NewVersion), ShortStringText(OldVersion),
-                                 ShortStringText(FileSpec), refusal)) {
-      ClearLastError();
-      *Result = 1;
-    } else {
-      SetFailure(refusal);
+  bool upgraded = false;
+  std::string reason;
+  const TRunEnd end = RunOnOwnThread([&]() noexcept {
+    const datamend::TProcessWork threadWork;
+    try {
+      upgraded = projectdb::UpgradeFile16(ShortStringText(NewVersion), ShortStringText(OldVersion),
+                                          ShortStringText(FileSpec), reason);
+    } catch (const std::exception& e) {
+      try {
+        reason = e.what();
+      } catch (...) {
+        reason.clear();
+      }
+    } catch (...) {
+      reason.clear();
     }
-  } catch (const std::exception& e) {
-    SetFailure(e.what());
-  } catch (...) {
-    SetFailure({});
+  });
+  if (end == TRunEnd::NoThread) {
+    SetFailure(std::string(kNoThread) + std::strerror(errno));
+  } else if (end == TRunEnd::InAChild) {
+    SetFailure(kParentsUpgrade);
+  } else if (upgraded) {
+    ClearLastError();
+    *Result = 1;
+  } else {
+    SetFailure(reason);
   }
 }
 

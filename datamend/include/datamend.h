@@ -69,9 +69,12 @@ extern "C" {
  * the open files of an upgrade running in its parent and must use no
  * descriptor it did not open; it holds the upgrade's locks no longer than
  * the upgrade does, unless the parent dies first (then until the child
- * ends). A child that returns into an upgrade, from a signal handler that
- * interrupted it, makes no file-system call of it: the upgrade is its
- * parent's, which completes as if there had been no fork. A child may call
+ * ends). Each upgrade runs on a thread of the library's own that takes no
+ * signal, while the calling thread waits with its signals as the caller
+ * set them (SIGTERM ends a caller at once, even during a stalled call). A
+ * child forked from a signal handler that interrupted the call has no part
+ * of the upgrade: its call fails with result 0 and touches nothing, and the
+ * parent's upgrade completes as if there had been no fork. A child may call
  * UpgradeFile16 itself. docs/datamend-upgrade.md tells what remains.
  *
  * Calls on one file, from any thread or process, wait for each other (an

@@ -314,26 +314,28 @@ static int signalBeforeOperation;
 static pid_t signallingCaller;
 
 static void SignalBeforeThisOperation(void) {
-  if (signalBeforeOperation > 0 && getpid() == signallingCaller && --signalBeforeOperation == 0)
-    raise(SIGALRM);
+  /* To the process: the caller's thread takes it (the library's own takes none). */
+  if (signalBeforeOperation > 0 && getpid() == signallingCaller && --signalBeforeOperation == 0) {
+    kill(getpid(), SIGALRM);
+  }
 }
 
 /* A hold on one thread of the process rather than a stop of all of it:
- * the thread whose `holdThisThread` is set stops before its first file
- * operation whose note begins with `holdAt`, writes a byte to `held[1]`
- * and waits for one on `release[0]`. */
-static _Thread_local int holdThisThread;
+ * once `holdArmed` is set, the first thread to come to a file operation
+ * whose note begins with `holdAt` (the library's own thread, for an
+ * upgrade) stops there, writes a byte to `held[1]` and waits for one on
+ * `release[0]`. */
+static atomic_int holdArmed;
 static const char* holdAt;
 static int held[2], release[2];
 
 static void Step(const char* what, const char* path) {
-  if (!stepping && !holdThisThread) return;
+  if (!stepping && !atomic_load(&holdArmed)) return;
   char note[kNoteMax];
   /* Cut short when long: the note only tells the reader where it stopped. */
   if (snprintf(note, sizeof note, "%s %s", what, path) < 0) note[0] = '\0';
-  if (holdThisThread) {
-    if (strncmp(note, holdAt, strlen(holdAt)) != 0) return;
-    holdThisThread = 0;
+  if (!stepping) {
+    if (strncmp(note, holdAt, strlen(holdAt)) != 0 || !atomic_exchange(&holdArmed, 0)) return;
     char byte = 'h';
     if (write(held[1], &byte, 1) != 1 || read(release[0], &byte, 1) != 1) abort();
     return;
@@ -352,7 +354,7 @@ static void PathOfDescriptor(int fd, char path[kPathMax]) {
 
 static void StepOnDescriptor(const char* what, int fd) {
   SignalBeforeThisOperation();
-  if (!stepping && !holdThisThread) return;
+  if (!stepping && !atomic_load(&holdArmed)) return;
   char path[kPathMax];
   PathOfDescriptor(fd, path);
   Step(what, path);
@@ -386,7 +388,7 @@ static void PathAt(int dir, const char* path, char full[2 * kPathMax]) {
 
 static void StepAt(const char* what, int dir, const char* path) {
   SignalBeforeThisOperation();
-  if (!stepping && !holdThisThread) return;
+  if (!stepping && !atomic_load(&holdArmed)) return;
   char full[2 * kPathMax];
   PathAt(dir, path, full);
   Step(what, full);
@@ -1652,7 +1654,7 @@ static void AnUpgradeOnAnotherMachineLeavesARunningUpgradesWorkingFolder(void) {
 static const double kChildUpgradeSeconds = 20.0;
 
 static void* UpgradeHeldOnThisThread(void* path) {
-  holdThisThread = 1;
+  atomic_store(&holdArmed, 1);
   return (void*)(intptr_t)Call("16.00", "14.00", path);
 }
 
@@ -2271,7 +2273,7 @@ struct HeldUpgrade {
 
 static void* UpgradeHeldAndTell(void* arg) {
   struct HeldUpgrade* upgrade = arg;
-  holdThisThread = 1;
+  atomic_store(&holdArmed, 1);
   upgrade->result = Call("16.00", "14.00", upgrade->path);
   snprintf(upgrade->lastError, sizeof upgrade->lastError, "%s", LastError());
   return NULL;
@@ -2361,11 +2363,22 @@ static void ANewerFileSavedDuringTheUpgradeIsKept(void) {
 
 /* A caller whose upgrade is stuck in a file operation (a share that no
  * longer answers, here a hold that is never let go) still ends at once on
- * SIGTERM and SIGINT left at their default: the library holds only the
- * signals its caller handles while it makes a call. */
+ * SIGTERM or SIGINT, left at their default or handled: the upgrade runs on
+ * a thread of the library's own, and the caller's thread, which waits for
+ * it, takes its signals as the caller set them. */
+enum { kEndedByItsHandler = 42 };
+
+static void EndOnTheSignal(int signal) {
+  (void)signal;
+  _exit(kEndedByItsHandler);
+}
+
 static void ACallerStuckInAFileCallEndsOnAnEndSignal(void) {
-  const int signals[] = {SIGTERM, SIGINT};
-  for (size_t i = 0; i < sizeof signals / sizeof signals[0]; ++i) {
+  const struct {
+    int signal;
+    int handled;
+  } cases[] = {{SIGTERM, 0}, {SIGINT, 0}, {SIGTERM, 1}};
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
     char folder[kPathMax], path[kPathMax], name[32];
     snprintf(name, sizeof name, "stuck-%zu", i);
     PathIn(folder, filesFolder, name);
@@ -2375,13 +2388,14 @@ static void ACallerStuckInAFileCallEndsOnAnEndSignal(void) {
     const pid_t caller = fork();
     if (caller < 0) Fatal("fork");
     if (caller == 0) {
+      if (cases[i].handled && signal(cases[i].signal, EndOnTheSignal) == SIG_ERR) _exit(kCannotStart);
       holdAt = "fsync";
-      holdThisThread = 1;
+      atomic_store(&holdArmed, 1);
       _exit(LoadLibrary(&theLibrary) && Call("16.00", "14.00", path) >= 0 ? 0 : kCannotStart);
     }
     char byte;
     const int stuck = read(held[0], &byte, 1) == 1;
-    kill(caller, signals[i]);
+    kill(caller, cases[i].signal);
     const double deadline = Now() + 5;
     int status = 0;
     pid_t ended;
@@ -2391,9 +2405,11 @@ static void ACallerStuckInAFileCallEndsOnAnEndSignal(void) {
       close(held[k]);
       close(release[k]);
     }
-    CHECK(stuck, "signal %d: the upgrade never reached its first fsync", signals[i]);
-    CHECK(ended == caller && WIFSIGNALED(status) && WTERMSIG(status) == signals[i],
-          "signal %d: the stuck caller did not end on it within 5 s", signals[i]);
+    CHECK(stuck, "signal %d: the upgrade never reached its first fsync", cases[i].signal);
+    const int endedRight = cases[i].handled ? WIFEXITED(status) && WEXITSTATUS(status) == kEndedByItsHandler
+                                            : WIFSIGNALED(status) && WTERMSIG(status) == cases[i].signal;
+    CHECK(ended == caller && endedRight, "signal %d%s: the stuck caller did not end on it within 5 s",
+          cases[i].signal, cases[i].handled ? " (handled)" : "");
   }
 }
 
