@@ -88,8 +88,16 @@ TProcessWork::TProcessWork() : outer_(workMark) {
   if (outer_ == 0) workMark = ProcessMark();
 }
 
+TProcessWork::TProcessWork(uint64_t mark) : outer_(workMark) {
+  if (outer_ == 0) workMark = mark;
+}
+
 TProcessWork::~TProcessWork() {
   workMark = outer_;
+}
+
+uint64_t WorkMark() noexcept {
+  return workMark;
 }
 
 bool InWorkingProcess() noexcept {

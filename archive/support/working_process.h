@@ -32,6 +32,10 @@ namespace datamend {
 class TProcessWork {
  public:
   TProcessWork();
+  // Marks this thread's work as that of another thread, whose mark
+  // (WorkMark() there) was `mark`: a thread that works for another is
+  // its process's only where that one is.
+  explicit TProcessWork(uint64_t mark);
   ~TProcessWork();
   TProcessWork(const TProcessWork&) = delete;
   TProcessWork& operator=(const TProcessWork&) = delete;
@@ -43,6 +47,9 @@ class TProcessWork {
 // Whether this process may go on with the work under way on this thread:
 // none is marked, or this process began it.
 bool InWorkingProcess() noexcept;
+
+// The mark of the work under way on this thread; 0 for none.
+uint64_t WorkMark() noexcept;
 
 // The error of a call that was not made because the work belongs to
 // another process.

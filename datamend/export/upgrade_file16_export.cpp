@@ -2,6 +2,7 @@
 // (include/datamend.h). A C caller cannot survive a C++ exception, so every
 // failure of the upgrade ends here and becomes the result byte 0 plus the
 // thread's last error.
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <string>
@@ -38,6 +39,36 @@ std::string_view ShortStringText(const unsigned char* text) {
   return {reinterpret_cast<const char*>(text + 1), text[0]};
 }
 
+// One call's arguments and outcome, between the caller's thread and the
+// upgrade's.
+struct TUpgradeCall {
+  std::string_view newVersion;
+  std::string_view oldVersion;
+  std::string_view fileSpec;
+  // The caller's thread's mark: the upgrade's thread works for it, so in a
+  // child forked before that thread was started it makes no file-system
+  // call either.
+  uint64_t mark;
+  bool upgraded = false;
+  std::string reason;
+};
+
+void RunUpgrade(void* context) noexcept {
+  auto& call = *static_cast<TUpgradeCall*>(context);
+  const datamend::TProcessWork work(call.mark);
+  try {
+    call.upgraded = projectdb::UpgradeFile16(call.newVersion, call.oldVersion, call.fileSpec, call.reason);
+  } catch (const std::exception& e) {
+    try {
+      call.reason = e.what();
+    } catch (...) {
+      call.reason.clear();
+    }
+  } catch (...) {
+    call.reason.clear();
+  }
+}
+
 }  // namespace
 
 extern "C" void UpgradeFile16(const unsigned char* NewVersion, const unsigned char* OldVersion,
@@ -50,32 +81,18 @@ extern "C" void UpgradeFile16(const unsigned char* NewVersion, const unsigned ch
     SetFailure(kNullArgument);
     return;
   }
-  bool upgraded = false;
-  std::string reason;
-  const TRunEnd end = RunOnOwnThread([&]() noexcept {
-    const datamend::TProcessWork threadWork;
-    try {
-      upgraded = projectdb::UpgradeFile16(ShortStringText(NewVersion), ShortStringText(OldVersion),
-                                          ShortStringText(FileSpec), reason);
-    } catch (const std::exception& e) {
-      try {
-        reason = e.what();
-      } catch (...) {
-        reason.clear();
-      }
-    } catch (...) {
-      reason.clear();
-    }
-  });
+  TUpgradeCall call{ShortStringText(NewVersion), ShortStringText(OldVersion), ShortStringText(FileSpec),
+                    datamend::WorkMark(), false, {}};
+  const TRunEnd end = RunOnOwnThread(RunUpgrade, &call);
   if (end == TRunEnd::NoThread) {
     SetFailure(std::string(kNoThread) + std::strerror(errno));
   } else if (end == TRunEnd::InAChild) {
     SetFailure(kParentsUpgrade);
-  } else if (upgraded) {
+  } else if (call.upgraded) {
     ClearLastError();
     *Result = 1;
   } else {
-    SetFailure(reason);
+    SetFailure(call.reason);
   }
 }
 

@@ -21,35 +21,40 @@ namespace {
 constexpr long kWaitSliceNanoseconds = 50'000'000;
 
 struct TRun {
-  const std::function<void()>& work;
+  void (*work)(void*);
+  void* context;
   std::atomic<uint32_t> ended{0};  // a futex word: 1 once `work` has ended
 };
 
 void* RunWork(void* argument) {
   auto* run = static_cast<TRun*>(argument);
-  run->work();
+  run->work(run->context);
   run->ended.store(1, std::memory_order_release);
   (void)::syscall(SYS_futex, &run->ended, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
   return nullptr;
 }
 
+// Starts the thread with every signal held: none is ever handled there.
+// The new thread takes the mask of the one that starts it, which gets its
+// own back at once. (Nothing here allocates on the caller's thread, where
+// a signal handler that forks may have interrupted the caller.)
+int StartWithSignalsHeld(pthread_t& thread, TRun& run) {
+  sigset_t all;
+  sigset_t callers;
+  ::sigfillset(&all);
+  if (int error = ::pthread_sigmask(SIG_SETMASK, &all, &callers); error != 0) return error;
+  const int error = ::pthread_create(&thread, nullptr, RunWork, &run);
+  ::pthread_sigmask(SIG_SETMASK, &callers, nullptr);
+  return error;
+}
+
 }  // namespace
 
-TRunEnd RunOnOwnThread(const std::function<void()>& work) {
-  TRun run{work};
-  pthread_attr_t attributes;
-  if (int error = ::pthread_attr_init(&attributes); error != 0) {
-    errno = error;
-    return TRunEnd::NoThread;
-  }
-  // The thread starts with every signal held: none is ever handled there.
-  sigset_t all;
-  ::sigfillset(&all);
-  int error = ::pthread_attr_setsigmask_np(&attributes, &all);
+TRunEnd RunOnOwnThread(void (*work)(void*), void* context) {
+  if (!datamend::InWorkingProcess()) return TRunEnd::InAChild;
+  TRun run{work, context};
   pthread_t thread;
-  if (error == 0) error = ::pthread_create(&thread, &attributes, RunWork, &run);
-  ::pthread_attr_destroy(&attributes);
-  if (error != 0) {
+  if (const int error = StartWithSignalsHeld(thread, run); error != 0) {
     errno = error;
     return TRunEnd::NoThread;
   }

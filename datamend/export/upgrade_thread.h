@@ -11,18 +11,16 @@
 // even while the upgrade waits on a share that does not answer.
 #pragma once
 
-#include <functional>
-
 namespace datamend_export {
 
 enum class TRunEnd {
-  Done,        // `work` ran to its end
-  NoThread,    // no thread could be started (errno tells why); `work` never ran
-  InAChild,    // the waiting thread finds itself in a child forked meanwhile
+  Done,      // `work` ran to its end
+  NoThread,  // no thread could be started (errno tells why); `work` never ran
+  InAChild,  // the waiting thread finds itself in a child forked meanwhile
 };
 
-// Runs `work` on a thread of its own and waits until it has ended. `work`
-// must not throw.
-TRunEnd RunOnOwnThread(const std::function<void()>& work);
+// Runs work(context) on a thread of its own and waits until it has ended.
+// `work` must not throw.
+TRunEnd RunOnOwnThread(void (*work)(void*), void* context);
 
 }  // namespace datamend_export

@@ -327,6 +327,12 @@ static void SignalBeforeThisOperation(void) {
  * `release[0]`. */
 static atomic_int holdArmed;
 static const char* holdAt;
+static const char* holdAtEnd; /* when set, the note must end with it too */
+
+static int EndsWith(const char* text, const char* end) {
+  const size_t length = strlen(text), endLength = strlen(end);
+  return length >= endLength && strcmp(text + length - endLength, end) == 0;
+}
 static int held[2], release[2];
 
 static void Step(const char* what, const char* path) {
@@ -335,7 +341,9 @@ static void Step(const char* what, const char* path) {
   /* Cut short when long: the note only tells the reader where it stopped. */
   if (snprintf(note, sizeof note, "%s %s", what, path) < 0) note[0] = '\0';
   if (!stepping) {
-    if (strncmp(note, holdAt, strlen(holdAt)) != 0 || !atomic_exchange(&holdArmed, 0)) return;
+    if (strncmp(note, holdAt, strlen(holdAt)) != 0 || (holdAtEnd != NULL && !EndsWith(note, holdAtEnd)) ||
+        !atomic_exchange(&holdArmed, 0))
+      return;
     char byte = 'h';
     if (write(held[1], &byte, 1) != 1 || read(release[0], &byte, 1) != 1) abort();
     return;
@@ -2295,13 +2303,16 @@ static void ANewerFileSavedDuringTheUpgradeIsKept(void) {
     const char* what;
     const char* name;
     const char* holdAt; /* after the project folder's path */
+    const char* holdAtEnd;
     enum SaveKind save;
   } cases[] = {
-      {"a .VOZ file renamed over during the move", "saved.VOZ", "renameat2 %s/saved.JGCX", kRenamedOver},
+      {"a .VOZ file renamed over during the move", "saved.VOZ", "renameat2 %s/saved.JGCX", NULL,
+       kRenamedOver},
       {"a .VOZ file written through a mapping during the move", "mapped.VOZ", "renameat2 %s/mapped.JGCX",
-       kWrittenThroughAMapping},
+       NULL, kWrittenThroughAMapping},
+      /* Held once its working copy is made (and forced to disk). */
       {"a .JGCX file written through a mapping while its copy is worked on", "mapped.JGCX",
-       "fsync %s/.~upgrade-", kWrittenThroughAMapping},
+       "fsync %s/.~upgrade-", "/mapped.JGCX", kWrittenThroughAMapping},
   };
   for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
     char folder[kPathMax], saved[kPathMax], hold[2 * kPathMax], path[kPathMax], now[1024];
@@ -2315,6 +2326,7 @@ static void ANewerFileSavedDuringTheUpgradeIsKept(void) {
     PathIn(saved, folder, ".saving");
     snprintf(hold, sizeof hold, cases[i].holdAt, folder);
     holdAt = hold;
+    holdAtEnd = cases[i].holdAtEnd;
     unsigned char* mapped = MAP_FAILED;
     size_t mappedSize = 0;
     if (cases[i].save == kWrittenThroughAMapping) {
@@ -2343,6 +2355,7 @@ static void ANewerFileSavedDuringTheUpgradeIsKept(void) {
     const struct Snapshot newer = Take(path);
     if (stopped && write(release[1], "r", 1) != 1) Fatal("release");
     pthread_join(thread, NULL);
+    holdAtEnd = NULL;
     for (int k = 0; k < 2; ++k) {
       close(held[k]);
       close(release[k]);
