@@ -374,5 +374,17 @@ TEST(MemTable, AttachedToIsDroppedWhenEitherTableGoesFirst) {
   master.reset();
 }
 
+// A record's older versions are freed one by one, however many there are.
+TEST(TableRecord, ALongChainOfVersionsIsFreedWithoutDeepRecursion) {
+  auto newest = TTableRecord::Create(1);
+  TTableRecord* version = newest.get();
+  for (int i = 0; i < 1000000; ++i) {
+    version->older = TTableRecord::Create(1);
+    version = version->older.get();
+  }
+  newest.reset();
+  SUCCEED();
+}
+
 }  // namespace
 }  // namespace projectdb
