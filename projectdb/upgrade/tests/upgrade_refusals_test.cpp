@@ -365,6 +365,20 @@ TEST_F(UpgradeRefusal, AThreadWithDescriptorsOfItsOwnUpgradesThroughThem) {
 // A file that is no sound archive is never rewritten from what could be
 // read of it: the upgrade fails with the read error, for a key that would
 // only store the profile as for one that converts.
+// Two members whose end record's entry counts say 0, its directory's size
+// and offset left as they were.
+Bytes UncountedDirectory() {
+  datamend::testing::Layout l;
+  Bytes bytes = ArchiveBuilder()
+                    .Add({.name = "stGCKK", .data = TableStreamOf({"uncounted"})})
+                    .Add({.name = "PROFILE.INI", .data = BytesOf("[FILEINFO]\r\nVERSION=12\r\n")})
+                    .Archive(&l);
+  constexpr int64_t kEntriesHere = 8, kTotalEntries = 10;
+  datamend::testing::Put16(bytes, l.endRecordOffset + kEntriesHere, 0);
+  datamend::testing::Put16(bytes, l.endRecordOffset + kTotalEntries, 0);
+  return bytes;
+}
+
 TEST_F(UpgradeRefusal, AFileThatIsNoSoundArchiveFailsWithTheReadError) {
   TempDir setDir;
   const std::string setPart = WriteMultiPartSet(setDir, "stGCKK", TableStreamOf({"in a set"}));
@@ -383,6 +397,9 @@ TEST_F(UpgradeRefusal, AFileThatIsNoSoundArchiveFailsWithTheReadError) {
                           .CentralOrder({0, 0, 1})
                           .Archive()},
       {"part.VOZ", ReadFile(setPart)},
+      // The end record counts no entries where its directory holds two:
+      // read as it says, the file would seem to hold no member at all.
+      {"uncounted.VOZ", UncountedDirectory()},
   };
   for (const Case& c : cases) {
     for (const std::string oldVersion : {"12.00", "14.00"}) {
