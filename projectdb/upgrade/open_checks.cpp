@@ -1,9 +1,13 @@
 #include "upgrade/open_checks.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "common/errors.h"
 #include "database/database_errors.h"
+#include "support/ascii_text.h"
+#include "upgrade/upgrade_errors.h"
+#include "upgrade/version_keys.h"
 
 namespace projectdb {
 namespace {
@@ -15,6 +19,14 @@ std::vector<TBexoMemTable*> StoredOver(TdmGcZjf& m, const TUpgradeSteps& steps) 
   if (steps.ConvertGljhz) tables.push_back(&m.stGLJHZ());
   if (steps.ConvertGckk) tables.push_back(&m.stGCKK());
   return tables;
+}
+
+size_t VersionSections(TBexoMemIni& profile) {
+  TStrings sections;
+  profile.ListSections(sections);
+  return static_cast<size_t>(std::count_if(sections.begin(), sections.end(), [](const std::string& name) {
+    return datamend::SameTextAscii(name, kVersionSection);
+  }));
 }
 
 bool ReadFailed(TMemberOutcome outcome) {
@@ -31,12 +43,17 @@ void CheckFits(TMemTable& source, TMemTable& target) {
 
 }  // namespace
 
-void CheckOpenedFile(TdmGcZjf& module, const TUpgradeSteps& steps, const std::string& fileName,
-                     bool emptyFile) {
+void CheckOpenedFile(TdmGcZjf& module, const TUpgradeSteps& steps, std::string_view oldVersion,
+                     const std::string& fileName, bool emptyFile) {
   TBexoDatabase& db = module.BexoDB();
   const TOpenReport& report = db.LastOpenReport();
   if (report.Archive != TArchiveState::Sound || emptyFile) throw EReadFileError(fileName);
   if (report.Profile == TMemberOutcome::Unreadable) throw EReadFileError(fileName);
+  TBexoMemIni& profile = module.GetProfileIni();
+  if (VersionSections(profile) > 1) throw EReadFileError(fileName);
+  if (KeyIsLater(profile.GetValue(kVersionSection, kVersionKey, ""), oldVersion)) {
+    throw TUpgradeRefusal("project file is of a later version", fileName);
+  }
   for (TBexoMemTable* table : StoredOver(module, steps)) {
     if (ReadFailed(db.OpenOutcome(*table))) throw EReadFileError(fileName);
   }

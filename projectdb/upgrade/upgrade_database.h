@@ -16,6 +16,7 @@ namespace projectdb {
 // the project database);
 // any other exception is a failure, its message in GBK naming the project
 // file. Another upgrade of the same file, in any process, is waited for.
-void UpgradeDatabase(const TUpgradeSteps& steps, std::string_view newVersion, std::string_view fileSpec);
+void UpgradeDatabase(const TUpgradeSteps& steps, std::string_view oldVersion, std::string_view newVersion,
+                     std::string_view fileSpec);
 
 }  // namespace projectdb

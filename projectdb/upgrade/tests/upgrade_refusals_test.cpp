@@ -210,6 +210,8 @@ TEST_F(UpgradeRefusal, AnOrdinaryUserConvertsOnlyWhatMayLeaveItsFolderAndLeavesN
     std::string refusal;  // empty: upgraded
     std::string error;    // the start of the failure's text
     bool cut = false;     // cut short (by the child) right before its upgrade
+    std::string oldVersion = "14.00";
+    std::string newVersion = "23.00";
   };
   const Case cases[] = {
       {sticky + "/p.VOZ", 0, cannotMove + sticky + "/p.VOZ", ""},
@@ -220,10 +222,11 @@ TEST_F(UpgradeRefusal, AnOrdinaryUserConvertsOnlyWhatMayLeaveItsFolderAndLeavesN
       {sticky + "/r.JGCX", 0, "", "Cannot replace \"" + sticky + "/r.JGCX\""},
       // The owner of a file may take it from a folder with the sticky bit.
       {sticky + "/own.VOZ", kNobody, "", ""},
-      // Twice upgraded, then cut short: the third fails.
-      {dropBox + "/d.JGCX", kNobody, "", ""},
-      {dropBox + "/d.JGCX", kNobody, "", ""},
-      {dropBox + "/d.JGCX", kNobody, "", kReadError + dropBox + "/d.JGCX", true},
+      // Twice upgraded (the second time from the version the first left),
+      // then cut short: the third fails.
+      {dropBox + "/d.JGCX", kNobody, "", "", false, "14.00", "21.00"},
+      {dropBox + "/d.JGCX", kNobody, "", "", false, "21.00", "21.00"},
+      {dropBox + "/d.JGCX", kNobody, "", kReadError + dropBox + "/d.JGCX", true, "21.00", "21.00"},
   };
   for (const Case& c : cases) {
     MakeFullProject(c.path, "14.00");
@@ -241,7 +244,7 @@ TEST_F(UpgradeRefusal, AnOrdinaryUserConvertsOnlyWhatMayLeaveItsFolderAndLeavesN
     std::string mismatches;
     for (const Case& c : cases) {
       if (c.cut && ::truncate(c.path.c_str(), kCutTo) != 0) mismatches += c.path + ": not cut\n";
-      const UpgradeOutcome outcome = RunUpgrade("23.00", "14.00", c.path);
+      const UpgradeOutcome outcome = RunUpgrade(c.newVersion, c.oldVersion, c.path);
       const bool expected = c.error.empty()
                                 ? outcome.completed == c.refusal.empty() && outcome.refusal == c.refusal
                                 : outcome.error.rfind(c.error, 0) == 0;
