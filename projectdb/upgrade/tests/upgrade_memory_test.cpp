@@ -25,6 +25,7 @@
 #include <string>
 
 #include "database/database_errors.h"
+#include "reader/bexo_unpack.h"
 #include "upgrade_test_support.h"
 #include "writer/bexo_pack.h"
 
@@ -205,6 +206,58 @@ TEST(UpgradeMemory, AProfileCostsAtMostAboutTwiceItsSizePlusItsHeldLinesWhatever
       EXPECT_FALSE(run.completed);
       EXPECT_EQ(run.failure, std::string(EReadFileError::kText) + path);
       EXPECT_TRUE(std::filesystem::exists(path));
+    }
+  }
+}
+
+// A table member that declares more than a table member may hold is never
+// extracted, whatever its compressed size: the file's other members are
+// upgraded, and it stays byte for byte; where a step needs it read, the
+// file is not upgraded. Either way the upgrade takes a few MiB, not the
+// member's gigabyte.
+TEST(UpgradeMemory, ATableMemberPastItsCeilingIsNeverExtracted) {
+  if (kSanitized) GTEST_SKIP() << "peak resident sizes are measured in the build without sanitizers";
+  const Member zeros = ZerosMember("stGCKK", TBexoCustomDatabase::kTableMemberSizeCeiling + 1);
+  struct Case {
+    std::string oldVersion;
+    bool completes;  // else: stGCKK is stored over, and must be read
+  };
+  const Case cases[] = {{"14.00", true}, {"12.00", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.oldVersion);
+    TempDir dir;
+    const std::string path = dir.file("p.prj");
+    WriteFile(path,
+              ArchiveBuilder()
+                  .Add({.name = "st_TXB", .data = TableStreamOf({"txb"})})
+                  .Add(zeros)
+                  .Add({.name = "PROFILE.INI", .data = BytesOf("[FILEINFO]\r\nVERSION=" + c.oldVersion)})
+                  .Archive());
+    // The member as listed, read without extracting it.
+    const auto listed = [&] {
+      datamend::TBexoUnPack reader;
+      reader.SetZipName(path);
+      reader.OpenArchive();
+      for (int32_t i = 0; i < reader.EntryCount(); ++i) {
+        const datamend::TZipHeaderInfo& e = reader.Entry(i);
+        if (reader.EntryFileName(i) == "stGCKK") {
+          return std::to_string(e.Crc32) + " " + std::to_string(e.CompressedSize) + " " +
+                 std::to_string(static_cast<uint32_t>(e.UncompressedSize));
+        }
+      }
+      return std::string("(none)");
+    };
+    const std::string listedBefore = listed();
+
+    const ChildUpgrade run = UpgradeInChild("23.00", c.oldVersion, path);
+    std::cout << "[          ] key " << c.oldVersion << ": peak " << run.peakKiB - run.baselineKiB
+              << " KiB over the " << run.baselineKiB << " KiB before the upgrade\n";
+    EXPECT_LE(run.peakKiB - run.baselineKiB, kOwnRoomKiB);
+    EXPECT_EQ(run.completed, c.completes) << run.failure;
+    if (c.completes) {
+      EXPECT_EQ(listed(), listedBefore);
+    } else {
+      EXPECT_EQ(run.failure, std::string(EReadFileError::kText) + path);
     }
   }
 }
