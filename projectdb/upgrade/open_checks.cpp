@@ -21,12 +21,20 @@ std::vector<TBexoMemTable*> StoredOver(TdmGcZjf& m, const TUpgradeSteps& steps) 
   return tables;
 }
 
-size_t VersionSections(TBexoMemIni& profile) {
-  TStrings sections;
-  profile.ListSections(sections);
-  return static_cast<size_t>(std::count_if(sections.begin(), sections.end(), [](const std::string& name) {
-    return datamend::SameTextAscii(name, kVersionSection);
+size_t CountNamed(const TStrings& names, const char* name) {
+  return static_cast<size_t>(std::count_if(names.begin(), names.end(), [&](const std::string& each) {
+    return datamend::SameTextAscii(each, name);
   }));
+}
+
+// Whether the profile names its version in one place only: one [FILEINFO]
+// section, with at most one VERSION line.
+bool OneVersionPlace(TBexoMemIni& profile) {
+  TStrings names;
+  profile.ListSections(names);
+  if (CountNamed(names, kVersionSection) > 1) return false;
+  profile.ListKeys(kVersionSection, names);
+  return CountNamed(names, kVersionKey) <= 1;
 }
 
 bool ReadFailed(TMemberOutcome outcome) {
@@ -50,7 +58,7 @@ void CheckOpenedFile(TdmGcZjf& module, const TUpgradeSteps& steps, std::string_v
   if (report.Archive != TArchiveState::Sound || emptyFile) throw EReadFileError(fileName);
   if (report.Profile == TMemberOutcome::Unreadable) throw EReadFileError(fileName);
   TBexoMemIni& profile = module.GetProfileIni();
-  if (VersionSections(profile) > 1) throw EReadFileError(fileName);
+  if (!OneVersionPlace(profile)) throw EReadFileError(fileName);
   if (KeyIsLater(profile.GetValue(kVersionSection, kVersionKey, ""), oldVersion)) {
     throw TUpgradeRefusal("project file is of a later version", fileName);
   }

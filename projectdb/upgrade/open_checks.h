@@ -17,7 +17,8 @@ namespace projectdb {
 // `steps` would store over is there but cannot be read or loaded; and the
 // table engine's "List index out of bounds (%d)" when a conversion's source
 // has more fields than its target, so that such a copy never starts.
-// A profile with more than one [FILEINFO] section is taken for damage too:
+// A profile with more than one [FILEINFO] section, or more than one VERSION
+// line in it, is taken for damage too:
 // readers differ on which one names the version. And the refusal "project
 // file is of a later version" when the profile's VERSION has a later key
 // than `oldVersion`: its steps ran already, and running them again would

@@ -323,6 +323,8 @@ TEST_F(UpgradeFile, TheProfilesVersionDecidesOnlyWhenItIsLater) {
        "project file is of a later version - " + path},
       {"two version sections", "[FILEINFO]\r\nVERSION=10.00\r\n[FILEINFO]\r\nVERSION=16.00\r\n", "10.00",
        std::string(EReadFileError::kText) + path},
+      {"two version lines", "[FILEINFO]\r\nVERSION=10.00\r\nversion = 10.00\r\n", "10.00",
+       std::string(EReadFileError::kText) + path},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
