@@ -23,6 +23,7 @@
 
 #include "database/database_errors.h"
 #include "database/file_paths.h"
+#include "stream_bytes.h"
 #include "support/ui_hooks.h"
 #include "upgrade_test_support.h"
 
@@ -428,6 +429,11 @@ TEST_F(UpgradeRefusal, UnreadableMembersThatWouldBeOverwrittenStopTheUpgradeBefo
     bool completes;
   };
   const Bytes damaged = BytesOf("TPF0 not a table stream");
+  // One Integer field and one record of 300,000 versions: 4 KB compressed.
+  StreamBytes versions;
+  versions.Header(251).List().FieldDef(251, "id", "Integer", 0).End().List().End().List().List();
+  for (int i = 0; i < 300000; ++i) versions.Int(1).Bool(true);
+  versions.End().End();
   Bytes oversizedProfile = BytesOf("[FILEINFO]\r\nVERSION=14.00\r\n;");
   oversizedProfile.resize(TBexoCustomDatabase::kProfileSizeCeiling + 1, 'x');
   // Small in bytes, but one short line more than a profile may hold.
@@ -467,6 +473,10 @@ TEST_F(UpgradeRefusal, UnreadableMembersThatWouldBeOverwrittenStopTheUpgradeBefo
        false},
       {"damaged stGCKK", {.name = "stGCKK", .data = damaged}, "12.00", false},
       {"damaged st_ZJF4", {.name = "st_ZJF4", .data = damaged}, "10.00", false},
+      {"st_ZJF4 of one record of 300,000 versions",
+       {.name = "st_ZJF4", .data = versions.Bytes()},
+       "10.00",
+       false},
       // Not stored over by these keys.
       {"enciphered st_GLJHZ_2, key 12",
        {.name = "st_GLJHZ_2", .data = TableStreamOf({"x"}), .password = kPassword},
