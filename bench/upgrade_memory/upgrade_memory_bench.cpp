@@ -1,6 +1,7 @@
 // What an upgrade takes in memory beside the bytes of the table members it
 // reads: a member of rows of null values (the costliest shape), the
-// 100,000 real rows of the upgrade benchmark's file, and a small file
+// 100,000 real rows of the upgrade benchmark's file, 1,000,000 such rows in
+// mst_FBFX4, and a small file
 // whose member of zeros declares more than a table member may hold. Each
 // upgrade runs in a child process of its own; the counters are its peak
 // resident size over what it had before (VmHWM - VmRSS) and that peak per
@@ -29,6 +30,7 @@ using namespace projectdb::testing;
 
 // Rows of one null Integer each: about 13 MB of member in 2,600,000 rows.
 constexpr int kNullRows = 2600000;
+constexpr int kMillionRows = 1000000;
 
 int64_t StatusKiB(const std::string& key) {
   std::ifstream status("/proc/self/status");
@@ -129,6 +131,24 @@ void BM_RealRows(benchmark::State& state) {
       state, [](const std::string& path) { MakeUpgradeBenchProject(path); }, "10.00", memberBytes, true);
 }
 BENCHMARK(BM_RealRows)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// 1,000,000 real rows in mst_FBFX4 of a ".VOZ" file of "10.00": below the
+// table member ceiling, and upgraded.
+void BM_MillionRealRows(benchmark::State& state) {
+  double memberBytes = 0;
+  const auto make = [&](const std::string& path) {
+    TdmGcZjf tables;
+    FillRows(tables.st_FBFX4(), kMillionRows, 4);
+    ProjectFileMaker(path).Table("mst_FBFX4", tables.st_FBFX4()).Version("10.00");
+  };
+  {
+    const TempDir dir;
+    make(dir.file("m.VOZ"));
+    for (const StoredMember& m : MembersOf(dir.file("m.VOZ"), kPassword)) memberBytes += m.plain.size();
+  }
+  MeasureUpgrade(state, make, "10.00", memberBytes, true);
+}
+BENCHMARK(BM_MillionRealRows)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_ZerosPastTheCeiling(benchmark::State& state) {
   const uint32_t size = TBexoCustomDatabase::kTableMemberSizeCeiling + 1;
