@@ -36,7 +36,7 @@ TSearchData::TSearchData(std::string dir) : dir_(std::move(dir)) {
   }
   // A listing shares its position with whoever shares the open folder: in
   // another process than the work's it is read no further.
-  while (const dirent* entry = InWorkingProcess() ? ::readdir(handle) : nullptr) {
+  while (const dirent* entry = sys::readdir(handle)) {
     TSearchRec rec;
     rec.Name = entry->d_name;
     struct stat st {};
@@ -48,7 +48,7 @@ TSearchData::TSearchData(std::string dir) : dir_(std::move(dir)) {
     }
     entries_.push_back(std::move(rec));
   }
-  if (InWorkingProcess()) ::closedir(handle);
+  (void)sys::closedir(handle);
   std::sort(entries_.begin(), entries_.end(), listingOrder);
 }
 

@@ -47,15 +47,19 @@ bool LibDirectoryExists(const std::string& dir) {
 }
 
 bool LibForceDirectories(const std::string& dir) {
-  if (!InWorkingProcess()) return false;
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  return !ec && LibDirectoryExists(dir);
+  const bool made = sys::Guarded(false, [&] {
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    return !ec;
+  });
+  return made && LibDirectoryExists(dir);
 }
 
 void LibGetDir(unsigned char, std::string& dir) {
-  std::error_code ec;
-  dir = InWorkingProcess() ? std::filesystem::current_path(ec).string() : std::string();
+  dir = sys::Guarded(std::string(), [] {
+    std::error_code ec;
+    return std::filesystem::current_path(ec).string();
+  });
 }
 
 bool RenameOnSameDrive(const std::string& source, const std::string& dest) {

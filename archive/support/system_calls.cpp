@@ -1,5 +1,7 @@
 #include "support/system_calls.h"
 
+#include <pthread.h>
+#include <signal.h>
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/xattr.h>
@@ -8,151 +10,161 @@
 #include <cerrno>
 
 namespace datamend::sys {
-namespace {
 
-// Whether the call may be made; sets errno when not.
-bool MayCall() {
-  if (InWorkingProcess()) return true;
-  errno = kForeignProcessError;
-  return false;
+TSignalsHeld::TSignalsHeld() noexcept {
+  const sigset_t* handled = HandledSignals();
+  held_ = handled != nullptr && ::pthread_sigmask(SIG_BLOCK, handled, &saved_) == 0;
 }
 
-}  // namespace
+TSignalsHeld::~TSignalsHeld() {
+  if (!held_) return;
+  const int error = errno;
+  ::pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
+  errno = error;
+}
 
 int open(const char* path, int flags, mode_t mode) {
-  return MayCall() ? ::open(path, flags, mode) : -1;
+  return Guarded(-1, [&] { return ::open(path, flags, mode); });
 }
 
 int openat(int dir, const char* path, int flags, mode_t mode) {
-  return MayCall() ? ::openat(dir, path, flags, mode) : -1;
+  return Guarded(-1, [&] { return ::openat(dir, path, flags, mode); });
 }
 
 int close(int fd) {
-  return MayCall() ? ::close(fd) : -1;
+  return Guarded(-1, [&] { return ::close(fd); });
 }
 
 int fcntl(int fd, int command, int argument) {
-  return MayCall() ? ::fcntl(fd, command, argument) : -1;
+  return Guarded(-1, [&] { return ::fcntl(fd, command, argument); });
 }
 
 ssize_t pread(int fd, void* buffer, size_t count, off_t at) {
-  return MayCall() ? ::pread(fd, buffer, count, at) : -1;
+  return Guarded(ssize_t{-1}, [&] { return ::pread(fd, buffer, count, at); });
 }
 
 ssize_t pwrite(int fd, const void* buffer, size_t count, off_t at) {
-  return MayCall() ? ::pwrite(fd, buffer, count, at) : -1;
+  return Guarded(ssize_t{-1}, [&] { return ::pwrite(fd, buffer, count, at); });
 }
 
 off_t lseek(int fd, off_t offset, int whence) {
-  return MayCall() ? ::lseek(fd, offset, whence) : -1;
+  return Guarded(off_t{-1}, [&] { return ::lseek(fd, offset, whence); });
 }
 
 ssize_t getdents64(int fd, void* buffer, size_t count) {
-  return MayCall() ? ::getdents64(fd, buffer, count) : -1;
+  return Guarded(ssize_t{-1}, [&] { return ::getdents64(fd, buffer, count); });
 }
 
 int fsync(int fd) {
-  return MayCall() ? ::fsync(fd) : -1;
+  return Guarded(-1, [&] { return ::fsync(fd); });
 }
 
 int syncfs(int fd) {
-  return MayCall() ? ::syncfs(fd) : -1;
+  return Guarded(-1, [&] { return ::syncfs(fd); });
 }
 
 int flock(int fd, int operation) {
-  return MayCall() ? ::flock(fd, operation) : -1;
+  return Guarded(-1, [&] { return ::flock(fd, operation); });
 }
 
 int stat(const char* path, struct stat* st) {
-  return MayCall() ? ::stat(path, st) : -1;
+  return Guarded(-1, [&] { return ::stat(path, st); });
 }
 
 int lstat(const char* path, struct stat* st) {
-  return MayCall() ? ::lstat(path, st) : -1;
+  return Guarded(-1, [&] { return ::lstat(path, st); });
 }
 
 int fstat(int fd, struct stat* st) {
-  return MayCall() ? ::fstat(fd, st) : -1;
+  return Guarded(-1, [&] { return ::fstat(fd, st); });
 }
 
 int fstatat(int dir, const char* path, struct stat* st, int flags) {
-  return MayCall() ? ::fstatat(dir, path, st, flags) : -1;
+  return Guarded(-1, [&] { return ::fstatat(dir, path, st, flags); });
 }
 
 int statvfs(const char* path, struct statvfs* st) {
-  return MayCall() ? ::statvfs(path, st) : -1;
+  return Guarded(-1, [&] { return ::statvfs(path, st); });
 }
 
 int faccessat(int dir, const char* path, int mode, int flags) {
-  return MayCall() ? ::faccessat(dir, path, mode, flags) : -1;
+  return Guarded(-1, [&] { return ::faccessat(dir, path, mode, flags); });
 }
 
 ssize_t readlink(const char* path, char* buffer, size_t size) {
-  return MayCall() ? ::readlink(path, buffer, size) : -1;
+  return Guarded(ssize_t{-1}, [&] { return ::readlink(path, buffer, size); });
 }
 
 int rename(const char* from, const char* to) {
-  return MayCall() ? ::rename(from, to) : -1;
+  return Guarded(-1, [&] { return ::rename(from, to); });
 }
 
 int renameat(int fromDir, const char* from, int toDir, const char* to) {
-  return MayCall() ? ::renameat(fromDir, from, toDir, to) : -1;
+  return Guarded(-1, [&] { return ::renameat(fromDir, from, toDir, to); });
 }
 
 int renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned flags) {
-  return MayCall() ? ::renameat2(fromDir, from, toDir, to, flags) : -1;
+  return Guarded(-1, [&] { return ::renameat2(fromDir, from, toDir, to, flags); });
 }
 
 int linkat(int fromDir, const char* from, int toDir, const char* to, int flags) {
-  return MayCall() ? ::linkat(fromDir, from, toDir, to, flags) : -1;
+  return Guarded(-1, [&] { return ::linkat(fromDir, from, toDir, to, flags); });
 }
 
 int unlink(const char* path) {
-  return MayCall() ? ::unlink(path) : -1;
+  return Guarded(-1, [&] { return ::unlink(path); });
 }
 
 int unlinkat(int dir, const char* path, int flags) {
-  return MayCall() ? ::unlinkat(dir, path, flags) : -1;
+  return Guarded(-1, [&] { return ::unlinkat(dir, path, flags); });
 }
 
 int mkdirat(int dir, const char* path, mode_t mode) {
-  return MayCall() ? ::mkdirat(dir, path, mode) : -1;
+  return Guarded(-1, [&] { return ::mkdirat(dir, path, mode); });
 }
 
 int chmod(const char* path, mode_t mode) {
-  return MayCall() ? ::chmod(path, mode) : -1;
+  return Guarded(-1, [&] { return ::chmod(path, mode); });
 }
 
 int fchmod(int fd, mode_t mode) {
-  return MayCall() ? ::fchmod(fd, mode) : -1;
+  return Guarded(-1, [&] { return ::fchmod(fd, mode); });
 }
 
 int fchown(int fd, uid_t owner, gid_t group) {
-  return MayCall() ? ::fchown(fd, owner, group) : -1;
+  return Guarded(-1, [&] { return ::fchown(fd, owner, group); });
 }
 
 int utimensat(int dir, const char* path, const struct timespec times[2], int flags) {
-  return MayCall() ? ::utimensat(dir, path, times, flags) : -1;
+  return Guarded(-1, [&] { return ::utimensat(dir, path, times, flags); });
 }
 
 ssize_t fgetxattr(int fd, const char* name, void* value, size_t size) {
-  return MayCall() ? ::fgetxattr(fd, name, value, size) : -1;
+  return Guarded(ssize_t{-1}, [&] { return ::fgetxattr(fd, name, value, size); });
 }
 
 int fsetxattr(int fd, const char* name, const void* value, size_t size, int flags) {
-  return MayCall() ? ::fsetxattr(fd, name, value, size, flags) : -1;
+  return Guarded(-1, [&] { return ::fsetxattr(fd, name, value, size, flags); });
 }
 
 ssize_t flistxattr(int fd, char* list, size_t size) {
-  return MayCall() ? ::flistxattr(fd, list, size) : -1;
+  return Guarded(ssize_t{-1}, [&] { return ::flistxattr(fd, list, size); });
 }
 
 int fremovexattr(int fd, const char* name) {
-  return MayCall() ? ::fremovexattr(fd, name) : -1;
+  return Guarded(-1, [&] { return ::fremovexattr(fd, name); });
 }
 
 DIR* opendir(const char* path) {
-  return MayCall() ? ::opendir(path) : nullptr;
+  return Guarded(static_cast<DIR*>(nullptr), [&] { return ::opendir(path); });
+}
+
+dirent* readdir(DIR* listing) {
+  return Guarded(static_cast<dirent*>(nullptr), [&] { return ::readdir(listing); });
+}
+
+int closedir(DIR* listing) {
+  return Guarded(-1, [&] { return ::closedir(listing); });
 }
 
 }  // namespace datamend::sys

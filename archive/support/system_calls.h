@@ -3,10 +3,20 @@
 // (working_process.h); anywhere else it makes none, and answers -1 (or
 // null) with errno kForeignProcessError. No other code of the library calls
 // the system for a file, a folder or a descriptor of one.
+//
+// A caller's signal handler may fork, and its child return into the work:
+// were the handler to run between the check and the call, the child would
+// make the very call the check denies it. So each call holds the signals
+// the caller handles (working_process.h) from before the check until it
+// has returned; a handler runs before the check, or after the call. A
+// signal without a handler is never held: one that ends the process ends
+// it at once, even in a call stuck on a share. (None of these calls waits
+// for another program: a lock is only ever tried.)
 #pragma once
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/types.h>
@@ -16,6 +26,34 @@
 #include "support/working_process.h"
 
 namespace datamend::sys {
+
+// Holds the signals the caller handles, on the calling thread, for as long
+// as it lives.
+class TSignalsHeld {
+ public:
+  TSignalsHeld() noexcept;
+  ~TSignalsHeld();
+  TSignalsHeld(const TSignalsHeld&) = delete;
+  TSignalsHeld& operator=(const TSignalsHeld&) = delete;
+
+ private:
+  sigset_t saved_;
+  bool held_ = false;
+};
+
+// Runs `call` with signals held where the work may go on; elsewhere
+// answers `refused` with errno kForeignProcessError. For the few steps the
+// library takes through other code (the standard library's folder
+// functions, which make several calls), as one call.
+template <typename Result, typename Call>
+Result Guarded(Result refused, Call&& call) {
+  const TSignalsHeld held;
+  if (!InWorkingProcess()) {
+    errno = kForeignProcessError;
+    return refused;
+  }
+  return call();
+}
 
 int open(const char* path, int flags, mode_t mode = 0);
 int openat(int dir, const char* path, int flags, mode_t mode = 0);
@@ -55,5 +93,8 @@ ssize_t flistxattr(int fd, char* list, size_t size);
 int fremovexattr(int fd, const char* name);
 
 DIR* opendir(const char* path);
+// Null at the end of the listing or on failure (errno tells which).
+dirent* readdir(DIR* listing);
+int closedir(DIR* listing);
 
 }  // namespace datamend::sys

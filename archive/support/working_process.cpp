@@ -1,6 +1,7 @@
 #include "support/working_process.h"
 
 #include <pthread.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -71,6 +72,23 @@ TStatePage statePage;
 // the library mapped after its last dlclose until the thread ends.
 thread_local uint64_t workMark = 0;
 
+// The signals the caller handled when this thread's work began.
+thread_local sigset_t handledSignals;
+thread_local bool anySignalHandled = false;
+
+void FindHandledSignals() {
+  ::sigemptyset(&handledSignals);
+  anySignalHandled = false;
+  for (int signal = 1; signal <= SIGRTMAX; ++signal) {
+    struct sigaction action {};
+    // Numbers the C library keeps for itself, or that do not exist, fail.
+    if (::sigaction(signal, nullptr, &action) != 0) continue;
+    const bool handled =
+        (action.sa_flags & SA_SIGINFO) != 0 || (action.sa_handler != SIG_DFL && action.sa_handler != SIG_IGN);
+    if (handled && ::sigaddset(&handledSignals, signal) == 0) anySignalHandled = true;
+  }
+}
+
 // This process's mark, drawn when its first work begins (never 0).
 uint64_t ProcessMark() {
   std::atomic<uint64_t>& mark = statePage.State().mark;
@@ -85,11 +103,17 @@ uint64_t ProcessMark() {
 }  // namespace
 
 TProcessWork::TProcessWork() : outer_(workMark) {
-  if (outer_ == 0) workMark = ProcessMark();
+  if (outer_ != 0) return;
+  FindHandledSignals();
+  workMark = ProcessMark();
 }
 
 TProcessWork::~TProcessWork() {
   workMark = outer_;
+}
+
+const sigset_t* HandledSignals() noexcept {
+  return workMark != 0 && anySignalHandled ? &handledSignals : nullptr;
 }
 
 bool InWorkingProcess() noexcept {

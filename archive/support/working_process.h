@@ -20,6 +20,7 @@
 // finds free whoever held it in the parent.
 #pragma once
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include <cerrno>
@@ -43,6 +44,13 @@ class TProcessWork {
 // Whether this process may go on with the work under way on this thread:
 // none is marked, or this process began it.
 bool InWorkingProcess() noexcept;
+
+// The signals for which the caller had a handler when this thread's work
+// began: a handler may fork, so these wait while a file call of the work is
+// checked and made (system_calls.h). Null when there are none, or no work.
+// Signals without a handler are never held: whatever their default does
+// (ending the process, above all), it does at once.
+const sigset_t* HandledSignals() noexcept;
 
 // The error of a call that was not made because the work belongs to
 // another process.

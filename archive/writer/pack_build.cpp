@@ -58,8 +58,10 @@ uint32_t NowDos() {
 
 // The archive named another way (relative, through a link) is still itself.
 bool SameFile(const std::string& a, const std::string& b) {
-  std::error_code ec;
-  return InWorkingProcess() && std::filesystem::equivalent(a, b, ec) && !ec;
+  return sys::Guarded(false, [&] {
+    std::error_code ec;
+    return std::filesystem::equivalent(a, b, ec) && !ec;
+  });
 }
 
 // Whether the archive is there to be rebuilt. Only a file that is surely

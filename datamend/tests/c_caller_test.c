@@ -308,6 +308,16 @@ enum { kNoteMax = 512 };
 static int stepping;
 static char* stepNote; /* shared with the children: mapped before any fork */
 
+/* In a caller that sweeps: how many of its file operations are still to
+ * come before the one ahead of which a SIGALRM is raised (0: none). */
+static int signalBeforeOperation;
+static pid_t signallingCaller;
+
+static void SignalBeforeThisOperation(void) {
+  if (signalBeforeOperation > 0 && getpid() == signallingCaller && --signalBeforeOperation == 0)
+    raise(SIGALRM);
+}
+
 /* A hold on one thread of the process rather than a stop of all of it:
  * the thread whose `holdThisThread` is set stops before its first file
  * operation whose note begins with `holdAt`, writes a byte to `held[1]`
@@ -341,6 +351,7 @@ static void PathOfDescriptor(int fd, char path[kPathMax]) {
 }
 
 static void StepOnDescriptor(const char* what, int fd) {
+  SignalBeforeThisOperation();
   if (!stepping && !holdThisThread) return;
   char path[kPathMax];
   PathOfDescriptor(fd, path);
@@ -353,8 +364,8 @@ static void StepOnDescriptor(const char* what, int fd) {
  * whichever way the library names a file. */
 static const char* const kProcDescriptors[] = {"/proc/self/fd/", "/proc/thread-self/fd/"};
 
-static void StepAt(const char* what, int dir, const char* path) {
-  if (!stepping && !holdThisThread) return;
+/* The path that the name `path` in the folder open at `dir` leads to now. */
+static void PathAt(int dir, const char* path, char full[2 * kPathMax]) {
   int throughProc = 0;
   for (size_t i = 0; i < sizeof kProcDescriptors / sizeof kProcDescriptors[0] && !throughProc; ++i) {
     if (strncmp(path, kProcDescriptors[i], strlen(kProcDescriptors[i])) != 0) continue;
@@ -365,12 +376,19 @@ static void StepAt(const char* what, int dir, const char* path) {
     throughProc = 1;
   }
   if (!throughProc && (path[0] == '/' || dir == AT_FDCWD)) {
-    Step(what, path);
+    snprintf(full, 2 * kPathMax, "%s", path);
     return;
   }
-  char folder[kPathMax], full[2 * kPathMax];
+  char folder[kPathMax];
   PathOfDescriptor(dir, folder);
-  snprintf(full, sizeof full, "%s%s%s", folder, path[0] == '\0' ? "" : "/", path);
+  snprintf(full, 2 * kPathMax, "%s%s%s", folder, path[0] == '\0' ? "" : "/", path);
+}
+
+static void StepAt(const char* what, int dir, const char* path) {
+  SignalBeforeThisOperation();
+  if (!stepping && !holdThisThread) return;
+  char full[2 * kPathMax];
+  PathAt(dir, path, full);
   Step(what, full);
 }
 
@@ -463,8 +481,19 @@ int renameat(int fromDir, const char* from, int toDir, const char* to) {
   PASS_ON(renameat, fromDir, from, toDir, to);
 }
 
+/* When set, moving this path away fails as on a failing disk. */
+static const char* renameFailsFrom;
+
 int renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned flags) {
   StepAt("renameat2", toDir, to);
+  if (renameFailsFrom != NULL) {
+    char full[2 * kPathMax];
+    PathAt(fromDir, from, full);
+    if (strcmp(full, renameFailsFrom) == 0) {
+      errno = EIO;
+      return -1;
+    }
+  }
   PASS_ON(renameat2, fromDir, from, toDir, to, flags);
 }
 
@@ -483,8 +512,19 @@ int unlink(const char* path) {
   PASS_ON(unlink, path);
 }
 
+/* When set, removing this path fails as on a failing disk. */
+static const char* unlinkFailsFor;
+
 int unlinkat(int dir, const char* path, int flags) {
   StepAt("unlinkat", dir, path);
+  if (unlinkFailsFor != NULL) {
+    char full[2 * kPathMax];
+    PathAt(dir, path, full);
+    if (strcmp(full, unlinkFailsFor) == 0) {
+      errno = EIO;
+      return -1;
+    }
+  }
   PASS_ON(unlinkat, dir, path, flags);
 }
 
@@ -2071,6 +2111,104 @@ static void ChildrenThatGoOnWithAnInterruptedUpgradeLeaveTheParentsSound(const c
   CHECK(strstr(now, ".~") == NULL, "what the upgrades left: %s", now);
 }
 
+/* The same caller, with its signal raised right before each file
+ * operation of an upgrade in turn, one per upgrade; its handler lets the
+ * child go first, to the end of its call. The signal waits until the
+ * operation has been made, so no child ever makes it: every upgrade,
+ * whichever operation its fork came before, completes as a clean run
+ * does, a file converted or upgraded in place alike. */
+enum { kLongestSweep = 400 };
+
+static void ForkAndLetTheChildGoFirst(int signal) {
+  (void)signal;
+  const int error = errno;
+  const pid_t child = fork();
+  if (child > 0) (void)waitpid(child, NULL, 0); /* SIGCHLD ignored: ends once the child has */
+  errno = error;
+}
+
+/* The name of the `n`th file of a sweep of files named `name`. */
+static void SweptName(char out[kPathMax], const char* folder, const char* name, int n) {
+  char numbered[96];
+  const char* dot = strrchr(name, '.');
+  snprintf(numbered, sizeof numbered, "%.*s%d%s", (int)(dot - name), name, n, dot);
+  PathIn(out, folder, numbered);
+}
+
+static void AForkBeforeAnyFileOperationLeavesTheParentsUpgradeWhole(const char* folder) {
+  const struct {
+    const char* name;
+    const char* converted; /* "": upgraded in place */
+  } kinds[] = {{"sweep.VOZ", "sweep.JGCX"}, {"sweep.JGCX", ""}};
+  for (size_t k = 0; k < sizeof kinds / sizeof kinds[0]; ++k) {
+    const int converts = kinds[k].converted[0] != '\0';
+    char pristine[kPathMax], name[64], path[kPathMax], result[kPathMax];
+    static char reference[kDescribeMax], text[kDescribeMax];
+    snprintf(name, sizeof name, "pristine-%s", kinds[k].name);
+    MakeProjectIn(pristine, folder, name, "10.00", "300");
+    /* A clean run, in a process that loads the library after the callers that fork. */
+    PathIn(path, folder, kinds[k].name);
+    PathIn(result, folder, converts ? kinds[k].converted : kinds[k].name);
+    CopyFile(pristine, path);
+    const pid_t cleanRun = fork();
+    if (cleanRun < 0) Fatal("fork");
+    if (cleanRun == 0) _exit(LoadLibrary(&theLibrary) && Call("16.00", "10.00", path) == 1 ? 0 : 1);
+    CHECK(Completed(cleanRun), "%s: the clean run failed", kinds[k].name);
+    const char* describeResult[] = {"describe", result, NULL};
+    if (!RunTool(describeResult, reference, sizeof reference)) Fatal(result);
+
+    int report[2];
+    if (pipe(report) != 0) Fatal("pipe");
+    const pid_t caller = fork();
+    if (caller < 0) Fatal("fork");
+    if (caller == 0) {
+      close(report[0]);
+      signallingCaller = getpid();
+      if (!LoadLibrary(&theLibrary)) _exit(kCannotStart);
+      struct sigaction forkOnAlarm;
+      memset(&forkOnAlarm, 0, sizeof forkOnAlarm);
+      forkOnAlarm.sa_handler = ForkAndLetTheChildGoFirst;
+      forkOnAlarm.sa_flags = SA_RESTART;
+      if (signal(SIGCHLD, SIG_IGN) == SIG_ERR || sigaction(SIGALRM, &forkOnAlarm, NULL) != 0)
+        _exit(kCannotStart);
+      unsigned char results[kLongestSweep];
+      int swept = 0;
+      while (swept < kLongestSweep) {
+        char swept_path[kPathMax];
+        SweptName(swept_path, folder, kinds[k].name, swept);
+        CopyFile(pristine, swept_path);
+        signalBeforeOperation = swept + 1;
+        results[swept++] = (unsigned char)Call("16.00", "10.00", swept_path);
+        if (getpid() != signallingCaller) _exit(0); /* a child that went on with the call */
+        const int signalled = signalBeforeOperation == 0;
+        signalBeforeOperation = 0;
+        if (!signalled) break; /* past the upgrade's last operation */
+      }
+      signal(SIGALRM, SIG_IGN);
+      _exit(write(report[1], results, (size_t)swept) == (ssize_t)swept ? 0 : kCannotStart);
+    }
+    close(report[1]);
+    unsigned char results[kLongestSweep];
+    const ssize_t swept = read(report[0], results, sizeof results);
+    close(report[0]);
+    if (!TellForkingCallersFaults("forks before each file operation", caller)) continue;
+    CHECK(swept > 10 && swept < kLongestSweep, "%s: %zd upgrades swept", kinds[k].name, swept);
+    for (int i = 0; i < (int)swept; ++i) {
+      char swept_path[kPathMax], swept_result[kPathMax];
+      SweptName(swept_path, folder, kinds[k].name, i);
+      SweptName(swept_result, folder, converts ? kinds[k].converted : kinds[k].name, i);
+      const char* describe[] = {"describe", swept_result, NULL};
+      CHECK(results[i] == 1 && RunTool(describe, text, sizeof text) && strcmp(text, reference) == 0 &&
+                (!converts || !Exists(swept_path)),
+            "%s: with a fork before file operation %d the parent's upgrade answered %d and made %s",
+            kinds[k].name, i + 1, results[i], swept_result);
+    }
+    char now[16384];
+    Listing(folder, now, sizeof now);
+    CHECK(strstr(now, ".~") == NULL, "%s: what the upgrades left: %s", kinds[k].name, now);
+  }
+}
+
 /* Callers that fork, from a thread or a signal handler, beside an upgrade
  * on another thread or on the same one: no fork waits for the library, no
  * upgrade waits for a fork, the library touches nothing of a child's, and
@@ -2084,6 +2222,7 @@ static void ForkingCallers(void) {
   AForkFromASignalHandlerDoesNotWaitForItsOwnThread(folder);
   ACallersOwnDescriptorsMadeInItsForkHandlerAreKept(folder);
   ChildrenThatGoOnWithAnInterruptedUpgradeLeaveTheParentsSound(folder);
+  AForkBeforeAnyFileOperationLeavesTheParentsUpgradeWhole(folder);
 }
 
 struct SecondCall {
@@ -2141,52 +2280,165 @@ static void* UpgradeHeldAndTell(void* arg) {
   return NULL;
 }
 
-/* Another program saves a newer .VOZ file (a new file renamed over the
- * name, without the lock) in the moment the upgraded file moves to its
- * new name: the upgrade does not remove the newer file; it takes its own
- * back and is refused, leaving the newer file alone in the folder and no
- * backup copy. */
-static void ANewerFileSavedDuringTheMoveIsKept(void) {
+/* Another program saves the project file without the lock while it is
+ * upgraded: a newer .VOZ file renamed over the name in the moment the
+ * upgraded file moves to its new name, or bytes written through a shared
+ * mapping of the file (whose page was written before, so that no time of
+ * the file moves) then or while the copy is worked on. The upgrade does
+ * not remove or replace the newer file; it takes its own back and is
+ * refused, leaving the newer file alone in the folder and no backup
+ * copy. */
+enum SaveKind { kRenamedOver, kWrittenThroughAMapping };
+
+static void ANewerFileSavedDuringTheUpgradeIsKept(void) {
   static const char kNewer[] = "a newer project";
-  char folder[kPathMax], converted[kPathMax], saved[kPathMax], move[kPathMax + 16], now[1024];
-  struct HeldUpgrade upgrade = {.result = -1};
-  char path[kPathMax];
-  PathIn(folder, filesFolder, "saved-meanwhile");
-  if (mkdir(folder, 0700) != 0) Fatal(folder);
-  MakeProjectIn(path, folder, "saved.VOZ", "14.00", NULL);
-  upgrade.path = path;
-  PathIn(converted, folder, "saved.JGCX");
-  PathIn(saved, folder, ".saving");
-  snprintf(move, sizeof move, "renameat2 %s", converted);
-  holdAt = move;
-  pthread_t thread;
-  char byte;
-  if (pipe(held) != 0 || pipe(release) != 0 ||
-      pthread_create(&thread, NULL, UpgradeHeldAndTell, &upgrade) != 0)
-    Fatal("the upgrade's thread");
-  const int stopped = read(held[0], &byte, 1) == 1;
-  FILE* newer = fopen(saved, "wb");
-  if (newer == NULL || fputs(kNewer, newer) < 0 || fclose(newer) != 0 || rename(saved, path) != 0)
-    Fatal(saved);
-  if (stopped && write(release[1], "r", 1) != 1) Fatal("release");
-  pthread_join(thread, NULL);
-  for (int i = 0; i < 2; ++i) {
-    close(held[i]);
-    close(release[i]);
+  const struct {
+    const char* what;
+    const char* name;
+    const char* holdAt; /* after the project folder's path */
+    enum SaveKind save;
+  } cases[] = {
+      {"a .VOZ file renamed over during the move", "saved.VOZ", "renameat2 %s/saved.JGCX", kRenamedOver},
+      {"a .VOZ file written through a mapping during the move", "mapped.VOZ", "renameat2 %s/mapped.JGCX",
+       kWrittenThroughAMapping},
+      {"a .JGCX file written through a mapping while its copy is worked on", "mapped.JGCX",
+       "fsync %s/.~upgrade-", kWrittenThroughAMapping},
+  };
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    char folder[kPathMax], saved[kPathMax], hold[2 * kPathMax], path[kPathMax], now[1024];
+    char expected[kPathMax + 64], name[32], base[32];
+    struct HeldUpgrade upgrade = {.result = -1};
+    snprintf(name, sizeof name, "saved-meanwhile-%zu", i);
+    PathIn(folder, filesFolder, name);
+    if (mkdir(folder, 0700) != 0) Fatal(folder);
+    MakeProjectIn(path, folder, cases[i].name, "14.00", NULL);
+    upgrade.path = path;
+    PathIn(saved, folder, ".saving");
+    snprintf(hold, sizeof hold, cases[i].holdAt, folder);
+    holdAt = hold;
+    unsigned char* mapped = MAP_FAILED;
+    size_t mappedSize = 0;
+    if (cases[i].save == kWrittenThroughAMapping) {
+      const int fd = open(path, O_RDWR | O_CLOEXEC);
+      struct stat st;
+      if (fd < 0 || fstat(fd, &st) != 0) Fatal(path);
+      mappedSize = (size_t)st.st_size;
+      mapped = mmap(NULL, mappedSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+      close(fd);
+      if (mapped == MAP_FAILED) Fatal(path);
+      mapped[0] = mapped[0]; /* the page is written: its first write moved the times, the next ones do not */
+    }
+    pthread_t thread;
+    char byte;
+    if (pipe(held) != 0 || pipe(release) != 0 ||
+        pthread_create(&thread, NULL, UpgradeHeldAndTell, &upgrade) != 0)
+      Fatal("the upgrade's thread");
+    const int stopped = read(held[0], &byte, 1) == 1;
+    if (cases[i].save == kRenamedOver) {
+      FILE* newer = fopen(saved, "wb");
+      if (newer == NULL || fputs(kNewer, newer) < 0 || fclose(newer) != 0 || rename(saved, path) != 0)
+        Fatal(saved);
+    } else {
+      mapped[mappedSize / 2] ^= 0xFF;
+    }
+    const struct Snapshot newer = Take(path);
+    if (stopped && write(release[1], "r", 1) != 1) Fatal("release");
+    pthread_join(thread, NULL);
+    for (int k = 0; k < 2; ++k) {
+      close(held[k]);
+      close(release[k]);
+    }
+    if (mapped != MAP_FAILED) munmap(mapped, mappedSize);
+    CHECK(stopped, "%s: the upgrade never reached %s", cases[i].what, hold);
+    snprintf(expected, sizeof expected, "the project file was replaced during the upgrade - %s", path);
+    CHECK(upgrade.result == 0 && strcmp(upgrade.lastError, expected) == 0, "%s: the upgrade answered %d: %s",
+          cases[i].what, upgrade.result, upgrade.lastError);
+    CHECK(Unchanged(path, newer), "%s: the newer file changed", cases[i].what);
+    Listing(folder, now, sizeof now);
+    snprintf(expected, sizeof expected, "%s ", cases[i].name);
+    CHECK(strcmp(now, expected) == 0, "%s: the folder holds: %s", cases[i].what, now);
+    snprintf(base, sizeof base, "%.*s", (int)(strchr(cases[i].name, '.') - cases[i].name), cases[i].name);
+    CHECK(!BackupExists(base), "%s: a backup copy was made", cases[i].what);
   }
-  CHECK(stopped, "the upgrade was never seen moving its file to %s", converted);
-  char expected[kPathMax + 64];
-  snprintf(expected, sizeof expected, "the project file was replaced during the upgrade - %s", path);
-  CHECK(upgrade.result == 0 && strcmp(upgrade.lastError, expected) == 0, "the upgrade answered %d: %s",
-        upgrade.result, upgrade.lastError);
-  size_t size = 0;
-  unsigned char* bytes = ReadAll(path, &size);
-  CHECK(bytes != NULL && size == strlen(kNewer) && memcmp(bytes, kNewer, size) == 0,
-        "the newer file changed");
-  free(bytes);
-  Listing(folder, now, sizeof now);
-  CHECK(strcmp(now, "saved.VOZ ") == 0, "the folder holds: %s", now);
-  CHECK(!BackupExists("saved"), "a backup copy was made");
+}
+
+/* A caller whose upgrade is stuck in a file operation (a share that no
+ * longer answers, here a hold that is never let go) still ends at once on
+ * SIGTERM and SIGINT left at their default: the library holds only the
+ * signals its caller handles while it makes a call. */
+static void ACallerStuckInAFileCallEndsOnAnEndSignal(void) {
+  const int signals[] = {SIGTERM, SIGINT};
+  for (size_t i = 0; i < sizeof signals / sizeof signals[0]; ++i) {
+    char folder[kPathMax], path[kPathMax], name[32];
+    snprintf(name, sizeof name, "stuck-%zu", i);
+    PathIn(folder, filesFolder, name);
+    if (mkdir(folder, 0700) != 0) Fatal(folder);
+    MakeProjectIn(path, folder, "p.JGCX", "14.00", NULL);
+    if (pipe(held) != 0 || pipe(release) != 0) Fatal("pipe");
+    const pid_t caller = fork();
+    if (caller < 0) Fatal("fork");
+    if (caller == 0) {
+      holdAt = "fsync";
+      holdThisThread = 1;
+      _exit(LoadLibrary(&theLibrary) && Call("16.00", "14.00", path) >= 0 ? 0 : kCannotStart);
+    }
+    char byte;
+    const int stuck = read(held[0], &byte, 1) == 1;
+    kill(caller, signals[i]);
+    const double deadline = Now() + 5;
+    int status = 0;
+    pid_t ended;
+    while ((ended = waitpid(caller, &status, WNOHANG)) == 0 && Now() < deadline) SleepSeconds(0.01);
+    if (ended == 0) StopChild(caller);
+    for (int k = 0; k < 2; ++k) {
+      close(held[k]);
+      close(release[k]);
+    }
+    CHECK(stuck, "signal %d: the upgrade never reached its first fsync", signals[i]);
+    CHECK(ended == caller && WIFSIGNALED(status) && WTERMSIG(status) == signals[i],
+          "signal %d: the stuck caller did not end on it within 5 s", signals[i]);
+  }
+}
+
+/* A .VOZ file's old name that cannot be removed once the upgraded file
+ * stands under its new name (an I/O error): the upgraded file is taken
+ * back and the call fails, leaving the file as it was and alone. Where it
+ * cannot be taken back either, the call fails all the same, naming the
+ * upgraded file it leaves beside the old one. */
+static void AnOldNameThatCannotGoFailsTheCall(void) {
+  const struct {
+    const char* what;
+    int takenBack;
+  } cases[] = {{"the upgrade taken back", 1}, {"the upgrade not taken back either", 0}};
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    char folder[kPathMax], path[kPathMax], converted[kPathMax], name[32], now[1024];
+    snprintf(name, sizeof name, "old-name-stays-%zu", i);
+    PathIn(folder, filesFolder, name);
+    if (mkdir(folder, 0700) != 0) Fatal(folder);
+    MakeProjectIn(path, folder, "p.VOZ", "14.00", NULL);
+    PathIn(converted, folder, "p.JGCX");
+    const struct Snapshot before = Take(path);
+    unlinkFailsFor = path;
+    renameFailsFrom = cases[i].takenBack ? NULL : converted;
+    const int result = Call("16.00", "14.00", path);
+    unlinkFailsFor = NULL;
+    renameFailsFrom = NULL;
+    char expected[2 * kPathMax + 64];
+    if (cases[i].takenBack) {
+      snprintf(expected, sizeof expected, "Cannot delete \"%s\".", path);
+    } else {
+      snprintf(expected, sizeof expected, "Cannot delete \"%s\" beside its upgraded copy \"%s\".", path,
+               converted);
+    }
+    CHECK(result == 0 && strncmp(LastError(), expected, strlen(expected)) == 0,
+          "%s: the upgrade answered %d: %s", cases[i].what, result, LastError());
+    CHECK(Unchanged(path, before), "%s: the project file changed", cases[i].what);
+    Listing(folder, now, sizeof now);
+    CHECK(strcmp(now, cases[i].takenBack ? "p.VOZ " : "p.JGCX p.VOZ ") == 0, "%s: the folder holds: %s",
+          cases[i].what, now);
+    CHECK(cases[i].takenBack || VersionIs(converted, "16.00"), "%s: the copy left is not the upgraded file",
+          cases[i].what);
+  }
 }
 
 /* Whether the descriptor `fd` (its number as text) of the process `pid`
@@ -2310,7 +2562,9 @@ int main(int argc, char** argv) {
   LeavesWhatACleanRunLeavesAfterAKillAtAnyFileOperation();
   KeepsItsDescriptorsFromProgramsTheCallerStarts();
   AnUpgradeThatComesAsAnotherEndsWaitsForIt();
-  ANewerFileSavedDuringTheMoveIsKept();
+  ANewerFileSavedDuringTheUpgradeIsKept();
+  AnOldNameThatCannotGoFailsTheCall();
+  ACallerStuckInAFileCallEndsOnAnEndSignal();
   AScratchEntryTakenBeforeItsLockIsMadeAgain();
   NamesSwappedBetweenStepsLeadTheUpgradeNowhereElse();
   AFolderOthersMayWriteIsNeverTheWorkingFolder();

@@ -126,7 +126,7 @@ bool HostBridge::HasBrowser() const {
 }
 
 void HostBridge::RunScriptInMainFrame(const std::string& script, const std::string& sourceUrl) {
-  form_.Browser().EvaluateScript(script, sourceUrl);
+  if (!form_.Browser().EvaluateScript(script, sourceUrl)) throw std::bad_alloc();
 }
 
 void HostBridge::OpenUrl(const std::string& address) {

@@ -55,7 +55,8 @@ class BridgeWindow {
 
   // Whether the web view's browser exists yet.
   virtual bool HasBrowser() const = 0;
-  // Runs script text in the browser's main frame under `sourceUrl`, line 0.
+  // Runs script text in the browser's main frame under `sourceUrl`, line 0;
+  // throws std::bad_alloc when memory is too short to hand it to the page.
   virtual void RunScriptInMainFrame(const std::string& script, const std::string& sourceUrl) = 0;
   virtual void OpenUrl(const std::string& address) = 0;
   virtual void StopLoad() = 0;

@@ -1,8 +1,10 @@
 #include "platform/web_view.h"
 
+#include <sys/mman.h>
 #include <webkit2/webkit2.h>
 
 #include <cctype>
+#include <cstdint>
 #include <string_view>
 
 #include "platform/host_window.h"
@@ -11,6 +13,24 @@
 namespace panehost::platform {
 
 namespace {
+
+// The engine copies a script several times on its way to the web process,
+// a large one through shared memory; when that copy cannot be made, the
+// script is dropped without a word: no completion, no error, while the
+// page waits for ever. Room for the copies is made sure of first, so that
+// a short address space fails the one request, visibly.
+constexpr std::size_t kEngineCopies = 4;
+
+bool RoomForEngineCopies(std::size_t scriptBytes) {
+  if (scriptBytes > SIZE_MAX / kEngineCopies) return false;
+  const std::size_t room = scriptBytes * kEngineCopies;
+  if (room == 0) return true;
+  // Address space only: nothing is committed or touched.
+  void* probe = ::mmap(nullptr, room, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (probe == MAP_FAILED) return false;
+  ::munmap(probe, room);
+  return true;
+}
 
 // One engine context per process, made from the first web view's settings.
 WebKitWebContext* SharedContext(const WebEngineSettings& settings) {
@@ -349,13 +369,15 @@ void WebView::AddScriptMessageHandler(const std::string& name, ScriptMessageHand
   messageHandlers_.push_back(std::move(entry));
 }
 
-void WebView::EvaluateScript(const std::string& code, const std::string& sourceUrl) {
+bool WebView::EvaluateScript(const std::string& code, const std::string& sourceUrl) {
+  if (!RoomForEngineCopies(code.size())) return false;
   // No completion callback: the result is never wanted, and without one the
   // engine neither sends it back nor wraps it for this process, work that
   // would otherwise land on the loop between a page's messages.
   webkit_web_view_evaluate_javascript(ViewOf(widget_), code.c_str(), static_cast<gssize>(code.size()),
                                       nullptr, sourceUrl.empty() ? nullptr : sourceUrl.c_str(), nullptr,
                                       nullptr, nullptr);
+  return true;
 }
 
 }  // namespace panehost::platform

@@ -86,7 +86,9 @@ class WebView {
       std::function<std::string(const std::string& name, std::vector<std::string> args)>;
   void AddScriptMessageHandler(const std::string& name, ScriptMessageHandler handler);
   // Runs `code` in the main frame, reported as coming from `sourceUrl`.
-  void EvaluateScript(const std::string& code, const std::string& sourceUrl);
+  // False, and nothing run, when the process lacks the room the engine
+  // needs to hand the script to its web process.
+  [[nodiscard]] bool EvaluateScript(const std::string& code, const std::string& sourceUrl);
 
   std::function<void()> OnAfterCreated;
   std::function<void(const std::string& url, bool mainFrame)> OnAddressChange;

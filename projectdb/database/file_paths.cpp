@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 #include "common/gbk_text.h"
@@ -27,13 +28,18 @@ std::optional<std::string> FileSystemPathOf(std::string_view gbkPath) {
 bool SameFile(std::string_view gbkPathA, std::string_view gbkPathB) {
   const auto a = FileSystemPathOf(gbkPathA);
   const auto b = FileSystemPathOf(gbkPathB);
-  if (!a || !b || !datamend::InWorkingProcess()) return false;
-  std::error_code ec;
-  const auto resolvedA = std::filesystem::weakly_canonical(*a, ec);
-  if (ec) return *a == *b;
-  const auto resolvedB = std::filesystem::weakly_canonical(*b, ec);
-  if (ec) return *a == *b;
-  if (resolvedA == resolvedB) return true;
+  if (!a || !b) return false;
+  // Resolving takes several calls, made as one.
+  const auto resolved = sys::Guarded(std::optional<bool>(false), [&]() -> std::optional<bool> {
+    std::error_code ec;
+    const auto resolvedA = std::filesystem::weakly_canonical(*a, ec);
+    if (ec) return std::nullopt;
+    const auto resolvedB = std::filesystem::weakly_canonical(*b, ec);
+    if (ec) return std::nullopt;
+    return resolvedA == resolvedB;
+  });
+  if (!resolved) return *a == *b;
+  if (*resolved) return true;
   struct stat sa {};
   struct stat sb {};
   return sys::stat(a->c_str(), &sa) == 0 && sys::stat(b->c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&

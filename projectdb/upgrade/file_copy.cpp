@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "crypto/crc32.h"
 #include "support/system_calls.h"
 
 namespace projectdb {
@@ -32,17 +33,39 @@ bool WriteAll(int fd, const char* data, size_t size, off_t at) {
 
 }  // namespace
 
-bool CopyFileContents(int from, int to) {
+bool CopyFileContents(int from, int to, TFileContent* copied) {
   std::vector<char> block(kCopyBlock);
-  for (off_t at = 0;;) {
+  uint32_t crc = datamend::kCrcStart;
+  off_t at = 0;
+  for (;;) {
     const ssize_t n = sys::pread(from, block.data(), block.size(), at);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return false;
     if (n == 0) break;
     if (!WriteAll(to, block.data(), static_cast<size_t>(n), at)) return false;
+    if (copied != nullptr) {
+      crc = datamend::CrcUpdate(crc, reinterpret_cast<const uint8_t*>(block.data()), static_cast<size_t>(n));
+    }
     at += n;
   }
+  if (copied != nullptr) *copied = {at, ~crc};
   return sys::fsync(to) == 0;
+}
+
+bool ReadFileContent(int fd, TFileContent& content) {
+  std::vector<char> block(kCopyBlock);
+  uint32_t crc = datamend::kCrcStart;
+  off_t at = 0;
+  for (;;) {
+    const ssize_t n = sys::pread(fd, block.data(), block.size(), at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) break;
+    crc = datamend::CrcUpdate(crc, reinterpret_cast<const uint8_t*>(block.data()), static_cast<size_t>(n));
+    at += n;
+  }
+  content = {at, ~crc};
+  return true;
 }
 
 }  // namespace projectdb

@@ -305,8 +305,19 @@ bool TScratchEntry::Claim(const std::string& name) {
 
 bool TScratchEntry::RenameTo(const std::string& target) {
   if (!lock_.Valid()) return false;
+  // Whoever else may write the folder may have put something else at the
+  // entry's name: that never takes the target's place, and the entry
+  // moved there must be found there after.
+  if (!StillAtName(folder_.Get(), name_, Get())) {
+    errno = ESTALE;
+    return false;
+  }
   if (sys::renameat(folder_.Get(), name_.c_str(), folder_.Get(), target.c_str()) != 0) return false;
   renamed_ = true;
+  if (!StillAtName(folder_.Get(), target, Get())) {
+    errno = ESTALE;
+    return false;
+  }
   return true;
 }
 

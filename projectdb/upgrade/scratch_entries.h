@@ -68,7 +68,8 @@ class TScratchEntry {
   // Gives the file the name `target` in the same folder, replacing a file
   // or a link of that name (never writing through a link). The lock is
   // kept until the holder goes; nothing is removed then. False with errno
-  // when the rename failed.
+  // when the rename failed, or when the entry was not at its name before
+  // it or at `target` after it.
   bool RenameTo(const std::string& target);
 
  private:

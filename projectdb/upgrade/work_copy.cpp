@@ -166,7 +166,7 @@ void TWorkCopy::CopyProjectFile() {
   if (!kept_->LeavesAccessAsItWas(made)) {
     throw TUpgradeRefusal("owner and mode cannot both be kept", file_.Name());
   }
-  if (!CopyFileContents(lock_->Get(), copy.Get())) {
+  if (!CopyFileContents(lock_->Get(), copy.Get(), &copied_)) {
     throw EUpgradeError("Cannot copy \"" + file_.Name() + "\" to a working copy beside it. " + Reason());
   }
 }
@@ -208,9 +208,18 @@ bool TWorkCopy::NameHoldsTheCopiedFile() const {
   const auto same = [](const struct timespec& a, const struct timespec& b) {
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
   };
-  return sys::fstatat(folder_.Get(), file_.Entry().c_str(), &atName, AT_SYMLINK_NOFOLLOW) == 0 &&
-         sys::fstat(lock_->Get(), &now) == 0 && SameInode(atName, copied) && now.st_size == copied.st_size &&
-         same(now.st_mtim, copied.st_mtim) && same(now.st_ctim, copied.st_ctim);
+  if (sys::fstatat(folder_.Get(), file_.Entry().c_str(), &atName, AT_SYMLINK_NOFOLLOW) != 0 ||
+      sys::fstat(lock_->Get(), &now) != 0 || !SameInode(atName, copied) || now.st_size != copied.st_size ||
+      !same(now.st_mtim, copied.st_mtim) || !same(now.st_ctim, copied.st_ctim)) {
+    return false;
+  }
+  // A program that writes through a shared mapping of the file moves
+  // neither time once its page is dirty: only the bytes tell.
+  TFileContent content;
+  if (!ReadFileContent(lock_->Get(), content)) {
+    throw EUpgradeError("Cannot read \"" + file_.Name() + "\". " + Reason());
+  }
+  return content == copied_;
 }
 
 void TWorkCopy::ReplaceOriginal() {
@@ -247,7 +256,21 @@ std::string TWorkCopy::MoveToFreeName() {
       }
       throw TUpgradeRefusal(kReplacedMeanwhile, file_.Name());
     }
-    (void)sys::unlinkat(folder, file_.Entry().c_str(), 0);
+    // An old name that cannot go takes the upgraded file back, so that a
+    // call that fails leaves the file as it was. Where not even that can
+    // be done (an append-only folder), both names stay, and the call fails
+    // all the same, naming the upgraded file it leaves.
+    if (sys::unlinkat(folder, file_.Entry().c_str(), 0) != 0 && errno != ENOENT) {
+      const int error = errno;
+      const bool takenBack = StillAtName(folder, converted, placed_.Get()) &&
+                             MoveWithoutReplacing(folder, converted, work, file_.Entry()) == 0;
+      inPlace_ = !takenBack;
+      errno = error;
+      throw EUpgradeError(
+          "Cannot delete \"" + file_.Name() + "\"" +
+          (takenBack ? std::string() : " beside its upgraded copy \"" + file_.ConvertedName(n) + "\"") +
+          ". " + Reason());
+    }
     inPlace_ = true;
     return file_.ConvertedName(n);
   }

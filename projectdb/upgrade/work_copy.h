@@ -26,6 +26,7 @@
 #include <string>
 
 #include "upgrade/failure_text.h"
+#include "upgrade/file_copy.h"
 #include "upgrade/file_handle.h"
 #include "upgrade/kept_ownership.h"
 #include "upgrade/project_file_lock.h"
@@ -97,8 +98,8 @@ class TWorkCopy {
   // and attributes where the caller may, and forces it to disk.
   void PrepareToPlace();
   // Whether the project file's name still holds the locked file, of the
-  // size, modification time and status change time it had when it was
-  // copied.
+  // size, modification time, status change time and content it had when
+  // it was copied. Throws when the file cannot be read again.
   bool NameHoldsTheCopiedFile() const;
 
   TProjectFileName file_;
@@ -117,6 +118,7 @@ class TWorkCopy {
   std::string privatePathName_;
   std::string name_;
   int64_t originalSize_ = 0;
+  TFileContent copied_;                 // what the working copy was made from
   std::optional<TKeptOwnership> kept_;  // what the placed copy keeps of the project file
 };
 

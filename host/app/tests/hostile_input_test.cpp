@@ -1022,7 +1022,10 @@ TEST_F(HostileInput, AnAllocationThatFailsFailsItsRequestAlone) {
   GTEST_SKIP() << "the sanitizer's operator new ends the process when memory runs short: there is no "
                   "std::bad_alloc to handle";
 #endif
-  constexpr std::uint64_t kRoom = std::uint64_t{16} << 20;
+  // Beyond the requests' own needs, room for what the web engine's threads
+  // take meanwhile: the engine ends the process when its own allocation
+  // fails, which no request of ours could answer for.
+  constexpr std::uint64_t kRoom = std::uint64_t{48} << 20;
   constexpr int kCalls = 10;
   const std::string small = tmp_.Write("small.txt", "abc");
   const std::string text(300, 't');
@@ -1040,6 +1043,12 @@ TEST_F(HostileInput, AnAllocationThatFailsFailsItsRequestAlone) {
     std::function<bool()> ask;
     std::function<bool()> settled;  // every request answered or failed, saying why
     std::uint64_t room = kRoom;     // above what the host uses
+  };
+  const auto longTextSettled = [&] {
+    return Answered([&] {
+      return LinesWith(*host_, " text=echo-length:100000") == 1 ||
+             Errors().find("a text from the parent was dropped") != std::string::npos;
+    });
   };
   const Case cases[] = {
       {"ten of command 2",
@@ -1078,16 +1087,14 @@ TEST_F(HostileInput, AnAllocationThatFailsFailsItsRequestAlone) {
                   Errors().find("a text from the parent was dropped") != std::string::npos;
          });
        }},
-      // Once dropped without a line on standard error.
+      // Once dropped without a line on standard error; with less room than
+      // the engine's copy of the script takes, the engine itself dropped it.
       {"a 100,000-unit text from the parent with a mebibyte of room",
-       [&] { return host_->Command("text " + std::string(100000, 'u')); },
-       [&] {
-         return Answered([&] {
-           return LinesWith(*host_, " text=echo-length:100000") == 1 ||
-                  Errors().find("a text from the parent was dropped") != std::string::npos;
-         });
-       },
+       [&] { return host_->Command("text " + std::string(100000, 'u')); }, longTextSettled,
        std::uint64_t{1} << 20},
+      {"a 100,000-unit text from the parent with 128 KiB of room",
+       [&] { return host_->Command("text " + std::string(100000, 'u')); }, longTextSettled,
+       std::uint64_t{128} << 10},
       // Its copy alone takes more than the room.
       {"a text from the parent larger than the room",
        [&] { return host_->Command("text " + std::string(kRoom * 2, 'L')); },

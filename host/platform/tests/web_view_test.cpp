@@ -121,8 +121,8 @@ TEST_F(WebViewTest, UserScriptRunsAtDocumentStartInEveryFrame) {
 TEST_F(WebViewTest, EvaluatedScriptCarriesItsSourceAddress) {
   Create();
   LoadAndWait(pages_.Write("blank.html", "<html><body></body></html>"));
-  view_.EvaluateScript("window.webkit.messageHandlers.probe.postMessage([new Error('x').stack]);",
-                       "pane://bridge/eval.js");
+  ASSERT_TRUE(view_.EvaluateScript("window.webkit.messageHandlers.probe.postMessage([new Error('x').stack]);",
+                                   "pane://bridge/eval.js"));
   ASSERT_TRUE(WaitPosted(1));
   EXPECT_NE(posted_[0].args.at(0).find("pane://bridge/eval.js"), std::string::npos) << posted_[0].args[0];
 }
