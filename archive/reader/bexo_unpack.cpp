@@ -320,7 +320,18 @@ void TBexoUnPack::ReadCentralDirectory(TStream& stream) {
   int32_t i = 0;
   uint16_t lastExtra = 0;
   TZipHeaderInfo* previous = nullptr;
-  while (i < endRecord_.TotalEntries) {
+  for (;;) {
+    if (i >= endRecord_.TotalEntries) {
+      // Records that end short of the directory's end, or past it, are not
+      // the directory the end record describes: its counts would leave
+      // members unlisted. Only the local records can say what it holds.
+      if (rebuilding_ || sideFile || IsMultiPart() || directoryEndsAsRecorded(*source)) break;
+      source = rebuildOrGiveUp();
+      previous = nullptr;
+      lastExtra = 0;
+      i = 0;
+      continue;
+    }
     std::unique_ptr<TZipHeaderInfo> entry(NewHeaderInfo());
     // A record cut short by the end of a part goes on in the next part; the
     // side file holds the whole directory and has no next part.
@@ -408,6 +419,11 @@ void TBexoUnPack::ReadCentralDirectory(TStream& stream) {
   partCount_ = endRecord_.ThisPart + 1;
   currentPart_ = sideFile ? 0 : endRecord_.ThisPart;
   ApplySortMode(SortMode);
+}
+
+bool TBexoUnPack::directoryEndsAsRecorded(TStream& source) const {
+  if (endRecord_.TotalEntries == 0) return endRecord_.DirectorySize == 0;
+  return source.Position() == int64_t{endRecord_.DirectoryOffset} + int64_t{endRecord_.DirectorySize};
 }
 
 TStream* TBexoUnPack::rebuildOrGiveUp() {

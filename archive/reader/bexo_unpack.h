@@ -217,6 +217,9 @@ class TBexoUnPack : public ArchiveCipher {
   // The directory as recorded cannot be used: rebuilds it from the local
   // records and returns the stream to read on from, or gives up.
   TStream* rebuildOrGiveUp();
+  // Whether the central records read from `source` fill the directory
+  // exactly as the end record gives its offset and size.
+  bool directoryEndsAsRecorded(TStream& source) const;
   // Closes the archive and raises EBadZipFile.
   [[noreturn]] void giveUpDirectory();
   void newEmptyDirectory();

@@ -207,6 +207,41 @@ TEST(ArchiveReaderDamage, ExtraLengthThatIsNotThereIsRepairedByTheNextRecord) {
   EXPECT_EQ(r.ExtractNamedToStream(&m, "*"), 3);
 }
 
+// The end record's counts and the directory's size must tell the same
+// story: records that stop short of the directory's end would leave members
+// unlisted, so such a directory is rebuilt from the local records (which
+// the project database takes for damage) and every member is found.
+TEST(ArchiveReaderDamage, EntryCountsThatDisagreeWithTheDirectorySizeRebuildTheDirectory) {
+  struct Case {
+    const char* what;
+    uint16_t entries;
+    int32_t sizeChange;
+    bool rebuilt;
+  };
+  const Case cases[] = {
+      {"as written", 3, 0, false},  {"no entries", 0, 0, true},           {"one of three", 1, 0, true},
+      {"two of three", 2, 0, true}, {"size one byte short", 3, -1, true}, {"size one byte long", 3, 1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    Layout l;
+    Bytes bytes = ThreeMembers().Archive(&l);
+    constexpr int64_t kEntriesHere = 8, kTotalEntries = 10, kDirectorySize = 12;
+    testing::Put16(bytes, l.endRecordOffset + kEntriesHere, c.entries);
+    testing::Put16(bytes, l.endRecordOffset + kTotalEntries, c.entries);
+    const uint32_t size = static_cast<uint32_t>(l.endRecordOffset - l.directoryOffset);
+    testing::Put32(bytes, l.endRecordOffset + kDirectorySize, size + static_cast<uint32_t>(c.sizeChange));
+    const std::string path = dir.file("counts.zip");
+    WriteFile(path, bytes);
+    TBexoUnPack r;
+    r.SetZipName(path);
+    r.OpenArchive();
+    EXPECT_EQ(r.DirectoryRebuilt(), c.rebuilt);
+    EXPECT_EQ(r.EntryCount(), 3);
+  }
+}
+
 TEST(ArchiveReaderDamage, UnreadableDirectoryWithoutLocalRecordsIsNotAZip) {
   TempDir dir;
   Layout l;

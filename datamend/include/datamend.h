@@ -28,8 +28,10 @@ extern "C" {
  * second leading separator, text ending in half a character) is refused
  * and the file is left untouched.
  * Only the keys "10" to "21" (the first two characters of OldVersion) start
- * an upgrade. *Result becomes 0 at once and 1 when the upgrade completed; it
- * is the only byte written. A call whose Result stays 0 leaves the reason in
+ * an upgrade. The widening of st_ZJF4 runs only for OldVersion exactly
+ * "10.00": "10.0" upgrades as key 10 without it, and completes. A file whose
+ * profile names a VERSION of a later key than OldVersion's is refused. *Result becomes 0 at once and 1 when
+ * the upgrade completed; it is the only byte written. A call whose Result stays 0 leaves the reason in
  * UpgradeFile16LastError (the document named at the end lists every one,
  * with what it means for the caller). A null pointer among the arguments
  * makes the call do nothing but set *Result to 0 (when Result is not null)

@@ -1301,9 +1301,11 @@ static void LeavesWhatACleanRunLeavesAfterAKillAtAnyFileOperation(void) {
         ++leftAfterTheMove;
       }
 
+      /* The killed upgrade may have recorded 16.00: an upgrade from an
+       * earlier key would be refused. */
       for (int round = 0; round < 2; ++round) {
         const char* name = Exists(path) ? path : converted;
-        CHECK(Call("16.00", "14.00", name) == 1, "%s, killed before %s: upgrade %d of %s: %s", cases[i].name,
+        CHECK(Call("16.00", "16.00", name) == 1, "%s, killed before %s: upgrade %d of %s: %s", cases[i].name,
               before, round + 1, name, LastError());
       }
       struct stat st;
@@ -1772,13 +1774,13 @@ static void WhatAChildForkedDuringAnUpgradeHolds(void) {
             "%s: the child's upgrade failed or did not end in %.0f s", cases[i].what, kChildUpgradeSeconds);
     } else if (cases[i].callerKilled) {
       static const char kInUse[] = "project file is in use - ";
-      CHECK(Call("16.00", "14.00", path) == 0 && strncmp(LastError(), kInUse, strlen(kInUse)) == 0,
+      CHECK(Call("16.00", "16.00", path) == 0 && strncmp(LastError(), kInUse, strlen(kInUse)) == 0,
             "%s: another upgrade while the child lives: %s", cases[i].what, LastError());
       StopChild(child);
-      CHECK(Call("16.00", "14.00", path) == 1, "%s: another upgrade once the child ended: %s", cases[i].what,
+      CHECK(Call("16.00", "16.00", path) == 1, "%s: another upgrade once the child ended: %s", cases[i].what,
             LastError());
     } else {
-      CHECK(Call("16.00", "14.00", path) == 1, "%s: another upgrade while the child lives: %s", cases[i].what,
+      CHECK(Call("16.00", "16.00", path) == 1, "%s: another upgrade while the child lives: %s", cases[i].what,
             LastError());
       StopChild(child);
     }
@@ -1997,9 +1999,10 @@ struct UpgradesUntilDone {
   atomic_int done;
 };
 
+/* Each upgrade names the version the one before it recorded. */
 static void* UpgradeUntilDone(void* arg) {
   struct UpgradesUntilDone* u = arg;
-  while (!atomic_load(&u->done)) u->failed += Call("16.00", "14.00", u->path) != 1;
+  while (!atomic_load(&u->done)) u->failed += Call("16.00", "16.00", u->path) != 1;
   return NULL;
 }
 
@@ -2241,7 +2244,7 @@ struct SecondCall {
 
 static void* UpgradeAgainTo17(void* arg) {
   struct SecondCall* call = arg;
-  call->result = CallWith(&theLibrary, "17.00", "14.00", call->path, strlen(call->path));
+  call->result = CallWith(&theLibrary, "17.00", "16.00", call->path, strlen(call->path));
   snprintf(call->lastError, sizeof call->lastError, "%s", LastError());
   atomic_store(&call->done, 1);
   return NULL;

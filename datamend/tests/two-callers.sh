@@ -72,7 +72,9 @@ done
 for round in $(seq 1 "$rounds"); do
   rm -rf "${files:?}"/* "$files"/.[!.]* "$work/bin/Back"
   "$fixture" make "$files/q.JGCX" 10
-  run_both 16.00 10 "$files/q.JGCX" -- 16.00 13 "$files/q.JGCX"
+  # Each records a version no later than the other's key, so that whichever
+  # comes second still runs its steps rather than be refused.
+  run_both 10 10 "$files/q.JGCX" -- 10 13 "$files/q.JGCX"
   [ $first = 0 ] && [ $second = 0 ] ||
     fail "round $round: exit codes $first and $second ($(cat "$work/first.err" "$work/second.err"))"
   folder_holds q.JGCX

@@ -51,6 +51,13 @@ class TBexoCustomDatabase : public TComponent {
   // either: it counts as unreadable and is never parsed. This many empty
   // sections take about 12 MiB.
   static constexpr size_t kProfileLineCeiling = 65536;
+  // A table member that declares more bytes than this is never extracted:
+  // it counts as unreadable, whatever a file's compression makes of a few
+  // bytes. A table in memory takes at most about 24 bytes per byte of its
+  // member (a row of null values is its costliest shape), so this also
+  // bounds what one table can take. 1,000,000 real rows of the largest
+  // table take about two thirds of it.
+  static constexpr uint32_t kTableMemberSizeCeiling = uint32_t{1} << 30;
 
   TBexoCustomDatabase();
   ~TBexoCustomDatabase() override;

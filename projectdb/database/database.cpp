@@ -43,6 +43,17 @@ TMemberOutcome TBexoDatabase::OpenOutcome(const TBexoMemTable& table) const {
 
 // ---- reading ----
 
+namespace {
+
+// Whether the member's declared size is one a table member may have; the
+// extraction never makes more bytes than a member declares.
+bool TableMemberFits(datamend::TBexoPack& pack, int32_t index) {
+  const auto declared = static_cast<uint32_t>(pack.Entry(index).UncompressedSize);
+  return declared <= TBexoCustomDatabase::kTableMemberSizeCeiling;
+}
+
+}  // namespace
+
 int32_t TBexoDatabase::ReadAllTables(const std::string& fileName) {
   // The report is made aside and published on the way out: the archive code
   // lets the caller's messages run while it extracts, and an open started
@@ -97,7 +108,7 @@ int32_t TBexoDatabase::ReadAllTables(const std::string& fileName) {
     if (table == nullptr) continue;  // not ours: it stays in the file untouched
     ++found;
     TMemberOutcome& outcome = report.Tables[key];
-    if (!archive->Extract(i, stream)) {
+    if (!TableMemberFits(pack, i) || !archive->Extract(i, stream)) {
       outcome = TMemberOutcome::Unreadable;
       continue;
     }
@@ -121,6 +132,9 @@ TMemberOutcome TBexoDatabase::LoadProfile(TProjectArchive& archive, int32_t inde
   if (!archive.Extract(index, stream)) return TMemberOutcome::Unreadable;
   const std::string_view text = ReadStringFromStream(stream);
   if (TBexoMemIni::HeldLineCount(text) > kProfileLineCeiling) return TMemberOutcome::Unreadable;
+  // A profile is stored back from what its parse kept: one whose parse
+  // would lose text is not read, rather than lose it in silence.
+  if (TBexoMemIni::LosesText(text)) return TMemberOutcome::Unreadable;
   SetProfileText(text);
   return TMemberOutcome::Loaded;
 }
@@ -149,7 +163,9 @@ TMemberOutcome TBexoDatabase::ReadTable(const std::string& name, TMemTable& tabl
   if (archive->State() == TArchiveState::NoDirectory) return TMemberOutcome::Unreadable;
   const int32_t index = archive->FindMember(DataPath() + name);
   datamend::TMemoryStream stream;
-  if (index >= 0 && !archive->Extract(index, stream)) return TMemberOutcome::Unreadable;
+  if (index >= 0 && (!TableMemberFits(archive->Pack(), index) || !archive->Extract(index, stream))) {
+    return TMemberOutcome::Unreadable;
+  }
   try {
     if (stream.Size() > 0) {
       LoadTableFromStream(table, stream, MemDataFormat());

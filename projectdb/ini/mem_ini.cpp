@@ -10,8 +10,9 @@ constexpr std::string_view kLineEnd = "\r\n";
 // The parse rules, apart from what is made of what they keep: `section`
 // gets the name of each header, `line` each other line kept in a section,
 // both trimmed, as views of the text.
-template <typename OnSection, typename OnLine>
-void ParseIniLines(TIniLines lines, OnSection section, OnLine line) {
+template <typename OnSection, typename OnLine, typename OnDropped = void (*)(std::string_view)>
+void ParseIniLines(
+    TIniLines lines, OnSection section, OnLine line, OnDropped dropped = [](std::string_view) {}) {
   bool inSection = false;
   for (std::string_view raw; lines.Next(raw);) {
     const std::string_view trimmed = datamend::TrimBlanks(raw);
@@ -21,7 +22,11 @@ void ParseIniLines(TIniLines lines, OnSection section, OnLine line) {
       inSection = true;
       continue;
     }
-    if (inSection) line(trimmed);  // lines before the first header are dropped
+    if (inSection) {
+      line(trimmed);
+    } else {
+      dropped(trimmed);  // lines before the first header are not kept
+    }
   }
 }
 
@@ -192,6 +197,14 @@ size_t TBexoMemIni::HeldLineCount(std::string_view text) {
   const auto held = [&](std::string_view) { ++count; };
   ParseIniLines(TIniLines(text), held, held);
   return count;
+}
+
+bool TBexoMemIni::LosesText(std::string_view text) {
+  if (text.find('\0') != std::string_view::npos) return true;
+  bool lost = false;
+  const auto kept = [](std::string_view) {};
+  ParseIniLines(TIniLines(text), kept, kept, [&](std::string_view) { lost = true; });
+  return lost;
 }
 
 }  // namespace projectdb

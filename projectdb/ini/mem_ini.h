@@ -81,6 +81,12 @@ class TBexoMemIni : public TCustomBexoMemIni {
   // short line's bytes, so a caller that takes text from outside can weigh
   // it before it is parsed.
   static size_t HeldLineCount(std::string_view text);
+
+  // Whether the parse of `text` would lose more than comments and blank
+  // lines: a NUL byte (the text ends there) or a line before the first
+  // section header (a byte-order mark before it makes the header such a
+  // line). A text from outside that does cannot be stored back whole.
+  static bool LosesText(std::string_view text);
 };
 
 }  // namespace projectdb

@@ -370,7 +370,7 @@ void TCustomBinaryStreamFormat::ReadRecords(TMemTable& table) {
     TTableRecord* version = newest.get();
     table.SetOverrideRecord(version);
     if (fileVersion_ >= kVersionRecordLists) r.ReadListBegin();
-    for (;;) {
+    for (size_t versions = 1;; ++versions) {
       if (fileVersion_ >= kVersionRecordLists) {
         const int32_t status = r.ReadInteger();
         if (status < static_cast<int32_t>(TUpdateStatus::usUnmodified) ||
@@ -390,6 +390,7 @@ void TCustomBinaryStreamFormat::ReadRecords(TMemTable& table) {
         if (version == newest.get() && table.OnLoadField) table.OnLoadField(table, index, *field);
       }
       if (fileVersion_ < kVersionRecordLists || r.EndOfList()) break;
+      if (versions == kMaxRecordVersions) throw EReadError(kInvalidPropertyValue);
       version->older = table.AllocRecord();
       version = version->older.get();
       table.SetOverrideRecord(version);

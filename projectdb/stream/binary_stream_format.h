@@ -24,6 +24,9 @@ class TCustomBinaryStreamFormat : public TCustomStreamFormat {
   // Largest Size a field definition read from a stream may carry; larger
   // claims are damage, not data.
   static constexpr int32_t kMaxFieldSize = 65535;
+  // Most versions one record of a stream may carry, the newest included;
+  // a record with more is damage, not history.
+  static constexpr size_t kMaxRecordVersions = 4096;
 
   std::string GetFormatVersion() const override { return version_; }
   // The component's version text; assigning it changes nothing.

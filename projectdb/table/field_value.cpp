@@ -18,8 +18,24 @@ constexpr int64_t kDaysFrom1899To1970 = 25569;  // day number of 1 January 1970
 constexpr double kMillisecondsPerDay = 86400000.0;
 constexpr int kCurrencyDecimals = 4;
 
+// Most bytes of a value or a field name that a conversion error quotes:
+// both may come from a file, and a message is no copy of its content.
+constexpr size_t kQuotedBytes = 64;
+
+// `text` cut to kQuotedBytes, never through a double-byte character, with
+// "..." where it was cut.
+std::string Capped(std::string_view text) {
+  if (text.size() <= kQuotedBytes) return std::string(text);
+  return std::string(text.substr(0, GbkPrefixLength(text, kQuotedBytes))) + "...";
+}
+
 [[noreturn]] void ConversionError(const std::string& fieldName, const std::string& what) {
-  throw EDatabaseError(what + " for field '" + fieldName + "'");
+  throw EDatabaseError(what + " for field '" + Capped(fieldName) + "'");
+}
+
+// "'<value>' is not a valid <kind> value", the value capped.
+[[noreturn]] void NotAValid(const std::string& fieldName, std::string_view value, const char* kind) {
+  ConversionError(fieldName, "'" + Capped(value) + "' is not a valid " + kind + " value");
 }
 
 // 2^63 as a double: the first value that no longer fits in int64_t.
@@ -185,7 +201,7 @@ int64_t ValueAsInteger(const FieldValue& value, const std::string& fieldName) {
     int64_t operator()(const std::string& v) const {
       int64_t out = 0;
       if (ParseInteger(v, out)) return out;
-      ConversionError(name, "'" + v + "' is not a valid integer value");
+      NotAValid(name, v, "integer");
     }
   };
   return std::visit(Visitor{fieldName}, value);
@@ -202,7 +218,7 @@ double ValueAsFloat(const FieldValue& value, const std::string& fieldName) {
     double operator()(const std::string& v) const {
       double out = 0;
       if (ParseDateTime(v, out)) return out;
-      ConversionError(name, "'" + v + "' is not a valid floating point value");
+      NotAValid(name, v, "floating point");
     }
   };
   return std::visit(Visitor{fieldName}, value);
@@ -220,7 +236,7 @@ bool ValueAsBoolean(const FieldValue& value, const std::string& fieldName) {
       const std::string upper = GbkUpperCase(v);
       if (upper == "TRUE") return true;
       if (upper == "FALSE") return false;
-      ConversionError(name, "'" + v + "' is not a valid boolean value");
+      NotAValid(name, v, "boolean");
     }
   };
   return std::visit(Visitor{fieldName}, value);

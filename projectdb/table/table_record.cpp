@@ -41,6 +41,10 @@ std::unique_ptr<TTableRecord> TTableRecord::Create(size_t fieldCount) {
 
 TTableRecord::~TTableRecord() {
   std::destroy_n(values.data_, values.size_);
+  // The older versions go one by one: freeing each through the next would
+  // take a stack frame per version, and a file decides how many there are.
+  std::unique_ptr<TTableRecord> next = std::move(older);
+  while (next) next = std::move(next->older);
 }
 
 void TTableRecord::operator delete(void* block) {

@@ -135,5 +135,28 @@ TEST(MemIni, SplittingRecognisesEveryLineEnd) {
   EXPECT_EQ(LinesOf(std::string_view("a\r\nb\0c\r\nd", 9)), (TStrings{"a", "b"}));
 }
 
+// What a profile from outside must not hold: text that the parse would
+// lose, so that storing it back would lose it too.
+TEST(MemIni, TellsWhetherTheParseLosesText) {
+  struct Case {
+    std::string what;
+    std::string text;
+    bool loses;
+  };
+  const std::vector<Case> cases = {
+      {"sections only", "[A]\r\nk=v\r\n\r\n[B]\r\nx=1\r\n", false},
+      {"comments and blank lines before the first section", "; note\r\n\r\n  \r\n[A]\r\nk=v", false},
+      {"empty", "", false},
+      {"NUL inside", std::string("[A]\r\nk=v\0tail\r\n[B]\r\nx=1", 23), true},
+      {"leading NUL", std::string("\0[A]\r\nk=v", 9), true},
+      {"NUL at the end", std::string("[A]\r\nk=v\0", 9), true},
+      {"a line before the first section", "k=0\r\n[A]\r\nj=1", true},
+      {"a byte-order mark before the header", "\xEF\xBB\xBF[FILEINFO]\r\nVERSION=10.00\r\n", true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(TBexoMemIni::LosesText(c.text), c.loses) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace projectdb

@@ -124,6 +124,36 @@ TEST(MemTable, ConversionsBetweenKinds) {
   t.Cancel();
 }
 
+// A conversion error quotes the value it could not convert, which may be a
+// file's text: at most 64 bytes of it (never half a character) and "...".
+TEST(MemTable, ConversionErrorsQuoteAtMost64BytesOfTheValue) {
+  TMemTable t;
+  t.AddFieldDef("f", TFieldType::ftFloat);
+  t.AddFieldDef("i", TFieldType::ftInteger);
+  t.Open();
+  t.Append();
+  const auto messageOf = [&](const std::string& field, const std::string& value) {
+    try {
+      t.FieldByName(field).SetAsString(value);
+    } catch (const EDatabaseError& e) {
+      return std::string(e.what());
+    }
+    return std::string("(no error)");
+  };
+  // 63 ASCII bytes, then "数" would straddle byte 64.
+  const std::string longText = std::string(63, 'x') + "\xCA\xFD" + std::string(1000, 'y');
+  EXPECT_EQ(messageOf("f", longText),
+            "'" + std::string(63, 'x') + "...' is not a valid floating point value for field 'f'");
+  t.FieldByName("f").SetAsFloat(1e300);
+  try {
+    t.FieldByName("i").SetAsInteger(t.FieldByName("f").AsInteger());
+    ADD_FAILURE() << "no error";
+  } catch (const EDatabaseError& e) {
+    EXPECT_EQ(std::string(e.what()), "Float value out of integer range for field 'f'");
+  }
+  t.Cancel();
+}
+
 TEST(MemTable, RefusedOperationsSayWhy) {
   TMemTable t;
   t.Name = "t";
@@ -372,6 +402,18 @@ TEST(MemTable, AttachedToIsDroppedWhenEitherTableGoesFirst) {
   attached->SetAttachedTo(master.get());
   attached.reset();  // the master must not keep a link to the freed table
   master.reset();
+}
+
+// A record's older versions are freed one by one, however many there are.
+TEST(TableRecord, ALongChainOfVersionsIsFreedWithoutDeepRecursion) {
+  auto newest = TTableRecord::Create(1);
+  TTableRecord* version = newest.get();
+  for (int i = 0; i < 1000000; ++i) {
+    version->older = TTableRecord::Create(1);
+    version = version->older.get();
+  }
+  newest.reset();
+  SUCCEED();
 }
 
 }  // namespace

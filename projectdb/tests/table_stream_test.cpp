@@ -839,6 +839,42 @@ TEST(TableStream, DamagedStreamsRaiseAndKeepCompletedRecords) {
   EXPECT_EQ(Column(t, 0), (std::vector<int64_t>{1}));
 }
 
+// One Integer field and one record of `versions` versions, each null.
+std::vector<uint8_t> RecordOfVersions(size_t versions) {
+  StreamBytes bytes;
+  bytes.Header(251).List().FieldDef(251, "n", "Integer", 0).End().List().End().List().List();
+  for (size_t i = 0; i < versions; ++i) bytes.Int(1).Bool(true);
+  return bytes.End().End().Bytes();
+}
+
+// A stream decides how many versions a record has: beyond the ceiling the
+// record is damage, and the versions read so far are freed one by one (a
+// chain freed through itself took a stack frame per version).
+TEST(TableStream, ARecordsVersionsHaveACeiling) {
+  struct Case {
+    size_t versions;
+    bool loads;
+  };
+  const Case cases[] = {
+      {TBinaryStreamFormat::kMaxRecordVersions, true},
+      {TBinaryStreamFormat::kMaxRecordVersions + 1, false},
+      {300000, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.versions);
+    TMemTable t;
+    TBinaryStreamFormat format;
+    const std::string error = ErrorOf([&] { Load(t, RecordOfVersions(c.versions), format); });
+    if (c.loads) {
+      EXPECT_EQ(error, "(nothing raised)");
+      EXPECT_EQ(t.RecordCount(), 1);
+    } else {
+      EXPECT_EQ(error, kInvalidPropertyValue);
+      EXPECT_EQ(t.RecordCount(), 0);
+    }
+  }
+}
+
 TEST(TableStream, AFailedSaveKeepsTheBytesWrittenBeforeIt) {
   TMemTable source;
   MakeNumbered(source, {1, 2, 3});

@@ -1,9 +1,13 @@
 #include "upgrade/open_checks.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "common/errors.h"
 #include "database/database_errors.h"
+#include "support/ascii_text.h"
+#include "upgrade/upgrade_errors.h"
+#include "upgrade/version_keys.h"
 
 namespace projectdb {
 namespace {
@@ -15,6 +19,22 @@ std::vector<TBexoMemTable*> StoredOver(TdmGcZjf& m, const TUpgradeSteps& steps) 
   if (steps.ConvertGljhz) tables.push_back(&m.stGLJHZ());
   if (steps.ConvertGckk) tables.push_back(&m.stGCKK());
   return tables;
+}
+
+size_t CountNamed(const TStrings& names, const char* name) {
+  return static_cast<size_t>(std::count_if(names.begin(), names.end(), [&](const std::string& each) {
+    return datamend::SameTextAscii(each, name);
+  }));
+}
+
+// Whether the profile names its version in one place only: one [FILEINFO]
+// section, with at most one VERSION line.
+bool OneVersionPlace(TBexoMemIni& profile) {
+  TStrings names;
+  profile.ListSections(names);
+  if (CountNamed(names, kVersionSection) > 1) return false;
+  profile.ListKeys(kVersionSection, names);
+  return CountNamed(names, kVersionKey) <= 1;
 }
 
 bool ReadFailed(TMemberOutcome outcome) {
@@ -31,12 +51,17 @@ void CheckFits(TMemTable& source, TMemTable& target) {
 
 }  // namespace
 
-void CheckOpenedFile(TdmGcZjf& module, const TUpgradeSteps& steps, const std::string& fileName,
-                     bool emptyFile) {
+void CheckOpenedFile(TdmGcZjf& module, const TUpgradeSteps& steps, std::string_view oldVersion,
+                     const std::string& fileName, bool emptyFile) {
   TBexoDatabase& db = module.BexoDB();
   const TOpenReport& report = db.LastOpenReport();
   if (report.Archive != TArchiveState::Sound || emptyFile) throw EReadFileError(fileName);
   if (report.Profile == TMemberOutcome::Unreadable) throw EReadFileError(fileName);
+  TBexoMemIni& profile = module.GetProfileIni();
+  if (!OneVersionPlace(profile)) throw EReadFileError(fileName);
+  if (KeyIsLater(profile.GetValue(kVersionSection, kVersionKey, ""), oldVersion)) {
+    throw TUpgradeRefusal("project file is of a later version", fileName);
+  }
   for (TBexoMemTable* table : StoredOver(module, steps)) {
     if (ReadFailed(db.OpenOutcome(*table))) throw EReadFileError(fileName);
   }

@@ -3,6 +3,7 @@
 // anything: a sound archive, a readable profile, readable members wherever
 // a step stores over them, and source tables that fit their targets.
 #include <string>
+#include <string_view>
 
 #include "schema/gc_zjf_module.h"
 #include "upgrade/upgrade_keys.h"
@@ -16,7 +17,13 @@ namespace projectdb {
 // `steps` would store over is there but cannot be read or loaded; and the
 // table engine's "List index out of bounds (%d)" when a conversion's source
 // has more fields than its target, so that such a copy never starts.
-void CheckOpenedFile(TdmGcZjf& module, const TUpgradeSteps& steps, const std::string& fileName,
-                     bool emptyFile);
+// A profile with more than one [FILEINFO] section, or more than one VERSION
+// line in it, is taken for damage too:
+// readers differ on which one names the version. And the refusal "project
+// file is of a later version" when the profile's VERSION has a later key
+// than `oldVersion`: its steps ran already, and running them again would
+// rebuild converted tables from the stale sources they were made of.
+void CheckOpenedFile(TdmGcZjf& module, const TUpgradeSteps& steps, std::string_view oldVersion,
+                     const std::string& fileName, bool emptyFile);
 
 }  // namespace projectdb

@@ -13,19 +13,15 @@
 #include "upgrade/open_checks.h"
 #include "upgrade/project_file_name.h"
 #include "upgrade/upgrade_errors.h"
+#include "upgrade/version_keys.h"
 #include "upgrade/version_steps.h"
 #include "upgrade/work_copy.h"
 
 namespace projectdb {
-namespace {
+namespace {}  // namespace
 
-// Where the profile records the file's format version.
-constexpr const char* kVersionSection = "FILEINFO";
-constexpr const char* kVersionKey = "VERSION";
-
-}  // namespace
-
-void UpgradeDatabase(const TUpgradeSteps& steps, std::string_view newVersion, std::string_view fileSpec) {
+void UpgradeDatabase(const TUpgradeSteps& steps, std::string_view oldVersion, std::string_view newVersion,
+                     std::string_view fileSpec) {
   const TFileSpec parts = SplitFileSpec(fileSpec);
   if (!FileNameAccepted(parts.FileName)) throw TUpgradeRefusal("project file name refused", parts.FileName);
   // A data path whose members the archive would list in another folder is
@@ -53,7 +49,7 @@ void UpgradeDatabase(const TUpgradeSteps& steps, std::string_view newVersion, st
     module.BexoDB().SetStoresNeedTheFile(true);
     if (parts.DataPath) module.SetModuleDataPath(*parts.DataPath);
     module.Reopen();
-    CheckOpenedFile(module, steps, file->Name(), work.OriginalSize() == 0);
+    CheckOpenedFile(module, steps, oldVersion, file->Name(), work.OriginalSize() == 0);
 
     RunVersionSteps(module, steps);
     module.GetProfileIni().SetValue(kVersionSection, kVersionKey, std::string(newVersion));

@@ -11,11 +11,13 @@
 namespace projectdb {
 
 // Raises TUpgradeRefusal when the file may not be touched (its name is
-// refused, it does not exist, is no regular file or may not be written) or
-// its upgraded profile would be one that no open reads (past a ceiling of
-// the project database);
+// refused, it does not exist, is no regular file or may not be written), its
+// profile names a version of a later key than `oldVersion`, or its upgraded
+// profile would be one that no open reads (past a ceiling of the project
+// database);
 // any other exception is a failure, its message in GBK naming the project
 // file. Another upgrade of the same file, in any process, is waited for.
-void UpgradeDatabase(const TUpgradeSteps& steps, std::string_view newVersion, std::string_view fileSpec);
+void UpgradeDatabase(const TUpgradeSteps& steps, std::string_view oldVersion, std::string_view newVersion,
+                     std::string_view fileSpec);
 
 }  // namespace projectdb

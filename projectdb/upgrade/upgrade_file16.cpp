@@ -45,7 +45,7 @@ bool UpgradeFile16(std::string_view newVersion, std::string_view oldVersion, std
     struct Running {
       ~Running() { upgradeRunning = false; }
     } running;
-    UpgradeDatabase(*steps, newVersion, fileSpec);
+    UpgradeDatabase(*steps, oldVersion, newVersion, fileSpec);
     return true;
   } catch (const TUpgradeRefusal& r) {
     refusal = r.what();

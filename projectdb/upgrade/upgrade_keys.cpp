@@ -28,7 +28,24 @@ constexpr TKeyRow kKeys[] = {
     {"21", {}},
 };
 
+// The key of `version` as a number, or -1 when it is not two ASCII digits.
+int KeyNumber(std::string_view version) {
+  if (version.size() < kKeyLength) return -1;
+  int number = 0;
+  for (size_t i = 0; i < kKeyLength; ++i) {
+    if (version[i] < '0' || version[i] > '9') return -1;
+    number = number * 10 + (version[i] - '0');
+  }
+  return number;
+}
+
 }  // namespace
+
+bool KeyIsLater(std::string_view fileVersion, std::string_view oldVersion) {
+  const int file = KeyNumber(fileVersion);
+  const int old = KeyNumber(oldVersion);
+  return file >= 0 && old >= 0 && file > old;
+}
 
 std::optional<TUpgradeSteps> StepsFor(std::string_view oldVersion) {
   // The key's characters are ASCII digits, so its bytes are its characters.

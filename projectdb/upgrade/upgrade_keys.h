@@ -19,4 +19,9 @@ struct TUpgradeSteps {
 // (compared exactly, length included).
 std::optional<TUpgradeSteps> StepsFor(std::string_view oldVersion);
 
+// Whether the version a file's profile names, `fileVersion`, has a key later
+// than `oldVersion`'s: both keys two ASCII digits, compared as numbers. A
+// version whose key is not two digits is later than nothing.
+bool KeyIsLater(std::string_view fileVersion, std::string_view oldVersion);
+
 }  // namespace projectdb

@@ -23,18 +23,18 @@ void RenameMembers(TBexoDatabase& db, std::span<const TMemberRename> renames) {
     db.RenameMember(std::string(r.from), db.DataPath(), std::string(r.to));
 }
 
-// Reloads a conversion's source table from its member; false when the
-// member is absent or could not be read, so that nothing is converted and
-// nothing is stored over what the file holds. A member that the open read
-// and that now cannot be read was damaged since (a failing disk, another
-// writer): the upgrade fails rather than report the conversion done.
+// Reloads a conversion's source table from its member; false only when the
+// archive holds no such member, so that nothing is converted and nothing is
+// stored over what the file holds. A member that is there but cannot be read
+// (damaged, enciphered where no password is due, a table stream that does
+// not load, a read that ran out of memory) ends the upgrade: skipping it
+// would record the new version over a conversion that never ran, and no
+// later upgrade would run it.
 bool ReloadSource(TBexoDatabase& db, TBexoMemTable& table) {
   TMemberOutcome outcome = TMemberOutcome::NotRead;
   db.LoadTable(table, &outcome);
-  if (outcome != TMemberOutcome::Loaded) {
-    if (db.OpenOutcome(table) == TMemberOutcome::Loaded) throw EReadFileError(db.DatabaseName());
-    return false;
-  }
+  if (outcome == TMemberOutcome::Absent) return false;
+  if (outcome != TMemberOutcome::Loaded) throw EReadFileError(db.DatabaseName());
   if (!table.Active()) table.Open();  // an empty member loads no structure and leaves it closed
   return true;
 }

@@ -10,6 +10,7 @@
 // peak resident size (VmHWM) is read; no test here looks at how long
 // anything takes.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,6 +26,8 @@
 #include <string>
 
 #include "database/database_errors.h"
+#include "reader/bexo_unpack.h"
+#include "stream_bytes.h"
 #include "upgrade_test_support.h"
 #include "writer/bexo_pack.h"
 
@@ -76,15 +79,22 @@ struct ChildUpgrade {
   int64_t peakKiB = 0;      // peak resident size just after it
 };
 
-// Runs one upgrade in a child process, which starts as a copy of this one.
+// Runs one upgrade in a child process, which starts as a copy of this one;
+// with `roomKiB`, the child may map only that much more address space than
+// it has when the upgrade starts.
 ChildUpgrade UpgradeInChild(const std::string& newVersion, const std::string& oldVersion,
-                            const std::string& fileSpec) {
+                            const std::string& fileSpec, int64_t roomKiB = 0) {
   int fds[2];
   if (::pipe(fds) != 0) throw std::runtime_error("pipe failed");
   const pid_t child = ::fork();
   if (child == 0) {
     ::close(fds[0]);
     const int64_t baseline = StatusKiB("VmRSS:");
+    if (roomKiB > 0) {
+      const auto limit = static_cast<rlim_t>((StatusKiB("VmSize:") + roomKiB) * 1024);
+      const rlimit addressSpace{limit, limit};
+      if (::setrlimit(RLIMIT_AS, &addressSpace) != 0) std::_Exit(3);
+    }
     const UpgradeOutcome outcome = RunUpgrade(newVersion, oldVersion, fileSpec);
     const int64_t peak = StatusKiB("VmHWM:");
     const std::string report = std::to_string(outcome.completed ? 1 : 0) + " " + std::to_string(baseline) +
@@ -207,6 +217,85 @@ TEST(UpgradeMemory, AProfileCostsAtMostAboutTwiceItsSizePlusItsHeldLinesWhatever
       EXPECT_TRUE(std::filesystem::exists(path));
     }
   }
+}
+
+// A table member that declares more than a table member may hold is never
+// extracted, whatever its compressed size: the file's other members are
+// upgraded, and it stays byte for byte; where a step needs it read, the
+// file is not upgraded. Either way the upgrade takes a few MiB, not the
+// member's gigabyte.
+TEST(UpgradeMemory, ATableMemberPastItsCeilingIsNeverExtracted) {
+  if (kSanitized) GTEST_SKIP() << "peak resident sizes are measured in the build without sanitizers";
+  const Member zeros = ZerosMember("stGCKK", TBexoCustomDatabase::kTableMemberSizeCeiling + 1);
+  struct Case {
+    std::string oldVersion;
+    bool completes;  // else: stGCKK is stored over, and must be read
+  };
+  const Case cases[] = {{"14.00", true}, {"12.00", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.oldVersion);
+    TempDir dir;
+    const std::string path = dir.file("p.prj");
+    WriteFile(path,
+              ArchiveBuilder()
+                  .Add({.name = "st_TXB", .data = TableStreamOf({"txb"})})
+                  .Add(zeros)
+                  .Add({.name = "PROFILE.INI", .data = BytesOf("[FILEINFO]\r\nVERSION=" + c.oldVersion)})
+                  .Archive());
+    // The member as listed, read without extracting it.
+    const auto listed = [&] {
+      datamend::TBexoUnPack reader;
+      reader.SetZipName(path);
+      reader.OpenArchive();
+      for (int32_t i = 0; i < reader.EntryCount(); ++i) {
+        const datamend::TZipHeaderInfo& e = reader.Entry(i);
+        if (reader.EntryFileName(i) == "stGCKK") {
+          return std::to_string(e.Crc32) + " " + std::to_string(e.CompressedSize) + " " +
+                 std::to_string(static_cast<uint32_t>(e.UncompressedSize));
+        }
+      }
+      return std::string("(none)");
+    };
+    const std::string listedBefore = listed();
+
+    const ChildUpgrade run = UpgradeInChild("23.00", c.oldVersion, path);
+    std::cout << "[          ] key " << c.oldVersion << ": peak " << run.peakKiB - run.baselineKiB
+              << " KiB over the " << run.baselineKiB << " KiB before the upgrade\n";
+    EXPECT_LE(run.peakKiB - run.baselineKiB, kOwnRoomKiB);
+    EXPECT_EQ(run.completed, c.completes) << run.failure;
+    if (c.completes) {
+      EXPECT_EQ(listed(), listedBefore);
+    } else {
+      EXPECT_EQ(run.failure, std::string(EReadFileError::kText) + path);
+    }
+  }
+}
+
+// Memory that runs out while a ".VOZ" file's mst_FBFX4 is loaded to be
+// re-stored enciphered: the member cannot be converted to the protected
+// kind, so the upgrade fails with the read error and leaves the file as it
+// was, rather than answer "upgraded" with the member in the clear. Its
+// 2,600,000 rows of one null value are 13 MB of member and take about
+// 200 MiB as a table; the child may map 96 MiB more than it has.
+TEST(UpgradeMemory, AProtectedMemberThatRunsOutOfMemoryFailsTheUpgrade) {
+  if (kSanitized) GTEST_SKIP() << "the sanitizers map far more than the limit leaves";
+  StreamBytes rows;
+  rows.Header(251).List().FieldDef(251, "ID", "Integer", 0).End().List().End().List();
+  for (int i = 0; i < 2600000; ++i) rows.List().Int(0).Bool(true).End();
+  rows.End();
+  TempDir dir;
+  const std::string path = dir.file("p.VOZ");
+  WriteFile(path, ArchiveBuilder()
+                      .Add({.name = "mst_FBFX4", .data = rows.Bytes()})
+                      .Add({.name = "PROFILE.INI", .data = BytesOf("[FILEINFO]\r\nVERSION=14.00\r\n")})
+                      .Archive());
+  const Bytes before = ReadFile(path);
+
+  const ChildUpgrade run = UpgradeInChild("23.00", "14.00", path, 96 * 1024);
+  EXPECT_FALSE(run.completed);
+  EXPECT_EQ(run.failure, std::string(EReadFileError::kText) + path);
+  EXPECT_EQ(ReadFile(path), before);
+  EXPECT_FALSE(std::filesystem::exists(dir.file("p.JGCX")));
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 
 #include "database/database_errors.h"
 #include "database/file_paths.h"
+#include "stream_bytes.h"
 #include "support/ui_hooks.h"
 #include "upgrade_test_support.h"
 
@@ -210,6 +211,8 @@ TEST_F(UpgradeRefusal, AnOrdinaryUserConvertsOnlyWhatMayLeaveItsFolderAndLeavesN
     std::string refusal;  // empty: upgraded
     std::string error;    // the start of the failure's text
     bool cut = false;     // cut short (by the child) right before its upgrade
+    std::string oldVersion = "14.00";
+    std::string newVersion = "23.00";
   };
   const Case cases[] = {
       {sticky + "/p.VOZ", 0, cannotMove + sticky + "/p.VOZ", ""},
@@ -220,10 +223,11 @@ TEST_F(UpgradeRefusal, AnOrdinaryUserConvertsOnlyWhatMayLeaveItsFolderAndLeavesN
       {sticky + "/r.JGCX", 0, "", "Cannot replace \"" + sticky + "/r.JGCX\""},
       // The owner of a file may take it from a folder with the sticky bit.
       {sticky + "/own.VOZ", kNobody, "", ""},
-      // Twice upgraded, then cut short: the third fails.
-      {dropBox + "/d.JGCX", kNobody, "", ""},
-      {dropBox + "/d.JGCX", kNobody, "", ""},
-      {dropBox + "/d.JGCX", kNobody, "", kReadError + dropBox + "/d.JGCX", true},
+      // Twice upgraded (the second time from the version the first left),
+      // then cut short: the third fails.
+      {dropBox + "/d.JGCX", kNobody, "", "", false, "14.00", "21.00"},
+      {dropBox + "/d.JGCX", kNobody, "", "", false, "21.00", "21.00"},
+      {dropBox + "/d.JGCX", kNobody, "", kReadError + dropBox + "/d.JGCX", true, "21.00", "21.00"},
   };
   for (const Case& c : cases) {
     MakeFullProject(c.path, "14.00");
@@ -241,7 +245,7 @@ TEST_F(UpgradeRefusal, AnOrdinaryUserConvertsOnlyWhatMayLeaveItsFolderAndLeavesN
     std::string mismatches;
     for (const Case& c : cases) {
       if (c.cut && ::truncate(c.path.c_str(), kCutTo) != 0) mismatches += c.path + ": not cut\n";
-      const UpgradeOutcome outcome = RunUpgrade("23.00", "14.00", c.path);
+      const UpgradeOutcome outcome = RunUpgrade(c.newVersion, c.oldVersion, c.path);
       const bool expected = c.error.empty()
                                 ? outcome.completed == c.refusal.empty() && outcome.refusal == c.refusal
                                 : outcome.error.rfind(c.error, 0) == 0;
@@ -365,6 +369,20 @@ TEST_F(UpgradeRefusal, AThreadWithDescriptorsOfItsOwnUpgradesThroughThem) {
 // A file that is no sound archive is never rewritten from what could be
 // read of it: the upgrade fails with the read error, for a key that would
 // only store the profile as for one that converts.
+// Two members whose end record's entry counts say 0, its directory's size
+// and offset left as they were.
+Bytes UncountedDirectory() {
+  datamend::testing::Layout l;
+  Bytes bytes = ArchiveBuilder()
+                    .Add({.name = "stGCKK", .data = TableStreamOf({"uncounted"})})
+                    .Add({.name = "PROFILE.INI", .data = BytesOf("[FILEINFO]\r\nVERSION=12\r\n")})
+                    .Archive(&l);
+  constexpr int64_t kEntriesHere = 8, kTotalEntries = 10;
+  datamend::testing::Put16(bytes, l.endRecordOffset + kEntriesHere, 0);
+  datamend::testing::Put16(bytes, l.endRecordOffset + kTotalEntries, 0);
+  return bytes;
+}
+
 TEST_F(UpgradeRefusal, AFileThatIsNoSoundArchiveFailsWithTheReadError) {
   TempDir setDir;
   const std::string setPart = WriteMultiPartSet(setDir, "stGCKK", TableStreamOf({"in a set"}));
@@ -383,6 +401,9 @@ TEST_F(UpgradeRefusal, AFileThatIsNoSoundArchiveFailsWithTheReadError) {
                           .CentralOrder({0, 0, 1})
                           .Archive()},
       {"part.VOZ", ReadFile(setPart)},
+      // The end record counts no entries where its directory holds two:
+      // read as it says, the file would seem to hold no member at all.
+      {"uncounted.VOZ", UncountedDirectory()},
   };
   for (const Case& c : cases) {
     for (const std::string oldVersion : {"12.00", "14.00"}) {
@@ -408,6 +429,11 @@ TEST_F(UpgradeRefusal, UnreadableMembersThatWouldBeOverwrittenStopTheUpgradeBefo
     bool completes;
   };
   const Bytes damaged = BytesOf("TPF0 not a table stream");
+  // One Integer field and one record of 300,000 versions: 4 KB compressed.
+  StreamBytes versions;
+  versions.Header(251).List().FieldDef(251, "id", "Integer", 0).End().List().End().List().List();
+  for (int i = 0; i < 300000; ++i) versions.Int(1).Bool(true);
+  versions.End().End();
   Bytes oversizedProfile = BytesOf("[FILEINFO]\r\nVERSION=14.00\r\n;");
   oversizedProfile.resize(TBexoCustomDatabase::kProfileSizeCeiling + 1, 'x');
   // Small in bytes, but one short line more than a profile may hold.
@@ -427,12 +453,30 @@ TEST_F(UpgradeRefusal, UnreadableMembersThatWouldBeOverwrittenStopTheUpgradeBefo
        {.name = "PROFILE.INI", .data = BytesOf(manyLinesProfile)},
        "14.00",
        false},
+      // Stored back from its parse, it would lose what follows the NUL, or
+      // the lines before the first section that a byte-order mark makes.
+      {"profile with a NUL",
+       {.name = "PROFILE.INI", .data = BytesOf(std::string("[A]\r\nk=v\0tail\r\n[B]\r\nx=1", 23))},
+       "14.00",
+       false},
+      {"profile with a leading NUL",
+       {.name = "PROFILE.INI", .data = BytesOf(std::string("\0[FILEINFO]\r\nVERSION=14.00", 26))},
+       "14.00",
+       false},
+      {"profile after a byte-order mark",
+       {.name = "PROFILE.INI", .data = BytesOf("\xEF\xBB\xBF[FILEINFO]\r\nVERSION=14.00\r\n")},
+       "14.00",
+       false},
       {"enciphered st_GLJHZ_2",
        {.name = "st_GLJHZ_2", .data = TableStreamOf({"x"}), .password = kPassword},
        "11.00",
        false},
       {"damaged stGCKK", {.name = "stGCKK", .data = damaged}, "12.00", false},
       {"damaged st_ZJF4", {.name = "st_ZJF4", .data = damaged}, "10.00", false},
+      {"st_ZJF4 of one record of 300,000 versions",
+       {.name = "st_ZJF4", .data = versions.Bytes()},
+       "10.00",
+       false},
       // Not stored over by these keys.
       {"enciphered st_GLJHZ_2, key 12",
        {.name = "st_GLJHZ_2", .data = TableStreamOf({"x"}), .password = kPassword},

@@ -4,10 +4,12 @@
 // reader sees it.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -230,6 +232,37 @@ inline std::string BackupFolder() {
 }
 
 // One call of the upgrade and what it answered.
+// A member of `size` zero bytes, made a block at a time so that they are
+// never held whole: raw deflate at level 1, with its CRC-32 and true size.
+inline Member ZerosMember(const std::string& name, uint32_t size) {
+  z_stream z{};
+  if (deflateInit2(&z, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) throw std::runtime_error("zlib");
+  const Bytes zeros(1 << 20, 0);
+  Bytes out;
+  std::vector<uint8_t> buffer(1 << 16);
+  auto crc = static_cast<uint32_t>(crc32(0, nullptr, 0));
+  const auto drain = [&](int flush) {
+    int result = Z_OK;
+    do {
+      z.next_out = buffer.data();
+      z.avail_out = static_cast<uInt>(buffer.size());
+      result = deflate(&z, flush);
+      out.insert(out.end(), buffer.data(), buffer.data() + (buffer.size() - z.avail_out));
+    } while (z.avail_out == 0 || (flush == Z_FINISH && result != Z_STREAM_END));
+  };
+  for (uint32_t left = size; left > 0;) {
+    const auto n = static_cast<uInt>(std::min<size_t>(left, zeros.size()));
+    z.next_in = const_cast<Bytef*>(zeros.data());
+    z.avail_in = n;
+    crc = static_cast<uint32_t>(crc32(crc, zeros.data(), n));
+    drain(Z_NO_FLUSH);
+    left -= n;
+  }
+  drain(Z_FINISH);
+  deflateEnd(&z);
+  return Member{.name = name, .compressed = out, .crc = crc, .uncompressed = static_cast<int32_t>(size)};
+}
+
 struct UpgradeOutcome {
   bool completed = false;
   std::string refusal;

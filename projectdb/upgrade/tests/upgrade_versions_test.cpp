@@ -3,10 +3,12 @@
 // new VERSION, and members the steps do not concern left byte for byte.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "database/database_errors.h"
 #include "database/project_archive.h"
 #include "upgrade_test_support.h"
 
@@ -14,6 +16,7 @@ namespace projectdb {
 namespace {
 
 using namespace projectdb::testing;
+namespace fs = std::filesystem;
 
 struct KeyCase {
   std::string oldVersion;
@@ -281,26 +284,107 @@ TEST_F(UpgradeFile, AConversionWithoutItsSourceStoresNothing) {
   EXPECT_EQ(VersionOf(path), "23.00");
 }
 
-// A source member that cannot be read is not converted; the steps after it
-// still run. (Its target is not stored over, so the file is upgraded.)
-TEST_F(UpgradeFile, AnUnreadableSourceIsSkippedAndTheNextStepRuns) {
-  const std::string path = dir.file("p.prj");
-  TdmGcZjf tables;
-  FillGckk(tables.stGCKK(), {2, 1});
-  datamend::TMemoryStream gckk;
-  SaveTableToStream(tables.stGCKK(), gckk, &tables.BinFormat());
-  WriteFile(path, ArchiveBuilder()
-                      // Enciphered in a file whose name asks for no password.
-                      .Add({.name = "st_GLJHZ", .data = TableStreamOf({"locked"}), .password = kPassword})
-                      .Add({.name = "stGCKK", .data = Bytes(gckk.Data().begin(), gckk.Data().end())})
-                      .Archive());
-  const auto before = MembersOf(path);
+// An upgraded file upgraded again from the version it was upgraded from:
+// its conversions ran already, and running them again would rebuild
+// st_GLJHZ_2 from the stale st_GLJHZ. Refused, the file as it was.
+TEST_F(UpgradeFile, AFileWhoseVersionIsLaterThanOldVersionIsRefused) {
+  const std::string path = dir.file("p.JGCX");
+  MakeFullProject(path, "10.00");
+  ASSERT_TRUE(RunUpgrade("16.00", "10.00", path).completed);
+  const Bytes upgraded = ReadFile(path);
 
-  const UpgradeOutcome outcome = RunUpgrade("23.00", "11.00", path);
-  ASSERT_TRUE(outcome.completed) << outcome.refusal << outcome.error;
-  EXPECT_EQ(MemberNamesOf(path), (std::vector<std::string>{"st_GLJHZ", "stGCKK", "PROFILE.INI"}));
-  EXPECT_EQ(MembersOf(path)[0], before[0]);
-  EXPECT_EQ(ColumnOf(*MemberTable(path, "stGCKK"), "nodetype"), (std::vector<std::string>{"1", "2"}));
+  const UpgradeOutcome outcome = RunUpgrade("23.00", "10.00", path);
+  EXPECT_FALSE(outcome.completed);
+  EXPECT_EQ(outcome.refusal, "project file is of a later version - " + path);
+  EXPECT_EQ(ReadFile(path), upgraded);
+  EXPECT_EQ(FilesIn(dir.path()), std::vector<std::string>{"p.JGCX"});
+}
+
+// Where the profile's version and OldVersion agree, or the profile names
+// none, the upgrade runs as the key says. A profile of two [FILEINFO]
+// sections is damage: readers differ on which one names the version.
+TEST_F(UpgradeFile, TheProfilesVersionDecidesOnlyWhenItIsLater) {
+  struct Case {
+    std::string what;
+    std::string profile;
+    std::string oldVersion;
+    std::string expected;  // "" for completed, else the refusal or error
+  };
+  const std::string path = dir.file("p.prj");
+  const Case cases[] = {
+      {"same version", "[FILEINFO]\r\nVERSION=14.00\r\n", "14.00", ""},
+      {"same key", "[FILEINFO]\r\nVERSION=14.50\r\n", "14.00", ""},
+      {"earlier version", "[FILEINFO]\r\nVERSION=12.00\r\n", "14.00", ""},
+      {"no version", "[PROJECT]\r\nNAME=x\r\n", "14.00", ""},
+      {"a version of no key", "[FILEINFO]\r\nVERSION=abc\r\n", "14.00", ""},
+      {"later version", "[FILEINFO]\r\nVERSION=15.00\r\n", "14.00",
+       "project file is of a later version - " + path},
+      {"later key beyond the table", "[fileinfo]\r\nversion=23.00\r\n", "21.00",
+       "project file is of a later version - " + path},
+      {"two version sections", "[FILEINFO]\r\nVERSION=10.00\r\n[FILEINFO]\r\nVERSION=16.00\r\n", "10.00",
+       std::string(EReadFileError::kText) + path},
+      {"two version lines", "[FILEINFO]\r\nVERSION=10.00\r\nversion = 10.00\r\n", "10.00",
+       std::string(EReadFileError::kText) + path},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFile(path, ArchiveBuilder()
+                        .Add({.name = "st_TXB", .data = TableStreamOf({"txb"})})
+                        .Add({.name = "PROFILE.INI", .data = BytesOf(c.profile)})
+                        .Archive());
+    const Bytes before = ReadFile(path);
+    const UpgradeOutcome outcome = RunUpgrade("23.00", c.oldVersion, path);
+    if (c.expected.empty()) {
+      EXPECT_TRUE(outcome.completed) << outcome.refusal << outcome.error;
+      EXPECT_EQ(VersionOf(path), "23.00");
+    } else {
+      EXPECT_FALSE(outcome.completed);
+      EXPECT_EQ(outcome.refusal + outcome.error, c.expected);
+      EXPECT_EQ(ReadFile(path), before);
+    }
+    EXPECT_EQ(FilesIn(dir.path()), std::vector<std::string>{"p.prj"});
+    fs::remove(path);
+  }
+}
+
+// A conversion's source member that is there but cannot be read ends the
+// upgrade with the read error and the file as it was: skipping it would
+// record the new version over a conversion that never ran. Only a source
+// that is not there at all is skipped.
+TEST_F(UpgradeFile, ASourceThatIsThereButCannotBeReadFailsTheUpgrade) {
+  TdmGcZjf tables;
+  FillGljhz(tables.mtGLJHZ(), 3);
+  datamend::TMemoryStream gljhz;
+  SaveTableToStream(tables.mtGLJHZ(), gljhz, &tables.BinFormat());
+  const Bytes sound(gljhz.Data().begin(), gljhz.Data().end());
+  struct Case {
+    std::string what;
+    Member source;
+    std::string oldVersion;
+  };
+  const Case cases[] = {
+      {"st_GLJHZ with a wrong CRC", {.name = "st_GLJHZ", .data = sound, .crc = 0x12345678}, "11.00"},
+      // Enciphered in a file whose name asks for no password.
+      {"st_GLJHZ enciphered", {.name = "st_GLJHZ", .data = sound, .password = kPassword}, "11.00"},
+      {"st_GLJHZ no table stream", {.name = "st_GLJHZ", .data = BytesOf("TPF0 not a table stream")}, "10.00"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = dir.file("p.prj");
+    WriteFile(path,
+              ArchiveBuilder()
+                  .Add(c.source)
+                  .Add({.name = "PROFILE.INI", .data = BytesOf("[FILEINFO]\r\nVERSION=" + c.oldVersion)})
+                  .Archive());
+    const Bytes before = ReadFile(path);
+
+    const UpgradeOutcome outcome = RunUpgrade("23.00", c.oldVersion, path);
+    EXPECT_FALSE(outcome.completed);
+    EXPECT_EQ(outcome.error, std::string(EReadFileError::kText) + path);
+    EXPECT_EQ(ReadFile(path), before);
+    EXPECT_EQ(FilesIn(dir.path()), std::vector<std::string>{"p.prj"});
+    fs::remove(path);
+  }
 }
 
 }  // namespace
