@@ -81,8 +81,12 @@ extern "C" void UpgradeFile16(const unsigned char* NewVersion, const unsigned ch
     SetFailure(kNullArgument);
     return;
   }
-  TUpgradeCall call{ShortStringText(NewVersion), ShortStringText(OldVersion), ShortStringText(FileSpec),
-                    datamend::WorkMark(), false, {}};
+  TUpgradeCall call{ShortStringText(NewVersion),
+                    ShortStringText(OldVersion),
+                    ShortStringText(FileSpec),
+                    datamend::WorkMark(),
+                    false,
+                    {}};
   const TRunEnd end = RunOnOwnThread(RunUpgrade, &call);
   if (end == TRunEnd::NoThread) {
     SetFailure(std::string(kNoThread) + std::strerror(errno));
