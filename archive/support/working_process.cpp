@@ -51,9 +51,11 @@ class TStatePage {
     (void)::pthread_atfork(nullptr, nullptr, ClearInChild);
     state_ = &plainState;
   }
-  ~TStatePage() {
-    if (page_ != nullptr) ::munmap(page_, kStatePage);
-  }
+  // The page stays mapped for as long as the process lives: a caller that
+  // ends with exit() (from a signal handler, say) while an upgrade's thread
+  // still runs would otherwise pull it from under that thread. One page per
+  // load of the library.
+  ~TStatePage() = default;
   TStatePage(const TStatePage&) = delete;
   TStatePage& operator=(const TStatePage&) = delete;
 

@@ -88,10 +88,12 @@ extern "C" void UpgradeFile16(const unsigned char* NewVersion, const unsigned ch
                     false,
                     {}};
   const TRunEnd end = RunOnOwnThread(RunUpgrade, &call);
-  if (end == TRunEnd::NoThread) {
-    SetFailure(std::string(kNoThread) + std::strerror(errno));
-  } else if (end == TRunEnd::InAChild) {
+  // Once more: a child forked after the work's thread had ended has the
+  // parent's outcome in its memory, not one of its own.
+  if (end == TRunEnd::InAChild || !datamend::InWorkingProcess()) {
     SetFailure(kParentsUpgrade);
+  } else if (end == TRunEnd::NoThread) {
+    SetFailure(std::string(kNoThread) + std::strerror(errno));
   } else if (call.upgraded) {
     ClearLastError();
     *Result = 1;

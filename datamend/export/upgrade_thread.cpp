@@ -19,6 +19,7 @@ namespace {
 // How long the waiting thread sleeps before it looks again whether it is
 // still in the process that started the work: a child gives up this soon.
 constexpr long kWaitSliceNanoseconds = 50'000'000;
+constexpr long kNanosecondsPerSecond = 1'000'000'000;
 
 struct TRun {
   void (*work)(void*);
@@ -48,10 +49,7 @@ int StartWithSignalsHeld(pthread_t& thread, TRun& run) {
   return error;
 }
 
-}  // namespace
-
-TRunEnd RunOnOwnThread(void (*work)(void*), void* context) {
-  if (!datamend::InWorkingProcess()) return TRunEnd::InAChild;
+TRunEnd RunAndWait(void (*work)(void*), void* context) {
   TRun run{work, context};
   pthread_t thread;
   if (const int error = StartWithSignalsHeld(thread, run); error != 0) {
@@ -59,15 +57,39 @@ TRunEnd RunOnOwnThread(void (*work)(void*), void* context) {
     return TRunEnd::NoThread;
   }
   // A private futex: a child's copy of the word is its own, and no thread
-  // of the parent's ever wakes it.
+  // of the parent's ever wakes it. The thread is the parent's: a child
+  // neither waits for it nor joins it, even one forked once it had ended.
   while (run.ended.load(std::memory_order_acquire) == 0) {
-    // The thread is the parent's: a child neither waits for it nor joins it.
     if (!datamend::InWorkingProcess()) return TRunEnd::InAChild;
     const timespec slice{0, kWaitSliceNanoseconds};
     (void)::syscall(SYS_futex, &run.ended, FUTEX_WAIT_PRIVATE, 0, &slice, nullptr, 0);
   }
-  ::pthread_join(thread, nullptr);
-  return TRunEnd::Done;
+  // The thread has still to exit: joined in slices too, since a child
+  // forked meanwhile holds a copy of it that never would.
+  for (;;) {
+    if (!datamend::InWorkingProcess()) return TRunEnd::InAChild;
+    timespec until{};
+    ::clock_gettime(CLOCK_REALTIME, &until);
+    until.tv_nsec += kWaitSliceNanoseconds;
+    if (until.tv_nsec >= kNanosecondsPerSecond) {
+      until.tv_nsec -= kNanosecondsPerSecond;
+      ++until.tv_sec;
+    }
+    if (::pthread_timedjoin_np(thread, nullptr, &until) != ETIMEDOUT) return TRunEnd::Done;
+  }
+}
+
+}  // namespace
+
+TRunEnd RunOnOwnThread(void (*work)(void*), void* context) {
+  if (!datamend::InWorkingProcess()) return TRunEnd::InAChild;
+  // The waiting thread is not cancelled while the work runs: the work's
+  // thread would be left unjoined, its stack held for ever.
+  int cancelState = 0;
+  ::pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &cancelState);
+  const TRunEnd end = RunAndWait(work, context);
+  ::pthread_setcancelstate(cancelState, nullptr);
+  return end;
 }
 
 }  // namespace datamend_export

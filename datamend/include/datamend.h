@@ -77,14 +77,16 @@ extern "C" {
  * child forked from a signal handler that interrupted the call has no part
  * of the upgrade: its call fails with result 0 and touches nothing, and the
  * parent's upgrade completes as if there had been no fork. A child may call
- * UpgradeFile16 itself. docs/datamend-upgrade.md tells what remains.
+ * UpgradeFile16 itself. A signal handler must not jump out of the call
+ * (longjmp): the upgrade's thread still writes its outcome there.
+ * docs/datamend-upgrade.md tells what remains.
  *
  * Calls on one file, from any thread or process, wait for each other (an
  * flock of the file), each at most 5 seconds: past that the call leaves
  * *Result at 0 with the reason "project file is in use" and the file, which
  * stays untouched. Calls on other files from several threads work one
  * after another, but none waits for a call that is still waiting for its
- * file. The work runs on the calling thread. A project file the caller may
+ * file. A project file the caller may
  * not write, or one without any write permission, is not upgraded, nor is
  * a ".VOZ" or ".VOD" file the caller may not remove from its folder (no
  * write permission on the folder, or a folder with the sticky bit where
