@@ -21,6 +21,7 @@
 #include "relocation.h"
 #include "stream_bytes.h"
 #include "upgrade_bench_project.h"
+#include "upgrade_in_child.h"
 #include "upgrade_test_support.h"
 
 namespace {
@@ -32,48 +33,6 @@ using namespace projectdb::testing;
 constexpr int kNullRows = 2600000;
 constexpr int kMillionRows = 1000000;
 
-int64_t StatusKiB(const std::string& key) {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind(key, 0) == 0) return std::strtoll(line.c_str() + key.size(), nullptr, 10);
-  }
-  return -1;
-}
-
-struct ChildPeak {
-  bool completed = false;
-  int64_t grownKiB = 0;
-};
-
-// One upgrade in a child process; what its peak resident size grew by.
-ChildPeak UpgradeInChild(const std::string& oldVersion, const std::string& path) {
-  int fds[2];
-  if (::pipe(fds) != 0) throw std::runtime_error("pipe failed");
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::close(fds[0]);
-    const int64_t baseline = StatusKiB("VmRSS:");
-    const bool completed = RunUpgrade("23.00", oldVersion, path).completed;
-    const int64_t report[2] = {completed ? 1 : 0, StatusKiB("VmHWM:") - baseline};
-    const bool sent = ::write(fds[1], report, sizeof report) == static_cast<ssize_t>(sizeof report);
-    std::_Exit(sent ? 0 : 2);
-  }
-  ::close(fds[1]);
-  int64_t report[2] = {0, 0};
-  ssize_t got = 0;
-  do {
-    got = ::read(fds[0], report, sizeof report);
-  } while (got < 0 && errno == EINTR);
-  ::close(fds[0]);
-  int status = 0;
-  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (got != static_cast<ssize_t>(sizeof report) || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    throw std::runtime_error("the child running the upgrade did not end normally");
-  }
-  return ChildPeak{report[0] == 1, report[1]};
-}
-
 // Runs the upgrade of `path` (made anew by `make` before each run) and sets
 // the counters; `memberBytes` is what the members it reads hold.
 template <typename Make>
@@ -81,20 +40,21 @@ void MeasureUpgrade(benchmark::State& state, Make make, const std::string& oldVe
                     bool expectCompleted) {
   const TempDir dir;
   const std::string path = dir.file("p.VOZ");
-  ChildPeak peak;
+  ChildUpgrade peak;
   for (auto _ : state) {
     state.PauseTiming();
     std::filesystem::remove(path);
     std::filesystem::remove(dir.file("p.JGCX"));
     make(path);
     state.ResumeTiming();
-    peak = UpgradeInChild(oldVersion, path);
+    peak = UpgradeInChild("23.00", oldVersion, path);
     if (peak.completed != expectCompleted) state.SkipWithError("the upgrade ended otherwise than expected");
   }
   state.counters["completed"] = peak.completed ? 1 : 0;
-  state.counters["peak_MiB"] = static_cast<double>(peak.grownKiB) / 1024.0;
+  state.counters["peak_MiB"] = static_cast<double>(peak.peakKiB - peak.baselineKiB) / 1024.0;
   state.counters["member_MiB"] = memberBytes / (1024.0 * 1024.0);
-  state.counters["peak_per_member_byte"] = static_cast<double>(peak.grownKiB) * 1024.0 / memberBytes;
+  state.counters["peak_per_member_byte"] =
+      static_cast<double>(peak.peakKiB - peak.baselineKiB) * 1024.0 / memberBytes;
 }
 
 Bytes NullRowsStream() {

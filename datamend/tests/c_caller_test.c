@@ -1915,6 +1915,16 @@ static void AForkWaitingInTheCallersHandlerDoesNotHoldTheUpgrade(const char* fol
   TellForkingCallersFaults("a caller's fork handler waiting for its upgrade", caller);
 }
 
+/* Makes `handler` (one that forks) the caller's SIGALRM handler, restarting
+ * what it interrupts; the children it forks are reaped by themselves. */
+static int HandleAlarmsWith(void (*handler)(int)) {
+  struct sigaction forkOnAlarm;
+  memset(&forkOnAlarm, 0, sizeof forkOnAlarm);
+  forkOnAlarm.sa_handler = handler;
+  forkOnAlarm.sa_flags = SA_RESTART;
+  return signal(SIGCHLD, SIG_IGN) != SIG_ERR && sigaction(SIGALRM, &forkOnAlarm, NULL) == 0;
+}
+
 /* A caller of one thread that forks from a signal handler (as old-style
  * daemons do from SIGCHLD or a timer), children that end at once and that
  * nobody waits for: the fork may interrupt the library anywhere, also in
@@ -1952,12 +1962,7 @@ static void AForkFromASignalHandlerDoesNotWaitForItsOwnThread(const char* folder
     if (caller < 0) Fatal("fork");
     if (caller == 0) {
       if (!LoadLibrary(&theLibrary)) _exit(kCannotStart);
-      struct sigaction forkOnAlarm;
-      memset(&forkOnAlarm, 0, sizeof forkOnAlarm);
-      forkOnAlarm.sa_handler = ForkOnAlarm;
-      forkOnAlarm.sa_flags = SA_RESTART;
-      if (signal(SIGCHLD, SIG_IGN) == SIG_ERR || sigaction(SIGALRM, &forkOnAlarm, NULL) != 0)
-        _exit(kCannotStart);
+      if (!HandleAlarmsWith(ForkOnAlarm)) _exit(kCannotStart);
       ForkOnAlarm(0);
       int upgraded = 0;
       for (int i = 0; i < 2; ++i) upgraded += Call("16.00", "10.00", specs[i]) == 1;
@@ -2079,14 +2084,8 @@ static void ChildrenThatGoOnWithAnInterruptedUpgradeLeaveTheParentsSound(const c
     close(report[0]);
     forkingCaller = getpid();
     if (!LoadLibrary(&theLibrary)) _exit(kCannotStart);
-    struct sigaction forkOnAlarm;
-    memset(&forkOnAlarm, 0, sizeof forkOnAlarm);
-    forkOnAlarm.sa_handler = ForkAndReturn;
-    forkOnAlarm.sa_flags = SA_RESTART;
     const struct itimerval first = {{0, 0}, {0, kPauseBetweenReturningForks}};
-    if (signal(SIGCHLD, SIG_IGN) == SIG_ERR || sigaction(SIGALRM, &forkOnAlarm, NULL) != 0 ||
-        setitimer(ITIMER_REAL, &first, NULL) != 0)
-      _exit(kCannotStart);
+    if (!HandleAlarmsWith(ForkAndReturn) || setitimer(ITIMER_REAL, &first, NULL) != 0) _exit(kCannotStart);
     unsigned char results[kInterruptedUpgrades];
     for (int i = 0; i < kInterruptedUpgrades; ++i) {
       results[i] = (unsigned char)Call("16.00", "10.00", paths[i]);
@@ -2175,12 +2174,7 @@ static void AForkBeforeAnyFileOperationLeavesTheParentsUpgradeWhole(const char* 
       close(report[0]);
       signallingCaller = getpid();
       if (!LoadLibrary(&theLibrary)) _exit(kCannotStart);
-      struct sigaction forkOnAlarm;
-      memset(&forkOnAlarm, 0, sizeof forkOnAlarm);
-      forkOnAlarm.sa_handler = ForkAndLetTheChildGoFirst;
-      forkOnAlarm.sa_flags = SA_RESTART;
-      if (signal(SIGCHLD, SIG_IGN) == SIG_ERR || sigaction(SIGALRM, &forkOnAlarm, NULL) != 0)
-        _exit(kCannotStart);
+      if (!HandleAlarmsWith(ForkAndLetTheChildGoFirst)) _exit(kCannotStart);
       unsigned char results[kLongestSweep];
       int swept = 0;
       while (swept < kLongestSweep) {
