@@ -39,7 +39,7 @@ struct ChildUpgrade {
 // with `roomKiB`, the child may map only that much more address space than
 // it has when the upgrade starts.
 inline ChildUpgrade UpgradeInChild(const std::string& newVersion, const std::string& oldVersion,
-                            const std::string& fileSpec, int64_t roomKiB = 0) {
+                                   const std::string& fileSpec, int64_t roomKiB = 0) {
   int fds[2];
   if (::pipe(fds) != 0) throw std::runtime_error("pipe failed");
   const pid_t child = ::fork();
