@@ -1,6 +1,7 @@
 #include "support/working_process.h"
 
 #include <pthread.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -73,15 +74,31 @@ TStatePage statePage;
 // the library mapped after its last dlclose until the thread ends.
 thread_local uint64_t workMark = 0;
 
-// This process's mark, drawn when its first work begins (never 0).
+// Stands in the page while a thread draws the process's mark. A child
+// forked during the draw finds its page cleared, so the drawn mark cannot
+// be set there: the work the thread began is its parent's, and the child
+// learns so at the thread's next file-system call.
+constexpr uint64_t kDrawing = ~uint64_t{0};
+
+// This process's mark, drawn when its first work begins (never 0). In a
+// child forked while it was drawn, the answer is a mark the child's page
+// does not hold.
 uint64_t ProcessMark() {
   std::atomic<uint64_t>& mark = statePage.State().mark;
-  uint64_t current = mark.load(std::memory_order_acquire);
-  if (current != 0) return current;
-  uint64_t drawn = RandomBits();
-  if (drawn == 0) drawn = 1;
-  // Another thread of the process may have drawn one first.
-  return mark.compare_exchange_strong(current, drawn, std::memory_order_acq_rel) ? drawn : current;
+  for (;;) {
+    uint64_t current = mark.load(std::memory_order_acquire);
+    if (current == kDrawing) {
+      // Another thread of the process draws it: a moment's wait.
+      ::sched_yield();
+      continue;
+    }
+    if (current != 0) return current;
+    if (!mark.compare_exchange_strong(current, kDrawing, std::memory_order_acq_rel)) continue;
+    uint64_t drawn = RandomBits();
+    if (drawn == 0 || drawn == kDrawing) drawn = 1;
+    uint64_t claimed = kDrawing;
+    return mark.compare_exchange_strong(claimed, drawn, std::memory_order_acq_rel) ? drawn : kDrawing;
+  }
 }
 
 }  // namespace

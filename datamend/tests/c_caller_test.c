@@ -29,6 +29,7 @@
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -619,6 +620,27 @@ int fstat(int fd, struct stat* st) {
   const int rc = next(fd, st);
   if (rc == 0 && st->st_nlink == 0) st->st_nlink = S_ISDIR(st->st_mode) ? 2 : 1;
   return rc;
+}
+
+/* The caller that forks at its next getrandom, right after it (0: none):
+ * the library draws the mark it keeps for its process with it, when the
+ * process's first upgrade begins. The parent waits until the child has
+ * ended. */
+static pid_t forkAtNextRandom;
+
+ssize_t getrandom(void* buffer, size_t length, unsigned int flags) {
+  static __typeof__(&getrandom) next;
+  if (next == NULL) {
+    void* f = Next("getrandom");
+    memcpy(&next, &f, sizeof f);
+  }
+  const ssize_t n = next(buffer, length, flags);
+  if (forkAtNextRandom != 0 && getpid() == forkAtNextRandom) {
+    forkAtNextRandom = 0;
+    const pid_t child = fork();
+    if (child > 0) (void)waitpid(child, NULL, 0);
+  }
+  return n;
 }
 
 /* Upgrades `path` from `oldVersion` in a child that stops before each file
@@ -1833,6 +1855,20 @@ enum {
   kCannotStart = 16,
 };
 
+/* Waits, for at most the time a forking caller has, until every child
+ * left to this process (a subreaper) by a caller has ended. */
+static int OrphansEnded(void) {
+  const double deadline = Now() + kForkingCallerSeconds;
+  for (;;) {
+    const pid_t ended = waitpid(-1, NULL, WNOHANG);
+    if (ended < 0) return errno == ECHILD;
+    if (ended == 0) {
+      if (Now() >= deadline) return 0;
+      SleepSeconds(0.01);
+    }
+  }
+}
+
 /* Answers whether the caller ended within its time; CHECKs each fault it
  * reports. */
 static int TellForkingCallersFaults(const char* what, pid_t caller) {
@@ -2042,17 +2078,87 @@ enum { kInterruptedUpgrades = 40 };
 static const suseconds_t kPauseBetweenReturningForks = 700;
 static pid_t forkingCaller;
 
+/* Set while the caller is inside UpgradeFile16. A fork between two calls
+ * would make a child that starts the next call as its own, a call the
+ * test is not about: such a child ends at once. */
+static volatile sig_atomic_t callUnderWay;
+
 static void ForkAndReturn(int signal) {
   (void)signal;
   const int error = errno;
+  const pid_t child = fork();
+  if (child == 0 && !callUnderWay) _exit(0);
   /* The child returns into the upgrade too. The caller arms its timer
    * again once the fork has ended, so that forks slower than the pause
    * still leave the interrupted thread its time. */
-  if (fork() != 0 && getpid() == forkingCaller) {
+  if (child != 0 && getpid() == forkingCaller) {
     const struct itimerval next = {{0, 0}, {0, kPauseBetweenReturningForks}};
     setitimer(ITIMER_REAL, &next, NULL);
   }
   errno = error;
+}
+
+/* A short string in a buffer of the caller's. */
+static void ShortStringIn(unsigned char out[kShortStringMax + 1], const char* text) {
+  const size_t n = strlen(text);
+  if (n > kShortStringMax) Fatal("text too long for a short string");
+  out[0] = (unsigned char)n;
+  memcpy(out + 1, text, n);
+}
+
+/* One call as a caller whose signal handler forks makes it: with nothing
+ * to allocate or free around it, since a child forked while the upgrade's
+ * thread held an allocator's lock must not touch the allocator, and a
+ * child of `caller` ends as soon as the call returns there, adding its
+ * answer to `childAnswers` (memory shared with the parent) when given. */
+enum { kAChildFailed = 1, kAChildUpgraded = 2 };
+static int CallOfAForkingCaller(const char* fileSpec, pid_t caller, unsigned char* childAnswers) {
+  static unsigned char newVersion[kShortStringMax + 1], oldVersion[kShortStringMax + 1],
+      spec[kShortStringMax + 1];
+  ShortStringIn(newVersion, "16.00");
+  ShortStringIn(oldVersion, "10.00");
+  ShortStringIn(spec, fileSpec);
+  unsigned char result = kUnwrittenResult;
+  callUnderWay = 1;
+  theLibrary.upgrade(newVersion, oldVersion, spec, &result);
+  callUnderWay = 0;
+  if (getpid() != caller) { /* a child that went on with the call */
+    if (childAnswers != NULL)
+      __atomic_fetch_or(childAnswers, result == 1 ? kAChildUpgraded : kAChildFailed, __ATOMIC_SEQ_CST);
+    _exit(0);
+  }
+  return result;
+}
+
+/* Memory a caller's children write and the test reads: one byte each. */
+static unsigned char* SharedBytes(size_t n, unsigned char value) {
+  unsigned char* bytes = mmap(NULL, n, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  if (bytes == MAP_FAILED) Fatal("mmap");
+  memset(bytes, value, n);
+  return bytes;
+}
+
+/* A caller that forks while the library draws the mark it keeps for the
+ * process, as the process's first upgrade begins: the child returns into
+ * that upgrade and goes first, to the end of its call. The upgrade is the
+ * parent's all the same: the child's call fails and touches nothing, and
+ * the parent's converts the file. */
+static void AForkWhileTheProcessIsFirstMarkedLeavesTheUpgradeTheParents(const char* folder) {
+  char path[kPathMax], converted[kPathMax];
+  MakeProjectIn(path, folder, "first-marked.VOZ", "10.00", NULL);
+  PathIn(converted, folder, "first-marked.JGCX");
+  unsigned char* childAnswers = SharedBytes(1, 0);
+  const pid_t caller = fork();
+  if (caller < 0) Fatal("fork");
+  if (caller == 0) {
+    if (!LoadLibrary(&theLibrary)) _exit(kCannotStart);
+    forkAtNextRandom = getpid();
+    _exit(CallOfAForkingCaller(path, getpid(), childAnswers) == 1 ? 0 : kNotAllUpgraded);
+  }
+  TellForkingCallersFaults("a fork while the process is first marked", caller);
+  CHECK(*childAnswers == kAChildFailed, "the child forked while the process was first marked did not fail");
+  CHECK(!Exists(path) && Exists(converted), "the parent's first upgrade did not convert its file");
+  munmap(childAnswers, 1);
 }
 
 static void ChildrenThatGoOnWithAnInterruptedUpgradeLeaveTheParentsSound(const char* folder) {
@@ -2076,6 +2182,7 @@ static void ChildrenThatGoOnWithAnInterruptedUpgradeLeaveTheParentsSound(const c
     PathIn(paths[i], folder, name);
     CopyFile(pristine, paths[i]);
   }
+  unsigned char* childAnswers = SharedBytes(kInterruptedUpgrades, 0);
   int report[2];
   if (pipe(report) != 0) Fatal("pipe");
   const pid_t caller = fork();
@@ -2088,8 +2195,7 @@ static void ChildrenThatGoOnWithAnInterruptedUpgradeLeaveTheParentsSound(const c
     if (!HandleAlarmsWith(ForkAndReturn) || setitimer(ITIMER_REAL, &first, NULL) != 0) _exit(kCannotStart);
     unsigned char results[kInterruptedUpgrades];
     for (int i = 0; i < kInterruptedUpgrades; ++i) {
-      results[i] = (unsigned char)Call("16.00", "10.00", paths[i]);
-      if (getpid() != forkingCaller) _exit(0); /* a child that went on with the call */
+      results[i] = (unsigned char)CallOfAForkingCaller(paths[i], forkingCaller, &childAnswers[i]);
     }
     signal(SIGALRM, SIG_IGN);
     _exit(write(report[1], results, sizeof results) == (ssize_t)sizeof results ? 0 : kCannotStart);
@@ -2099,12 +2205,21 @@ static void ChildrenThatGoOnWithAnInterruptedUpgradeLeaveTheParentsSound(const c
   const int reported = read(report[0], results, sizeof results) == (ssize_t)sizeof results;
   close(report[0]);
   if (!TellForkingCallersFaults("children going on with an interrupted upgrade", caller) || !reported) return;
-  int completed = 0;
+  CHECK(OrphansEnded(), "children going on with an interrupted upgrade: a child did not end");
+  /* A fork before the call has looked at its process's mark (its first
+   * steps) makes a child whose call is its own, and which may upgrade the
+   * file before its parent does: a moment so short that hardly any fork
+   * comes then. (A child forked once the parent's result was written
+   * finds that result, 1, in its memory; its parent answers 1 too.) */
+  int completed = 0, upgradedByAChild = 0;
   for (int i = 0; i < kInterruptedUpgrades; ++i) {
     char converted[kPathMax];
     snprintf(converted, sizeof converted, "%.*s.JGCX", (int)(strlen(paths[i]) - 4), paths[i]);
-    if (results[i] == 1) {
+    CHECK(results[i] == 0 || results[i] == 1, "upgrade %d answered the result byte %d", i, results[i]);
+    const int byAChild = (childAnswers[i] & kAChildUpgraded) != 0;
+    if (results[i] == 1 || byAChild) {
       ++completed;
+      upgradedByAChild += byAChild && results[i] != 1;
       const char* describe[] = {"describe", converted, NULL};
       CHECK(!Exists(paths[i]) && RunTool(describe, text, sizeof text) && strcmp(text, reference) == 0,
             "upgrade %d completed, but %s is not what a clean run makes", i, converted);
@@ -2115,6 +2230,9 @@ static void ChildrenThatGoOnWithAnInterruptedUpgradeLeaveTheParentsSound(const c
   }
   CHECK(completed * 10 >= kInterruptedUpgrades * 9, "only %d of %d interrupted upgrades completed", completed,
         kInterruptedUpgrades);
+  CHECK(upgradedByAChild * 10 <= kInterruptedUpgrades, "%d children upgraded their parent's file",
+        upgradedByAChild);
+  munmap(childAnswers, kInterruptedUpgrades);
   char now[4096];
   Listing(folder, now, sizeof now);
   CHECK(strstr(now, ".~") == NULL, "what the upgrades left: %s", now);
@@ -2182,8 +2300,7 @@ static void AForkBeforeAnyFileOperationLeavesTheParentsUpgradeWhole(const char* 
         SweptName(swept_path, folder, kinds[k].name, swept);
         CopyFile(pristine, swept_path);
         signalBeforeOperation = swept + 1;
-        results[swept++] = (unsigned char)Call("16.00", "10.00", swept_path);
-        if (getpid() != signallingCaller) _exit(0); /* a child that went on with the call */
+        results[swept++] = (unsigned char)CallOfAForkingCaller(swept_path, signallingCaller, NULL);
         const int signalled = signalBeforeOperation == 0;
         signalBeforeOperation = 0;
         if (!signalled) break; /* past the upgrade's last operation */
@@ -2225,6 +2342,7 @@ static void ForkingCallers(void) {
   AForkWaitingInTheCallersHandlerDoesNotHoldTheUpgrade(folder);
   AForkFromASignalHandlerDoesNotWaitForItsOwnThread(folder);
   ACallersOwnDescriptorsMadeInItsForkHandlerAreKept(folder);
+  AForkWhileTheProcessIsFirstMarkedLeavesTheUpgradeTheParents(folder);
   ChildrenThatGoOnWithAnInterruptedUpgradeLeaveTheParentsSound(folder);
   AForkBeforeAnyFileOperationLeavesTheParentsUpgradeWhole(folder);
 }
