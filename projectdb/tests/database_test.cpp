@@ -466,7 +466,7 @@ TEST_F(ProjectDatabase, SavingStoresEachTableThenTheProfileOneRewriteEach) {
   EXPECT_EQ(after[1], before[1]);  // not ours: byte for byte as it was
   EXPECT_EQ(NamesInStream(after[0].plain), (std::vector<std::string>{"a", "a2"}));
   EXPECT_EQ(NamesInStream(after[3].plain), (std::vector<std::string>{"b1", "b2"}));
-  EXPECT_EQ(after[2].plain, BytesOf(kProfileText + "\r\n"));
+  EXPECT_EQ(after[2].plain, BytesOf(kProfileText));  // the profile's own bytes
 }
 
 TEST_F(ProjectDatabase, SavingCountsTheTablesStored) {

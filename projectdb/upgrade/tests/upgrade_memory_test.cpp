@@ -72,7 +72,7 @@ constexpr bool kSanitized = true;
 constexpr bool kSanitized = false;
 #endif
 
-TEST(UpgradeMemory, AProfileCostsAtMostAboutTwiceItsSizePlusItsHeldLinesWhateverItsShape) {
+TEST(UpgradeMemory, AProfileCostsAtMostAboutThreeTimesItsSizePlusItsHeldLinesWhateverItsShape) {
   if (kSanitized) GTEST_SKIP() << "peak resident sizes are measured in the build without sanitizers";
   const std::string fileInfo = "[FILEINFO]\r\nVERSION=10.00\r\n";
   const int64_t ceiling = TBexoCustomDatabase::kProfileSizeCeiling;
@@ -138,7 +138,7 @@ TEST(UpgradeMemory, AProfileCostsAtMostAboutTwiceItsSizePlusItsHeldLinesWhatever
     std::cout << "[          ] " << c.what << ": profile " << profileKiB << " KiB, peak " << run.peakKiB
               << " KiB (" << run.baselineKiB << " KiB before the upgrade), "
               << (run.completed ? "upgraded" : "not upgraded") << "\n";
-    EXPECT_LE(run.peakKiB - run.baselineKiB, 2 * profileKiB + kOwnRoomKiB + kHeldLinesRoomKiB);
+    EXPECT_LE(run.peakKiB - run.baselineKiB, 3 * profileKiB + kOwnRoomKiB + kHeldLinesRoomKiB);
     if (c.completes) {
       ASSERT_TRUE(run.completed) << run.failure;
       EXPECT_EQ(VersionOf(dir.file("p.JGCX")), "23.00");

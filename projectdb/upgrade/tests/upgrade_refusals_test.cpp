@@ -561,9 +561,9 @@ TEST_F(UpgradeRefusal, AnUpgradeWhoseProfileWouldPassACeilingIsRefusedBeforeAnyW
     for (size_t i = 1; i < held; ++i) text += "a\n";
     return text;
   };
-  // Section A holding one value, `size` bytes as the upgrade stores it.
+  // Section A holding one value, `size` bytes (stored back as they are).
   const auto sizedText = [](size_t size) {
-    const std::string frame = "[A]\r\nx=\r\n\r\n";
+    const std::string frame = "[A]\r\nx=\r\n";
     return "[A]\r\nx=" + std::string(size - frame.size(), 'v') + "\r\n";
   };
   struct Case {
