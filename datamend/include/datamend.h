@@ -30,7 +30,13 @@ extern "C" {
  * Only the keys "10" to "21" (the first two characters of OldVersion) start
  * an upgrade. The widening of st_ZJF4 runs only for OldVersion exactly
  * "10.00": "10.0" upgrades as key 10 without it, and completes. A file whose
- * profile names a VERSION of a later key than OldVersion's is refused. *Result becomes 0 at once and 1 when
+ * profile names a VERSION of a later key than OldVersion's is refused, and
+ * so is one whose VERSION does not begin with two digits (it cannot be
+ * weighed against OldVersion). The upgrade changes only the VERSION line
+ * of "PROFILE.INI" (adding it, or a [FILEINFO] section holding it, where
+ * missing); every other byte of the profile is stored back as it was. A
+ * NewVersion with blanks or control bytes at its ends is refused: a reader
+ * would trim them. *Result becomes 0 at once and 1 when
  * the upgrade completed; it is the only byte written. A call whose Result stays 0 leaves the reason in
  * UpgradeFile16LastError (the document named at the end lists every one,
  * with what it means for the caller). A null pointer among the arguments
@@ -115,16 +121,16 @@ extern "C" {
  * 65536 sections and lines (comments, blank lines and lines before the
  * first section do not count), is not upgraded either: its profile counts
  * as unreadable, and the reason names the file. The library never stores
- * a profile beyond either limit, counted on the text it would store (CR LF
- * line ends, comments dropped). An upgrade that would (it sets VERSION and
- * adds a [FILEINFO] section when there is none: up to 2 lines and 24
- * bytes plus NewVersion) is refused before the file is written, with the
+ * a profile beyond either limit, counted on the text it would store. An
+ * upgrade that would (it sets VERSION and adds a [FILEINFO] section when
+ * there is none: up to 2 lines and 26 bytes plus NewVersion) is refused before the file is written, with the
  * reason "upgraded profile would pass the profile ceilings" and the file
  * left as it was. So what an upgrade stores can always be read again, but
  * a profile an upgrade left at a limit takes no longer NewVersion: a later
  * upgrade to a longer one is refused that way. Within both limits the
- * profile adds at most about twice its size plus 20 MiB to the memory an
- * upgrade takes, whatever its shape: the text is held about twice, and
+ * profile adds at most about three times its size plus 20 MiB to the memory
+ * an upgrade takes, whatever its shape: the text is held about three times
+ * (its own bytes, their parse, and the bytes being stored), and
  * each section and line held costs up to about 300 bytes however short it
  * is (65536 sections with names of 16 characters, 1.2 MiB of text, take
  * about 20 MiB).

@@ -6,6 +6,12 @@
 //     a project file holding every member an upgrade reads, writes or
 //     renames, its profile's VERSION set to VERSION; with ROWS, mst_FBFX4
 //     gets that many more rows, so that an upgrade of it takes a while
+//   project_fixture set-profile PATH
+//     stores the bytes of standard input as the file's PROFILE.INI, as
+//     they are (enciphered where the file's extension asks for it)
+//   project_fixture profile PATH
+//     writes the bytes of the file's PROFILE.INI, deciphered, to standard
+//     output
 //   project_fixture describe PATH
 //     one line per member, sorted by name:
 //       PROFILE.INI <plain|enciphered> VERSION=<version>
@@ -92,6 +98,39 @@ void Describe(const std::string& path) {
   for (const std::string& line : lines) std::printf("%s\n", line.c_str());
 }
 
+// The database that reads and writes the profile; the archive password
+// it uses is the one PrintProfile deciphers with.
+struct ProfileDatabase : TBexoDatabase {
+  using TBexoCustomDatabase::ArchivePassword;
+};
+
+void SetProfile(const std::string& path) {
+  std::string text;
+  char buffer[4096];
+  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, stdin)) > 0;) text.append(buffer, n);
+  ProfileDatabase db;
+  db.SetDatabaseName(Utf8ToGbk(path));
+  db.SetProfileText(text);
+  db.WriteProfile();
+}
+
+void PrintProfile(const std::string& path) {
+  const ProfileDatabase db;
+  datamend::TBexoUnPack reader;
+  reader.Password = db.ArchivePassword();
+  reader.SetZipName(Utf8ToGbk(path));
+  reader.OpenArchive();
+  for (int32_t i = 0; i < reader.EntryCount(); ++i) {
+    if (reader.EntryFullName(i) != TBexoCustomDatabase::kProfileMember) continue;
+    datamend::TMemoryStream out;
+    if (reader.ExtractIndexToStream(&out, i) != 1)
+      throw std::runtime_error("cannot read the profile of " + path);
+    std::fwrite(out.Data().data(), 1, out.Data().size(), stdout);
+    return;
+  }
+  throw std::runtime_error("no profile in " + path);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -101,8 +140,14 @@ int main(int argc, char** argv) {
       Make(args[1], args[2], args.size() == 4 ? std::stoll(args[3]) : 0);
     } else if (args.size() == 2 && args[0] == "describe") {
       Describe(args[1]);
+    } else if (args.size() == 2 && args[0] == "set-profile") {
+      SetProfile(args[1]);
+    } else if (args.size() == 2 && args[0] == "profile") {
+      PrintProfile(args[1]);
     } else {
-      std::fprintf(stderr, "usage: project_fixture make PATH VERSION [ROWS] | describe PATH\n");
+      std::fprintf(stderr,
+                   "usage: project_fixture make PATH VERSION [ROWS] | describe PATH | set-profile PATH | "
+                   "profile PATH\n");
       return 1;
     }
   } catch (const std::exception& e) {

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <optional>
+
 #include "common/flag_scope.h"
 #include "common/gbk_text.h"
 #include "database/data_path.h"
@@ -212,19 +214,48 @@ void TBexoCustomDatabase::WriteProfileWith(bool protectedAlways) {
   StoreProfile(archive);
 }
 
+void TBexoCustomDatabase::SetProfileText(std::string_view text) {
+  profile_.SetIniText(text);
+  profileSource_.assign(text);
+  profileSourceChanges_ = profile_.Changes();
+}
+
+void TBexoCustomDatabase::SetProfileValue(const std::string& section, const std::string& key,
+                                          const std::string& value) {
+  // The edit is made to the bytes the profile holds: when it was changed
+  // directly since, those changes are what its parse produces.
+  if (profileSourceChanges_ != profile_.Changes()) SetProfileText(ProducedProfile());
+  std::optional<std::string> edited = TBexoMemIni::WithValue(profileSource_, section, key, value);
+  if (!edited) throw EProfileNotKept(std::string(kProfileMember));
+  profileSource_ = std::move(*edited);
+  profile_.SetIniText(profileSource_);
+  profileSourceChanges_ = profile_.Changes();
+}
+
+std::string TBexoCustomDatabase::ProducedProfile() const {
+  // The profile's own bytes are dropped only where they are exactly what
+  // its parse produces, so nothing of them is lost.
+  if (TBexoMemIni(profileSource_).GetIniText() != profileSource_) {
+    throw EProfileNotKept(std::string(kProfileMember));
+  }
+  return profile_.GetIniText();
+}
+
 void TBexoCustomDatabase::ProfileBytes(datamend::TMemoryStream& into) const {
-  // The size first, so that a text far beyond the ceiling is never made.
-  size_t size = 0;
-  profile_.WriteIniText([&](std::string_view piece) { size += piece.size(); });
-  if (size > kProfileSizeCeiling) throw EProfileBeyondCeiling(std::string(kProfileMember));
-  // Written straight into the stream: the text is never held whole beside
-  // it. Its sections and lines are counted as an open counts them, on the
-  // bytes an open would read.
-  into.Clear();
-  profile_.WriteIniText([&](std::string_view piece) { WriteStringToStream(into, piece); });
-  if (TBexoMemIni::HeldLineCount(ReadStringFromStream(into)) > kProfileLineCeiling) {
+  std::string produced;
+  std::string_view text = profileSource_;
+  if (profileSourceChanges_ != profile_.Changes()) {
+    produced = ProducedProfile();
+    text = produced;
+  }
+  if (text.size() > kProfileSizeCeiling) throw EProfileBeyondCeiling(std::string(kProfileMember));
+  // Its sections and lines are counted as an open counts them, on the bytes
+  // an open would read.
+  if (TBexoMemIni::HeldLineCount(text) > kProfileLineCeiling) {
     throw EProfileBeyondCeiling(std::string(kProfileMember));
   }
+  into.Clear();
+  WriteStringToStream(into, text);
 }
 
 void TBexoCustomDatabase::StoreProfile(TProjectArchive& archive) {

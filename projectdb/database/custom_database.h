@@ -154,8 +154,20 @@ class TBexoCustomDatabase : public TComponent {
   // ESaveTableError for a file that must not be rewritten.
   bool RenameMember(const std::string& oldName, const std::string& path, const std::string& newName);
 
+  // The profile as its parse holds it.
   std::string GetProfileText() const { return profile_.GetIniText(); }
-  void SetProfileText(std::string_view text) { profile_.SetIniText(text); }
+  // The profile's text becomes `text`, and the bytes it is stored as, for
+  // as long as what is changed in it is changed through SetProfileValue.
+  void SetProfileText(std::string_view text);
+  // Sets one value of the profile by editing its bytes where they stand
+  // (TBexoMemIni::WithValue): every other byte is stored back as it was.
+  // EProfileNotKept when the value cannot be written so (a line break in
+  // it, or blanks at its ends that a parse would trim); nothing changes.
+  void SetProfileValue(const std::string& section, const std::string& key, const std::string& value);
+  // Changes made here directly are stored as the profile's parse produces
+  // them; that is refused (EProfileNotKept) when the bytes the profile was
+  // given hold more than their parse would produce (comments, blank lines,
+  // blanks around "="), rather than lose those bytes.
   TBexoMemIni& Profile() { return profile_; }
   const TOpenReport& LastOpenReport() const { return openReport_; }
 
@@ -191,6 +203,8 @@ class TBexoCustomDatabase : public TComponent {
   // when an open would refuse it (more than kProfileSizeCeiling bytes, or
   // more than kProfileLineCeiling sections and lines), whatever made it
   // grow: no such profile is ever stored.
+  // The bytes the profile was given are stored as they are while the
+  // profile is what they parse to.
   void ProfileBytes(datamend::TMemoryStream& into) const;
   // Stores the profile text as its member of the data path.
   void StoreProfile(TProjectArchive& archive);
@@ -204,6 +218,9 @@ class TBexoCustomDatabase : public TComponent {
   // False when the overwrite rule or the name check refuses fileName.
   bool TargetAccepted(const std::string& fileName);
   void WriteProfileWith(bool protectedAlways);
+  // What the profile's parse produces, for a profile changed directly;
+  // EProfileNotKept when its bytes hold more than that.
+  std::string ProducedProfile() const;
   // Deletes the backup copy while AutoBackup is on, but never the project
   // file itself nor `alsoKeep`.
   void DeleteBackupFile(std::string_view alsoKeep = {});
@@ -221,6 +238,11 @@ class TBexoCustomDatabase : public TComponent {
   std::string backupFileName_;
 
   TBexoMemIni profile_;
+  // The bytes the profile was last given (SetProfileText, SetProfileValue):
+  // what is stored while profile_ is their parse, that is while its count
+  // of changes is still profileSourceChanges_.
+  std::string profileSource_;
+  uint64_t profileSourceChanges_ = 0;
   TOpenReport openReport_;
   // Held while a whole project file is read or written. The archive code
   // lets the caller's messages run during long operations, so the thread

@@ -132,8 +132,9 @@ TMemberOutcome TBexoDatabase::LoadProfile(TProjectArchive& archive, int32_t inde
   if (!archive.Extract(index, stream)) return TMemberOutcome::Unreadable;
   const std::string_view text = ReadStringFromStream(stream);
   if (TBexoMemIni::HeldLineCount(text) > kProfileLineCeiling) return TMemberOutcome::Unreadable;
-  // A profile is stored back from what its parse kept: one whose parse
-  // would lose text is not read, rather than lose it in silence.
+  // A profile whose parse does not see all of it (text after a NUL, lines
+  // before the first header) is not read: its version may lie where the
+  // parse does not look, and a change made through the parse would miss it.
   if (TBexoMemIni::LosesText(text)) return TMemberOutcome::Unreadable;
   SetProfileText(text);
   return TMemberOutcome::Loaded;

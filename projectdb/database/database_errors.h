@@ -35,4 +35,12 @@ class EProfileBeyondCeiling : public ESaveTableError {
   using ESaveTableError::ESaveTableError;
 };
 
+// A profile whose bytes cannot be stored back with the change made to it:
+// its store fails as a member's store does, before the file is written,
+// rather than drop bytes the profile holds.
+class EProfileNotKept : public ESaveTableError {
+ public:
+  using ESaveTableError::ESaveTableError;
+};
+
 }  // namespace projectdb

@@ -1,10 +1,14 @@
 // Parses arbitrary bytes as INI text. The produced text, parsed again,
 // must give itself back, the count of held lines must be what the parse
-// holds, and every stored key must read back its value.
+// holds, and every stored key must read back its value. Setting VERSION by
+// editing the text must keep every other byte and parse to what SetValue
+// makes of the parse.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "ini/mem_ini.h"
 
@@ -35,5 +39,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   ini.SetValue("FILEINFO", "VERSION", "19.00");
   if (ini.GetValue("fileinfo", "version", "") != "19.00") std::abort();
+
+  const std::optional<std::string> edited = TBexoMemIni::WithValue(input, "FILEINFO", "VERSION", "19.00");
+  if (edited.has_value() == (input.find('\0') != std::string::npos)) std::abort();
+  if (edited) {
+    TBexoMemIni expected(input);
+    expected.SetValue("FILEINFO", "VERSION", "19.00");
+    if (TBexoMemIni(*edited).GetIniText() != expected.GetIniText()) std::abort();
+    // Only the one line differs: the text before the first difference and
+    // after the last are the input's.
+    size_t head = 0;
+    while (head < input.size() && head < edited->size() && input[head] == (*edited)[head]) ++head;
+    size_t tail = 0;
+    while (tail < input.size() - head && tail < edited->size() - head &&
+           input[input.size() - 1 - tail] == (*edited)[edited->size() - 1 - tail]) {
+      ++tail;
+    }
+    const std::string_view removed = std::string_view(input).substr(head, input.size() - head - tail);
+    if (removed.find_first_of("\r\n") != std::string_view::npos) std::abort();
+  }
   return 0;
 }

@@ -27,6 +27,8 @@ class TBexoHashedStringList {
   // Index of the last line holding "=" whose text before the first "=" is
   // `name`, or -1.
   int IndexOfName(std::string_view name) const;
+  // Whether two entries or names are the same to these lookups.
+  static bool SameName(std::string_view a, std::string_view b) { return FoldedEqual{}(a, b); }
 
  private:
   struct Item {

@@ -66,6 +66,7 @@ std::string TCustomBexoMemIni::GetValue(const std::string& section, const std::s
 
 void TCustomBexoMemIni::SetValue(const std::string& section, const std::string& key,
                                  const std::string& value) {
+  ++changes_;
   TBexoHashedStringList* lines = FindSection(section);
   if (lines == nullptr) lines = &AddSection(section);
   std::string line = key + "=" + value;
@@ -101,11 +102,13 @@ void TCustomBexoMemIni::ListSectionLines(const std::string& section, TStrings& s
 }
 
 void TCustomBexoMemIni::RemoveSection(const std::string& section) {
+  ++changes_;
   const int index = FSections.IndexOf(section);
   if (index >= 0) FSections.Delete(static_cast<size_t>(index));
 }
 
 void TCustomBexoMemIni::RemoveKey(const std::string& section, const std::string& key) {
+  ++changes_;
   TBexoHashedStringList* lines = FindSection(section);
   if (lines == nullptr) return;
   const int index = lines->IndexOfName(key);
@@ -154,6 +157,7 @@ void TCustomBexoMemIni::SetIniText(std::string_view text) {
 }
 
 TBexoHashedStringList& TCustomBexoMemIni::AddSection(std::string name) {
+  ++changes_;
   auto lines = std::make_unique<TBexoHashedStringList>();
   TBexoHashedStringList& added = *lines;
   FSections.Add(std::move(name), std::move(lines));
@@ -161,6 +165,7 @@ TBexoHashedStringList& TCustomBexoMemIni::AddSection(std::string name) {
 }
 
 void TCustomBexoMemIni::ClearSections() {
+  ++changes_;
   FSections.Clear();
 }
 
@@ -197,6 +202,89 @@ size_t TBexoMemIni::HeldLineCount(std::string_view text) {
   const auto held = [&](std::string_view) { ++count; };
   ParseIniLines(TIniLines(text), held, held);
   return count;
+}
+
+namespace {
+
+// Where the line that holds `within` (a view of `text`) ends, its line end
+// included; text.size() when it is the last line and has none.
+size_t AfterLineOf(std::string_view text, std::string_view within) {
+  size_t end = static_cast<size_t>(within.data() + within.size() - text.data());
+  while (end < text.size() && text[end] != '\r' && text[end] != '\n') ++end;
+  if (end == text.size()) return end;
+  return end + (text.compare(end, 2, kLineEnd) == 0 ? 2 : 1);
+}
+
+bool EndsWithLineEnd(std::string_view text) {
+  return !text.empty() && (text.back() == '\r' || text.back() == '\n');
+}
+
+bool Untrimmed(std::string_view part) {
+  return datamend::TrimBlanks(part).size() == part.size();
+}
+
+// Whether a parse reads the line `key` + "=" + `value`, standing in a
+// section, as exactly that line, and a header "[" + `section` + "]" as
+// that section.
+bool ParsesAsWritten(std::string_view section, std::string_view key, std::string_view value) {
+  for (std::string_view part : {section, key, value}) {
+    if (part.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos) return false;
+    if (!Untrimmed(part)) return false;
+  }
+  if (key.find('=') != std::string_view::npos) return false;
+  // Not a comment, not a header.
+  if (!key.empty() && key.front() == ';') return false;
+  return key.empty() || key.front() != '[' || value.empty() || value.back() != ']';
+}
+
+}  // namespace
+
+std::optional<std::string> TBexoMemIni::WithValue(std::string_view text, const std::string& section,
+                                                  const std::string& key, const std::string& value) {
+  // A NUL ends the text for a parse: what lies past it is never seen.
+  if (text.find('\0') != std::string_view::npos) return std::nullopt;
+  if (!ParsesAsWritten(section, key, value)) return std::nullopt;
+  // The section and line SetValue would change: the last section of that
+  // name, the last line of that key in it; else its last kept line (the
+  // header when it holds none), after which the line is added.
+  std::string_view sectionEnd;  // last kept line of the last section of that name
+  std::string_view keyLine;     // the key's last line in it
+  bool inTarget = false;
+  ParseIniLines(
+      TIniLines(text),
+      [&](std::string_view name) {
+        inTarget = TBexoHashedStringList::SameName(name, section);
+        if (!inTarget) return;
+        sectionEnd = name;
+        keyLine = {};
+      },
+      [&](std::string_view kept) {
+        if (!inTarget) return;
+        sectionEnd = kept;
+        const size_t eq = kept.find('=');
+        if (eq != std::string_view::npos &&
+            TBexoHashedStringList::SameName(datamend::TrimBlanks(kept.substr(0, eq)), key)) {
+          keyLine = kept;
+        }
+      });
+  const std::string line = key + "=" + value;
+  std::string edited;
+  edited.reserve(text.size() + section.size() + line.size() + 4 * kLineEnd.size() + 2);
+  if (sectionEnd.data() == nullptr) {
+    edited.append(text);
+    if (!edited.empty() && !EndsWithLineEnd(edited)) edited.append(kLineEnd);
+    edited.append("[").append(section).append("]").append(kLineEnd);
+    edited.append(line).append(kLineEnd).append(kLineEnd);
+  } else if (keyLine.data() != nullptr) {
+    const auto offset = static_cast<size_t>(keyLine.data() - text.data());
+    edited.append(text.substr(0, offset)).append(line).append(text.substr(offset + keyLine.size()));
+  } else {
+    const size_t after = AfterLineOf(text, sectionEnd);
+    edited.append(text.substr(0, after));
+    if (!EndsWithLineEnd(edited)) edited.append(kLineEnd);
+    edited.append(line).append(kLineEnd).append(text.substr(after));
+  }
+  return edited;
 }
 
 bool TBexoMemIni::LosesText(std::string_view text) {

@@ -7,7 +7,9 @@
 // A text handed in is parsed where it lies and a produced text is handed
 // out piece by piece, so the object's sections are the only copy of the
 // text it holds: a large profile costs about its size here, not a multiple.
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,12 +63,19 @@ class TCustomBexoMemIni {
   // Always a new section at the end, even when the name exists.
   TBexoHashedStringList& AddSection(std::string name);
   void ClearSections();
+  // Counts the changes made to the sections (every parse, write and
+  // removal), so that a holder can tell whether the object is still what
+  // it made it.
+  uint64_t Changes() const { return changes_; }
 
  protected:
   // The line list of the last section of that name, or nullptr.
   TBexoHashedStringList* FindSection(const std::string& name) const;
 
   TBexoHashedStringList FSections;
+
+ private:
+  uint64_t changes_ = 0;
 };
 
 class TBexoMemIni : public TCustomBexoMemIni {
@@ -87,6 +96,18 @@ class TBexoMemIni : public TCustomBexoMemIni {
   // section header (a byte-order mark before it makes the header such a
   // line). A text from outside that does cannot be stored back whole.
   static bool LosesText(std::string_view text);
+
+  // `text` with the value of `key` in `section` set as SetValue sets it,
+  // every other byte of the text kept (comments, blank lines, blanks and
+  // control bytes at the ends of lines, its own line ends): the key's line
+  // is replaced where it stands, or added after the section's last line, or
+  // a new section holding it is added at the end. Nothing when the edited
+  // text would not parse to what SetValue makes of the parse of `text` (a
+  // key or value with a line break, or with blanks at its ends that a parse
+  // would trim, a key holding "=", a line that would read as a comment or
+  // a header) or when `text` holds a NUL.
+  static std::optional<std::string> WithValue(std::string_view text, const std::string& section,
+                                              const std::string& key, const std::string& value);
 };
 
 }  // namespace projectdb

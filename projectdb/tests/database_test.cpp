@@ -466,7 +466,67 @@ TEST_F(ProjectDatabase, SavingStoresEachTableThenTheProfileOneRewriteEach) {
   EXPECT_EQ(after[1], before[1]);  // not ours: byte for byte as it was
   EXPECT_EQ(NamesInStream(after[0].plain), (std::vector<std::string>{"a", "a2"}));
   EXPECT_EQ(NamesInStream(after[3].plain), (std::vector<std::string>{"b1", "b2"}));
-  EXPECT_EQ(after[2].plain, BytesOf(kProfileText + "\r\n"));
+  EXPECT_EQ(after[2].plain, BytesOf(kProfileText));  // the profile's own bytes
+}
+
+// A profile is stored as the bytes it was read from, with what
+// SetProfileValue changed in them; a change made to its parse directly is
+// stored as the parse produces it only where that drops none of its bytes.
+TEST_F(ProjectDatabase, AProfileIsStoredAsItsOwnBytesOrNotAtAll) {
+  const std::string handMade = "; kept\r\n[FILEINFO]\r\nVERSION = 10.00 \r\n\r\n[B]\r\nk = v\r\n";
+  const std::string produced = "[FILEINFO]\r\nVERSION=10.00\r\n\r\n";
+  struct Case {
+    std::string what;
+    std::string profile;
+    std::function<void()> change;
+    std::optional<std::string> stored;  // nothing: refused, the file as it was
+  };
+  const Case cases[] = {
+      {"unchanged", handMade, [] {}, handMade},
+      {"its version set in its bytes", handMade, [&] { db.SetProfileValue("FILEINFO", "VERSION", "16.00"); },
+       "; kept\r\n[FILEINFO]\r\nVERSION=16.00 \r\n\r\n[B]\r\nk = v\r\n"},
+      {"changed directly", handMade, [&] { db.Profile().SetValue("B", "j", "1"); }, std::nullopt},
+      {"changed directly, then a value set", handMade,
+       [&] {
+         db.Profile().RemoveKey("B", "k");
+         db.SetProfileValue("FILEINFO", "VERSION", "16.00");
+       },
+       std::nullopt},
+      {"a produced profile changed directly", produced, [&] { db.Profile().SetValue("B", "j", "1"); },
+       produced + "[B]\r\nj=1\r\n\r\n"},
+      {"a produced profile changed directly, then a value set", produced,
+       [&] {
+         db.Profile().SetValue("B", "j", "1");
+         db.SetProfileValue("FILEINFO", "VERSION", "16.00");
+       },
+       "[FILEINFO]\r\nVERSION=16.00\r\n\r\n[B]\r\nj=1\r\n\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path =
+        Fixture("p.zip", ArchiveBuilder().Add({.name = "PROFILE.INI", .data = BytesOf(c.profile)}));
+    ASSERT_GE(db.OpenArchiveFile(path), 0);
+    ASSERT_EQ(db.LastOpenReport().Profile, TMemberOutcome::Loaded);
+    const Bytes before = ReadFile(path);
+    const std::string error = ErrorOf([&] {
+      c.change();
+      db.WriteProfile();
+    });
+    if (c.stored) {
+      EXPECT_EQ(error, "(nothing raised)");
+      const std::vector<StoredMember> members = MembersOf(path);
+      ASSERT_EQ(members.size(), 1u);
+      EXPECT_EQ(members[0].plain, BytesOf(*c.stored));
+    } else {
+      EXPECT_EQ(error, std::string(ESaveTableError::kText) + "PROFILE.INI");
+      EXPECT_EQ(ReadFile(path), before);
+    }
+  }
+  // A value a parse would not read back as it was set is not set.
+  db.SetProfileText(handMade);
+  EXPECT_EQ(ErrorOf([&] { db.SetProfileValue("FILEINFO", "VERSION", "16.00\r\n[X]"); }),
+            std::string(ESaveTableError::kText) + "PROFILE.INI");
+  EXPECT_EQ(db.Profile().GetValue("FILEINFO", "VERSION", ""), "10.00");
 }
 
 TEST_F(ProjectDatabase, SavingCountsTheTablesStored) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -155,6 +156,50 @@ TEST(MemIni, TellsWhetherTheParseLosesText) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(TBexoMemIni::LosesText(c.text), c.loses) << c.what;
+  }
+}
+
+// A value set in a text by editing it keeps every other byte, and the
+// edited text parses to exactly what SetValue makes of the parse; a value
+// that a parse would not read back as written is not set.
+TEST(MemIni, SettingAValueInATextKeepsEveryOtherByte) {
+  struct Case {
+    std::string what;
+    std::string text;
+    std::string section, key, value;
+    std::optional<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"the key's line replaced where it stands", "; c\r\n[S]\r\n  k = 1 \x1f\r\n; d\r\n", "s", "K", "2",
+       "; c\r\n[S]\r\n  K=2 \x1f\r\n; d\r\n"},
+      {"the last of two sections, the last of two lines", "[S]\nk=1\n[S]\nk=2\nk=3\n[T]\n", "S", "k", "4",
+       "[S]\nk=1\n[S]\nk=2\nk=4\n[T]\n"},
+      {"added after the section's last line", "[S]\r\na=1\r\n\r\n; c\r\n[T]\r\n", "S", "k", "v",
+       "[S]\r\na=1\r\nk=v\r\n\r\n; c\r\n[T]\r\n"},
+      {"added after a header of no lines, at the end without a line end", "[T]\n[ S ]", "S", "k", "v",
+       "[T]\n[ S ]\r\nk=v\r\n"},
+      {"a line of the key without \"=\" is not its line", "[S]\rk\r", "S", "k", "v", "[S]\rk\rk=v\r\n"},
+      {"a section added at the end", "[T]\r\nx = 1", "S", "k", "v", "[T]\r\nx = 1\r\n[S]\r\nk=v\r\n\r\n"},
+      {"a section added to an empty text", "", "S", "k", "v", "[S]\r\nk=v\r\n\r\n"},
+      {"an empty value", "[S]\r\nk=1\r\n", "S", "k", "", "[S]\r\nk=\r\n"},
+      {"a value with blanks inside", "[S]\r\nk=1\r\n", "S", "k", "a b", "[S]\r\nk=a b\r\n"},
+      {"a value with a blank at its end", "[S]\r\nk=1\r\n", "S", "k", "2 ", std::nullopt},
+      {"a value after a blank", "[S]\r\nk=1\r\n", "S", "k", " 2", std::nullopt},
+      {"a value with a line break", "[S]\r\nk=1\r\n", "S", "k", "2\r\n[T]", std::nullopt},
+      {"a key holding \"=\"", "[S]\r\n", "S", "k=j", "2", std::nullopt},
+      {"a key that makes a comment", "[S]\r\n", "S", ";k", "2", std::nullopt},
+      {"a line that reads as a header", "[S]\r\n", "S", "[k", "2]", std::nullopt},
+      {"a section name with a blank at its end", "", "S ", "k", "2", std::nullopt},
+      {"a text holding a NUL", std::string("[S]\r\nk=1\0[S]\r\n", 14), "S", "k", "2", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::optional<std::string> edited = TBexoMemIni::WithValue(c.text, c.section, c.key, c.value);
+    EXPECT_EQ(edited, c.expected);
+    if (!edited) continue;
+    TBexoMemIni expected(c.text);
+    expected.SetValue(c.section, c.key, c.value);
+    EXPECT_EQ(TBexoMemIni(*edited).GetIniText(), expected.GetIniText());
   }
 }
 

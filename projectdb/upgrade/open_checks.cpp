@@ -1,6 +1,8 @@
 #include "upgrade/open_checks.h"
 
 #include <algorithm>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "common/errors.h"
@@ -37,6 +39,14 @@ bool OneVersionPlace(TBexoMemIni& profile) {
   return CountNamed(names, kVersionKey) <= 1;
 }
 
+// The VERSION value of [FILEINFO], when the profile has such a line.
+std::optional<std::string> NamedVersion(TBexoMemIni& profile) {
+  TStrings names;
+  profile.ListKeys(kVersionSection, names);
+  if (CountNamed(names, kVersionKey) == 0) return std::nullopt;
+  return profile.GetValue(kVersionSection, kVersionKey, "");
+}
+
 bool ReadFailed(TMemberOutcome outcome) {
   return outcome == TMemberOutcome::Unreadable || outcome == TMemberOutcome::LoadFailed;
 }
@@ -59,8 +69,13 @@ void CheckOpenedFile(TdmGcZjf& module, const TUpgradeSteps& steps, std::string_v
   if (report.Profile == TMemberOutcome::Unreadable) throw EReadFileError(fileName);
   TBexoMemIni& profile = module.GetProfileIni();
   if (!OneVersionPlace(profile)) throw EReadFileError(fileName);
-  if (KeyIsLater(profile.GetValue(kVersionSection, kVersionKey, ""), oldVersion)) {
-    throw TUpgradeRefusal("project file is of a later version", fileName);
+  if (const std::optional<std::string> fileVersion = NamedVersion(profile)) {
+    // A version without a key cannot be weighed against OldVersion's: the
+    // file may have had its steps already.
+    if (!HasVersionKey(*fileVersion))
+      throw TUpgradeRefusal("project file names an unreadable version", fileName);
+    if (KeyIsLater(*fileVersion, oldVersion))
+      throw TUpgradeRefusal("project file is of a later version", fileName);
   }
   for (TBexoMemTable* table : StoredOver(module, steps)) {
     if (ReadFailed(db.OpenOutcome(*table))) throw EReadFileError(fileName);

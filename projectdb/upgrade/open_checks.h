@@ -22,7 +22,10 @@ namespace projectdb {
 // readers differ on which one names the version. And the refusal "project
 // file is of a later version" when the profile's VERSION has a later key
 // than `oldVersion`: its steps ran already, and running them again would
-// rebuild converted tables from the stale sources they were made of.
+// rebuild converted tables from the stale sources they were made of; and
+// the refusal "project file names an unreadable version" when VERSION is
+// there but does not begin with two ASCII digits, so that nothing says
+// whether the file is later than `oldVersion`.
 void CheckOpenedFile(TdmGcZjf& module, const TUpgradeSteps& steps, std::string_view oldVersion,
                      const std::string& fileName, bool emptyFile);
 

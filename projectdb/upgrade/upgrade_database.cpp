@@ -52,7 +52,7 @@ void UpgradeDatabase(const TUpgradeSteps& steps, std::string_view oldVersion, st
     CheckOpenedFile(module, steps, oldVersion, file->Name(), work.OriginalSize() == 0);
 
     RunVersionSteps(module, steps);
-    module.GetProfileIni().SetValue(kVersionSection, kVersionKey, std::string(newVersion));
+    module.BexoDB().SetProfileValue(kVersionSection, kVersionKey, std::string(newVersion));
     module.BexoDB().WriteProfile();
 
     // The backup holds the upgraded file before it is enciphered; it

@@ -1,5 +1,6 @@
 #include "upgrade/upgrade_file16.h"
 
+#include "support/ascii_text.h"
 #include "support/working_process.h"
 #include "upgrade/upgrade_database.h"
 #include "upgrade/upgrade_errors.h"
@@ -25,6 +26,11 @@ void CheckArguments(std::string_view newVersion, std::string_view oldVersion, st
   // NewVersion becomes one line of the profile; a line break would add more.
   if (newVersion.find_first_of("\r\n") != std::string_view::npos) {
     throw TUpgradeRefusal("new version holds a line break", "NewVersion");
+  }
+  // A reader of the profile trims blanks and control bytes from a value's
+  // ends: the file would name another version than the one recorded.
+  if (!newVersion.empty() && datamend::TrimBlanks(newVersion).size() != newVersion.size()) {
+    throw TUpgradeRefusal("new version has blanks at its ends", "NewVersion");
   }
 }
 

@@ -41,6 +41,10 @@ int KeyNumber(std::string_view version) {
 
 }  // namespace
 
+bool HasVersionKey(std::string_view version) {
+  return KeyNumber(version) >= 0;
+}
+
 bool KeyIsLater(std::string_view fileVersion, std::string_view oldVersion) {
   const int file = KeyNumber(fileVersion);
   const int old = KeyNumber(oldVersion);

@@ -19,9 +19,14 @@ struct TUpgradeSteps {
 // (compared exactly, length included).
 std::optional<TUpgradeSteps> StepsFor(std::string_view oldVersion);
 
+// Whether `version` begins with a key this library can weigh: two ASCII
+// digits.
+bool HasVersionKey(std::string_view version);
+
 // Whether the version a file's profile names, `fileVersion`, has a key later
 // than `oldVersion`'s: both keys two ASCII digits, compared as numbers. A
-// version whose key is not two digits is later than nothing.
+// version whose key is not two digits is later than nothing (HasVersionKey
+// tells such a version apart first).
 bool KeyIsLater(std::string_view fileVersion, std::string_view oldVersion);
 
 }  // namespace projectdb

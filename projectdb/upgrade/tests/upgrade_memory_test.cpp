@@ -1,8 +1,9 @@
-// What an upgrade costs in memory when its profile is large: the profile
-// text is held about once on its way from the member into the INI object
-// and once on its way back, and each section and line the object holds
-// costs an entry however short it is, so the peak grows by at most about
-// twice the profile's size plus the entries of the most sections and lines
+// What an upgrade costs in memory when its profile is large: the profile's
+// own bytes are kept (they are what is stored back), the INI object holds
+// what its parse keeps, the bytes are copied once on their way back, and
+// each section and line the object holds costs an entry however short it
+// is, so the peak grows by at most about three times the profile's size
+// plus the entries of the most sections and lines
 // a profile may hold, whatever the profile's shape (one long line, or as
 // many short lines and sections as its bytes make). A profile of more lines
 // and sections than one may hold is refused once its bytes are read, before
@@ -42,7 +43,7 @@ constexpr int64_t kMiB = int64_t{1} << 20;
 // else the upgrade holds, and below the size above which a profile is
 // refused.
 constexpr int64_t kFillBytes = 60 * kMiB;
-// Room over twice the profile's size for the upgrade's own blocks (the
+// Room over three times the profile's size for the upgrade's own blocks (the
 // compressor's and the reader's buffers, the small tables) and the
 // allocator's: about 2 MiB measured.
 constexpr int64_t kOwnRoomKiB = 12 * 1024;
@@ -72,7 +73,7 @@ constexpr bool kSanitized = true;
 constexpr bool kSanitized = false;
 #endif
 
-TEST(UpgradeMemory, AProfileCostsAtMostAboutTwiceItsSizePlusItsHeldLinesWhateverItsShape) {
+TEST(UpgradeMemory, AProfileCostsAtMostAboutThreeTimesItsSizePlusItsHeldLinesWhateverItsShape) {
   if (kSanitized) GTEST_SKIP() << "peak resident sizes are measured in the build without sanitizers";
   const std::string fileInfo = "[FILEINFO]\r\nVERSION=10.00\r\n";
   const int64_t ceiling = TBexoCustomDatabase::kProfileSizeCeiling;
@@ -138,7 +139,7 @@ TEST(UpgradeMemory, AProfileCostsAtMostAboutTwiceItsSizePlusItsHeldLinesWhatever
     std::cout << "[          ] " << c.what << ": profile " << profileKiB << " KiB, peak " << run.peakKiB
               << " KiB (" << run.baselineKiB << " KiB before the upgrade), "
               << (run.completed ? "upgraded" : "not upgraded") << "\n";
-    EXPECT_LE(run.peakKiB - run.baselineKiB, 2 * profileKiB + kOwnRoomKiB + kHeldLinesRoomKiB);
+    EXPECT_LE(run.peakKiB - run.baselineKiB, 3 * profileKiB + kOwnRoomKiB + kHeldLinesRoomKiB);
     if (c.completes) {
       ASSERT_TRUE(run.completed) << run.failure;
       EXPECT_EQ(VersionOf(dir.file("p.JGCX")), "23.00");

@@ -59,7 +59,7 @@ class UpgradeRefusal : public ::testing::Test {
 
 // --------------------------------------------------------------- arguments
 
-TEST_F(UpgradeRefusal, ArgumentsWithANulOrANewVersionWithALineBreakAreRefused) {
+TEST_F(UpgradeRefusal, ArgumentsWithANulOrANewVersionWithALineBreakOrBlanksAtItsEndsAreRefused) {
   const std::string path = dir.file("p.VOZ");
   MakeFullProject(path, "14.00");
   const std::string nul(1, '\0');
@@ -67,9 +67,17 @@ TEST_F(UpgradeRefusal, ArgumentsWithANulOrANewVersionWithALineBreakAreRefused) {
     std::string newVersion, oldVersion, fileSpec;
   };
   const Case cases[] = {
-      {"23.00" + nul, "14.00", path},       {"23.00", "14" + nul + "00", path},
-      {"23.00", "14.00", path + nul + "x"}, {"23.00\r\n[FILEINFO]\r\nVERSION=99", "14.00", path},
-      {"23.00\n", "14.00", path},           {"\r23.00", "14.00", path},
+      {"23.00" + nul, "14.00", path},
+      {"23.00", "14" + nul + "00", path},
+      {"23.00", "14.00", path + nul + "x"},
+      {"23.00\r\n[FILEINFO]\r\nVERSION=99", "14.00", path},
+      {"23.00\n", "14.00", path},
+      {"\r23.00", "14.00", path},
+      // A reader trims these: the file would name another version.
+      {" 23.00", "14.00", path},
+      {"23.00\t", "14.00", path},
+      {"23.00\x1a", "14.00", path},
+      {"  ", "14.00", path},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.newVersion + " / " + c.fileSpec);
@@ -561,9 +569,9 @@ TEST_F(UpgradeRefusal, AnUpgradeWhoseProfileWouldPassACeilingIsRefusedBeforeAnyW
     for (size_t i = 1; i < held; ++i) text += "a\n";
     return text;
   };
-  // Section A holding one value, `size` bytes as the upgrade stores it.
+  // Section A holding one value, `size` bytes (stored back as they are).
   const auto sizedText = [](size_t size) {
-    const std::string frame = "[A]\r\nx=\r\n\r\n";
+    const std::string frame = "[A]\r\nx=\r\n";
     return "[A]\r\nx=" + std::string(size - frame.size(), 'v') + "\r\n";
   };
   struct Case {

@@ -301,7 +301,8 @@ TEST_F(UpgradeFile, AFileWhoseVersionIsLaterThanOldVersionIsRefused) {
 }
 
 // Where the profile's version and OldVersion agree, or the profile names
-// none, the upgrade runs as the key says. A profile of two [FILEINFO]
+// none, the upgrade runs as the key says; a version that does not begin
+// with two digits is refused. A profile of two [FILEINFO]
 // sections is damage: readers differ on which one names the version.
 TEST_F(UpgradeFile, TheProfilesVersionDecidesOnlyWhenItIsLater) {
   struct Case {
@@ -311,12 +312,27 @@ TEST_F(UpgradeFile, TheProfilesVersionDecidesOnlyWhenItIsLater) {
     std::string expected;  // "" for completed, else the refusal or error
   };
   const std::string path = dir.file("p.prj");
+  const std::string unreadable = "project file names an unreadable version - " + path;
   const Case cases[] = {
       {"same version", "[FILEINFO]\r\nVERSION=14.00\r\n", "14.00", ""},
       {"same key", "[FILEINFO]\r\nVERSION=14.50\r\n", "14.00", ""},
       {"earlier version", "[FILEINFO]\r\nVERSION=12.00\r\n", "14.00", ""},
       {"no version", "[PROJECT]\r\nNAME=x\r\n", "14.00", ""},
-      {"a version of no key", "[FILEINFO]\r\nVERSION=abc\r\n", "14.00", ""},
+      {"a VERSION line without \"=\"", "[FILEINFO]\r\nVERSION\r\n", "14.00", ""},
+      // A version without two leading digits cannot be weighed against
+      // OldVersion: the file may have had its steps already.
+      {"a version of no key", "[FILEINFO]\r\nVERSION=abc\r\n", "14.00", unreadable},
+      {"a quoted version", "[FILEINFO]\r\nVERSION=\"16.00\"\r\n", "10.00", unreadable},
+      {"a letter before the version", "[FILEINFO]\r\nVERSION=V16.00\r\n", "10.00", unreadable},
+      {"a GBK blank before the version",
+       "[FILEINFO]\r\nVERSION=\xA1\xA1"
+       "16.00\r\n",
+       "10.00", unreadable},
+      {"one digit", "[FILEINFO]\r\nVERSION=9\r\n", "10.00", unreadable},
+      {"an empty version", "[FILEINFO]\r\nVERSION=\r\n", "14.00", unreadable},
+      // Blanks and control bytes around a value are not part of it.
+      {"blanks before a later version", "[FILEINFO]\r\nVERSION = \t\x01 16.00\r\n", "10.00",
+       "project file is of a later version - " + path},
       {"later version", "[FILEINFO]\r\nVERSION=15.00\r\n", "14.00",
        "project file is of a later version - " + path},
       {"later key beyond the table", "[fileinfo]\r\nversion=23.00\r\n", "21.00",
@@ -351,6 +367,52 @@ TEST_F(UpgradeFile, TheProfilesVersionDecidesOnlyWhenItIsLater) {
 // upgrade with the read error and the file as it was: skipping it would
 // record the new version over a conversion that never ran. Only a source
 // that is not there at all is skipped.
+// The upgrade changes the profile's VERSION line and nothing else of it:
+// comments, blank lines, blanks and control bytes, and its own line ends
+// are stored back as they were, plain and enciphered alike.
+TEST_F(UpgradeFile, TheProfileKeepsEveryByteButItsVersionLine) {
+  struct Case {
+    std::string what;
+    std::string profile;
+    std::string upgraded;
+  };
+  const Case cases[] = {
+      {"comments, blanks around \"=\" and a trailing control byte",
+       "; made by hand\r\n[FILEINFO]\r\n; the format\r\n  VERSION = 10.00 \t\r\n\r\n[PROJECT]\r\nNAME = a "
+       "b\r\n\x1a",
+       "; made by hand\r\n[FILEINFO]\r\n; the format\r\n  VERSION=23.00 \t\r\n\r\n[PROJECT]\r\nNAME = a "
+       "b\r\n\x1a"},
+      {"control bytes before the header, LF and CR line ends",
+       "\x01\x02[ fileinfo ]\n\tversion=10.00\x1f\r[B]\nk = v\n",
+       "\x01\x02[ fileinfo ]\n\tVERSION=23.00\x1f\r[B]\nk = v\n"},
+      {"no VERSION line: one added after the section's last line",
+       "[FILEINFO]\nNOTE = 1\n; kept\n\n[B]\nk = v",
+       "[FILEINFO]\nNOTE = 1\nVERSION=23.00\r\n; kept\n\n[B]\nk = v"},
+      {"no [FILEINFO]: one added at the end", "; top\r\n[B]\r\nk = v",
+       "; top\r\n[B]\r\nk = v\r\n[FILEINFO]\r\nVERSION=23.00\r\n\r\n"},
+  };
+  for (const Case& c : cases) {
+    for (const std::string name : {"p.prj", "p.VOZ"}) {
+      SCOPED_TRACE(c.what + ", " + name);
+      const std::string path = dir.file(name);
+      WriteFile(path, ArchiveBuilder()
+                          .Add({.name = "st_TXB", .data = TableStreamOf({"txb"})})
+                          .Add({.name = "PROFILE.INI", .data = BytesOf(c.profile)})
+                          .Archive());
+      const UpgradeOutcome outcome = RunUpgrade("23.00", "10.00", path);
+      ASSERT_TRUE(outcome.completed) << outcome.refusal << outcome.error;
+      const bool converted = name == "p.VOZ";
+      const std::string upgraded = converted ? dir.file("p.JGCX") : path;
+      const auto members = converted ? MembersOf(upgraded, kPassword) : MembersOf(upgraded);
+      const StoredMember* profile = FindStored(members, "PROFILE.INI");
+      ASSERT_NE(profile, nullptr);
+      EXPECT_EQ(profile->plain, BytesOf(c.upgraded));
+      fs::remove(upgraded);
+      fs::remove_all(BackupFolder());
+    }
+  }
+}
+
 TEST_F(UpgradeFile, ASourceThatIsThereButCannotBeReadFailsTheUpgrade) {
   TdmGcZjf tables;
   FillGljhz(tables.mtGLJHZ(), 3);
