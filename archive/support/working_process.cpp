@@ -1,12 +1,12 @@
 #include "support/working_process.h"
 
 #include <pthread.h>
-#include <sched.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstring>
+#include <ctime>
 #include <new>
 
 #include "support/unique_name.h"
@@ -74,11 +74,23 @@ TStatePage statePage;
 // the library mapped after its last dlclose until the thread ends.
 thread_local uint64_t workMark = 0;
 
-// Stands in the page while a thread draws the process's mark. A child
-// forked during the draw finds its page cleared, so the drawn mark cannot
-// be set there: the work the thread began is its parent's, and the child
-// learns so at the thread's next file-system call.
-constexpr uint64_t kDrawing = ~uint64_t{0};
+// A thread's claim to draw the process's mark, which the page holds while
+// it draws: the address of a variable of that thread's own, made odd, so
+// that no other live thread of the process has it and no mark (always
+// even) is one. A child forked during the draw finds its page cleared, or
+// claimed by a thread of its own, so the drawn mark cannot be set there:
+// the work the interrupted thread began is its parent's, and the child
+// learns so at that thread's next file-system call.
+thread_local char claimant;
+
+uint64_t ClaimOfThisThread() {
+  return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(&claimant)) | 1;
+}
+
+// How long a thread waits before it looks again at a claim another thread
+// holds: a sleep, not a yield, so that the drawing thread runs whatever
+// the priorities of the two.
+constexpr long kClaimPauseNanoseconds = 100'000;
 
 // This process's mark, drawn when its first work begins (never 0). In a
 // child forked while it was drawn, the answer is a mark the child's page
@@ -87,17 +99,27 @@ uint64_t ProcessMark() {
   std::atomic<uint64_t>& mark = statePage.State().mark;
   for (;;) {
     uint64_t current = mark.load(std::memory_order_acquire);
-    if (current == kDrawing) {
-      // Another thread of the process draws it: a moment's wait.
-      ::sched_yield();
+    if (current != 0 && (current & 1) == 0) return current;
+    if (current != 0) {
+      const timespec pause{0, kClaimPauseNanoseconds};
+      (void)::nanosleep(&pause, nullptr);
       continue;
     }
-    if (current != 0) return current;
-    if (!mark.compare_exchange_strong(current, kDrawing, std::memory_order_acq_rel)) continue;
-    uint64_t drawn = RandomBits();
-    if (drawn == 0 || drawn == kDrawing) drawn = 1;
-    uint64_t claimed = kDrawing;
-    return mark.compare_exchange_strong(claimed, drawn, std::memory_order_acq_rel) ? drawn : kDrawing;
+    // Nothing ends the thread between its claim and the mark (a
+    // cancellation in getrandom would leave the claim for ever).
+    int cancelState = 0;
+    ::pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &cancelState);
+    const uint64_t claim = ClaimOfThisThread();
+    const bool claimed = mark.compare_exchange_strong(current, claim, std::memory_order_acq_rel);
+    uint64_t answer = claim;
+    if (claimed) {
+      uint64_t drawn = RandomBits() & ~uint64_t{1};
+      if (drawn == 0) drawn = 2;
+      uint64_t expected = claim;
+      if (mark.compare_exchange_strong(expected, drawn, std::memory_order_acq_rel)) answer = drawn;
+    }
+    ::pthread_setcancelstate(cancelState, nullptr);
+    if (claimed) return answer;
   }
 }
 

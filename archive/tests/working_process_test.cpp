@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -28,6 +29,23 @@
 #include "support/exceptions.h"
 #include "support/system_calls.h"
 #include "temp_dir.h"
+
+// getrandom, put in front of the C library's for this program: the work's
+// mark is drawn with it, and a test may act in the middle of the draw. A
+// cancellation point, as the C library's is.
+namespace {
+void (*duringNextDraw)() = nullptr;
+}  // namespace
+
+extern "C" ssize_t getrandom(void* buffer, size_t length, unsigned int flags) {
+  ::pthread_testcancel();
+  const ssize_t n = ::syscall(SYS_getrandom, buffer, length, flags);
+  if (void (*step)() = duringNextDraw; step != nullptr) {
+    duringNextDraw = nullptr;
+    step();
+  }
+  return n;
+}
 
 namespace datamend {
 namespace {
@@ -188,6 +206,87 @@ TEST(WorkingProcess, AChildMadeWithoutForkHandlersFindsNothingOfTheParentsHeld) 
   }
   release = true;
   holder.join();
+}
+
+// Runs `body` in a forked child, whose page holds no mark yet; its exit
+// status, or -1 when it had not ended after 10 s (then it is killed).
+int StatusOfAChild(int (*body)()) {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(body());
+  if (child < 0) return -1;
+  int status = 0;
+  pid_t ended = 0;
+  for (int waited = 0; waited < 10'000 && (ended = ::waitpid(child, &status, WNOHANG)) == 0; ++waited) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  if (ended != child) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// A thread cancelled while it draws the process's mark still sets it: a
+// claim left behind would hold every later piece of work of the process.
+TEST(WorkingProcess, AThreadCancelledWhileItDrawsTheMarkLeavesNoClaim) {
+  EXPECT_EQ(StatusOfAChild([] {
+              pthread_t drawing;
+              auto draw = [](void*) -> void* {
+                ::pthread_cancel(::pthread_self());
+                const TProcessWork work;
+                ::pthread_testcancel();
+                return nullptr;
+              };
+              if (::pthread_create(&drawing, nullptr, draw, nullptr) != 0) return 2;
+              ::pthread_join(drawing, nullptr);
+              const TProcessWork work;
+              return InWorkingProcess() ? 0 : 1;
+            }),
+            0);
+}
+
+// A child forked while its parent's thread drew the mark, in which a
+// thread of the child's own claims the draw before the interrupted one
+// comes back to it: the interrupted thread's work is still its parent's.
+int claimedPipe[2];
+int releasePipe[2];
+bool inGrandchild = false;
+std::thread* childsOwnDraw = nullptr;
+
+void HoldTheDraw() {
+  char byte = 'c';
+  (void)!::write(claimedPipe[1], &byte, 1);
+  (void)!::read(releasePipe[0], &byte, 1);
+}
+
+void ForkAndClaimInTheChild() {
+  const pid_t child = ::fork();
+  if (child != 0) {
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 3);
+  }
+  inGrandchild = true;
+  if (::pipe(claimedPipe) != 0 || ::pipe(releasePipe) != 0) ::_exit(2);
+  duringNextDraw = HoldTheDraw;
+  childsOwnDraw = new std::thread([] { const TProcessWork own; });
+  char byte = 0;
+  if (::read(claimedPipe[0], &byte, 1) != 1) ::_exit(2);
+}
+
+TEST(WorkingProcess, AClaimOnTheDrawIsTheClaimingThreadsAlone) {
+  EXPECT_EQ(StatusOfAChild([] {
+              duringNextDraw = ForkAndClaimInTheChild;
+              const TProcessWork work;
+              if (!inGrandchild) return 2;
+              const bool parentsWorkGoesOn = InWorkingProcess();
+              char byte = 'r';
+              (void)!::write(releasePipe[1], &byte, 1);
+              childsOwnDraw->join();
+              return parentsWorkGoesOn ? 1 : 0;
+            }),
+            0);
 }
 
 }  // namespace
