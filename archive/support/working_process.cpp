@@ -1,6 +1,7 @@
 #include "support/working_process.h"
 
 #include <pthread.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -92,35 +93,51 @@ uint64_t ClaimOfThisThread() {
 // the priorities of the two.
 constexpr long kClaimPauseNanoseconds = 100'000;
 
-// This process's mark, drawn when its first work begins (never 0). In a
-// child forked while it was drawn, the answer is a mark the child's page
-// does not hold.
-uint64_t ProcessMark() {
+// Draws the process's mark, or waits while another thread draws it. A
+// page goes from 0 to a claim to a mark, and never back to 0 in one
+// process: a thread that saw a claim and then finds 0 has come into a
+// child forked meanwhile, and the work it was about to mark is its
+// parent's.
+uint64_t DrawOrWaitForTheMark() {
   std::atomic<uint64_t>& mark = statePage.State().mark;
+  bool sawAClaim = false;
   for (;;) {
     uint64_t current = mark.load(std::memory_order_acquire);
     if (current != 0 && (current & 1) == 0) return current;
     if (current != 0) {
+      sawAClaim = true;
       const timespec pause{0, kClaimPauseNanoseconds};
       (void)::nanosleep(&pause, nullptr);
       continue;
     }
-    // Nothing ends the thread between its claim and the mark (a
-    // cancellation in getrandom would leave the claim for ever).
-    int cancelState = 0;
-    ::pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &cancelState);
     const uint64_t claim = ClaimOfThisThread();
-    const bool claimed = mark.compare_exchange_strong(current, claim, std::memory_order_acq_rel);
-    uint64_t answer = claim;
-    if (claimed) {
-      uint64_t drawn = RandomBits() & ~uint64_t{1};
-      if (drawn == 0) drawn = 2;
-      uint64_t expected = claim;
-      if (mark.compare_exchange_strong(expected, drawn, std::memory_order_acq_rel)) answer = drawn;
-    }
-    ::pthread_setcancelstate(cancelState, nullptr);
-    if (claimed) return answer;
+    if (sawAClaim) return claim;
+    if (!mark.compare_exchange_strong(current, claim, std::memory_order_acq_rel)) continue;
+    uint64_t drawn = RandomBits() & ~uint64_t{1};
+    if (drawn == 0) drawn = 2;
+    uint64_t expected = claim;
+    return mark.compare_exchange_strong(expected, drawn, std::memory_order_acq_rel) ? drawn : claim;
   }
+}
+
+// This process's mark, drawn when its first work begins (never 0). In a
+// child forked while it was drawn, the answer is a mark the child's page
+// does not hold. Neither a signal handler nor a cancellation comes
+// between a claim and its mark: a handler that forked would leave a child
+// in the middle of the draw, one that jumped out or a cancellation in
+// getrandom would leave the claim for ever, and one that called in would
+// wait for itself.
+uint64_t ProcessMark() {
+  sigset_t all;
+  sigset_t callers;
+  ::sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &callers);
+  int cancelState = 0;
+  ::pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &cancelState);
+  const uint64_t mark = DrawOrWaitForTheMark();
+  ::pthread_setcancelstate(cancelState, nullptr);
+  ::pthread_sigmask(SIG_SETMASK, &callers, nullptr);
+  return mark;
 }
 
 }  // namespace

@@ -289,5 +289,52 @@ TEST(WorkingProcess, AClaimOnTheDrawIsTheClaimingThreadsAlone) {
             0);
 }
 
+// A thread that waits while another draws the mark, interrupted by a
+// signal whose handler forks: the child that returns into that thread's
+// work finds it its parent's, as a child forked at any later moment does.
+std::atomic<bool> waiterStarting{false};
+int grandchildStatus = -1;
+
+void ForkInTheHandler(int) {
+  const int error = errno;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    inGrandchild = true;
+  } else if (child > 0) {
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    grandchildStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 3;
+  }
+  errno = error;
+}
+
+TEST(WorkingProcess, AChildForkedWhileAThreadWaitsForTheMarkHasNoPartInItsWork) {
+  EXPECT_EQ(StatusOfAChild([] {
+              if (::pipe(claimedPipe) != 0 || ::pipe(releasePipe) != 0) return 2;
+              duringNextDraw = HoldTheDraw;
+              std::thread drawing([] { const TProcessWork own; });
+              char byte = 0;
+              if (::read(claimedPipe[0], &byte, 1) != 1) return 2;
+              struct sigaction forking {};
+              forking.sa_handler = ForkInTheHandler;
+              ::sigaction(SIGUSR1, &forking, nullptr);
+              std::thread waiting([] {
+                waiterStarting = true;
+                const TProcessWork work;
+                if (inGrandchild) ::_exit(InWorkingProcess() ? 1 : 0);
+              });
+              while (!waiterStarting) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+              std::this_thread::sleep_for(std::chrono::milliseconds(50));
+              ::pthread_kill(waiting.native_handle(), SIGUSR1);
+              std::this_thread::sleep_for(std::chrono::milliseconds(50));
+              byte = 'r';
+              (void)!::write(releasePipe[1], &byte, 1);
+              drawing.join();
+              waiting.join();
+              return grandchildStatus;
+            }),
+            0);
+}
+
 }  // namespace
 }  // namespace datamend

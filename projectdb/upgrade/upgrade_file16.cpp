@@ -32,6 +32,10 @@ void CheckArguments(std::string_view newVersion, std::string_view oldVersion, st
   if (!newVersion.empty() && datamend::TrimBlanks(newVersion).size() != newVersion.size()) {
     throw TUpgradeRefusal("new version has blanks at its ends", "NewVersion");
   }
+  // The next upgrade weighs the recorded version by its key: one it could
+  // not read would leave the file refused by every later call.
+  if (!HasVersionKey(newVersion))
+    throw TUpgradeRefusal("new version does not begin with two digits", "NewVersion");
 }
 
 }  // namespace

@@ -173,6 +173,38 @@ TEST_F(UpgradeFile, VersionsOutsideTheKeysLeaveTheFileAlone) {
   EXPECT_EQ(FilesIn(BackupFolder()), std::vector<std::string>{});
 }
 
+// A NewVersion the next upgrade could not weigh is refused before the file
+// is touched: recorded, it would have every later call refuse the file.
+TEST_F(UpgradeFile, NewVersionsWithoutAKeyLeaveTheFileAlone) {
+  const std::string path = dir.file("p.VOZ");
+  MakeFullProject(path, "10.00");
+  const Bytes before = ReadFile(path);
+  std::filesystem::remove_all(BackupFolder());
+  const std::string noKey = "new version does not begin with two digits - NewVersion";
+  const struct {
+    std::string newVersion;
+    std::string refusal;
+  } cases[] = {
+      {"", noKey},
+      {"V17", noKey},
+      {"abc", noKey},
+      {"1", noKey},
+      {"[16]", noKey},
+      {"1x.00", noKey},
+      {"\xA3\xB1\xA3\xB6.00", noKey},  // full-width digits
+      {" 16.00", "new version has blanks at its ends - NewVersion"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("[" + c.newVersion + "]");
+    const UpgradeOutcome outcome = RunUpgrade(c.newVersion, "10.00", path);
+    EXPECT_FALSE(outcome.completed);
+    EXPECT_EQ(outcome.refusal, c.refusal);
+    EXPECT_EQ(ReadFile(path), before);
+    EXPECT_EQ(FilesIn(dir.path()), std::vector<std::string>{"p.VOZ"});
+  }
+  EXPECT_EQ(FilesIn(BackupFolder()), std::vector<std::string>{});
+}
+
 // With "@sub" every member read, written or renamed lies in the folder sub
 // of the archive; members of the same names outside it stay as they were.
 TEST_F(UpgradeFile, ADataPathKeepsEveryStepInsideItsFolder) {
