@@ -948,13 +948,15 @@ TEST(MadeFolders, RemovesOnlyTheFolderItMadeWhileItIsStillThatFolder) {
          fs::create_directory_symlink(w + "elsewhere", w + "a/b");
        },
        {"a", "a/b", "elsewhere", "ours"}},
+      // The folder made goes from the folder it was made in, wherever
+      // that was moved; the link is not followed.
       {"the folder above replaced by a link to a tree with an empty b",
        [](const std::string& w) {
          fs::rename(w + "a", w + "ours");
          fs::create_directories(w + "elsewhere/b");
          fs::create_directory_symlink(w + "elsewhere", w + "a");
        },
-       {"a", "elsewhere", "elsewhere/b", "ours", "ours/b"}},
+       {"a", "elsewhere", "elsewhere/b", "ours"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
