@@ -792,6 +792,10 @@ TEST_F(DownThreadTest, EndingMidBodyLeavesTheOldTargetAndNothingElse) {
       {"termination", false, "target.bin", {}},
       {"orderly end, target in new folders", true, "new/deeper/target.bin", {}},
       {"termination, target in new folders", false, "new/deeper/target.bin", {}},
+      // Both folders new: once the made folders went first, and the
+      // partial file's path through ".." no longer led to it.
+      {"orderly end, target in a new folder behind a new one and ..", true, "new/../x/target.bin", {}},
+      {"termination, target in a new folder behind a new one and ..", false, "new/../x/target.bin", {}},
       {"orderly end, the user's folder behind a new one and ..", true, throughNew, {"userdir"}},
       {"termination, the user's folder behind a new one and ..", false, throughNew, {"userdir"}},
       {"orderly end, the user's folders behind two new ones and ../..", true, twoUpAndDown, {"user2/deeper"}},
