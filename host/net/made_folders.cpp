@@ -31,8 +31,16 @@ Registry& Folders() {
   return registry;
 }
 
-THeldFolderPtr Hold(int fd, const std::string& what) {
-  if (fd < 0) ThrowSystemError(errno, what);
+// The first `length` characters of `path`, for a failure's message only:
+// formed on every step, they would cost the square of the depth.
+[[noreturn]] void FailAt(int error, const std::string& path, std::size_t length) {
+  ThrowSystemError(error, path.substr(0, length));
+}
+
+// Holds `fd`, or throws the error of the call that made it for the first
+// `length` characters of `path`.
+THeldFolderPtr Hold(int fd, const std::string& path, std::size_t length) {
+  if (fd < 0) FailAt(errno, path, length);
   try {
     return std::make_shared<const THeldFolder>(fd);
   } catch (...) {
@@ -74,28 +82,27 @@ TMadeFolders::TMadeFolders(const std::string& folder) {
     // above the one reached (as the system resolves it), a name there
     // already is followed once (a link the user keeps there included), and
     // a missing one is made and then held without following anything.
-    THeldFolderPtr here = Hold(::open(folder.front() == '/' ? "/" : ".", kHoldFlags), folder);
+    THeldFolderPtr here = Hold(::open(folder.front() == '/' ? "/" : ".", kHoldFlags), folder, 0);
     for (std::size_t at = 0; at < folder.size();) {
       std::size_t end = folder.find('/', at);
       if (end == std::string::npos) end = folder.size();
       const std::string name = folder.substr(at, end - at);
       at = end + 1;
       if (name.empty() || name == ".") continue;
-      const std::string reached = folder.substr(0, end);
       int fd = ::openat(here->Fd(), name.c_str(), kHoldFlags);
       if (fd >= 0 || errno != ENOENT || name == "..") {
-        here = Hold(fd, reached);
+        here = Hold(fd, folder, end);
         continue;
       }
       if (::mkdirat(here->Fd(), name.c_str(), kNewFolderMode) != 0) {
-        if (errno != EEXIST) ThrowSystemError(errno, reached);
+        if (errno != EEXIST) FailAt(errno, folder, end);
         // Made by someone else meanwhile, or a dangling link: there already.
-        here = Hold(::openat(here->Fd(), name.c_str(), kHoldFlags), reached);
+        here = Hold(::openat(here->Fd(), name.c_str(), kHoldFlags), folder, end);
         continue;
       }
-      THeldFolderPtr made = Hold(::openat(here->Fd(), name.c_str(), kHoldFlags | O_NOFOLLOW), reached);
+      THeldFolderPtr made = Hold(::openat(here->Fd(), name.c_str(), kHoldFlags | O_NOFOLLOW), folder, end);
       struct stat st {};
-      if (::fstat(made->Fd(), &st) != 0) ThrowSystemError(errno, reached);
+      if (::fstat(made->Fd(), &st) != 0) FailAt(errno, folder, end);
       // Only someone who may write the folder above could have put another
       // folder under the name since: one that is not this user's is not
       // recorded, so it is never removed.

@@ -112,14 +112,14 @@ class Umask {
 // a file created there would have had.
 TEST(PartialFile, IsItsOwnersAloneUntilItTakesItsPlace) {
   // u::rwx,user:4301:rw-,g::r-x,m::rwx,o::---
-  const std::string folderDefault =
-      AclBytes({{0x01, 7, kNoId}, {0x02, 6, kOtherUser}, {0x04, 5, kNoId}, {0x10, 7, kNoId}, {0x20, 0, kNoId}});
+  const std::string folderDefault = AclBytes(
+      {{0x01, 7, kNoId}, {0x02, 6, kOtherUser}, {0x04, 5, kNoId}, {0x10, 7, kNoId}, {0x20, 0, kNoId}});
   // What the kernel gives a file created there with mode 0666.
-  const std::string inherited =
-      AclBytes({{0x01, 6, kNoId}, {0x02, 6, kOtherUser}, {0x04, 5, kNoId}, {0x10, 6, kNoId}, {0x20, 0, kNoId}});
+  const std::string inherited = AclBytes(
+      {{0x01, 6, kNoId}, {0x02, 6, kOtherUser}, {0x04, 5, kNoId}, {0x10, 6, kNoId}, {0x20, 0, kNoId}});
   struct Case {
     const char* what;
-    bool withDefault;               // the folder has the default ACL above
+    bool withDefault;  // the folder has the default ACL above
     mode_t umask;
     std::optional<mode_t> oldMode;  // of a target there before; none: nothing replaced
     mode_t finalMode;
@@ -139,7 +139,8 @@ TEST(PartialFile, IsItsOwnersAloneUntilItTakesItsPlace) {
     const std::string folder = work.Path() + "f" + std::to_string(row++) + "/";
     fs::create_directory(folder);
     ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
-    if (c.withDefault && ::setxattr(folder.c_str(), kDefaultAcl, folderDefault.data(), folderDefault.size(), 0) != 0) {
+    if (c.withDefault &&
+        ::setxattr(folder.c_str(), kDefaultAcl, folderDefault.data(), folderDefault.size(), 0) != 0) {
       GTEST_SKIP() << "no ACLs here: " << std::strerror(errno);
     }
     const std::string target = folder + "tool.sh";
@@ -163,7 +164,8 @@ TEST(PartialFile, IsItsOwnersAloneUntilItTakesItsPlace) {
     if (::geteuid() == 0) {
       // The user the folder's default ACL names tries to hold it open.
       const int opened = InChild([&] {
-        if (::setresgid(kOtherUser, kOtherUser, kOtherUser) != 0 || ::setresuid(kOtherUser, kOtherUser, kOtherUser) != 0) {
+        if (::setresgid(kOtherUser, kOtherUser, kOtherUser) != 0 ||
+            ::setresuid(kOtherUser, kOtherUser, kOtherUser) != 0) {
           return 2;
         }
         return ::open(partial.c_str(), O_RDWR | O_CLOEXEC) >= 0 ? 1 : 0;
@@ -242,7 +244,10 @@ TEST(MadeFolders, AFolderThatCouldNotBeRemovedIsTriedAgainAtTheEnd) {
   const TempFolder work;
   const std::string w = work.Path();
   const int result = InChild([&] {
-    { TMadeFolders made(w + "a/b/"); WriteFile(w + "a/b/theirs", "theirs"); }
+    {
+      TMadeFolders made(w + "a/b/");
+      WriteFile(w + "a/b/theirs", "theirs");
+    }
     if (!fs::is_directory(w + "a/b")) return 1;
     fs::remove(w + "a/b/theirs");
     RemovePartialFilesBeforeTermination();
