@@ -85,7 +85,8 @@ Round RunRound(const std::string& base, int depth) {
 
 int main() {
   net::test::TempFolder folder;
-  std::printf("%8s %12s %12s %16s %s\n", "folders", "make (ms)", "end (ms)", "end/folder (us)", "left nothing");
+  std::printf("%8s %12s %12s %16s %s\n", "folders", "make (ms)", "end (ms)", "end/folder (us)",
+              "left nothing");
   for (const int depth : kDepths) {
     std::vector<double> make;
     std::vector<double> end;
