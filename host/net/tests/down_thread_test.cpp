@@ -735,12 +735,12 @@ TEST(DownloadCeiling, LeavesTheReserveAndHalfTheRestToEverythingElse) {
   const Case cases[] = {
       {0, 1},
       {256, 1},  // nothing beyond the reserve: one download still runs
-      {275, 1},
-      {276, 2},
-      {1024, 76},
-      {4096, 384},
-      {20735, 2047},
-      {20736, TDownloadQueue::kMostRunning},
+      {279, 1},
+      {280, 2},
+      {1024, 64},
+      {4096, 320},
+      {24831, 2047},
+      {24832, TDownloadQueue::kMostRunning},
       {1048576, TDownloadQueue::kMostRunning},
       {UINT64_MAX, TDownloadQueue::kMostRunning},  // no limit at all
   };
