@@ -27,6 +27,10 @@ constexpr int kDownloads = 4;
 constexpr int kDepth = 2000;
 // The parent goes this long after the orderly end began.
 constexpr std::chrono::milliseconds kSecondEndAfter{30};
+// The child's exit code when it may not hold that many descriptors.
+constexpr int kTooFewDescriptors = 3;
+// Besides the folders: the process's own, with room to spare.
+constexpr rlim_t kOtherDescriptors = 512;
 
 TEST(EndBound, ASecondEndWaitsForTheFirstOnesReleases) {
   const testsupport::TempFolder work;
@@ -37,7 +41,9 @@ TEST(EndBound, ASecondEndWaitsForTheFirstOnesReleases) {
     rlimit limit{};
     ::getrlimit(RLIMIT_NOFILE, &limit);
     limit.rlim_cur = limit.rlim_max;
-    ::setrlimit(RLIMIT_NOFILE, &limit);
+    if (limit.rlim_max < kDownloads * kDepth + kOtherDescriptors || ::setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+      ::_exit(kTooFewDescriptors);
+    }
     platform::StartEndBoundKeeper();
     std::vector<std::unique_ptr<net::TMadeFolders>> downloads;
     try {
@@ -60,6 +66,7 @@ TEST(EndBound, ASecondEndWaitsForTheFirstOnesReleases) {
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == kTooFewDescriptors) GTEST_SKIP() << "the descriptor limit is too low";
   ASSERT_EQ(WEXITSTATUS(status), 0);
   EXPECT_TRUE(std::filesystem::is_empty(work.Path())) << "the second end cut the first one's removals short";
 }

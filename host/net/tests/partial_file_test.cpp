@@ -214,12 +214,16 @@ TEST(MadeFolders, AnEndRemovesTwoThousandMadeFoldersAndTheFileInThem) {
   const std::string w = work.Path();
   std::string path = w;
   for (int i = 0; i < kDepth; ++i) path += "d/";
+  constexpr int kTooFewDescriptors = 3;
   const int result = InChild([&] {
-    // One descriptor for each folder held.
+    // One descriptor for each folder held, and the process's own.
+    constexpr rlim_t kOtherDescriptors = 512;
     rlimit limit{};
     ::getrlimit(RLIMIT_NOFILE, &limit);
     limit.rlim_cur = limit.rlim_max;
-    ::setrlimit(RLIMIT_NOFILE, &limit);
+    if (limit.rlim_max < kDepth + kOtherDescriptors || ::setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+      return kTooFewDescriptors;
+    }
     try {
       TMadeFolders made(path);
       TPartialFile file(made.Target());
@@ -232,6 +236,7 @@ TEST(MadeFolders, AnEndRemovesTwoThousandMadeFoldersAndTheFileInThem) {
       return 1;
     }
   });
+  if (result == kTooFewDescriptors) GTEST_SKIP() << "the descriptor limit is too low";
   ASSERT_EQ(result, 0);
   EXPECT_TRUE(fs::is_empty(w));
 }
