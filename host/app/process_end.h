@@ -18,10 +18,11 @@
 // Either path takes at most kReleaseBound (250 ms) for the releases, so
 // the orderly end takes at most about 1.25 s from the request and the end
 // at once 250 ms; what a file system holds beyond that is left to the
-// process's end. The bound does not hold while the process itself is
-// stuck in the kernel past a kill (a write to a share that never
-// answers and does not let a dying writer go): such an operation holds
-// the process until it returns.
+// process's end. The first end fixes the bound for all: a second end
+// (the parent's loss during an orderly end) waits for the first one's
+// releases within it, and neither shortens nor lengthens it. The bound does not hold while the process itself
+// is stuck in the kernel past a kill (a write to a share that never answers and does not let a dying writer
+// go): such an operation holds the process until it returns.
 
 #include <chrono>
 

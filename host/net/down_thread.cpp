@@ -122,15 +122,16 @@ class TDownThread::TBodyToFile final : public TBodyReceiver {
     if (file_) return true;
     if (folder_.empty()) return false;
     if (!folders_) folders_.emplace(folder_);
-    file_.emplace(folder_);
+    file_.emplace(folders_->Target());
     return true;
   }
 
   bool InflationEnded() const { return !owner_.FIsZip || inflater_.Finished(); }
   std::string Md5() { return md5_.HexDigest(); }
 
-  void Commit(const std::string& target) {
-    file_->Commit(target, target + kBackupSuffix);
+  // `name`: the target's name in its folder.
+  void Commit(const std::string& name) {
+    file_->Commit(name, name + kBackupSuffix);
     folders_->Keep();
   }
 
@@ -182,7 +183,7 @@ void TDownThread::Execute() {
     hashMatched = true;
   }
   try {
-    FBody->Commit(FToFile);
+    FBody->Commit(FToFile.substr(FToFile.rfind('/') + 1));
   } catch (...) {
     FBody.reset();  // what the placement made goes now, not with the thread object
     throw;

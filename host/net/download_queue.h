@@ -27,9 +27,10 @@ class TDownloadQueue {
   static constexpr std::size_t kMostRunning = 2048;
   // Descriptors one running download holds at most: the HTTP stack's
   // wake-up socket pair, its connection (two sockets while an IPv4 and an
-  // IPv6 attempt race; the resolver's socket pair before that) and the
-  // partial file it writes.
-  static constexpr std::uint64_t kDescriptorsPerDownload = 5;
+  // IPv6 attempt race; the resolver's socket pair before that), the
+  // partial file it writes and the target's folder it holds. A download
+  // also holds each folder it made for its target (none, as a rule).
+  static constexpr std::uint64_t kDescriptorsPerDownload = 6;
   // Kept back whatever the limit: the display connection, the web
   // engine's channels to its page, the files an unpack or a digest has
   // open, the cookie files.

@@ -21,7 +21,7 @@ constexpr std::size_t kLargestNameList = 1 << 16;
 // none, or it cannot be read.
 bool ReadValue(const char* path, const char* name, std::string& value) {
   value.resize(kLargestValue);
-  const ssize_t size = ::lgetxattr(path, name, value.data(), value.size());
+  const ssize_t size = ::getxattr(path, name, value.data(), value.size());
   if (size < 0) return false;
   value.resize(static_cast<std::size_t>(size));
   return true;
@@ -34,11 +34,11 @@ void KeepAclAndUserAttributes(const char* old, int fd) {
     std::string value;
     if (ReadValue(old, kAccessAcl, value)) {
       (void)::fsetxattr(fd, kAccessAcl, value.data(), value.size(), 0);
-    } else if (errno == ENODATA) {
-      (void)::fremovexattr(fd, kAccessAcl);  // one the folder's default gave
+    } else {
+      (void)::fremovexattr(fd, kAccessAcl);
     }
     std::string names(kLargestNameList, '\0');
-    const ssize_t listed = ::llistxattr(old, names.data(), names.size());
+    const ssize_t listed = ::listxattr(old, names.data(), names.size());
     if (listed <= 0) return;
     // Each name is followed by a NUL.
     for (std::size_t at = 0; at < static_cast<std::size_t>(listed);) {

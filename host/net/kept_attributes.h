@@ -8,11 +8,12 @@
 namespace net {
 
 // Gives the new file open at `fd` the access ACL and the "user."
-// attributes of the regular file at `old` (its own name, no link
-// followed), as far as the file systems and the caller allow; an ACL that
-// the folder's default ACL gave the new file goes where the old file had
-// none. Nothing of this fails: what cannot be copied is left out. The
-// mode is set afterwards, which sets the ACL's mask as the old mode did.
+// attributes of the regular file that `old` names (a name under
+// /proc/self/fd/ of the old file's held descriptor, so that nothing is
+// looked up in its folder again), as far as the file systems and the
+// caller allow; the new file keeps no ACL where the old file had none.
+// Nothing of this fails: what cannot be copied is left out. The mode is
+// set afterwards, which sets the ACL's mask as the old mode did.
 void KeepAclAndUserAttributes(const char* old, int fd);
 
 }  // namespace net

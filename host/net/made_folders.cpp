@@ -5,15 +5,16 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
-#include <cstring>
 #include <mutex>
-#include <system_error>
+
+#include "net/system_failure.h"
 
 namespace net {
 namespace {
 
 constexpr mode_t kNewFolderMode = 0777;  // narrowed by the process umask, as any new folder
+// A folder looked into, never read: one the user may only pass through will do.
+constexpr int kHoldFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
 
 // The folders made and neither removed nor kept yet, keyed in the order
 // they were made: a folder is always made after the one it lies in, so
@@ -30,158 +31,85 @@ Registry& Folders() {
   return registry;
 }
 
-[[noreturn]] void Fail(int error, const std::string& what) {
-  throw std::system_error(error, std::generic_category(), what);
+// The first `length` characters of `path`, for a failure's message only:
+// formed on every step, they would cost the square of the depth.
+[[noreturn]] void FailAt(int error, const std::string& path, std::size_t length) {
+  ThrowSystemError(error, path.substr(0, length));
 }
 
-// The length of the first `length` characters of `path` without the "/"
-// at their end ("/" stays "/").
-std::size_t WithoutSlash(const std::string& path, std::size_t length) {
-  while (length > 1 && path[length - 1] == '/') --length;
-  return length;
-}
-
-// Where the name of the folder that `path`'s first `length` characters
-// name begins; the folder it lies in comes before.
-std::size_t NameStart(const std::string& path, std::size_t length) {
-  const std::size_t slash = path.rfind('/', length - 1);
-  return slash == std::string::npos ? 0 : slash + 1;
-}
-
-// Copies `length` characters of `text` from `from` into `out` with a NUL
-// after them: the C string of part of a path, without the heap. False when
-// they do not fit (no path that long can be reached anyway).
-bool CopyPart(char (&out)[PATH_MAX], const std::string& text, std::size_t from, std::size_t length) {
-  if (length >= sizeof out) return false;
-  text.copy(out, length, from);
-  out[length] = '\0';
-  return true;
-}
-
-// The folder `folder` was made in, as its path names it: what comes before
-// its name, "." when nothing does and "/" when only "/" does.
-bool ParentOf(char (&out)[PATH_MAX], const TMadeFolder& folder) {
-  if (folder.nameStart == 0) return CopyPart(out, ".", 0, 1);
-  return CopyPart(out, *folder.path, 0, WithoutSlash(*folder.path, folder.nameStart));
-}
-
-bool NameOf(char (&out)[PATH_MAX], const TMadeFolder& folder) {
-  return CopyPart(out, *folder.path, folder.nameStart, folder.length - folder.nameStart);
-}
-
-bool Same(const struct stat& st, dev_t device, ino_t inode) {
-  return st.st_dev == device && st.st_ino == inode;
-}
-
-// Holds a descriptor of a folder reached by its path, for looking into it
-// without reading it (a folder the user may only pass through will do).
-class FolderHandle {
- public:
-  explicit FolderHandle(const char* path) : fd_(::open(path, O_PATH | O_DIRECTORY | O_CLOEXEC)) {}
-  ~FolderHandle() {
-    if (fd_ >= 0) ::close(fd_);
+// Holds `fd`, or throws the error of the call that made it for the first
+// `length` characters of `path`.
+THeldFolderPtr Hold(int fd, const std::string& path, std::size_t length) {
+  if (fd < 0) FailAt(errno, path, length);
+  try {
+    return std::make_shared<const THeldFolder>(fd);
+  } catch (...) {
+    ::close(fd);
+    throw;
   }
-  FolderHandle(const FolderHandle&) = delete;
-  FolderHandle& operator=(const FolderHandle&) = delete;
+}
 
-  int Fd() const { return fd_; }
-
- private:
-  int fd_;
+// What became of a folder made, after an attempt to remove it.
+enum class Removal {
+  kSettled,  // removed, or no longer the folder made: nothing more to do
+  kFailed,   // still there (not empty, or the file system refused): try again later
 };
 
-// Makes the folder that the first `made.length` characters of `*made.path`
-// name, unless it is there: 0 with `made` filled when this call made it,
-// EEXIST when something is there already, ENOENT when the folder it goes
-// in is missing, or the error.
-int MakeOne(TMadeFolder& made) {
-  made.nameStart = NameStart(*made.path, made.length);
-  char parentPath[PATH_MAX];
-  char name[PATH_MAX];
-  if (!ParentOf(parentPath, made) || !NameOf(name, made)) return ENAMETOOLONG;
-  // "/", "." and ".." name folders there already: nothing of them is
-  // ever ours.
-  if (name[0] == '\0' || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) {
-    char whole[PATH_MAX];
-    if (!CopyPart(whole, *made.path, 0, made.length)) return ENAMETOOLONG;
-    return FolderHandle(whole).Fd() >= 0 ? EEXIST : errno;
-  }
-  const FolderHandle parent(parentPath);
-  if (parent.Fd() < 0) return errno;
+// Removes `folder` while it is empty and still the folder made: the same
+// device and inode under its name in the held folder it was made in. The
+// name's own link is never followed, and rmdir removes no other kind of
+// entry. Needs no memory, and no path resolves again.
+Removal RemoveIfStillMade(const TMadeFolder& folder) {
+  const int madeInFd = folder.madeIn->Fd();
   struct stat st {};
-  if (::fstat(parent.Fd(), &st) != 0) return errno;
-  made.parentDevice = st.st_dev;
-  made.parentInode = st.st_ino;
-  if (::mkdirat(parent.Fd(), name, kNewFolderMode) != 0) return errno;
-  // What stands under the name now; only someone who may write the parent
-  // could have put something else there since.
-  if (::fstatat(parent.Fd(), name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) return EEXIST;
-  made.device = st.st_dev;
-  made.inode = st.st_ino;
-  return 0;
-}
-
-// Removes `folder` while it is empty and still the folder made: reached
-// through the same parent, and the same device and inode under its name.
-// The name's own link is never followed, and rmdir removes no other kind
-// of entry. Needs no memory.
-void RemoveIfStillMade(const TMadeFolder& folder) {
-  char parentPath[PATH_MAX];
-  char name[PATH_MAX];
-  if (!ParentOf(parentPath, folder) || !NameOf(name, folder)) return;
-  const FolderHandle parent(parentPath);
-  if (parent.Fd() < 0) return;
-  struct stat st {};
-  if (::fstat(parent.Fd(), &st) != 0 || !Same(st, folder.parentDevice, folder.parentInode)) return;
-  if (::fstatat(parent.Fd(), name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode) ||
-      !Same(st, folder.device, folder.inode)) {
-    return;
+  if (::fstatat(madeInFd, folder.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    return errno == ENOENT ? Removal::kSettled : Removal::kFailed;
   }
-  ::unlinkat(parent.Fd(), name, AT_REMOVEDIR);  // only while empty
+  if (!S_ISDIR(st.st_mode) || st.st_dev != folder.device || st.st_ino != folder.inode)
+    return Removal::kSettled;
+  if (::unlinkat(madeInFd, folder.name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT)
+    return Removal::kSettled;
+  return Removal::kFailed;
 }
 
 }  // namespace
 
 TMadeFolders::TMadeFolders(const std::string& folder) {
   try {
-    if (folder.empty()) Fail(ENOENT, folder);
-    auto whole = std::make_shared<const std::string>(folder);
-    // From the folder up to the first one there, then down again; each
-    // folder is made in the one above as the path names it, so that a
-    // path through ".." makes what the system reaches, no more. Each
-    // folder on the way is a first part of the path: its length says
-    // which.
-    std::vector<std::size_t> toMake{WithoutSlash(*whole, whole->size())};
-    // The folder above the last one tried is there now: a folder still
-    // missing above it is no folder at all (a dangling link, a folder
-    // removed meanwhile).
-    bool aboveIsThere = false;
-    while (!toMake.empty()) {
-      TMadeFolder made;
-      made.path = whole;
-      made.length = toMake.back();
-      const int result = MakeOne(made);
-      if (result == ENOENT) {
-        // The first folder of a path lies in "." or "/", which are there.
-        const std::size_t above = WithoutSlash(*whole, made.nameStart);
-        if (aboveIsThere || made.nameStart == 0 || (above == 1 && (*whole)[0] == '/')) {
-          Fail(ENOENT, whole->substr(0, made.length));
-        }
-        toMake.push_back(above);
+    if (folder.empty()) ThrowSystemError(ENOENT, folder);
+    // One name at a time from a held folder, so that each step costs the
+    // same however deep the path: "" and "." stay, ".." is the folder
+    // above the one reached (as the system resolves it), a name there
+    // already is followed once (a link the user keeps there included), and
+    // a missing one is made and then held without following anything.
+    THeldFolderPtr here = Hold(::open(folder.front() == '/' ? "/" : ".", kHoldFlags), folder, 0);
+    for (std::size_t at = 0; at < folder.size();) {
+      std::size_t end = folder.find('/', at);
+      if (end == std::string::npos) end = folder.size();
+      const std::string name = folder.substr(at, end - at);
+      at = end + 1;
+      if (name.empty() || name == ".") continue;
+      int fd = ::openat(here->Fd(), name.c_str(), kHoldFlags);
+      if (fd >= 0 || errno != ENOENT || name == "..") {
+        here = Hold(fd, folder, end);
         continue;
       }
-      if (result == 0) {
-        Made(made);
-      } else if (result != EEXIST) {
-        Fail(result, whole->substr(0, made.length));
+      if (::mkdirat(here->Fd(), name.c_str(), kNewFolderMode) != 0) {
+        if (errno != EEXIST) FailAt(errno, folder, end);
+        // Made by someone else meanwhile, or a dangling link: there already.
+        here = Hold(::openat(here->Fd(), name.c_str(), kHoldFlags), folder, end);
+        continue;
       }
-      toMake.pop_back();
-      aboveIsThere = true;
+      THeldFolderPtr made = Hold(::openat(here->Fd(), name.c_str(), kHoldFlags | O_NOFOLLOW), folder, end);
+      struct stat st {};
+      if (::fstat(made->Fd(), &st) != 0) FailAt(errno, folder, end);
+      // Only someone who may write the folder above could have put another
+      // folder under the name since: one that is not this user's is not
+      // recorded, so it is never removed.
+      if (st.st_uid == ::geteuid()) Record(TMadeFolder{here, name, st.st_dev, st.st_ino});
+      here = std::move(made);
     }
-    // Something was there already under the folder's own name.
-    struct stat st {};
-    if (::stat(whole->c_str(), &st) != 0) Fail(errno, *whole);
-    if (!S_ISDIR(st.st_mode)) Fail(ENOTDIR, *whole);
+    target_ = std::move(here);
   } catch (...) {
     RemoveMade();
     throw;
@@ -199,28 +127,36 @@ void TMadeFolders::Keep() {
   made_.clear();
 }
 
-void TMadeFolders::Made(const TMadeFolder& folder) {
+void TMadeFolders::Record(TMadeFolder folder) {
   Registry& registry = Folders();
   try {
     made_.reserve(made_.size() + 1);  // so that the last step below cannot fail
     std::lock_guard hold(registry.lock);
     // An end has looked for the folders already: this one is not on its list.
-    if (registry.closed) Fail(ECANCELED, folder.path->substr(0, folder.length));
+    if (registry.closed) ThrowSystemError(ECANCELED, folder.name);
     const std::uint64_t key = registry.lastKey + 1;
     registry.folders.emplace(key, folder);
     registry.lastKey = key;
-    made_.emplace_back(key, folder);
+    made_.emplace_back(key, std::move(folder));
   } catch (...) {
     RemoveIfStillMade(folder);  // not listed anywhere: nobody else would
     throw;
   }
 }
 
+void TMadeFolders::Unlist(std::uint64_t key) {
+  Registry& registry = Folders();
+  std::lock_guard hold(registry.lock);
+  registry.folders.erase(key);
+}
+
 void TMadeFolders::RemoveMade() {
   // Removed while still listed, so that an end meanwhile removes them too
-  // rather than not at all.
-  for (auto it = made_.rbegin(); it != made_.rend(); ++it) RemoveIfStillMade(it->second);
-  Keep();
+  // rather than not at all; one that stays is left on the list.
+  for (auto it = made_.rbegin(); it != made_.rend(); ++it) {
+    if (RemoveIfStillMade(it->second) == Removal::kSettled) Unlist(it->first);
+  }
+  made_.clear();
 }
 
 void TFoldersAtEnd::RemoveEmpty() const {

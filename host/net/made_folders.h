@@ -1,56 +1,63 @@
 #pragma once
-// The folders a download makes for its target. They go again (each only
-// while empty) unless the download completes: when it fails, and when the
+// The way to a download's target folder, and the folders a download makes
+// on it. The path is walked once, one name at a time from a held folder,
+// and the target's folder is held at the end of the walk: nothing after
+// looks a path up again. The folders made go again (each only while
+// empty) unless the download completes: when it fails, and when the
 // process ends first, however it ends. Only a folder that this process
-// made itself (its own mkdir succeeded) is ever removed, and only while it
-// is still that folder (the same device and inode, in the same folder it
-// was made in, no link followed): a folder that was there already, that
-// the path reached through "..", or that someone put in the place of ours
-// stays.
+// made itself (its own mkdirat succeeded) is ever removed, and only while
+// it is still that folder: the same device and inode under its name in
+// the held folder it was made in, no link followed. A folder that was
+// there already, that the path reached through "..", or that someone put
+// in the place of ours stays.
 #include <sys/types.h>
 
 #include <cstdint>
 #include <map>
-#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "net/held_folder.h"
+
 namespace net {
 
-// One folder made: where, and what it is, so that nothing else is removed
-// in its place. Its path is the first `length` characters of the folder
-// the download asked for, held once for all the folders made for it.
+// One folder made: the held folder it was made in, its name there, and
+// what it is, so that nothing else is removed in its place.
 struct TMadeFolder {
-  std::shared_ptr<const std::string> path;
-  std::size_t length = 0;
-  std::size_t nameStart = 0;  // before it: the folder it was made in
+  THeldFolderPtr madeIn;
+  std::string name;
   dev_t device = 0;
   ino_t inode = 0;
-  dev_t parentDevice = 0;
-  ino_t parentInode = 0;
 };
 
 class TMadeFolders {
  public:
-  // Makes `folder` (ending with "/") and the missing folders above it,
-  // recording those it makes. Throws std::system_error (ECANCELED once the
-  // process is ending); what it made is gone again then.
+  // Walks to `folder` (ending with "/"), making the missing folders on the
+  // way and recording those it makes. Throws std::system_error (ECANCELED
+  // once the process is ending); what it made is gone again then.
   explicit TMadeFolders(const std::string& folder);
-  // Removes the folders it made, while empty, unless kept.
+  // Removes the folders it made, deepest first, while empty, unless kept.
   ~TMadeFolders();
   TMadeFolders(const TMadeFolders&) = delete;
   TMadeFolders& operator=(const TMadeFolders&) = delete;
+
+  // The folder the walk ended in: the target's.
+  const THeldFolderPtr& Target() const { return target_; }
 
   // The download completed: its folders stay.
   void Keep();
 
  private:
-  void Made(const TMadeFolder& folder);
+  void Record(TMadeFolder folder);
+  // Removes the folders made; one that could not be removed stays listed,
+  // so that an end of the process tries it again.
   void RemoveMade();
+  void Unlist(std::uint64_t key);
 
   // In the order made, each with its key in the process's list.
   std::vector<std::pair<std::uint64_t, TMadeFolder>> made_;
+  THeldFolderPtr target_;
 };
 
 // For a process that ends itself: the folders downloads have made and may

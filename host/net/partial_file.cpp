@@ -14,14 +14,19 @@
 
 #include "net/kept_attributes.h"
 #include "net/made_folders.h"
+#include "net/new_file_access.h"
+#include "net/proc_fd_name.h"
+#include "net/system_failure.h"
 
 namespace net {
 
-// What an end must know of one partial file. `path` is fixed before the
-// entry is listed and `backup` before `backupNamed` is first set; the rest
-// is guarded by the list's lock.
+// What an end must know of one partial file: its names in the held
+// folder. `folder` and `name` are fixed before the entry is listed and
+// `backup` before `backupNamed` is first set; the rest is guarded by the
+// list's lock.
 struct TPartialEntry {
-  std::string path;
+  THeldFolderPtr folder;
+  std::string name;
   std::string backup;         // the second name of the target a placement replaces
   bool writing = false;       // a write is under way
   bool stepUnderWay = false;  // a step of the placement is under way
@@ -36,17 +41,15 @@ constexpr const char* kNamePrefix = ".download-";
 constexpr int kNameLetters = 6;
 // Fresh names to try before giving up; a clash is already unlikely.
 constexpr int kNameAttempts = 100;
-constexpr mode_t kNewFileMode = 0666;  // narrowed by the process umask, as any new file
+// Its owner's alone while it fills; what others may do with it is given
+// as it takes its place.
+constexpr mode_t kPartialMode = 0600;
 // A placement step takes microseconds on a local disk; one that a share
 // holds is waited for this long before the end removes what the
 // placement made. Past it, the end's removal waits in the kernel behind
 // the step instead (both need the same folder or file), for as long as
 // the process lasts.
 constexpr std::chrono::milliseconds kPlacementStepWait{200};
-// An end that finds another one removing the files waits for it this long
-// at most (its wait for placement steps and a margin for its removals),
-// so that ending the process does not cut the other short.
-constexpr std::chrono::milliseconds kOtherEndWait = 2 * kPlacementStepWait;
 
 // The partial files that exist now, so that an ending process can remove
 // them and what their placements made; once closed, no new file, write or
@@ -56,7 +59,7 @@ struct Registry {
   std::mutex lock;
   std::condition_variable stepEnded;
   std::condition_variable endDone;
-  std::map<std::string, std::shared_ptr<TPartialEntry>> entries;
+  std::map<const TPartialEntry*, std::shared_ptr<TPartialEntry>> entries;
   bool closed = false;
   bool endUnderWay = false;  // an end is removing what it took
 };
@@ -79,10 +82,6 @@ std::string FreshName() {
   return name;
 }
 
-[[noreturn]] void Fail(int error, const std::string& what) {
-  throw std::system_error(error, std::generic_category(), what);
-}
-
 // The permission bits a replacing file takes over. The set-user-ID,
 // set-group-ID and sticky bits are not among them: new content from the
 // network gains no rights that the old file had.
@@ -90,46 +89,71 @@ constexpr mode_t kKeptModeBits = 0777;
 // Read and write for the owner.
 constexpr mode_t kOwnerReadWrite = S_IRUSR | S_IWUSR;
 
-// Gives the new file open at `fd` what the regular file `old` at `path`
-// it replaces had, as far as the caller may: its owner (only root may give
+// Gives the new file open at `fd` what the regular file `old`, held at
+// `oldFd`, it replaces had, as far as the caller may: its owner (only root may give
 // a file away), its group (root, or a caller that belongs to it), its
 // access ACL and "user." attributes, and its mode. Where the file becomes
 // the caller's instead of its old owner's, the caller keeps reading and
 // writing it, so that the download can still be opened. Nothing of this
 // fails the download.
-void KeepOwnerGroupAndMode(int fd, const std::string& path, const struct stat& old) {
+void KeepOwnerGroupAndMode(int fd, int oldFd, const struct stat& old) {
   if (::geteuid() == 0) {
     (void)::fchown(fd, old.st_uid, old.st_gid);
   } else {
     (void)::fchown(fd, static_cast<uid_t>(-1), old.st_gid);  // refused unless the caller belongs to it
   }
-  KeepAclAndUserAttributes(path.c_str(), fd);
+  KeepAclAndUserAttributes(TProcFdName(oldFd).c_str(), fd);
   struct stat now {};
   mode_t mode = old.st_mode & kKeptModeBits;
   if (::fstat(fd, &now) == 0 && now.st_uid != old.st_uid) mode |= kOwnerReadWrite;
   (void)::fchmod(fd, mode);
 }
 
-void SyncFolder(const std::string& folder) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+// Closes a descriptor when it goes.
+class FdCloser {
+ public:
+  explicit FdCloser(int fd) : fd_(fd) {}
+  ~FdCloser() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FdCloser(const FdCloser&) = delete;
+  FdCloser& operator=(const FdCloser&) = delete;
+
+ private:
+  int fd_;
+};
+
+void SyncFolder(int folderFd) {
+  // The folder is held only to be looked into; syncing it needs it open.
+  const int fd = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;  // the rename itself has happened; this only hastens it to disk
+  const FdCloser closer(fd);
   ::fsync(fd);
-  ::close(fd);
 }
 
-// Whether `entry` is still in the list: the process's end has not taken it.
-bool Listed(const std::shared_ptr<TPartialEntry>& entry) {
-  Registry& registry = Partials();
-  std::lock_guard hold(registry.lock);
-  const auto it = registry.entries.find(entry->path);
-  return it != registry.entries.end() && it->second == entry;
+// Whether `entry` is still in the list: the process's end has not taken
+// it. Called with the list's lock held.
+bool ListedLocked(const Registry& registry, const TPartialEntry& entry) {
+  return registry.entries.find(&entry) != registry.entries.end();
 }
 
-void Unlist(const std::shared_ptr<TPartialEntry>& entry) {
+bool Listed(const TPartialEntry& entry) {
   Registry& registry = Partials();
   std::lock_guard hold(registry.lock);
-  const auto it = registry.entries.find(entry->path);
-  if (it != registry.entries.end() && it->second == entry) registry.entries.erase(it);
+  return ListedLocked(registry, entry);
+}
+
+void Unlist(const TPartialEntry& entry) {
+  Registry& registry = Partials();
+  std::lock_guard hold(registry.lock);
+  registry.entries.erase(&entry);
+}
+
+// Removes the names of `entry` that are still its own, in its held folder.
+void RemoveNames(const TPartialEntry& entry, bool named, bool backupNamed) {
+  const int folderFd = entry.folder->Fd();
+  if (named) ::unlinkat(folderFd, entry.name.c_str(), 0);
+  if (backupNamed) ::unlinkat(folderFd, entry.backup.c_str(), 0);
 }
 
 // Marks a write as under way for as long as it lives; none begins once the
@@ -139,7 +163,7 @@ class WriteUnderWay {
   explicit WriteUnderWay(TPartialEntry& entry) : entry_(entry) {
     Registry& registry = Partials();
     std::lock_guard hold(registry.lock);
-    if (registry.closed) Fail(ECANCELED, entry_.path);
+    if (registry.closed) ThrowSystemError(ECANCELED, entry_.name);
     entry_.writing = true;
   }
   ~WriteUnderWay() {
@@ -201,9 +225,10 @@ class StepUnderWay {
 };
 
 // Removes, for an end, the names that the files of `round` still have.
-void RemoveRound(const std::map<std::string, std::shared_ptr<TPartialEntry>>& taken, EndRound round) {
+void RemoveRound(const std::map<const TPartialEntry*, std::shared_ptr<TPartialEntry>>& taken,
+                 EndRound round) {
   Registry& registry = Partials();
-  for (const auto& [path, entry] : taken) {
+  for (const auto& [key, entry] : taken) {
     if (entry->endRound != round) continue;
     bool named = false;
     bool backupNamed = false;
@@ -212,18 +237,17 @@ void RemoveRound(const std::map<std::string, std::shared_ptr<TPartialEntry>>& ta
       named = entry->named;
       backupNamed = entry->backupNamed;
     }
-    if (named) ::unlink(path.c_str());
-    if (backupNamed) ::unlink(entry->backup.c_str());
+    RemoveNames(*entry, named, backupNamed);
   }
 }
 
 // Waits, for a moment at most, until no placement step among `taken` is
 // under way; none begins any more.
-void WaitForPlacementSteps(const std::map<std::string, std::shared_ptr<TPartialEntry>>& taken) {
+void WaitForPlacementSteps(const std::map<const TPartialEntry*, std::shared_ptr<TPartialEntry>>& taken) {
   Registry& registry = Partials();
   std::unique_lock hold(registry.lock);
   registry.stepEnded.wait_for(hold, kPlacementStepWait, [&taken] {
-    for (const auto& [path, entry] : taken) {
+    for (const auto& [key, entry] : taken) {
       if (entry->stepUnderWay) return false;
     }
     return true;
@@ -232,34 +256,44 @@ void WaitForPlacementSteps(const std::map<std::string, std::shared_ptr<TPartialE
 
 }  // namespace
 
-TPartialFile::TPartialFile(const std::string& folder) : folder_(folder) {
+TPartialFile::TPartialFile(THeldFolderPtr folder) {
   Registry& registry = Partials();
+  const int folderFd = folder->Fd();
   for (int attempt = 0; attempt < kNameAttempts && fd_ < 0; ++attempt) {
     auto entry = std::make_shared<TPartialEntry>();
-    entry->path = folder + FreshName();
+    entry->folder = folder;
+    entry->name = FreshName();
     {
-      // The name is listed before the file exists, so that an end
+      // The entry is listed before the file exists, so that an end
       // meanwhile finds it.
       std::lock_guard hold(registry.lock);
-      if (registry.closed) Fail(ECANCELED, folder);
-      if (!registry.entries.emplace(entry->path, entry).second) continue;
+      if (registry.closed) ThrowSystemError(ECANCELED, entry->name);
+      registry.entries.emplace(entry.get(), entry);
     }
-    fd_ = ::open(entry->path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kNewFileMode);
+    // Made owner-only, so that a folder's default ACL grants nothing
+    // (its mask follows the mode's group bits) before it is removed.
+    fd_ = ::openat(folderFd, entry->name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                   kPartialMode);
     if (fd_ < 0) {
       const int error = errno;
-      Unlist(entry);
-      if (error != EEXIST) Fail(error, entry->path);
+      Unlist(*entry);
+      if (error != EEXIST) ThrowSystemError(error, entry->name);
       continue;
     }
     entry_ = std::move(entry);
   }
-  if (fd_ < 0) Fail(EEXIST, folder);
-  // An end that came while the file was being made looked for it too early.
-  if (!Listed(entry_)) {
+  if (fd_ < 0) ThrowSystemError(EEXIST, kNamePrefix);
+  // An end that came while the file was being made looked for it too
+  // early; and a file that cannot be made its owner's alone is not
+  // written.
+  const bool listed = Listed(*entry_);
+  if (!listed || !MakeOwnerOnly(fd_)) {
+    const int error = listed ? errno : ECANCELED;
     ::close(fd_);
     fd_ = -1;
-    ::unlink(entry_->path.c_str());
-    Fail(ECANCELED, entry_->path);
+    ::unlinkat(folderFd, entry_->name.c_str(), 0);
+    Unlist(*entry_);
+    ThrowSystemError(error, entry_->name);
   }
 }
 
@@ -271,21 +305,15 @@ TPartialFile::~TPartialFile() {
   {
     Registry& registry = Partials();
     std::lock_guard hold(registry.lock);
-    const auto it = registry.entries.find(entry_->path);
     // Else the process's end has taken it, and removes it.
-    if (it == registry.entries.end() || it->second != entry_) return;
+    if (!ListedLocked(registry, *entry_)) return;
     named = entry_->named;
     backupNamed = entry_->backupNamed;
   }
   // Removed while still listed, so that an end meanwhile removes them too
   // rather than not at all.
-  if (named) ::unlink(entry_->path.c_str());
-  if (backupNamed) ::unlink(entry_->backup.c_str());
-  Unlist(entry_);
-}
-
-const std::string& TPartialFile::Path() const {
-  return entry_->path;
+  RemoveNames(*entry_, named, backupNamed);
+  Unlist(*entry_);
 }
 
 void TPartialFile::Write(std::span<const std::uint8_t> bytes) {
@@ -296,7 +324,7 @@ void TPartialFile::Write(std::span<const std::uint8_t> bytes) {
     const ssize_t n = ::write(fd_, p, left);
     if (n < 0) {
       if (errno == EINTR) continue;
-      Fail(errno, entry_->path);
+      ThrowSystemError(errno, entry_->name);
     }
     p += n;
     left -= static_cast<std::size_t>(n);
@@ -305,74 +333,87 @@ void TPartialFile::Write(std::span<const std::uint8_t> bytes) {
 
 void TPartialFile::Commit(const std::string& target, const std::string& backup) {
   TPartialEntry& entry = *entry_;
-  const std::string& path = entry.path;
+  const int folderFd = entry.folder->Fd();
+  const char* name = entry.name.c_str();
   // On a failure or an end from here on, the destructor or the end
   // removes the file and the backup's name, as far as they are still the
   // placement's; the target stays the old file.
   bool replacing = false;
   {
     const StepUnderWay step(entry);
-    if (!step.Begun()) Fail(ECANCELED, path);
+    if (!step.Begun()) ThrowSystemError(ECANCELED, entry.name);
+    // What stands at the target, held so that what is taken over is
+    // taken from what was looked at. A link there is replaced, never
+    // followed: nothing of it is kept.
+    const int oldFd = ::openat(folderFd, target.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (oldFd < 0 && errno != ENOENT) ThrowSystemError(errno, target);
+    const FdCloser closer(oldFd);
+    replacing = oldFd >= 0;
     struct stat st {};
-    replacing = ::lstat(target.c_str(), &st) == 0;
-    if (replacing && S_ISDIR(st.st_mode)) Fail(EISDIR, target);
-    // A link at the target is replaced, never followed: nothing of it is kept.
-    if (replacing && S_ISREG(st.st_mode)) KeepOwnerGroupAndMode(fd_, target, st);
+    if (replacing && ::fstat(oldFd, &st) != 0) ThrowSystemError(errno, target);
+    if (replacing && S_ISDIR(st.st_mode)) ThrowSystemError(EISDIR, target);
+    // The file's final access, set on it just before it takes its place.
+    if (replacing && S_ISREG(st.st_mode)) {
+      KeepOwnerGroupAndMode(fd_, oldFd, st);
+    } else {
+      GiveNewFileAccess(folderFd, fd_);
+    }
   }
   {
     const StepUnderWay step(entry);
-    if (!step.Begun()) Fail(ECANCELED, path);
-    if (::fsync(fd_) != 0) Fail(errno, path);
+    if (!step.Begun()) ThrowSystemError(ECANCELED, entry.name);
+    if (::fsync(fd_) != 0) ThrowSystemError(errno, entry.name);
     const int fd = fd_;
     fd_ = -1;
-    if (::close(fd) != 0 && errno != EINTR) Fail(errno, path);
+    if (::close(fd) != 0 && errno != EINTR) ThrowSystemError(errno, entry.name);
   }
   bool backedUp = false;
   if (replacing) {
     entry.backup = backup;
     StepUnderWay step(entry, StepUnderWay::kNamesBackup);
-    if (!step.Begun()) Fail(ECANCELED, path);
-    ::unlink(backup.c_str());
+    if (!step.Begun()) ThrowSystemError(ECANCELED, entry.name);
+    ::unlinkat(folderFd, backup.c_str(), 0);
     // A second name for the old file, not a move: the target keeps its
     // name until the rename below replaces it in one step. Where the file
     // system has no such names, there is simply no backup.
-    backedUp = ::link(target.c_str(), backup.c_str()) == 0;
+    backedUp = ::linkat(folderFd, target.c_str(), folderFd, backup.c_str(), 0) == 0;
     if (!backedUp) step.BackupGone();
   }
   {
     StepUnderWay step(entry);
-    if (!step.Begun()) Fail(ECANCELED, path);
-    if (::rename(path.c_str(), target.c_str()) != 0) Fail(errno, target);
+    if (!step.Begun()) ThrowSystemError(ECANCELED, entry.name);
+    if (::renameat(folderFd, name, folderFd, target.c_str()) != 0) ThrowSystemError(errno, target);
     step.Renamed();
   }
   if (backedUp) {
     // Once the process is ending, its end removes the backup instead.
     StepUnderWay step(entry);
     if (step.Begun()) {
-      ::unlink(backup.c_str());
+      ::unlinkat(folderFd, backup.c_str(), 0);
       step.BackupGone();
     }
   }
-  Unlist(entry_);
+  Unlist(entry);
   committed_ = true;
-  SyncFolder(folder_);
+  SyncFolder(folderFd);
 }
 
 void RemovePartialFilesBeforeTermination() {
   Registry& registry = Partials();
-  std::map<std::string, std::shared_ptr<TPartialEntry>> taken;
+  std::map<const TPartialEntry*, std::shared_ptr<TPartialEntry>> taken;
   {
     std::unique_lock hold(registry.lock);
     if (registry.closed) {
       // Another end (an orderly one, and the parent's loss meanwhile) has
-      // taken them and may be waiting for a placement step.
-      registry.endDone.wait_for(hold, kOtherEndWait, [&registry] { return !registry.endUnderWay; });
+      // taken them and may be waiting for a placement step: it is not cut
+      // short, and the bound the first end set holds for both.
+      registry.endDone.wait(hold, [&registry] { return !registry.endUnderWay; });
       return;
     }
     registry.closed = true;
     registry.endUnderWay = true;
     taken.swap(registry.entries);
-    for (const auto& [path, entry] : taken) {
+    for (const auto& [key, entry] : taken) {
       entry->endRound = entry->writing ? kWriting : entry->stepUnderWay ? kPlacing : kIdle;
     }
   }

@@ -940,9 +940,10 @@ TEST_F(HostileInput, AnEndDuringAPlacementOnASlowShareLeavesTheTargetWhole) {
     const char* what;
     Step step;  // the end comes while the placement waits for this step
     std::chrono::milliseconds delay;
-    bool everyStepSlow;  // else only `step` is
-    bool sigterm;        // else the parent goes
-    bool withinBound;    // the step returns within the end's bound
+    bool everyStepSlow;      // else only `step` is
+    bool sigterm;            // else the parent goes
+    bool withinBound;        // the step returns within the end's bound
+    bool parentToo = false;  // after SIGTERM, the parent goes as well: a second end
   };
   const Case cases[] = {
       {"the parent gone during chown and chmod", Step::kChangeAttributes, 100ms, true, false, true},
@@ -953,6 +954,12 @@ TEST_F(HostileInput, AnEndDuringAPlacementOnASlowShareLeavesTheTargetWhole) {
       {"SIGTERM during fsync", Step::kSync, 300ms, true, true, true},
       {"SIGTERM during link", Step::kLink, 300ms, true, true, true},
       {"SIGTERM during rename", Step::kRename, 300ms, true, true, true},
+      // The second end once cut the first one's removals short.
+      {"SIGTERM, then the parent gone, during chown and chmod", Step::kChangeAttributes, 300ms, true, true,
+       true, true},
+      {"SIGTERM, then the parent gone, during fsync", Step::kSync, 300ms, true, true, true, true},
+      {"SIGTERM, then the parent gone, during link", Step::kLink, 300ms, true, true, true, true},
+      {"SIGTERM, then the parent gone, during rename", Step::kRename, 300ms, true, true, true, true},
       // SIGTERM sent directly: the stand-in's own SIGKILL, 2 s after its
       // SIGTERM, would hide the exit code.
       {"SIGTERM during a link of 3 s", Step::kLink, 3000ms, false, true, false},
@@ -975,6 +982,10 @@ TEST_F(HostileInput, AnEndDuringAPlacementOnASlowShareLeavesTheTargetWhole) {
     ASSERT_TRUE(Eventually([&] { return share.StepsHeld(c.step) > 0; })) << "the placement did not get there";
     const auto asked = std::chrono::steady_clock::now();
     ASSERT_TRUE(c.sigterm ? ::kill(host_->HostPid(), SIGTERM) == 0 : host_->Command("destroy-parent"));
+    if (c.parentToo) {
+      std::this_thread::sleep_for(30ms);
+      ASSERT_TRUE(host_->Command("destroy-parent"));
+    }
     const auto ended = host_->Process().WaitForLine(IsEndLine, c.delay + kWaitCeiling);
     const auto took =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);

@@ -735,12 +735,12 @@ TEST(DownloadCeiling, LeavesTheReserveAndHalfTheRestToEverythingElse) {
   const Case cases[] = {
       {0, 1},
       {256, 1},  // nothing beyond the reserve: one download still runs
-      {275, 1},
-      {276, 2},
-      {1024, 76},
-      {4096, 384},
-      {20735, 2047},
-      {20736, TDownloadQueue::kMostRunning},
+      {279, 1},
+      {280, 2},
+      {1024, 64},
+      {4096, 320},
+      {24831, 2047},
+      {24832, TDownloadQueue::kMostRunning},
       {1048576, TDownloadQueue::kMostRunning},
       {UINT64_MAX, TDownloadQueue::kMostRunning},  // no limit at all
   };
@@ -792,6 +792,10 @@ TEST_F(DownThreadTest, EndingMidBodyLeavesTheOldTargetAndNothingElse) {
       {"termination", false, "target.bin", {}},
       {"orderly end, target in new folders", true, "new/deeper/target.bin", {}},
       {"termination, target in new folders", false, "new/deeper/target.bin", {}},
+      // Both folders new: once the made folders went first, and the
+      // partial file's path through ".." no longer led to it.
+      {"orderly end, target in a new folder behind a new one and ..", true, "new/../x/target.bin", {}},
+      {"termination, target in a new folder behind a new one and ..", false, "new/../x/target.bin", {}},
       {"orderly end, the user's folder behind a new one and ..", true, throughNew, {"userdir"}},
       {"termination, the user's folder behind a new one and ..", false, throughNew, {"userdir"}},
       {"orderly end, the user's folders behind two new ones and ../..", true, twoUpAndDown, {"user2/deeper"}},
@@ -948,13 +952,15 @@ TEST(MadeFolders, RemovesOnlyTheFolderItMadeWhileItIsStillThatFolder) {
          fs::create_directory_symlink(w + "elsewhere", w + "a/b");
        },
        {"a", "a/b", "elsewhere", "ours"}},
+      // The folder made goes from the folder it was made in, wherever
+      // that was moved; the link is not followed.
       {"the folder above replaced by a link to a tree with an empty b",
        [](const std::string& w) {
          fs::rename(w + "a", w + "ours");
          fs::create_directories(w + "elsewhere/b");
          fs::create_directory_symlink(w + "elsewhere", w + "a");
        },
-       {"a", "elsewhere", "elsewhere/b", "ours", "ours/b"}},
+       {"a", "elsewhere", "elsewhere/b", "ours"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

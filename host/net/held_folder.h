@@ -1,0 +1,28 @@
+#pragma once
+// A folder held by its descriptor. Once a folder has been reached, every
+// later step in it goes through this descriptor (openat, mkdirat,
+// linkat, renameat, unlinkat), so that a folder renamed, removed or
+// swapped for a link afterwards can never send a step anywhere else, and
+// no step needs a path to resolve again. Shared by whoever still works in
+// the folder: the descriptor closes with the last of them.
+#include <memory>
+
+namespace net {
+
+class THeldFolder {
+ public:
+  // Takes `fd`, a folder opened with O_PATH | O_DIRECTORY | O_CLOEXEC.
+  explicit THeldFolder(int fd) : fd_(fd) {}
+  ~THeldFolder();
+  THeldFolder(const THeldFolder&) = delete;
+  THeldFolder& operator=(const THeldFolder&) = delete;
+
+  int Fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+using THeldFolderPtr = std::shared_ptr<const THeldFolder>;
+
+}  // namespace net

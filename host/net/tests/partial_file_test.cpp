@@ -1,0 +1,265 @@
+// The files and folders a download makes, reached only through the
+// folders it holds, and no one else's to open while they fill.
+#include "net/partial_file.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "net/made_folders.h"
+#include "test_http_server.h"
+
+namespace net {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempFolder;
+
+constexpr const char* kAccessAcl = "system.posix_acl_access";
+constexpr const char* kDefaultAcl = "system.posix_acl_default";
+constexpr uint32_t kNoId = 0xFFFFFFFF;
+// The other local user of the tests: named in a folder's default ACL.
+constexpr uid_t kOtherUser = 4301;
+
+void WriteFile(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// An ACL as the kernel keeps it: a version, then tag, permission bits and
+// id of each entry (tags: 0x01 owner, 0x02 named user, 0x04 owning group,
+// 0x10 mask, 0x20 others).
+std::string AclBytes(std::initializer_list<std::tuple<uint16_t, uint16_t, uint32_t>> entries) {
+  std::string bytes;
+  const auto put = [&](uint32_t value, int size) {
+    for (int i = 0; i < size; ++i) bytes.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+  };
+  put(2, 4);
+  for (const auto& [tag, bits, id] : entries) {
+    put(tag, 2);
+    put(bits, 2);
+    put(id, 4);
+  }
+  return bytes;
+}
+
+// An attribute of `path`; "(none)" when it has none of that name.
+std::string Attribute(const std::string& path, const char* name) {
+  std::string value(1 << 16, '\0');
+  const ssize_t n = ::getxattr(path.c_str(), name, value.data(), value.size());
+  if (n < 0) return "(none)";
+  value.resize(static_cast<std::size_t>(n));
+  return value;
+}
+
+// The names in `folder` that begin with ".download-".
+std::vector<std::string> PartialNames(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    const std::string name = entry.path().filename();
+    if (name.rfind(".download-", 0) == 0) names.push_back(name);
+  }
+  return names;
+}
+
+// Runs `body` in a child and answers its exit code (-1 when it did not exit).
+int InChild(const std::function<int()>& body) {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(body());
+  int status = 0;
+  return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Sets the process's umask for a scope.
+class Umask {
+ public:
+  explicit Umask(mode_t mask) : before_(::umask(mask)) {}
+  ~Umask() { ::umask(before_); }
+  Umask(const Umask&) = delete;
+  Umask& operator=(const Umask&) = delete;
+
+ private:
+  mode_t before_;
+};
+
+// While it fills, the partial file is mode 0600 without an ACL, whatever
+// the folder's default ACL and the umask would give a new file: another
+// user named in the default ACL cannot open it. Once it had the folder's
+// default ACL and 0666 & ~umask until the end, so that user could hold it
+// open read-write and change a hash-checked file after the check. Its
+// final access comes only as it takes its place: the old file's, or what
+// a file created there would have had.
+TEST(PartialFile, IsItsOwnersAloneUntilItTakesItsPlace) {
+  // u::rwx,user:4301:rw-,g::r-x,m::rwx,o::---
+  const std::string folderDefault = AclBytes(
+      {{0x01, 7, kNoId}, {0x02, 6, kOtherUser}, {0x04, 5, kNoId}, {0x10, 7, kNoId}, {0x20, 0, kNoId}});
+  // What the kernel gives a file created there with mode 0666.
+  const std::string inherited = AclBytes(
+      {{0x01, 6, kNoId}, {0x02, 6, kOtherUser}, {0x04, 5, kNoId}, {0x10, 6, kNoId}, {0x20, 0, kNoId}});
+  struct Case {
+    const char* what;
+    bool withDefault;  // the folder has the default ACL above
+    mode_t umask;
+    std::optional<mode_t> oldMode;  // of a target there before; none: nothing replaced
+    mode_t finalMode;
+    std::string finalAcl;
+  };
+  const Case cases[] = {
+      {"a 0600 file replaced in a folder with a default ACL", true, 022, 0600, 0600, "(none)"},
+      {"a new file in a folder with a default ACL", true, 022, std::nullopt, 0660, inherited},
+      {"a new file under umask 022", false, 022, std::nullopt, 0644, "(none)"},
+      {"a new file under umask 077", false, 077, std::nullopt, 0600, "(none)"},
+      {"a 0644 file replaced under umask 077", false, 077, 0644, 0644, "(none)"},
+  };
+  const TempFolder work;
+  int row = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string folder = work.Path() + "f" + std::to_string(row++) + "/";
+    fs::create_directory(folder);
+    ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+    if (c.withDefault &&
+        ::setxattr(folder.c_str(), kDefaultAcl, folderDefault.data(), folderDefault.size(), 0) != 0) {
+      GTEST_SKIP() << "no ACLs here: " << std::strerror(errno);
+    }
+    const std::string target = folder + "tool.sh";
+    if (c.oldMode) {
+      WriteFile(target, "old");
+      ::removexattr(target.c_str(), kAccessAcl);  // the one the folder's default gave it
+      ASSERT_EQ(::chmod(target.c_str(), *c.oldMode), 0);
+    }
+    const Umask mask(c.umask);
+    TMadeFolders made(folder);
+    TPartialFile file(made.Target());
+    const std::string body = "#!/bin/sh\necho downloaded\n";
+    file.Write({reinterpret_cast<const std::uint8_t*>(body.data()), body.size()});
+    const std::vector<std::string> partials = PartialNames(folder);
+    ASSERT_EQ(partials.size(), 1u);
+    const std::string partial = folder + partials.front();
+    struct stat st {};
+    ASSERT_EQ(::stat(partial.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u) << std::oct << (st.st_mode & 07777);
+    EXPECT_EQ(Attribute(partial, kAccessAcl), "(none)");
+    if (::geteuid() == 0) {
+      // The user the folder's default ACL names tries to hold it open.
+      const int opened = InChild([&] {
+        if (::setresgid(kOtherUser, kOtherUser, kOtherUser) != 0 ||
+            ::setresuid(kOtherUser, kOtherUser, kOtherUser) != 0) {
+          return 2;
+        }
+        return ::open(partial.c_str(), O_RDWR | O_CLOEXEC) >= 0 ? 1 : 0;
+      });
+      EXPECT_EQ(opened, 0) << "another user opened the partial file";
+    }
+    file.Commit("tool.sh", "tool.sh.delete");
+    EXPECT_EQ(ReadFile(target), body);
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.finalMode) << std::oct << (st.st_mode & 07777);
+    EXPECT_EQ(Attribute(target, kAccessAcl), c.finalAcl);
+    EXPECT_FALSE(fs::exists(target + ".delete"));
+  }
+}
+
+// A partial file that never completes is removed from the folder it was
+// made in, even when the path to it now leads elsewhere: once it was
+// unlinked by path, through a link put in place of a folder the download
+// made, and a file of the same name there went instead.
+TEST(PartialFile, IsRemovedFromTheFolderItWasMadeInNotWhereThePathLeadsNow) {
+  const TempFolder work;
+  const std::string w = work.Path();
+  fs::create_directory(w + "elsewhere");
+  {
+    TMadeFolders made(w + "a/");
+    TPartialFile file(made.Target());
+    const std::vector<std::string> partials = PartialNames(w + "a/");
+    ASSERT_EQ(partials.size(), 1u);
+    fs::rename(w + "a", w + "ours");
+    WriteFile(w + "elsewhere/" + partials.front(), "theirs");
+    fs::create_directory_symlink(w + "elsewhere", w + "a");
+  }
+  EXPECT_TRUE(PartialNames(w + "ours").empty());
+  EXPECT_EQ(PartialNames(w + "elsewhere").size(), 1u);
+  EXPECT_TRUE(fs::is_symlink(w + "a"));
+}
+
+// A path 2,000 folders deep is made one folder at a time from the one
+// above, held, and an end removes the partial file and then every folder
+// through the folders it holds, in time that grows with the depth alone
+// (measured in the download benchmark). Once each step resolved the whole
+// path again, and an end left folders behind.
+TEST(MadeFolders, AnEndRemovesTwoThousandMadeFoldersAndTheFileInThem) {
+  constexpr int kDepth = 2000;
+  const TempFolder work;
+  const std::string w = work.Path();
+  std::string path = w;
+  for (int i = 0; i < kDepth; ++i) path += "d/";
+  constexpr int kTooFewDescriptors = 3;
+  const int result = InChild([&] {
+    // One descriptor for each folder held, and the process's own.
+    constexpr rlim_t kOtherDescriptors = 512;
+    rlimit limit{};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = limit.rlim_max;
+    if (limit.rlim_max < kDepth + kOtherDescriptors || ::setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+      return kTooFewDescriptors;
+    }
+    try {
+      TMadeFolders made(path);
+      TPartialFile file(made.Target());
+      const std::string bytes = "partial";
+      file.Write({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+      RemovePartialFilesBeforeTermination();
+      ::_exit(0);
+    } catch (const std::exception& error) {
+      std::fprintf(stderr, "%s\n", error.what());
+      return 1;
+    }
+  });
+  if (result == kTooFewDescriptors) GTEST_SKIP() << "the descriptor limit is too low";
+  ASSERT_EQ(result, 0);
+  EXPECT_TRUE(fs::is_empty(w));
+}
+
+// A made folder that cannot be removed when its download fails (someone
+// put a file in it) stays on the list, so that the end of the process
+// tries again and removes it once it is empty. Once a failed removal
+// forgot the folder.
+TEST(MadeFolders, AFolderThatCouldNotBeRemovedIsTriedAgainAtTheEnd) {
+  const TempFolder work;
+  const std::string w = work.Path();
+  const int result = InChild([&] {
+    {
+      TMadeFolders made(w + "a/b/");
+      WriteFile(w + "a/b/theirs", "theirs");
+    }
+    if (!fs::is_directory(w + "a/b")) return 1;
+    fs::remove(w + "a/b/theirs");
+    RemovePartialFilesBeforeTermination();
+    return fs::exists(w + "a") ? 2 : 0;
+  });
+  EXPECT_EQ(result, 0);
+}
+
+}  // namespace
+}  // namespace net
