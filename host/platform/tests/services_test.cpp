@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -242,6 +243,30 @@ TEST(PrivateFolder, IsMadeForThisUserAloneOrRefused) {
     }
   }
   EXPECT_TRUE(std::filesystem::is_empty(victim)) << "nothing was made through a link";
+}
+
+// A folder that cannot be opened for a reason of the process's own is
+// refused with that reason: once it was called "not a folder" when the
+// process had no descriptor left.
+TEST(PrivateFolder, RefusalNamesWhyTheFolderCouldNotBeOpened) {
+  testsupport::TempFolder folder;
+  const std::string path = folder / "cache";
+  ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  const int highest = dup(STDIN_FILENO);
+  close(highest);
+  rlimit lowered = saved;
+  lowered.rlim_cur = static_cast<rlim_t>(highest) + 16;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  std::vector<int> taken;
+  for (int fd; (fd = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0)) >= 0;) taken.push_back(fd);
+  const std::string refusal = MakePrivateFolder(path);
+  for (const int fd : taken) close(fd);
+  setrlimit(RLIMIT_NOFILE, &saved);
+  EXPECT_NE(refusal.find(std::string("cannot be opened (") + std::strerror(EMFILE) + ")"), std::string::npos)
+      << refusal;
+  EXPECT_EQ(refusal.find("is not a folder"), std::string::npos) << refusal;
 }
 
 // Only root can give a folder to another user; elsewhere this case is skipped.
