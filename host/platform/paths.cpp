@@ -73,7 +73,7 @@ void PushComponents(const std::string& path, std::vector<std::string>& pending) 
 // the folder it leads to, without links; nothing when a component is
 // missing, or when a link on the way could be re-pointed by someone other
 // than this user and root (it is another's, or lies in a folder another
-// may change): the folder used must stay the one checked.
+// may change, or below one): the folder used must stay the one checked.
 std::optional<std::string> ResolveOnlyThroughOurLinks(const std::string& path) {
   std::vector<std::string> pending;
   PushComponents(path, pending);
@@ -96,11 +96,9 @@ std::optional<std::string> ResolveOnlyThroughOurLinks(const std::string& path) {
       continue;
     }
     if (++linksFollowed > kMaxLinksFollowed) return std::nullopt;
-    struct stat folder {};
-    if ((info.st_uid != geteuid() && info.st_uid != 0) || lstat(reached.c_str(), &folder) != 0 ||
-        !OnlyOursToChange(folder)) {
-      return std::nullopt;
-    }
+    // The link, the folder holding it and every folder above that are
+    // theirs to change alone.
+    if ((info.st_uid != geteuid() && info.st_uid != 0) || !OnlyOursToReplace(reached)) return std::nullopt;
     std::vector<char> target(kLinkTargetLimit);
     const ssize_t length = readlink(next.c_str(), target.data(), target.size());
     if (length <= 0 || static_cast<std::size_t>(length) >= target.size()) return std::nullopt;

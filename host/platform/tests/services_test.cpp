@@ -161,6 +161,8 @@ TEST(Paths, TempFolderIsTmpdirWhenItCanBeUsedElseTmp) {
   fs::create_directory_symlink(b + "dir", b + "open/link");
   cases.push_back({"a link in a folder others may write", b + "open/link", "/tmp/"});
   cases.push_back({"a path through a link in a folder others may write", b + "open/link/../dir", "/tmp/"});
+  fs::create_directory_symlink(b + "dir", b + "open/inner/link");
+  cases.push_back({"a link in a folder below one others may write", b + "open/inner/link", "/tmp/"});
   // Another user's link in another user's folder, pointing at a folder
   // of this user's: they could re-point it at a folder of theirs.
   if (::mkdir((b + "otherhome").c_str(), 0755) == 0 &&
