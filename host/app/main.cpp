@@ -50,8 +50,8 @@ int main(int argc, char** argv) {
   // Every pending block holds a descriptor, and every download several: the
   // common soft limit of 1024 would lose a page's burst of texts. Raised
   // before the end signals are taken in hand, so that a low soft limit
-  // leaves room for the end watch as well; programs the host starts get
-  // the limit back (spawned_programs.h).
+  // leaves room for the end watch as well; the processes the host forks
+  // get the limit back (spawned_programs.h).
   const std::uint64_t descriptorLimit = platform::RaiseDescriptorLimit();
   // SIGTERM, SIGINT and SIGHUP, held back since the program's first
   // moment, are taken in hand before anything that could wait (a $TMPDIR

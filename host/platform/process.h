@@ -35,9 +35,9 @@ void UseOneHeap();
 bool DebuggerPresent();
 
 // Raises the soft limit on open descriptors to the hard limit; answers the
-// soft limit then in force. The programs the host starts begin with the
-// limit as it was (spawned_programs.h) (the largest value when it is unlimited, 0 when
-// it cannot be read).
+// soft limit then in force (the largest value when it is unlimited, 0 when
+// it cannot be read). Processes the host forks begin with the limit as it
+// was (spawned_programs.h).
 std::uint64_t RaiseDescriptorLimit();
 
 }  // namespace panehost::platform

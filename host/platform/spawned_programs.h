@@ -8,9 +8,11 @@
 // host's own posix_spawn and posix_spawnp, which stand in front of the C
 // library's for the whole process and then call them.
 //
-// They begin with the descriptor limit the host was started with, too: the
-// host raises its own (process.h), and a program that waits on its
-// descriptors with select() cannot handle one numbered 1024 or more.
+// A process made by fork, the opener among them, begins with the
+// descriptor limit the host was started with, too: the host raises its own
+// (process.h), and a program that waits on its descriptors with select()
+// cannot handle one numbered 1024 or more. posix_spawn has no step that
+// could lower it in the child, so the engine's helpers keep the raised one.
 
 namespace panehost::platform {
 
