@@ -10,11 +10,13 @@
 #include "app/main_window.h"
 #include "app/process_end.h"
 #include "app/runtime_folders.h"
+#include "ipc/shared_block.h"
 #include "net/download_queue.h"
 #include "platform/end_watch.h"
 #include "platform/main_loop.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "platform/program_start.h"
 
 namespace {
 
@@ -39,26 +41,36 @@ panehost::app::UnpackHook PackUnpacker(const panehost::app::RuntimeFolders& fold
 
 int main(int argc, char** argv) {
   using namespace panehost;
+  // Started without its first part, the host holds the end signals back
+  // and starts again (platform/program_start.h); or it does not start.
+  if (platform::HoldEndSignalsFromTheStart(argv) != 0) return 1;
   // The name a supervisor, an administrator and the installer look for; the
   // threads started from here on take it too.
   platform::NameProcess("Panehost");
-  // The toolkit and the web engine read $TMPDIR themselves: one that cannot
-  // be used must not send their files into the working folder either.
-  platform::AdoptTempFolder();
   // Every pending block holds a descriptor, and every download several: the
   // common soft limit of 1024 would lose a page's burst of texts. Raised
-  // first, so that a low soft limit leaves room for the end watch as well.
+  // before the end signals are taken in hand, so that a low soft limit
+  // leaves room for the end watch as well; the processes the host forks
+  // get the limit back (spawned_programs.h).
   const std::uint64_t descriptorLimit = platform::RaiseDescriptorLimit();
   // SIGTERM, SIGINT and SIGHUP, held back since the program's first
-  // moment, are taken in hand before any thread starts. From here on every
-  // end is carried out within the watch's bound, whatever the program is
-  // doing, and leaves nothing behind.
+  // moment, are taken in hand before anything that could wait (a $TMPDIR
+  // on a share that stopped answering) and before any thread starts. From
+  // here on every end is carried out within the watch's bound, whatever
+  // the program is doing, and leaves nothing behind.
   platform::CatchEndSignals();
   // Before the first thread: a thread started when memory is short must
   // still find a heap.
   platform::UseOneHeap();
   platform::StartEndBoundKeeper();
   platform::EndWatch watch(app::StopWorkForEnd, app::EndProcessNow);
+  // The toolkit and the web engine read $TMPDIR themselves: one that cannot
+  // be used must not send their files into the working folder either. The
+  // watch's threads read no variable of the environment.
+  platform::AdoptTempFolder();
+  // A received text is read even while the host's own blocks, waiting for
+  // their acknowledgments, hold every descriptor it may have.
+  ipc::ReserveDescriptorForReceiving();
   // Downloads run at once up to a share of what the process may hold, so
   // that they can never take what the blocks, the window and the page need.
   if (descriptorLimit > 0) {

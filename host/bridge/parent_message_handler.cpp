@@ -1,5 +1,6 @@
 #include "bridge/parent_message_handler.h"
 
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <new>
@@ -47,6 +48,10 @@ std::string ParentMessageHandler::CMIPCMessage(uint32_t wParam, int32_t lParam) 
     if (message.Dropped()) {
       return "a text from the parent was dropped: its " + std::to_string(message.MessageLength()) +
              " bytes are more than the " + std::to_string(ipc::kMaxReceivedPayload) + " taken";
+    }
+    if (message.OpenError() != 0) {
+      return "a text from the parent was dropped: its block could not be opened (" +
+             std::string(std::strerror(message.OpenError())) + ")";
     }
     if (message.OutOfMemory()) {
       return "a text from the parent was dropped: not enough memory to copy its " +

@@ -183,8 +183,12 @@ bool TIPCSendMessage::FreeMapping(uint64_t AMappingHandle, MappingRegistry& regi
 TIPCReceiveMessage::TIPCReceiveMessage(TMappingID AMappingID, PostMessageFn post, TIPCMessageType AWanted)
     : TIPCMessage(AMappingID), FPost(std::move(post)) {
   FMessageType = AWanted;
-  const auto block = ReadOnlyBlock::Open(FMappingName);
-  if (!block) return;
+  int openError = 0;
+  const auto block = ReadOnlyBlock::Open(FMappingName, &openError);
+  if (!block) {
+    if (IsOutOfResources(openError)) FOpenError = openError;
+    return;
+  }
   std::array<uint8_t, kHeaderSize> header{};
   if (block->ReadAt(0, header) < kHeaderSize) return;  // shorter than a header: nobody to acknowledge
   const BlockHeader fields = ParseBlock(header)->header;

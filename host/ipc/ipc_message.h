@@ -118,6 +118,11 @@ class TIPCReceiveMessage : public TIPCMessage {
   // Whether the memory to copy the payload could not be had, so nothing
   // was copied; the block is still acknowledged.
   bool OutOfMemory() const { return FOutOfMemory; }
+  // Why a block that may well be whole could not be opened: this process
+  // or the system ran out of descriptors or memory (an errno value); 0
+  // otherwise. Nothing was copied and no sender is known, so the text is
+  // lost and must not be taken for an empty one.
+  int OpenError() const { return FOpenError; }
   // Hands the text over; the receiver keeps none.
   std::u16string TakeMessage() { return std::move(FMessage); }
 
@@ -132,6 +137,7 @@ class TIPCReceiveMessage : public TIPCMessage {
   bool FHasSender = false;
   bool FDropped = false;
   bool FOutOfMemory = false;
+  int FOpenError = 0;
 };
 
 }  // namespace panehost::ipc

@@ -36,7 +36,8 @@ void UnlinkBlock(const std::string& name) noexcept {
 
 // The names of the blocks this process has made and not closed, so that an
 // ending process can unlink them all, also those a thread is still writing.
-// Held only around shm_open and shm_unlink, which never wait.
+// Held only around shm_open, shm_unlink and the reserve's open and
+// close, which never wait.
 struct MadeNames {
   std::mutex lock;
   std::multiset<std::string> names;
@@ -46,6 +47,17 @@ struct MadeNames {
 MadeNames& Made() {
   static MadeNames made;
   return made;
+}
+
+// The descriptor set aside for opening received blocks; -1 while spent.
+// Changed only under Made().lock, which the host's sends take around
+// shm_open, so a number it frees goes to a received block and not to them.
+int gReserveFd = -1;
+
+// Sets the reserve aside when it is spent; whether it is held. Under Made().lock.
+bool TakeReserveLocked() {
+  if (gReserveFd < 0) gReserveFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  return gReserveFd >= 0;
 }
 
 // Takes every byte of the block from the file system; an errno value, 0
@@ -161,11 +173,38 @@ WritableBlockView::~WritableBlockView() {
   if (data_ != nullptr) ::munmap(data_, size_);
 }
 
-std::optional<ReadOnlyBlock> ReadOnlyBlock::Open(const std::string& name) {
-  const int fd = ::shm_open(ShmPath(name).c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0);
-  if (fd < 0) return std::nullopt;
+bool ReserveDescriptorForReceiving() {
+  MadeNames& made = Made();
+  std::lock_guard hold(made.lock);
+  return TakeReserveLocked();
+}
+
+bool IsOutOfResources(int error) {
+  return error == EMFILE || error == ENFILE || error == ENOMEM;
+}
+
+std::optional<ReadOnlyBlock> ReadOnlyBlock::Open(const std::string& name, int* error) {
+  const std::string path = ShmPath(name);
+  constexpr int kFlags = O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC;
+  int fd = ::shm_open(path.c_str(), kFlags, 0);
+  if (fd < 0 && (errno == EMFILE || errno == ENFILE)) {
+    // The reserve's number is given up for the block under the lock the
+    // host's own sends take to make a block, so they cannot take it first.
+    MadeNames& made = Made();
+    std::lock_guard hold(made.lock);
+    if (gReserveFd >= 0) {
+      ::close(gReserveFd);
+      gReserveFd = -1;
+    }
+    fd = ::shm_open(path.c_str(), kFlags, 0);
+  }
+  if (fd < 0) {
+    if (error != nullptr) *error = errno;
+    return std::nullopt;
+  }
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) {
+    if (error != nullptr) *error = ENODEV;  // something else stands under the name
     ::close(fd);
     return std::nullopt;
   }
@@ -176,7 +215,13 @@ ReadOnlyBlock::ReadOnlyBlock(ReadOnlyBlock&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)), size_(std::exchange(other.size_, 0)) {}
 
 ReadOnlyBlock::~ReadOnlyBlock() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ < 0) return;
+  ::close(fd_);
+  // The number just given back is the reserve's again when it was spent,
+  // before the host's own sends can take it.
+  MadeNames& made = Made();
+  std::lock_guard hold(made.lock);
+  TakeReserveLocked();
 }
 
 size_t ReadOnlyBlock::ReadAt(uint64_t offset, std::span<uint8_t> out) const {

@@ -80,6 +80,20 @@ class WritableBlockView {
   size_t size_;
 };
 
+// Sets a descriptor aside for opening received blocks: a process whose
+// own blocks, waiting for their acknowledgments, hold every descriptor it
+// may have must still be able to read what it is sent, or those
+// acknowledgments would never come. Called at start-up; opening a block
+// sets it aside again when it could not be had or was spent. False when no
+// descriptor could be set aside now.
+bool ReserveDescriptorForReceiving();
+
+// Whether `error`, from opening a block, says that this process or the
+// system ran out of something (descriptors, memory), not that the name
+// holds no block: the block may be whole and waiting, and its text must
+// not be taken as empty.
+bool IsOutOfResources(int error);
+
 // A block opened read-only by name, to be copied out. The name is opened
 // without waiting (a FIFO planted under a block's name cannot hold the
 // reader), no link is followed, and only a regular shared-memory object is
@@ -88,8 +102,11 @@ class WritableBlockView {
 // and one that shrinks meanwhile reads short instead of faulting.
 class ReadOnlyBlock {
  public:
-  // nullopt when no block of that name can be opened, or it is no block.
-  static std::optional<ReadOnlyBlock> Open(const std::string& name);
+  // nullopt when no block of that name can be opened, or it is no block;
+  // then `error`, when given, says why as an errno value. A descriptor kept
+  // in reserve for this (ReserveDescriptorForReceiving) is spent when the
+  // process holds all it may, so that a block that exists opens even then.
+  static std::optional<ReadOnlyBlock> Open(const std::string& name, int* error = nullptr);
   ReadOnlyBlock(ReadOnlyBlock&& other) noexcept;
   ReadOnlyBlock& operator=(ReadOnlyBlock&&) = delete;
   ReadOnlyBlock(const ReadOnlyBlock&) = delete;

@@ -32,11 +32,11 @@ namespace {
 // and read it whatever it holds.
 std::atomic<bool> gEndRequested{false};
 static_assert(std::atomic<bool>::is_always_lock_free);
-// The end signals, readable once one is pending; -1 when they are let
-// through instead.
-int gSignals = -1;
+// The watched end signals, readable once one is pending; -1 when they are
+// let through instead.
+int gSignalFd = -1;
 // Wakes the watch for RequestEnd.
-int gWake = -1;
+int gWakeFd = -1;
 // Whether a watch thread reads the two descriptors above.
 std::atomic<bool> gWatching{false};
 
@@ -46,10 +46,10 @@ std::atomic<bool> gWatching{false};
 void LetEndSignalsThrough(const char* why) {
   std::fprintf(stderr, "Panehost: the end signals cannot be watched (%s); they end the process at once\n",
                why);
-  if (gSignals >= 0) ::close(gSignals);
-  if (gWake >= 0) ::close(gWake);
-  gSignals = -1;
-  gWake = -1;
+  if (gSignalFd >= 0) ::close(gSignalFd);
+  if (gWakeFd >= 0) ::close(gWakeFd);
+  gSignalFd = -1;
+  gWakeFd = -1;
   const sigset_t ends = EndSignals();
   ::pthread_sigmask(SIG_UNBLOCK, &ends, nullptr);
 }
@@ -103,14 +103,27 @@ void CatchEndSignals() {
     LetEndSignalsThrough(std::strerror(error));
     return;
   }
-  gSignals = ::signalfd(-1, &ends, SFD_CLOEXEC | SFD_NONBLOCK);
-  gWake = gSignals >= 0 ? ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK) : -1;
-  if (gWake < 0) LetEndSignalsThrough(std::strerror(errno));
+  // An end signal that whoever started the host set to be ignored (nohup's
+  // SIGHUP, a wrapper's SIGINT) stays ignored: a signal descriptor would
+  // read it all the same, held back as it is. It stays held back, so that
+  // it never ends the process, and so do the programs the host starts
+  // keep it ignored.
+  sigset_t watched;
+  sigemptyset(&watched);
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    struct sigaction action {};
+    if (::sigaction(signal, nullptr, &action) == 0 && action.sa_handler != SIG_IGN) {
+      sigaddset(&watched, signal);
+    }
+  }
+  gSignalFd = ::signalfd(-1, &watched, SFD_CLOEXEC | SFD_NONBLOCK);
+  gWakeFd = gSignalFd >= 0 ? ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK) : -1;
+  if (gWakeFd < 0) LetEndSignalsThrough(std::strerror(errno));
 }
 
 void RequestEnd() {
   gEndRequested = true;
-  if (gWatching) Wake(gWake);
+  if (gWatching) Wake(gWakeFd);
   WakeLoopForEnd();
 }
 
@@ -217,8 +230,11 @@ class EndWatch::ParentCheck {
 
   static void Run(Shared& shared, WindowId parent, WindowId message, WindowId host) {
     xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-    if (xcb_connection_has_error(c) != 0) {
+    if (const int error = xcb_connection_has_error(c); error != 0) {
       // The loop's own check still runs.
+      std::fprintf(stderr,
+                   "Panehost: the parent check beside the loop could not reach the X server (XCB error %d)\n",
+                   error);
       xcb_disconnect(c);
       return;
     }
@@ -252,7 +268,7 @@ EndWatch::EndWatch(std::function<void()> onRequest, std::function<void()> endNow
   try {
     shared_ = std::make_shared<Shared>();
     shared_->endNow = std::move(endNow);
-    if (gSignals < 0) return;  // let through already, and said why
+    if (gSignalFd < 0) return;  // let through already, and said why
     if (shared_->stop.Descriptor() < 0) {
       LetEndSignalsThrough(std::strerror(errno));
       return;
@@ -268,11 +284,12 @@ EndWatch::EndWatch(std::function<void()> onRequest, std::function<void()> endNow
               std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
           timeout = static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
         }
-        pollfd fds[3] = {{gSignals, POLLIN, 0}, {gWake, POLLIN, 0}, {shared->stop.Descriptor(), POLLIN, 0}};
+        pollfd fds[3] = {
+            {gSignalFd, POLLIN, 0}, {gWakeFd, POLLIN, 0}, {shared->stop.Descriptor(), POLLIN, 0}};
         if (::poll(fds, 3, timeout) < 0 && errno != EINTR) return;
         if ((fds[2].revents & POLLIN) != 0) return;
-        if (Drain(gSignals)) gEndRequested = true;
-        Drain(gWake);
+        if (Drain(gSignalFd)) gEndRequested = true;
+        Drain(gWakeFd);
         if (EndRequested() && !deadline) {
           deadline = std::chrono::steady_clock::now() + kLoopGrace;
           try {

@@ -4,9 +4,10 @@
 // never returns, a read the kernel holds on a share that stopped
 // answering. SIGTERM, SIGINT, SIGHUP and a closed window ask for an orderly
 // end, which the loop carries out when it gets control back. The end
-// signals are held back on every thread but the watch's own, which takes
-// them from a signal descriptor: a busy or stuck thread can never be the
-// one the kernel hands them to. The watch sees every request at once, and
+// signals are held back on every thread, the watch's own too, and the
+// watch takes them from a signal descriptor: a busy or stuck thread can
+// never be the one the kernel hands them to. One that whoever started the
+// host set to be ignored stays ignored. The watch sees every request at once, and
 // when the loop has not finished the end in time it ends the process
 // itself, after the releases that must not outlive it. The loss of the
 // parent, or of the X server with it, ends the process at once, seen by a
@@ -30,10 +31,12 @@ inline constexpr std::chrono::milliseconds kParentCheckInterval{1000};
 // orderly end instead of killing the process. Held back since the
 // program's first moment (program_start.h), they stay held back on this
 // thread and every thread it starts, and wait for the watch; one that came
-// meanwhile is taken then. Programs the process starts begin with no
-// signal held back. When the descriptors for this cannot be had, the
-// signals are let through with their default action instead, so that they
-// still end the process. The first thing the host does.
+// meanwhile is taken then. One whose action was to be ignored when the
+// host started is left out: it stays ignored, held back. Programs the
+// process starts begin with no signal held back. When the descriptors for
+// this cannot be had, the signals are let through with their default
+// action instead, so that they still end the process. Called before
+// anything in the host that could wait.
 void CatchEndSignals();
 
 // Asks for an orderly end, as SIGTERM does (the window was closed).
@@ -67,7 +70,8 @@ class EndWatch {
   // window, `host` is no longer a child of `parent`, or the X server is
   // gone: the parent check, beside the loop. Changes of those windows are
   // seen at once, and the relation is checked every kParentCheckInterval
-  // besides. When the check cannot be started, standard error says why and
+  // besides. When the check cannot be started (no thread, or no
+  // connection of its own to the X server), standard error says why and
   // the loop's own check remains.
   void WatchParent(WindowId parent, WindowId message, WindowId host);
 

@@ -16,6 +16,8 @@
 #include <string>
 #include <thread>
 
+#include "platform/spawned_programs.h"
+
 namespace panehost::platform {
 
 void NameProcess(const char* name) {
@@ -98,6 +100,7 @@ std::uint64_t RaiseDescriptorLimit() {
   rlimit limit{};
   if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
   if (limit.rlim_cur < limit.rlim_max) {
+    StartProgramsWithDescriptorLimit(limit.rlim_cur);
     rlimit raised = limit;
     raised.rlim_cur = limit.rlim_max;
     if (setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;

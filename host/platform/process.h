@@ -36,7 +36,8 @@ bool DebuggerPresent();
 
 // Raises the soft limit on open descriptors to the hard limit; answers the
 // soft limit then in force (the largest value when it is unlimited, 0 when
-// it cannot be read).
+// it cannot be read). Processes the host forks begin with the limit as it
+// was (spawned_programs.h).
 std::uint64_t RaiseDescriptorLimit();
 
 }  // namespace panehost::platform

@@ -33,6 +33,29 @@ bool OpenClosedStandardDescriptors() {
   return true;
 }
 
+int HoldEndSignalsFromTheStart(char** argv) {
+  const sigset_t ends = EndSignals();
+  sigset_t held;
+  ::sigprocmask(SIG_BLOCK, nullptr, &held);
+  if (sigismember(&held, SIGTERM) == 1 && sigismember(&held, SIGINT) == 1 &&
+      sigismember(&held, SIGHUP) == 1) {
+    return 0;
+  }
+  ::sigprocmask(SIG_BLOCK, &ends, nullptr);
+  char path[kPathLimit];
+  const ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
+  if (length <= 0) {
+    std::fprintf(stderr,
+                 "Panehost: the program's own path cannot be read to start it with the end signals held\n");
+    return 1;
+  }
+  path[length] = '\0';
+  ::execv(path, argv);
+  std::fprintf(stderr, "Panehost: %s could not be started again with the end signals held: %s\n", path,
+               std::strerror(errno));
+  return 1;
+}
+
 int StartHostProgram(const char* program, char** argv) {
   // Held back, not ignored: a signal that comes before the host has taken
   // it in hand waits, across the exec, until it has.

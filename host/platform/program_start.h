@@ -6,10 +6,17 @@
 // in the same process with the same arguments, the host itself:
 // `panehost_host` beside it (app/main.cpp), whose libraries (the toolkit,
 // the web engine: some 180 of them) take tens of milliseconds to load.
-// The host names itself `Panehost` and takes the signals in hand first
-// thing (end_watch.h): one that came meanwhile waited, held back across
-// the exec, and is carried out then, not lost. So an end asked for at any
-// moment of the start is carried out in order.
+// The host names itself `Panehost` and takes the signals in hand before
+// anything that could wait (end_watch.h): one that came meanwhile waited,
+// held back across the exec, and is carried out then, not lost. So an end
+// asked for at any moment of the start is carried out in order.
+//
+// The host started some other way (a packager's wrapper, a debugger) finds
+// the signals let through, and the libraries it loaded may already have
+// started threads that let them through as well, where SIGTERM would kill
+// the process with its blocks and files left behind. It then holds the
+// signals back and starts itself again, in the same process, so that every
+// thread starts with them held back.
 //
 // This is the one place that explains the two parts; the others point
 // here.
@@ -28,5 +35,12 @@ bool OpenClosedStandardDescriptors();
 // arguments. Returns only when that fails, after saying why on standard
 // error, with 1.
 int StartHostProgram(const char* program, char** argv);
+
+// When SIGTERM, SIGINT and SIGHUP are not all held back on the calling
+// thread (the first thing a program runs), holds them back and runs the
+// running executable again, in this process with the same arguments.
+// Returns at once when they were held back already; returns 1 only when
+// the run failed, after saying why on standard error, and 0 otherwise.
+int HoldEndSignalsFromTheStart(char** argv);
 
 }  // namespace panehost::platform

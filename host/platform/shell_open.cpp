@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "platform/spawned_programs.h"
+
 namespace panehost::platform {
 
 bool ShellOpen(const std::string& target, const std::string& params) {
@@ -28,9 +30,12 @@ bool ShellOpen(const std::string& target, const std::string& params) {
   raw.push_back(nullptr);
   // Without DO_NOT_REAP_CHILD GLib reaps the opener itself, so no zombie
   // stays behind while the host runs on.
+  // The opener begins as the host was started: with nothing held back and
+  // the descriptor limit the host had then.
+  const GSpawnChildSetupFunc resetChild = [](gpointer) { ResetChildBeforeExec(); };
   GError* error = nullptr;
   const gboolean started =
-      g_spawn_async(nullptr, raw.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, &error);
+      g_spawn_async(nullptr, raw.data(), nullptr, G_SPAWN_SEARCH_PATH, resetChild, nullptr, nullptr, &error);
   if (error != nullptr) {
     g_error_free(error);
   }

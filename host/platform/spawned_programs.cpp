@@ -4,7 +4,9 @@
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 
+#include <atomic>
 #include <cerrno>
 
 namespace panehost::platform {
@@ -14,12 +16,15 @@ namespace {
 using SpawnFunction = int (*)(pid_t*, const char*, const posix_spawn_file_actions_t*,
                               const posix_spawnattr_t*, char* const[], char* const[]);
 
+// The soft descriptor limit the host was started with; the largest value
+// while the host has not raised its own.
+std::atomic<rlim_t> gStartSoftLimit{RLIM_INFINITY};
+static_assert(std::atomic<rlim_t>::is_always_lock_free);
+
 // Runs in the child of a fork before anything else: only what may run
 // between fork and exec, and no lock.
-void ClearMaskInChild() {
-  sigset_t none;
-  sigemptyset(&none);
-  ::pthread_sigmask(SIG_SETMASK, &none, nullptr);
+void ResetInChild() {
+  panehost::platform::ResetChildBeforeExec();
 }
 
 // `attr` as the caller gave it, with an empty signal mask unless the
@@ -53,8 +58,26 @@ int SpawnWithNoSignalHeldBack(const char* name, pid_t* pid, const char* path,
 }  // namespace
 
 int StartProgramsWithNoSignalHeldBack() {
-  static const int registered = ::pthread_atfork(nullptr, nullptr, ClearMaskInChild);
+  static const int registered = ::pthread_atfork(nullptr, nullptr, ResetInChild);
   return registered;
+}
+
+void StartProgramsWithDescriptorLimit(unsigned long long soft) {
+  gStartSoftLimit = static_cast<rlim_t>(soft);
+}
+
+void ResetChildBeforeExec() {
+  sigset_t none;
+  sigemptyset(&none);
+  ::pthread_sigmask(SIG_SETMASK, &none, nullptr);
+  const rlim_t soft = gStartSoftLimit.load();
+  if (soft == RLIM_INFINITY) return;
+  rlimit limit{};
+  // Lowered only: the child's own limit is never raised past its start.
+  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur > soft) {
+    limit.rlim_cur = soft;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+  }
 }
 
 }  // namespace panehost::platform

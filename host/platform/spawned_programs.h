@@ -7,11 +7,26 @@
 // as the toolkit makes the engine's helpers, is given an empty mask by the
 // host's own posix_spawn and posix_spawnp, which stand in front of the C
 // library's for the whole process and then call them.
+//
+// A process made by fork, the opener among them, begins with the
+// descriptor limit the host was started with, too: the host raises its own
+// (process.h), and a program that waits on its descriptors with select()
+// cannot handle one numbered 1024 or more. posix_spawn has no step that
+// could lower it in the child, so the engine's helpers keep the raised one.
 
 namespace panehost::platform {
 
 // From here on every process this one makes begins with no signal held
 // back. Answers 0, or the error that kept the fork rule from being set.
 int StartProgramsWithNoSignalHeldBack();
+
+// Records `soft`, the soft limit on open descriptors the host was started
+// with, as the one the programs it starts from here on begin with.
+void StartProgramsWithDescriptorLimit(unsigned long long soft);
+
+// In a child made by fork, before it runs another program: gives it what
+// the host was started with (no signal held back, the descriptor limit).
+// Only what may run between fork and exec.
+void ResetChildBeforeExec();
 
 }  // namespace panehost::platform

@@ -46,6 +46,8 @@ constexpr auto kWaitCeiling = 30s;
 
 const std::string kPanehost = PANEHOST_PATH;
 const std::string kStandIn = STANDIN_PATH;
+// A library that starts a thread before the program's main.
+const std::string kThreadBeforeMain = THREAD_BEFORE_MAIN_PATH;
 
 // When this variable names a file, this program was started as the opener
 // of a new window by a host under test: it writes there, one a line, the
@@ -814,6 +816,77 @@ TEST_F(HostileInput, ProgramsTheHostStartsBeginWithNothingHeldBack) {
   ASSERT_TRUE(host_->Command("quit"));
   EXPECT_EQ(host_->Process().WaitForLine(IsEndLine, kWaitCeiling), "EXITED 0");
   host_.reset();
+}
+
+// The signals process `pid` holds back on each of its threads.
+std::vector<std::uint64_t> HeldBackOnEveryThread(pid_t pid) {
+  std::vector<std::uint64_t> masks;
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::ifstream status(task.path() / "status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("SigBlk:", 0) == 0) masks.push_back(std::stoull(line.substr(7), nullptr, 16));
+    }
+  }
+  return masks;
+}
+
+// Whoever starts the host decides which end signals end it. One it set to
+// be ignored once ended the host all the same (nohup's SIGHUP on logout, a
+// wrapper's SIGINT); now it leaves the host running, and SIGTERM still
+// ends it in order. The host started without its first part (a packager's
+// wrapper, a debugger) let SIGTERM through on the threads its libraries
+// started before it took the signals in hand, where SIGTERM killed it and
+// left its blocks behind; now every thread holds them back. Here a library
+// preloaded into the host starts such a thread.
+TEST_F(HostileInput, EndSignalsEndTheHostAsItsStarterExpects) {
+  const std::string hostProgram = std::filesystem::path(kPanehost).parent_path() / "panehost_host";
+  struct Case {
+    const char* what;
+    std::string program;  // what the wrapper runs
+    std::string ignore;   // the shell's trap before it does
+    int ignoredSent;      // sent, and left the host running; 0: none
+  };
+  const Case cases[] = {
+      {"SIGHUP ignored", kPanehost, "trap '' HUP", SIGHUP},
+      {"SIGINT ignored", kPanehost, "trap '' INT", SIGINT},
+      {"the host started directly", hostProgram, ":", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    // The preloaded library goes to the host alone, and after the
+    // sanitizers' runtime where the host is built with them.
+    const std::string wrapper =
+        tmp_.Write("wrapper.sh",
+                   "#!/bin/sh\n" + c.ignore +
+                       "\nexport ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0\"\n" +
+                       "LD_PRELOAD='" + kThreadBeforeMain + "' exec '" + c.program + "' \"$@\"\n");
+    ASSERT_EQ(::chmod(wrapper.c_str(), 0700), 0);
+    host_.emplace(testsupport::HostSessionOptions{kStandIn,
+                                                  wrapper,
+                                                  tmp_.Path().string() + "/",
+                                                  {"-o:" + tmp_ / "page.html"},
+                                                  {},
+                                                  {},
+                                                  tmp_ / "stderr.txt",
+                                                  false});
+    ASSERT_TRUE(host_->WaitReady("page", kStartCeiling)) << "the page did not load";
+    const std::uint64_t ends = Bit(SIGTERM) | Bit(SIGINT) | Bit(SIGHUP);
+    for (const std::uint64_t held : HeldBackOnEveryThread(host_->HostPid())) EXPECT_EQ(held & ends, ends);
+    ASSERT_TRUE(host_->Command("ack off"));
+    ASSERT_TRUE(host_->Run("JS_VM.getJson('pending')"));
+    const auto block = host_->PageBlock("pending", kWaitCeiling);
+    ASSERT_TRUE(block);
+    const int id = std::stoi(block->substr(std::string("BLOCK id=").size()));
+    if (c.ignoredSent != 0) {
+      ASSERT_EQ(::kill(host_->HostPid(), c.ignoredSent), 0);
+      EXPECT_TRUE(StillAnswers("after-the-ignored-signal"));
+    }
+    ASSERT_TRUE(host_->Command("quit"));
+    EXPECT_EQ(host_->Process().WaitForLine(IsEndLine, kWaitCeiling), "EXITED 0");
+    EXPECT_FALSE(std::filesystem::exists(BlockPath(id))) << id;
+    host_.reset();
+  }
 }
 
 // Started with its standard descriptors closed, the host once made its own

@@ -2,7 +2,9 @@
 // them, through the host window's handlers; the window is a recording fake.
 #include "bridge/parent_message_handler.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +16,7 @@
 
 #include "bridge/page_callback.h"
 #include "ipc/ipc_message.h"
+#include "ipc/shared_block.h"
 #include "ipc/utf_text.h"
 #include "recording_window.h"
 #include "tight_address_space.h"
@@ -193,6 +196,56 @@ TEST_F(ParentMessageTest, UnreadableBlockGivesEmptyTextAndNoAcknowledgment) {
   EXPECT_TRUE(window_.posted.empty());
   ASSERT_EQ(window_.scripts.size(), 1u);
   EXPECT_EQ(window_.scripts[0].text, "GetJsonCallback(\"\")");
+}
+
+// A block that the host has no descriptor left to open may be whole: its
+// text is dropped with a line, never taken for an empty one. Once a
+// navigate was read as "" and stopped the page's load, and a text for the
+// page reached it as "". Here every descriptor is taken, the reserve kept
+// for receiving as well (a block of the parent's held open).
+TEST_F(ParentMessageTest, BlockThatCannotBeOpenedForLackOfDescriptorsIsDroppedWithALine) {
+  std::vector<ipc::SharedBlockHandle> made;
+  std::vector<ipc::TMappingID> ids;
+  for (int i = 0; i < 3; ++i) {
+    const auto id = static_cast<ipc::TMappingID>(nextId_++);
+    const auto payload = ipc::TextPayload(u"https://example.com/");
+    auto block = ipc::CreateSharedBlock(ipc::MappingName(id), ipc::kHeaderSize + payload.size());
+    ASSERT_EQ(block.status, ipc::CreateStatus::Created);
+    auto view = ipc::WritableBlockView::Map(block.block, ipc::kHeaderSize + payload.size());
+    ASSERT_TRUE(view);
+    ipc::WriteHeader(view->Bytes(), {static_cast<uint32_t>(kParentMessageWindow), kParentBlockHandle,
+                                     static_cast<uint32_t>(payload.size())});
+    std::copy(payload.begin(), payload.end(), view->Bytes().begin() + ipc::kHeaderSize);
+    made.push_back(std::move(block.block));
+    ids.push_back(id);
+  }
+  ASSERT_TRUE(ipc::ReserveDescriptorForReceiving());
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  const int highest = ::dup(STDIN_FILENO);
+  ::close(highest);
+  rlimit lowered = saved;
+  lowered.rlim_cur = static_cast<rlim_t>(highest) + 16;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  std::vector<int> taken;
+  for (int fd; (fd = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0)) >= 0;) taken.push_back(fd);
+  std::vector<std::string> said;
+  {
+    const auto holdingTheReserve = ipc::ReadOnlyBlock::Open(ipc::MappingName(ids[0]));
+    EXPECT_TRUE(holdingTheReserve);
+    said.push_back(handler_.CMIPCMessage(ipc::kKindNavigate, ids[1]));
+    said.push_back(handler_.CMIPCMessage(ipc::kKindPageText, ids[2]));
+  }
+  for (const int fd : taken) ::close(fd);
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+  for (const std::string& line : said) {
+    EXPECT_NE(line.find("a text from the parent was dropped: its block could not be opened"),
+              std::string::npos)
+        << line;
+  }
+  EXPECT_TRUE(window_.calls.empty()) << "no navigation, no text for the page";
+  EXPECT_TRUE(window_.scripts.empty());
+  EXPECT_TRUE(window_.posted.empty()) << "nothing was read, so nobody is known to acknowledge";
 }
 
 // A text the host does not copy is acknowledged all the same, so the parent

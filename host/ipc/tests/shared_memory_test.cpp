@@ -4,6 +4,7 @@
 #include <sched.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -392,6 +393,72 @@ TEST_F(SharedMemoryTest, ABlockThatDoesNotFitIsNeitherMadeNorLeft) {
 
 // A text at hand as UTF-8 makes the same block as its UTF-16 form would,
 // also when it takes several writing steps.
+// Takes every descriptor the process may still open, under a soft limit
+// lowered to a little above those open now; gives them all back.
+class EveryDescriptorTaken {
+ public:
+  EveryDescriptorTaken() {
+    ::getrlimit(RLIMIT_NOFILE, &saved_);
+    int highest = ::dup(STDIN_FILENO);
+    ::close(highest);
+    constexpr rlim_t kRoom = 32;  // a few, so the test takes them quickly
+    rlimit lowered = saved_;
+    lowered.rlim_cur = static_cast<rlim_t>(highest) + kRoom;
+    ::setrlimit(RLIMIT_NOFILE, &lowered);
+    for (int fd; (fd = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0)) >= 0;) taken_.push_back(fd);
+    error_ = errno;
+  }
+  ~EveryDescriptorTaken() {
+    for (const int fd : taken_) ::close(fd);
+    ::setrlimit(RLIMIT_NOFILE, &saved_);
+  }
+  int Error() const { return error_; }
+
+ private:
+  rlimit saved_{};
+  std::vector<int> taken_;
+  int error_ = 0;
+};
+
+TEST_F(SharedMemoryTest, TextArrivesWholeOrIsKnownLostWhenDescriptorsRunOut) {
+  const TMappingID first = TIPCSendMessage::Send(kHostWindow, u"first", registry_);
+  const TMappingID second = TIPCSendMessage::Send(kHostWindow, u"second", registry_);
+  ASSERT_NE(first, 0);
+  ASSERT_NE(second, 0);
+  ASSERT_TRUE(ReserveDescriptorForReceiving());
+  {
+    EveryDescriptorTaken full;
+    ASSERT_EQ(full.Error(), EMFILE);
+    {
+      TIPCReceiveMessage message(first, Recorder());
+      EXPECT_EQ(message.OpenError(), 0);
+      EXPECT_EQ(message.TakeMessage(), std::u16string(u"first\0", 6));
+    }
+    {
+      // While one block holds the reserve, the next cannot be opened, and
+      // says so instead of reading as an empty text.
+      const auto held = ReadOnlyBlock::Open(MappingName(first));
+      ASSERT_TRUE(held);
+      TIPCReceiveMessage lost(second, Recorder());
+      EXPECT_EQ(lost.OpenError(), EMFILE);
+      EXPECT_FALSE(lost.HasSender());
+      int error = 0;
+      EXPECT_FALSE(ReadOnlyBlock::Open(MappingName(second), &error));
+      EXPECT_TRUE(IsOutOfResources(error));
+    }
+    // The reserve is set aside again when the held block closes.
+    TIPCReceiveMessage again(second, Recorder());
+    EXPECT_EQ(again.OpenError(), 0);
+    EXPECT_EQ(again.TakeMessage(), std::u16string(u"second\0", 7));
+  }
+  ASSERT_EQ(posted_.size(), 2u) << "each block that was read is acknowledged once";
+  int missingError = 0;
+  EXPECT_FALSE(ReadOnlyBlock::Open(MappingName(Id(kIdsPerTest - 1)), &missingError));
+  EXPECT_FALSE(IsOutOfResources(missingError)) << "a missing block is not a lost one";
+  TIPCReceiveMessage missing(Id(kIdsPerTest - 1), Recorder());
+  EXPECT_EQ(missing.OpenError(), 0);
+}
+
 TEST_F(SharedMemoryTest, TextSentAsUtf8MakesTheSameBlock) {
   std::string large;
   while (large.size() < (3u << 20)) large += "造价 cost \xF0\x9F\x98\x80 ";

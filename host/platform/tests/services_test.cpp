@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -135,7 +136,9 @@ TEST(Paths, TempFolderIsTmpdirWhenItCanBeUsedElseTmp) {
       {"empty", "", "/tmp/"},
       {"a folder", b + "dir", b + "dir/"},
       {"a folder with its /", b + "dir/", b + "dir/"},
-      {"a link to a folder", b + "link", b + "link/"},
+      // The folder reached is the one used: a link re-pointed later moves nothing.
+      {"a link to a folder", b + "link", b + "dir/"},
+      {"a link inside a path", b + "link/../link", b + "dir/"},
       {"the longest that fits", fitting, fitting + "/"},
       {"one character too long", tooLong, "/tmp/"},
       {"relative", "dir", "/tmp/"},
@@ -154,10 +157,36 @@ TEST(Paths, TempFolderIsTmpdirWhenItCanBeUsedElseTmp) {
       ::chmod((b + "theirs").c_str(), S_IRWXU | S_IRWXG | S_IRWXO | S_ISVTX) == 0) {
     cases.push_back({"another user's folder that this user may write", b + "theirs", "/tmp/"});
   }
+  // A link of this user's, but where others may replace it with theirs.
+  fs::create_directory_symlink(b + "dir", b + "open/link");
+  cases.push_back({"a link in a folder others may write", b + "open/link", "/tmp/"});
+  cases.push_back({"a path through a link in a folder others may write", b + "open/link/../dir", "/tmp/"});
+  fs::create_directory_symlink(b + "dir", b + "open/inner/link");
+  cases.push_back({"a link in a folder below one others may write", b + "open/inner/link", "/tmp/"});
+  // Another user's link in another user's folder, pointing at a folder
+  // of this user's: they could re-point it at a folder of theirs.
+  if (::mkdir((b + "otherhome").c_str(), 0755) == 0 &&
+      ::chown((b + "otherhome").c_str(), kNobody, kNobody) == 0) {
+    fs::create_directory_symlink(b + "dir", b + "otherhome/link");
+    if (::lchown((b + "otherhome/link").c_str(), kNobody, kNobody) == 0) {
+      cases.push_back({"another user's link to a folder of this user's", b + "otherhome/link", "/tmp/"});
+    }
+    fs::create_directory_symlink(b + "dir", b + "theirs-link");
+    if (::lchown((b + "theirs-link").c_str(), kNobody, kNobody) == 0) {
+      cases.push_back({"another user's link in this user's folder", b + "theirs-link", "/tmp/"});
+    }
+  }
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     ScopedEnv env("TMPDIR", c.tmpdir ? c.tmpdir->c_str() : nullptr);
     EXPECT_EQ(TempFolder(), c.expected);
+  }
+  {
+    // What the host starts, and the libraries that read $TMPDIR themselves,
+    // are given the folder that was checked, not the link.
+    ScopedEnv env("TMPDIR", (b + "link").c_str());
+    AdoptTempFolder();
+    EXPECT_STREQ(std::getenv("TMPDIR"), (b + "dir").c_str());
   }
   fs::permissions(b + "closed", fs::perms::owner_all);
 }
@@ -216,6 +245,30 @@ TEST(PrivateFolder, IsMadeForThisUserAloneOrRefused) {
     }
   }
   EXPECT_TRUE(std::filesystem::is_empty(victim)) << "nothing was made through a link";
+}
+
+// A folder that cannot be opened for a reason of the process's own is
+// refused with that reason: once it was called "not a folder" when the
+// process had no descriptor left.
+TEST(PrivateFolder, RefusalNamesWhyTheFolderCouldNotBeOpened) {
+  testsupport::TempFolder folder;
+  const std::string path = folder / "cache";
+  ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  const int highest = dup(STDIN_FILENO);
+  close(highest);
+  rlimit lowered = saved;
+  lowered.rlim_cur = static_cast<rlim_t>(highest) + 16;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  std::vector<int> taken;
+  for (int fd; (fd = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0)) >= 0;) taken.push_back(fd);
+  const std::string refusal = MakePrivateFolder(path);
+  for (const int fd : taken) close(fd);
+  setrlimit(RLIMIT_NOFILE, &saved);
+  EXPECT_NE(refusal.find(std::string("cannot be opened (") + std::strerror(EMFILE) + ")"), std::string::npos)
+      << refusal;
+  EXPECT_EQ(refusal.find("is not a folder"), std::string::npos) << refusal;
 }
 
 // Only root can give a folder to another user; elsewhere this case is skipped.
@@ -406,6 +459,49 @@ TEST(EndSignals, AreTakenInHandOrElseLetThrough) {
   }
 }
 
+// An end signal that whoever started the host set to be ignored stays
+// ignored (nohup's SIGHUP, a wrapper's SIGINT), while the others still ask
+// for the end: once the host's signal descriptor read an ignored signal as
+// well, and nohup did not keep it running. Each case runs in a child
+// process of its own.
+TEST(EndSignals, ThoseIgnoredByTheStarterStayIgnored) {
+  struct Case {
+    const char* what;
+    int ignored;
+    int sent;
+    bool requested;  // the end is asked for
+  };
+  const Case cases[] = {
+      {"SIGHUP ignored and sent", SIGHUP, SIGHUP, false},
+      {"SIGINT ignored and sent", SIGINT, SIGINT, false},
+      {"SIGTERM ignored and sent", SIGTERM, SIGTERM, false},
+      {"SIGHUP ignored, SIGTERM sent", SIGHUP, SIGTERM, true},
+      {"SIGINT ignored, SIGHUP sent", SIGINT, SIGHUP, true},
+  };
+  constexpr int kRequested = 3;
+  constexpr int kNotRequested = 4;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::signal(c.ignored, SIG_IGN);
+      const sigset_t ends = EndSignals();
+      ::sigprocmask(SIG_BLOCK, &ends, nullptr);
+      CatchEndSignals();
+      EndWatch watch({}, [] { ::_exit(kRequested); });
+      ::kill(::getpid(), c.sent);
+      const auto until = std::chrono::steady_clock::now() + 500ms;
+      while (!EndRequested() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+      ::_exit(EndRequested() ? kRequested : kNotRequested);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), c.requested ? kRequested : kNotRequested);
+  }
+}
+
 // The bound of an end is kept whatever the threads are stuck in. Here the
 // main thread waits in the kernel in a wait that only a kill ends (a vfork
 // whose child takes its time, as a read on a hung share does), and the
@@ -500,6 +596,52 @@ TEST(SpawnedPrograms, BeginWithNothingHeldBackUnlessTheCallerChoseAMask) {
   ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
   posix_spawnattr_destroy(&plain);
   posix_spawnattr_destroy(&chosen);
+}
+
+// The host raises its own descriptor limit, but what it starts (an opener,
+// a program forked and run) begins with the limit the host was started
+// with: a program that waits on its descriptors with select() cannot
+// handle one numbered 1024 or more.
+TEST(SpawnedPrograms, BeginWithTheDescriptorLimitTheHostWasStartedWith) {
+  constexpr rlim_t kStartLimit = 1024;
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  if (saved.rlim_max != RLIM_INFINITY && saved.rlim_max <= kStartLimit) {
+    GTEST_SKIP() << "the hard limit leaves nothing to raise";
+  }
+  rlimit start = saved;
+  start.rlim_cur = kStartLimit;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &start), 0);
+  ASSERT_EQ(StartProgramsWithNoSignalHeldBack(), 0);
+  EXPECT_GT(RaiseDescriptorLimit(), std::uint64_t{kStartLimit});
+
+  testsupport::TempFolder folder;
+  const std::string record = folder / "limit.txt";
+  const std::string opener = folder.Write("opener.sh", "#!/bin/sh\nulimit -n > '" + record + ".part'\nmv '" +
+                                                           record + ".part' '" + record + "'\n");
+  ::chmod(opener.c_str(), 0755);
+  {
+    ScopedEnv env(kShellOpenerVariable, opener.c_str());
+    ASSERT_TRUE(ShellOpen("http://127.0.0.1/"));
+    ASSERT_TRUE(RunLoopUntil([&] { return FileExists(record); }, kCeiling));
+    std::ifstream in(record);
+    std::string limit;
+    std::getline(in, limit);
+    EXPECT_EQ(limit, std::to_string(kStartLimit)) << "the opener";
+  }
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    rlimit inChild{};
+    ::getrlimit(RLIMIT_NOFILE, &inChild);
+    ::_exit(inChild.rlim_cur == kStartLimit ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a forked child: " << status;
+
+  StartProgramsWithDescriptorLimit(RLIM_INFINITY);
+  ::setrlimit(RLIMIT_NOFILE, &saved);
 }
 
 TEST(MainLoop, StepsPostedFromAnotherThreadRunOnTheLoopInOrder) {
