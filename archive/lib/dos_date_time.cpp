@@ -62,17 +62,55 @@ int64_t daysFromCivil(int y, int m, int d) {
   return era * 146097 + doe - 719468;
 }
 
-TDateTime fromTm(const std::tm& t) {
-  const int64_t days = daysFromCivil(t.tm_year + 1900, t.tm_mon + 1, t.tm_mday) + kUnixEpochInDateTime;
-  const int seconds = (t.tm_hour * kMinutesPerHour + t.tm_min) * kSecondsPerMinute + t.tm_sec;
+// The civil date and time of day of `seconds` since 1 January 1970, in
+// whatever zone they are counted.
+DosParts civilFromSeconds(int64_t seconds) {
+  int64_t days = seconds / kSecondsPerDay;
+  int64_t rest = seconds % kSecondsPerDay;
+  if (rest < 0) {
+    rest += kSecondsPerDay;
+    --days;
+  }
+  const int64_t z = days + 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const int64_t doe = z - era * 146097;
+  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const int64_t mp = (5 * doy + 2) / 153;
+  const int day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  const int month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  const int year = static_cast<int>(yoe + era * 400 + (month <= 2 ? 1 : 0));
+  const int secondOfDay = static_cast<int>(rest);
+  return DosParts{year,
+                  month,
+                  day,
+                  secondOfDay / (kMinutesPerHour * kSecondsPerMinute),
+                  secondOfDay / kSecondsPerMinute % kMinutesPerHour,
+                  secondOfDay % kSecondsPerMinute};
+}
+
+TDateTime fromParts(const DosParts& p) {
+  const int64_t days = daysFromCivil(p.year, p.month, p.day) + kUnixEpochInDateTime;
+  const int seconds = (p.hour * kMinutesPerHour + p.minute) * kSecondsPerMinute + p.second;
   return static_cast<double>(days) + static_cast<double>(seconds) / kSecondsPerDay;
 }
 
-uint32_t dosFromTm(const std::tm& t) {
-  const int year = t.tm_year + 1900;
-  if (year < kDosYearBase || year > kDosYearBase + kMaxDosYearField) return 0;
-  return pack(DosParts{year, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec});
+uint32_t dosFromParts(const DosParts& p) {
+  if (p.year < kDosYearBase || p.year > kDosYearBase + kMaxDosYearField) return 0;
+  return pack(p);
 }
+
+// The local zone's offset from UTC, in seconds, as it stood when the
+// library was loaded. Local times are worked out from it by arithmetic
+// rather than through the C library's time-zone functions, which take a
+// lock that a child forked while an upgrade's thread held it would find
+// held for ever. (A change to or from daylight-saving time while the
+// process runs moves the times it stamps by that change.)
+const int64_t localOffsetSeconds = [] {
+  const time_t now = std::time(nullptr);
+  std::tm t{};
+  return localtime_r(&now, &t) == nullptr ? int64_t{0} : static_cast<int64_t>(t.tm_gmtoff);
+}();
 
 }  // namespace
 
@@ -115,27 +153,30 @@ std::optional<TDateTime> DosDateTimeToDateTime(uint32_t v) {
 uint32_t DateTimeToDosDateTime(TDateTime value) {
   // Round to whole seconds first so that a value made from a DOS time comes
   // back to the same DOS time.
-  const auto totalSeconds =
-      static_cast<int64_t>(std::llround((value - kUnixEpochInDateTime) * kSecondsPerDay));
-  const auto unixTime = static_cast<time_t>(totalSeconds);
-  std::tm t{};
-  if (gmtime_r(&unixTime, &t) == nullptr) return 0;
-  return dosFromTm(t);
+  const double totalSeconds = std::round((value - kUnixEpochInDateTime) * kSecondsPerDay);
+  // Beyond the years a DOS time keeps, whatever the value.
+  constexpr double kFarSeconds = 1e13;
+  if (!(std::fabs(totalSeconds) < kFarSeconds)) return 0;
+  return dosFromParts(civilFromSeconds(static_cast<int64_t>(totalSeconds)));
 }
 
 TDateTime NowDateTime() {
-  const time_t now = std::time(nullptr);
-  std::tm t{};
-  localtime_r(&now, &t);
-  return fromTm(t);
+  return fromParts(civilFromSeconds(static_cast<int64_t>(std::time(nullptr)) + localOffsetSeconds));
 }
 
 int32_t FileAge(const std::string& fileName) {
   struct stat st {};
   if (sys::stat(fileName.c_str(), &st) != 0) return -1;
-  std::tm t{};
-  if (localtime_r(&st.st_mtime, &t) == nullptr) return -1;
-  return static_cast<int32_t>(dosFromTm(t));
+  return static_cast<int32_t>(
+      dosFromParts(civilFromSeconds(static_cast<int64_t>(st.st_mtime) + localOffsetSeconds)));
+}
+
+int64_t DosDateTimeToUnixTime(uint32_t dosDateTime) {
+  const DosParts p = split(ClampDosDateTime(dosDateTime));
+  // A day past its month's end runs on into the next month.
+  const int64_t days = daysFromCivil(p.year, p.month, 1) + p.day - 1;
+  return days * kSecondsPerDay + (p.hour * kMinutesPerHour + p.minute) * kSecondsPerMinute + p.second -
+         localOffsetSeconds;
 }
 
 TDateTime FileDateTime(const std::string& fileName) {

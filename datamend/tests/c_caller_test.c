@@ -622,6 +622,51 @@ int fstat(int fd, struct stat* st) {
   return rc;
 }
 
+/* The C library's time-zone conversions, put in front of its own: each
+ * takes a lock that a child forked while another thread held it finds
+ * held for ever, so an upgrade's thread must call none of them. Counted
+ * while `countingTimeZoneCalls` is set. */
+static atomic_int countingTimeZoneCalls, timeZoneCalls;
+
+static void CountTimeZoneCall(void) {
+  if (atomic_load(&countingTimeZoneCalls)) atomic_fetch_add(&timeZoneCalls, 1);
+}
+
+struct tm* localtime_r(const time_t* when, struct tm* out) {
+  CountTimeZoneCall();
+  PASS_ON(localtime_r, when, out);
+}
+
+struct tm* gmtime_r(const time_t* when, struct tm* out) {
+  CountTimeZoneCall();
+  PASS_ON(gmtime_r, when, out);
+}
+
+struct tm* localtime(const time_t* when) {
+  CountTimeZoneCall();
+  PASS_ON(localtime, when);
+}
+
+struct tm* gmtime(const time_t* when) {
+  CountTimeZoneCall();
+  PASS_ON(gmtime, when);
+}
+
+time_t mktime(struct tm* broken) {
+  CountTimeZoneCall();
+  PASS_ON(mktime, broken);
+}
+
+void tzset(void) {
+  CountTimeZoneCall();
+  static __typeof__(&tzset) next;
+  if (next == NULL) {
+    void* f = Next("tzset");
+    memcpy(&next, &f, sizeof f);
+  }
+  next();
+}
+
 /* The caller that forks at its next getrandom, right after it (0: none):
  * the library draws the mark it keeps for its process with it, when the
  * process's first upgrade begins. The parent waits until the child has
@@ -776,6 +821,21 @@ static void UpgradesFrom1000(void) {
       "st_ZJF4 plain fields=17 rows=2 first=1,2 strings=bl:12,bm:12,mc:60,yyfw:80,txh:12 indexes=",
   };
   CHECK(DescriptionIs(jgcx, expected, sizeof expected / sizeof expected[0]), "members of %s", jgcx);
+}
+
+/* An upgrade that packs members, stamped with the time, converts it to
+ * local time by arithmetic: it calls none of the C library's time-zone
+ * conversions. */
+static void StampsItsMembersWithoutTheTimeZoneLock(void) {
+  char voz[kPathMax];
+  MakeProject(voz, "stamped.VOZ", "10.00");
+  atomic_store(&timeZoneCalls, 0);
+  atomic_store(&countingTimeZoneCalls, 1);
+  const int upgraded = Call("16.00", "10.00", voz);
+  atomic_store(&countingTimeZoneCalls, 0);
+  CHECK(upgraded == 1, "last error: %s", LastError());
+  CHECK(atomic_load(&timeZoneCalls) == 0, "the upgrade made %d time-zone conversions",
+        atomic_load(&timeZoneCalls));
 }
 
 /* Every key from "14" on changes only VERSION, then backs up and converts. */
@@ -2692,6 +2752,7 @@ int main(int argc, char** argv) {
   if (!LoadLibrary(&theLibrary)) return 2;
   UpgradesFrom1000();
   UpgradesFrom21();
+  StampsItsMembersWithoutTheTimeZoneLock();
   RefusesWithoutTouchingTheFile();
   RefusesFileSpecs();
   RefusesNullPointers();
