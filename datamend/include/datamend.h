@@ -35,8 +35,9 @@ extern "C" {
  * weighed against OldVersion). The upgrade changes only the VERSION line
  * of "PROFILE.INI" (adding it, or a [FILEINFO] section holding it, where
  * missing); every other byte of the profile is stored back as it was. A
- * NewVersion with blanks or control bytes at its ends is refused: a reader
- * would trim them. *Result becomes 0 at once and 1 when
+ * NewVersion with blanks or control bytes at its ends is refused (a reader
+ * would trim them), and so is one that does not begin with two digits (the
+ * next upgrade could not weigh it). *Result becomes 0 at once and 1 when
  * the upgrade completed; it is the only byte written. A call whose Result stays 0 leaves the reason in
  * UpgradeFile16LastError (the document named at the end lists every one,
  * with what it means for the caller). A null pointer among the arguments
