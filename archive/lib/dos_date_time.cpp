@@ -164,19 +164,17 @@ TDateTime NowDateTime() {
   return fromParts(civilFromSeconds(static_cast<int64_t>(std::time(nullptr)) + localOffsetSeconds));
 }
 
+// A file's time through the C library, which knows the zone's rules for
+// any moment (daylight-saving time then, not now): only for files packed
+// from disk or extracted to it, never on an upgrade's thread.
 int32_t FileAge(const std::string& fileName) {
   struct stat st {};
   if (sys::stat(fileName.c_str(), &st) != 0) return -1;
-  return static_cast<int32_t>(
-      dosFromParts(civilFromSeconds(static_cast<int64_t>(st.st_mtime) + localOffsetSeconds)));
-}
-
-int64_t DosDateTimeToUnixTime(uint32_t dosDateTime) {
-  const DosParts p = split(ClampDosDateTime(dosDateTime));
-  // A day past its month's end runs on into the next month.
-  const int64_t days = daysFromCivil(p.year, p.month, 1) + p.day - 1;
-  return days * kSecondsPerDay + (p.hour * kMinutesPerHour + p.minute) * kSecondsPerMinute + p.second -
-         localOffsetSeconds;
+  std::tm t{};
+  if (localtime_r(&st.st_mtime, &t) == nullptr) return -1;
+  const int year = t.tm_year + 1900;
+  if (year < kDosYearBase || year > kDosYearBase + kMaxDosYearField) return 0;
+  return static_cast<int32_t>(pack(DosParts{year, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec}));
 }
 
 TDateTime FileDateTime(const std::string& fileName) {

@@ -23,10 +23,6 @@ uint32_t DateTimeToDosDateTime(TDateTime value);
 // The local time now, as a date-time.
 TDateTime NowDateTime();
 
-// A DOS date-time (through ClampDosDateTime; a day past its month's end
-// runs on into the next month), taken as local time, in seconds since 1
-// January 1970 UTC.
-int64_t DosDateTimeToUnixTime(uint32_t dosDateTime);
 // A file's last-write time in DOS form; -1 (all bits set) when the file
 // cannot be found.
 int32_t FileAge(const std::string& fileName);

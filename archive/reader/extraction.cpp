@@ -45,7 +45,17 @@ std::string parentOf(const std::string& path) {
 
 // The file's times from a DOS date-time taken as local time.
 void setFileDate(const std::string& path, uint32_t dosDateTime) {
-  const auto when = static_cast<std::time_t>(DosDateTimeToUnixTime(dosDateTime));
+  const uint32_t dos = ClampDosDateTime(dosDateTime);
+  std::tm t{};
+  t.tm_sec = static_cast<int>((dos & 0x1F) * 2);
+  t.tm_min = static_cast<int>((dos >> 5) & 0x3F);
+  t.tm_hour = static_cast<int>((dos >> 11) & 0x1F);
+  t.tm_mday = static_cast<int>((dos >> 16) & 0x1F);
+  t.tm_mon = static_cast<int>(((dos >> 21) & 0x0F)) - 1;
+  t.tm_year = static_cast<int>((dos >> 25) & 0x7F) + 80;
+  t.tm_isdst = -1;
+  const std::time_t when = std::mktime(&t);
+  if (when == static_cast<std::time_t>(-1)) return;
   const std::array<timespec, 2> times{timespec{when, 0}, timespec{when, 0}};
   sys::utimensat(AT_FDCWD, path.c_str(), times.data(), 0);
 }

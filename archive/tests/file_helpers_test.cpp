@@ -108,6 +108,31 @@ TEST(NameHelpers, SlashesAreReplacedByteByByteAndRestored) {
   EXPECT_FALSE(HasWildcards("plain\\name.txt"));
 }
 
+// The calendar is worked out by arithmetic (no time-zone lock is taken):
+// it agrees with the C library's over the years a DOS time keeps.
+TEST(DosDateTime, ArithmeticAgreesWithTheCLibrarysCalendar) {
+  constexpr double kUnixEpochInDateTime = 25569;
+  const time_t instants[] = {
+      315532800,   // 1980-01-01 00:00:00
+      951868799,   // 2000-02-29 23:59:59
+      951868800,   // 2000-03-01 00:00:00
+      1078099199,  // 2004-02-29 23:59:59
+      2147483647,  // 2038-01-19 03:14:07
+      4107542399,  // 2100-02-28 23:59:59, beyond 2099 but within 2107
+      4354819199,  // 2107-12-31 23:59:59
+      1700000000,
+  };
+  for (const time_t t : instants) {
+    std::tm utc{};
+    ASSERT_NE(gmtime_r(&t, &utc), nullptr);
+    const uint32_t expected = Dos(utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min,
+                                  static_cast<uint32_t>(utc.tm_sec / 2));
+    EXPECT_EQ(DateTimeToDosDateTime(kUnixEpochInDateTime + static_cast<double>(t) / 86400), expected) << t;
+  }
+  EXPECT_EQ(DateTimeToDosDateTime(kUnixEpochInDateTime - 1), 0u);  // 1969
+  EXPECT_EQ(DateTimeToDosDateTime(1e300), 0u);
+}
+
 TEST(FileDateTime, MissingFileGivesTheLastMomentOf2099) {
   TempDir dir;
   EXPECT_EQ(FileAge(dir.file("missing")), -1);
