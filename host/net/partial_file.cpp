@@ -11,6 +11,7 @@
 #include <mutex>
 #include <random>
 #include <system_error>
+#include <utility>
 
 #include "net/kept_attributes.h"
 #include "net/made_folders.h"
@@ -115,6 +116,11 @@ class FdCloser {
   explicit FdCloser(int fd) : fd_(fd) {}
   ~FdCloser() {
     if (fd_ >= 0) ::close(fd_);
+  }
+  int Release() { return std::exchange(fd_, -1); }
+  void Reset(int fd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
   }
   FdCloser(const FdCloser&) = delete;
   FdCloser& operator=(const FdCloser&) = delete;
@@ -331,7 +337,7 @@ void TPartialFile::Write(std::span<const std::uint8_t> bytes) {
   }
 }
 
-void TPartialFile::Commit(const std::string& target, const std::string& backup) {
+TPlacedFile TPartialFile::Commit(const std::string& target, const std::string& backup) {
   TPartialEntry& entry = *entry_;
   const int folderFd = entry.folder->Fd();
   const char* name = entry.name.c_str();
@@ -359,10 +365,14 @@ void TPartialFile::Commit(const std::string& target, const std::string& backup) 
       GiveNewFileAccess(folderFd, fd_);
     }
   }
+  // The file, held after its placement without keeping anyone from running
+  // it; without it (no /proc), the file is placed but never opened.
+  FdCloser placed(-1);
   {
     const StepUnderWay step(entry);
     if (!step.Begun()) ThrowSystemError(ECANCELED, entry.name);
     if (::fsync(fd_) != 0) ThrowSystemError(errno, entry.name);
+    placed.Reset(::open(TProcFdName(fd_).c_str(), O_PATH | O_CLOEXEC));
     const int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0 && errno != EINTR) ThrowSystemError(errno, entry.name);
@@ -396,6 +406,7 @@ void TPartialFile::Commit(const std::string& target, const std::string& backup) 
   Unlist(entry);
   committed_ = true;
   SyncFolder(folderFd);
+  return TPlacedFile(entry.folder, target, placed.Release());
 }
 
 void RemovePartialFilesBeforeTermination() {
@@ -417,7 +428,7 @@ void RemovePartialFilesBeforeTermination() {
       entry->endRound = entry->writing ? kWriting : entry->stepUnderWay ? kPlacing : kIdle;
     }
   }
-  const TFoldersAtEnd folders = TakeMadeFoldersBeforeTermination();
+  TFoldersAtEnd folders = TakeMadeFoldersBeforeTermination();
   RemoveRound(taken, kIdle);
   folders.RemoveEmpty();
   WaitForPlacementSteps(taken);
