@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <system_error>
 
 #include "net/download_queue.h"
 #include "net/inflate_stream.h"
@@ -118,10 +119,21 @@ class TDownThread::TBodyToFile final : public TBodyReceiver {
   bool Open() {
     if (file_) return true;
     if (folder_.empty()) return false;
-    if (!folders_) folders_.emplace(folder_);
+    if (!folders_) {
+      try {
+        folders_.emplace(folder_);
+      } catch (const std::system_error& error) {
+        // A path that someone else may have led elsewhere is said so.
+        if (error.code() == std::errc::operation_not_permitted) refusal_ = error.what();
+        throw;
+      }
+    }
     file_.emplace(folders_->Target());
     return true;
   }
+
+  // Why the walk to the target's folder was refused; empty when it was not.
+  const std::string& Refusal() const { return refusal_; }
 
   bool InflationEnded() const { return !owner_.FIsZip || inflater_.Finished(); }
   std::string Md5() { return md5_.HexDigest(); }
@@ -143,6 +155,7 @@ class TDownThread::TBodyToFile final : public TBodyReceiver {
   std::optional<TPartialFile> file_;
   TMd5 md5_;
   TInflater inflater_;
+  std::string refusal_;
 };
 
 TDownThread::TDownThread(std::string AURL, bool AFreeOnTerminate)
@@ -172,6 +185,10 @@ void TDownThread::Execute() {
   // a body cut short would be a damaged file.
   const bool whole = Status() == kStatusOk && BodyComplete() && !Cancelled();
   if (!whole || !FBody->Open() || !FBody->InflationEnded()) {
+    if (!FBody->Refusal().empty()) {
+      std::fprintf(stderr, "Panehost: the download to %s was refused: %s\n", OneLine(FToFile).c_str(),
+                   OneLine(FBody->Refusal()).c_str());
+    }
     FBody.reset();
     return;
   }

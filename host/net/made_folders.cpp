@@ -133,7 +133,10 @@ void TMadeFolders::Walk(const std::string& folder) {
   pending.reserve(kMostLinks + 1);
   pending.push_back({folder, 0});
   // How much of the path asked for the walk has reached, for a failure's message.
-  const auto reachedLength = [&pending] { return std::min(pending.front().at, pending.front().text.size()); };
+  const auto reachedLength = [&pending] {
+    const Pending& asked = pending.front();
+    return asked.at == 0 ? 0 : std::min(asked.at - 1, asked.text.size());
+  };
   Reached here = Reach(::open(folder.front() == '/' ? "/" : ".", kHoldFlags), folder, 0);
   int links = 0;
   while (!pending.empty()) {
