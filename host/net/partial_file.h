@@ -50,6 +50,9 @@ class TPartialFile {
   TPlacedFile Commit(const std::string& target, const std::string& backup);
 
  private:
+  // Closes the file, once the process's list no longer has its descriptor.
+  void CloseFile();
+
   std::shared_ptr<TPartialEntry> entry_;  // shared with the process's list, for its end
   int fd_ = -1;
   bool committed_ = false;

@@ -186,8 +186,7 @@ TEST_F(OtherUserTest, OpensADownloadOnlyWhereNoOneElseCanChangeIt) {
   const Case cases[] = {
       {"the host's own folder", [](const std::string& w) { TeamFolder(w + "dl", 0755); }, ""},
       {"a sticky folder open to all, the file the host's",
-       [](const std::string& w) { TeamFolder(w + "dl", 01777); },
-       ""},
+       [](const std::string& w) { TeamFolder(w + "dl", 01777); }, ""},
       {"a team folder without the sticky bit", [](const std::string& w) { TeamFolder(w + "dl", 02770); },
        kFolder},
       {"a folder above open to the team",
@@ -212,9 +211,12 @@ TEST_F(OtherUserTest, OpensADownloadOnlyWhereNoOneElseCanChangeIt) {
            for (int i = 0; i < size; ++i) acl.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
          };
          put(2, 4);
-         for (const auto& [tag, bits, id] : std::initializer_list<std::tuple<int, int, std::uint32_t>>{
-                  {0x01, 7, 0xFFFFFFFF}, {0x02, 7, kOtherUser}, {0x04, 5, 0xFFFFFFFF}, {0x10, 7, 0xFFFFFFFF},
-                  {0x20, 5, 0xFFFFFFFF}}) {
+         for (const auto& [tag, bits, id] :
+              std::initializer_list<std::tuple<int, int, std::uint32_t>>{{0x01, 7, 0xFFFFFFFF},
+                                                                         {0x02, 7, kOtherUser},
+                                                                         {0x04, 5, 0xFFFFFFFF},
+                                                                         {0x10, 7, 0xFFFFFFFF},
+                                                                         {0x20, 5, 0xFFFFFFFF}}) {
            put(static_cast<std::uint32_t>(tag), 2);
            put(static_cast<std::uint32_t>(bits), 2);
            put(id, 4);
@@ -248,7 +250,8 @@ TEST_F(OtherUserTest, OpensADownloadOnlyWhereNoOneElseCanChangeIt) {
       EXPECT_EQ(error, "");
       EXPECT_EQ(Opened(), std::vector<std::string>{kSlowBody});
     } else {
-      EXPECT_EQ(error, "Panehost: the downloaded file " + target + " was saved but not opened: " + c.reason + "\n");
+      EXPECT_EQ(error,
+                "Panehost: the downloaded file " + target + " was saved but not opened: " + c.reason + "\n");
       EXPECT_TRUE(Opened().empty());
     }
   }
@@ -270,8 +273,7 @@ TEST_F(OtherUserTest, NoMoveOfTheOtherUserGetsTheirBytesOpened) {
     std::string target;
   };
   const Case cases[] = {
-      {"the made folder renamed, theirs put in its place",
-       [&] { TeamFolder(w + "team", 02770); },
+      {"the made folder renamed, theirs put in its place", [&] { TeamFolder(w + "team", 02770); },
        [&] {
          const int in = ::inotify_init1(IN_CLOEXEC);
          if (in < 0 || ::inotify_add_watch(in, (w + "team").c_str(), IN_CREATE) < 0) return 1;
@@ -282,14 +284,14 @@ TEST_F(OtherUserTest, NoMoveOfTheOtherUserGetsTheirBytesOpened) {
          ::usleep(50000);  // the body is flowing into the folder made
          if (::rename((w + "team/new").c_str(), (w + "team/new.moved").c_str()) != 0) return 3;
          if (::mkdir((w + "team/new").c_str(), 0777) != 0) return 4;
-         const int fd = ::open((w + "team/new/tool.sh").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0755);
+         const int fd =
+             ::open((w + "team/new/tool.sh").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0755);
          if (fd < 0 || ::write(fd, "EVILEVIL", 8) != 8) return 5;
          ::close(fd);
          return 0;
        },
        "team/new/tool.sh"},
-      {"their file renamed over the placed one",
-       [&] { TeamFolder(w + "team", 02770); },
+      {"their file renamed over the placed one", [&] { TeamFolder(w + "team", 02770); },
        [&] {
          const int fd = ::open((w + "team/theirs").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0755);
          if (fd < 0 || ::write(fd, "EVILEVIL", 8) != 8) return 1;
@@ -411,7 +413,8 @@ TEST_F(OtherUserTest, ALinkAnotherUserMayHavePutOnThePathIsNotFollowed) {
     std::sort(inPrivate.begin(), inPrivate.end());
     EXPECT_EQ(ReadFile(w + "private/tool.sh"), "mine");
     if (c.followed) {
-      EXPECT_EQ(inPrivate, (std::vector<std::string>{"private/deeper", "private/deeper/tool.sh", "private/tool.sh"}));
+      EXPECT_EQ(inPrivate,
+                (std::vector<std::string>{"private/deeper", "private/deeper/tool.sh", "private/tool.sh"}));
       EXPECT_EQ(ReadFile(w + "private/deeper/tool.sh"), kSlowBody);
     } else {
       EXPECT_EQ(inPrivate, std::vector<std::string>{"private/tool.sh"});
