@@ -320,7 +320,8 @@ TEST_F(OtherUserTest, NoMoveOfTheOtherUserGetsTheirBytesOpened) {
            if (!NextEvent(in, IN_ATTRIB, name, sizeof name)) return 2;
            if (std::strncmp(name, ".download-", 10) != 0) continue;
            const int fd = ::open((w + "dl/" + name).c_str(), O_WRONLY | O_CLOEXEC);
-           if (fd < 0) continue;  // not yet the team's to write
+           if (fd < 0 && errno == ENOENT) return 0;  // too late this time: placed already
+           if (fd < 0) continue;                     // not yet the team's to write
            const bool wrote = ::pwrite(fd, "EVIL", 4, 0) == 4;
            ::close(fd);
            return wrote ? 0 : 3;
