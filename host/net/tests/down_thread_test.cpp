@@ -896,9 +896,20 @@ TEST(MadeFolders, MakesWhatThePathReachesAndRemovesItAgain) {
     bool makes;        // else it throws
   };
   const Case cases[] = {
-      {"a/b/", false, true},      {"a//b///", false, true}, {"./a/./b/", false, true},
-      {"a/../b/c/", false, true}, {"a/b/", true, true},     {"dangling/b/", false, false},
-      {"file/b/", false, false},  {"file/", false, false},  {"dangling/", false, false},
+      {"a/b/", false, true},
+      {"a//b///", false, true},
+      {"./a/./b/", false, true},
+      {"a/../b/c/", false, true},
+      {"a/b/", true, true},
+      {"dangling/b/", false, false},
+      {"file/b/", false, false},
+      {"file/", false, false},
+      {"dangling/", false, false},
+      // The user's own links are followed, one name at a time, at most
+      // forty of them; nothing is made through one.
+      {"up/a/b/", false, true},
+      {"loop/b/", false, false},
+      {"up/up/a/", false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
@@ -907,6 +918,8 @@ TEST(MadeFolders, MakesWhatThePathReachesAndRemovesItAgain) {
     const CurrentFolder current(w);
     WriteFile(w + "file", Text("a file"));
     fs::create_symlink(w + "gone", w + "dangling");
+    fs::create_symlink("loop", w + "loop");
+    fs::create_directory_symlink(".", w + "up");
     const std::string path = (c.absolute ? w : "") + c.path;
     if (c.makes) {
       {
@@ -919,7 +932,7 @@ TEST(MadeFolders, MakesWhatThePathReachesAndRemovesItAgain) {
     std::vector<std::string> left;
     for (const auto& entry : fs::directory_iterator(w)) left.push_back(entry.path().filename());
     std::sort(left.begin(), left.end());
-    EXPECT_EQ(left, (std::vector<std::string>{"dangling", "file"}));
+    EXPECT_EQ(left, (std::vector<std::string>{"dangling", "file", "loop", "up"}));
   }
 }
 
