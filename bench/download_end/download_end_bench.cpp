@@ -3,7 +3,8 @@
 // removed through the folders held. Prints, for each depth, the median
 // time of the end and of making the folders, and the time per folder, which
 // stays level as the depth grows when the cost is linear. The releases'
-// bound is 250 ms.
+// bound is 250 ms. The folders lie under TMPDIR: /dev/shm shows the cost
+// of the walk, a disk adds its own per rmdir.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,9 +23,9 @@
 
 namespace {
 
-constexpr int kDepths[] = {500, 1000, 2000};
+constexpr int kDepths[] = {500, 2000, 8000, 16000};
 // Enough rounds for a stable median on a shared machine.
-constexpr int kRounds = 7;
+constexpr int kRounds = 5;
 
 using Clock = std::chrono::steady_clock;
 

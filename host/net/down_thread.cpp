@@ -1,9 +1,9 @@
 #include "net/down_thread.h"
 
 #include <cstdio>
-#include <filesystem>
 #include <optional>
 #include <string>
+#include <system_error>
 
 #include "net/download_queue.h"
 #include "net/inflate_stream.h"
@@ -13,8 +13,6 @@
 
 namespace net {
 namespace {
-
-namespace fs = std::filesystem;
 
 constexpr int kStatusOk = 200;
 // The old file keeps this second name until the new one has taken its place.
@@ -121,19 +119,34 @@ class TDownThread::TBodyToFile final : public TBodyReceiver {
   bool Open() {
     if (file_) return true;
     if (folder_.empty()) return false;
-    if (!folders_) folders_.emplace(folder_);
+    if (!folders_) {
+      try {
+        folders_.emplace(folder_);
+      } catch (const std::system_error& error) {
+        // A path that someone else may have led elsewhere is said so.
+        if (error.code() == std::errc::operation_not_permitted) refusal_ = error.what();
+        throw;
+      }
+    }
     file_.emplace(folders_->Target());
     return true;
   }
 
+  // Why the walk to the target's folder was refused; empty when it was not.
+  const std::string& Refusal() const { return refusal_; }
+
   bool InflationEnded() const { return !owner_.FIsZip || inflater_.Finished(); }
   std::string Md5() { return md5_.HexDigest(); }
 
-  // `name`: the target's name in its folder.
-  void Commit(const std::string& name) {
-    file_->Commit(name, name + kBackupSuffix);
+  // `name`: the target's name in its folder. Answers the file placed.
+  TPlacedFile Commit(const std::string& name) {
+    TPlacedFile placed = file_->Commit(name, name + kBackupSuffix);
     folders_->Keep();
+    return placed;
   }
+
+  // No one else could change the folders the walk to the target went through.
+  bool WalkClosedToOthers() const { return folders_ && folders_->WalkClosedToOthers(); }
 
  private:
   const TDownThread& owner_;
@@ -142,6 +155,7 @@ class TDownThread::TBodyToFile final : public TBodyReceiver {
   std::optional<TPartialFile> file_;
   TMd5 md5_;
   TInflater inflater_;
+  std::string refusal_;
 };
 
 TDownThread::TDownThread(std::string AURL, bool AFreeOnTerminate)
@@ -171,6 +185,10 @@ void TDownThread::Execute() {
   // a body cut short would be a damaged file.
   const bool whole = Status() == kStatusOk && BodyComplete() && !Cancelled();
   if (!whole || !FBody->Open() || !FBody->InflationEnded()) {
+    if (!FBody->Refusal().empty()) {
+      std::fprintf(stderr, "Panehost: the download to %s was refused: %s\n", OneLine(FToFile).c_str(),
+                   OneLine(FBody->Refusal()).c_str());
+    }
     FBody.reset();
     return;
   }
@@ -182,29 +200,28 @@ void TDownThread::Execute() {
     }
     hashMatched = true;
   }
+  const bool walkClosedToOthers = FBody->WalkClosedToOthers();
+  std::optional<TPlacedFile> placed;
   try {
-    FBody->Commit(FToFile.substr(FToFile.rfind('/') + 1));
+    placed.emplace(FBody->Commit(FToFile.substr(FToFile.rfind('/') + 1)));
   } catch (...) {
     FBody.reset();  // what the placement made goes now, not with the thread object
     throw;
   }
   FBody.reset();
-  // Downloaded code runs only when it is known to be the file that was asked for.
+  // Downloaded code runs only when it is known to be the file that was
+  // asked for, and no one else can have changed it since, or led its name
+  // to another file: otherwise it stays saved, is not opened, and the
+  // reason goes to standard error.
   if (FExecOnCompleted && hashMatched && FOpener) {
-    // A relative name may begin with "-", which an opener would take for an
-    // option; its absolute path never does.
-    // Without one (the current folder is gone, say) the file stays saved
-    // but is not opened, and the reason goes to standard error.
-    std::error_code ec;
-    const fs::path file = fs::absolute(FToFile, ec);
-    if (ec) {
-      std::fprintf(stderr,
-                   "Panehost: the downloaded file %s was saved but not opened: its absolute path could not "
-                   "be formed (%s)\n",
-                   OneLine(FToFile).c_str(), ec.message().c_str());
+    const TPlacedFile::Openable openable = placed->CheckOpenable(walkClosedToOthers);
+    if (!openable.ok) {
+      std::fprintf(stderr, "Panehost: the downloaded file %s was saved but not opened: %s\n",
+                   OneLine(FToFile).c_str(), openable.reason.c_str());
       return;
     }
-    FOpener(file.string(), FExecParams);
+    // An absolute path: a name beginning with "-" is never taken for an option.
+    FOpener(openable.path, FExecParams);
   }
 }
 

@@ -19,6 +19,14 @@ class THeldFolder {
 
   int Fd() const { return fd_; }
 
+  // For an end that removes the folder (or one above it) while other
+  // threads still keep this: the number stays theirs, but from now on it
+  // holds /dev/null, which no *at call takes for a folder, so a step that
+  // still came would fail rather than act anywhere. Held no longer, the
+  // folder no longer keeps every removed folder above it in the kernel's
+  // cache, which each removal would walk again. Needs no memory.
+  void LetGo() const;
+
  private:
   int fd_;
 };

@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <mutex>
 
+#include "net/closed_to_others.h"
 #include "net/system_failure.h"
 
 namespace net {
@@ -15,6 +17,16 @@ namespace {
 constexpr mode_t kNewFolderMode = 0777;  // narrowed by the process umask, as any new folder
 // A folder looked into, never read: one the user may only pass through will do.
 constexpr int kHoldFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+// A name looked at as it is: a link is held itself, never followed.
+constexpr int kLookFlags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
+// The longest link text read: the system's own bound on a path.
+constexpr std::size_t kLongestLink = 4096;
+// Someone who may write a folder can make and remove a name in it again
+// and again between our look and our mkdir; this many times, and the walk
+// gives up rather than loop for as long as they like.
+constexpr int kMostNameRaces = 8;
+// The first room for made folders; it doubles as it fills.
+constexpr std::size_t kFirstMadeRoom = 16;
 
 // The folders made and neither removed nor kept yet, keyed in the order
 // they were made: a folder is always made after the one it lies in, so
@@ -55,12 +67,11 @@ enum class Removal {
   kFailed,   // still there (not empty, or the file system refused): try again later
 };
 
-// Removes `folder` while it is empty and still the folder made: the same
-// device and inode under its name in the held folder it was made in. The
-// name's own link is never followed, and rmdir removes no other kind of
-// entry. Needs no memory, and no path resolves again.
-Removal RemoveIfStillMade(const TMadeFolder& folder) {
-  const int madeInFd = folder.madeIn->Fd();
+// Removes `folder` from the folder held at `madeInFd` while it is empty
+// and still the folder made: the same device and inode under its name
+// there. The name's own link is never followed, and rmdir removes no
+// other kind of entry. Needs no memory, and no path resolves again.
+Removal RemoveIfStillMade(int madeInFd, const TMadeFolder& folder) {
   struct stat st {};
   if (::fstatat(madeInFd, folder.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     return errno == ENOENT ? Removal::kSettled : Removal::kFailed;
@@ -72,51 +83,126 @@ Removal RemoveIfStillMade(const TMadeFolder& folder) {
   return Removal::kFailed;
 }
 
+// The text of the link held at `linkFd`.
+std::string LinkText(int linkFd, const std::string& path, std::size_t length) {
+  std::string text(kLongestLink, '\0');
+  const ssize_t n = ::readlinkat(linkFd, "", text.data(), text.size());
+  if (n < 0) FailAt(errno, path, length);
+  if (static_cast<std::size_t>(n) >= text.size()) FailAt(ENAMETOOLONG, path, length);
+  text.resize(static_cast<std::size_t>(n));
+  return text;
+}
+
+// A folder held, with what it was when it was reached.
+struct Reached {
+  THeldFolderPtr folder;
+  struct stat st {};
+};
+
+Reached Reach(int fd, const std::string& path, std::size_t length) {
+  Reached reached{Hold(fd, path, length)};
+  if (::fstat(reached.folder->Fd(), &reached.st) != 0) FailAt(errno, path, length);
+  return reached;
+}
+
 }  // namespace
 
 TMadeFolders::TMadeFolders(const std::string& folder) {
   try {
     if (folder.empty()) ThrowSystemError(ENOENT, folder);
-    // One name at a time from a held folder, so that each step costs the
-    // same however deep the path: "" and "." stay, ".." is the folder
-    // above the one reached (as the system resolves it), a name there
-    // already is followed once (a link the user keeps there included), and
-    // a missing one is made and then held without following anything.
-    THeldFolderPtr here = Hold(::open(folder.front() == '/' ? "/" : ".", kHoldFlags), folder, 0);
-    for (std::size_t at = 0; at < folder.size();) {
-      std::size_t end = folder.find('/', at);
-      if (end == std::string::npos) end = folder.size();
-      const std::string name = folder.substr(at, end - at);
-      at = end + 1;
-      if (name.empty() || name == ".") continue;
-      int fd = ::openat(here->Fd(), name.c_str(), kHoldFlags);
-      if (fd >= 0 || errno != ENOENT || name == "..") {
-        here = Hold(fd, folder, end);
-        continue;
-      }
-      if (::mkdirat(here->Fd(), name.c_str(), kNewFolderMode) != 0) {
-        if (errno != EEXIST) FailAt(errno, folder, end);
-        // Made by someone else meanwhile, or a dangling link: there already.
-        here = Hold(::openat(here->Fd(), name.c_str(), kHoldFlags), folder, end);
-        continue;
-      }
-      THeldFolderPtr made = Hold(::openat(here->Fd(), name.c_str(), kHoldFlags | O_NOFOLLOW), folder, end);
-      struct stat st {};
-      if (::fstat(made->Fd(), &st) != 0) FailAt(errno, folder, end);
-      // Only someone who may write the folder above could have put another
-      // folder under the name since: one that is not this user's is not
-      // recorded, so it is never removed.
-      if (st.st_uid == ::geteuid()) Record(TMadeFolder{here, name, st.st_dev, st.st_ino});
-      here = std::move(made);
-    }
-    target_ = std::move(here);
+    Walk(folder);
   } catch (...) {
     RemoveMade();
     throw;
   }
 }
 
+void TMadeFolders::Walk(const std::string& folder) {
+  // One name at a time from a held folder, so that each step costs the
+  // same however deep the path: "" and "." stay, ".." is the folder above
+  // the one reached (as the system resolves it), a folder there already
+  // is held as it is, a missing one is made and then held without
+  // following anything, and a link's text is walked in its place, from
+  // "/" when it begins with "/". What is left of the path asked for and
+  // of each link being followed, the latest last:
+  struct Pending {
+    std::string text;
+    std::size_t at = 0;
+  };
+  std::vector<Pending> pending;
+  pending.reserve(kMostLinks + 1);
+  pending.push_back({folder, 0});
+  // How much of the path asked for the walk has reached, for a failure's message.
+  const auto reachedLength = [&pending] {
+    const Pending& asked = pending.front();
+    return asked.at == 0 ? 0 : std::min(asked.at - 1, asked.text.size());
+  };
+  Reached here = Reach(::open(folder.front() == '/' ? "/" : ".", kHoldFlags), folder, 0);
+  int links = 0;
+  while (!pending.empty()) {
+    Pending& top = pending.back();
+    if (top.at >= top.text.size()) {
+      pending.pop_back();
+      continue;
+    }
+    std::size_t end = top.text.find('/', top.at);
+    if (end == std::string::npos) end = top.text.size();
+    const std::string name = top.text.substr(top.at, end - top.at);
+    top.at = end + 1;
+    if (name.empty() || name == ".") continue;
+    if (name == "..") {
+      // Never a link, and no one else can lead it elsewhere.
+      here = Reach(::openat(here.folder->Fd(), "..", kHoldFlags | O_NOFOLLOW), folder, reachedLength());
+      continue;
+    }
+    for (int race = 0;; ++race) {
+      const int fd = ::openat(here.folder->Fd(), name.c_str(), kLookFlags);
+      if (fd >= 0) {
+        Reached found = Reach(fd, folder, reachedLength());
+        if (S_ISDIR(found.st.st_mode)) {
+          closedToOthers_ = closedToOthers_ && EntryClosedToOthers(here.st, found.st);
+          here = std::move(found);
+          break;
+        }
+        if (!S_ISLNK(found.st.st_mode)) FailAt(ENOTDIR, folder, reachedLength());
+        // A link someone else may have put there, or may swap, would lead
+        // the download wherever they like: it is not followed.
+        if (!EntryClosedToOthers(here.st, found.st)) {
+          ThrowSystemError(EPERM, folder.substr(0, reachedLength()) +
+                                      " (a link that another user may have put there is not followed)");
+        }
+        if (++links > kMostLinks) FailAt(ELOOP, folder, reachedLength());
+        std::string text = LinkText(found.folder->Fd(), folder, reachedLength());
+        if (text.empty()) FailAt(ENOENT, folder, reachedLength());
+        if (text.front() == '/') here = Reach(::open("/", kHoldFlags), folder, reachedLength());
+        pending.push_back({std::move(text), 0});
+        break;
+      }
+      // A link leads to a folder that is there: nothing is made through
+      // one (a dangling link stays dangling, as mkdir leaves it).
+      if (errno != ENOENT || pending.size() > 1) FailAt(errno, folder, reachedLength());
+      if (::mkdirat(here.folder->Fd(), name.c_str(), kNewFolderMode) != 0) {
+        // Made by someone else meanwhile: looked at again, as it is now.
+        if (errno != EEXIST || race == kMostNameRaces) FailAt(errno, folder, reachedLength());
+        continue;
+      }
+      Reached made =
+          Reach(::openat(here.folder->Fd(), name.c_str(), kHoldFlags | O_NOFOLLOW), folder, reachedLength());
+      // Only someone who may write the folder above could have put another
+      // folder under the name since: one that is not this user's is not
+      // recorded, so it is never removed.
+      if (made.st.st_uid == ::geteuid())
+        Record(TMadeFolder{here.folder, name, made.st.st_dev, made.st.st_ino});
+      closedToOthers_ = closedToOthers_ && EntryClosedToOthers(here.st, made.st);
+      here = std::move(made);
+      break;
+    }
+  }
+  target_ = std::move(here.folder);
+}
+
 TMadeFolders::~TMadeFolders() {
+  target_.reset();  // held no longer once it may go
   RemoveMade();
 }
 
@@ -130,18 +216,42 @@ void TMadeFolders::Keep() {
 void TMadeFolders::Record(TMadeFolder folder) {
   Registry& registry = Folders();
   try {
-    made_.reserve(made_.size() + 1);  // so that the last step below cannot fail
+    // Room ahead, doubled as it fills, so that the last step below cannot
+    // fail and the walk costs the same per folder however deep it goes.
+    if (made_.size() == made_.capacity()) made_.reserve(std::max(kFirstMadeRoom, made_.capacity() * 2));
+    // This list's copy does not hold the folder it lies in: the process's
+    // list alone does, so that it goes when the folder is removed.
+    TMadeFolder own{nullptr, folder.name, folder.device, folder.inode};
     std::lock_guard hold(registry.lock);
     // An end has looked for the folders already: this one is not on its list.
     if (registry.closed) ThrowSystemError(ECANCELED, folder.name);
     const std::uint64_t key = registry.lastKey + 1;
     registry.folders.emplace(key, folder);
     registry.lastKey = key;
-    made_.emplace_back(key, std::move(folder));
+    made_.emplace_back(key, std::move(own));
   } catch (...) {
-    RemoveIfStillMade(folder);  // not listed anywhere: nobody else would
+    RemoveIfStillMade(folder.madeIn->Fd(), folder);  // not listed anywhere: nobody else would
     throw;
   }
+}
+
+void TMadeFolders::RemoveMade() {
+  // Each is removed while still listed, so that an end meanwhile removes
+  // it too rather than not at all; one that stays is left on the list.
+  // Once removed, it is unlisted, and the folder it lay in is held no
+  // longer (here or there) when that folder's turn comes.
+  Registry& registry = Folders();
+  for (auto it = made_.rbegin(); it != made_.rend(); ++it) {
+    THeldFolderPtr madeIn;
+    {
+      std::lock_guard hold(registry.lock);
+      const auto listed = registry.folders.find(it->first);
+      if (listed == registry.folders.end()) continue;  // taken by an end, which removes it
+      madeIn = listed->second.madeIn;
+    }
+    if (RemoveIfStillMade(madeIn->Fd(), it->second) == Removal::kSettled) Unlist(it->first);
+  }
+  made_.clear();
 }
 
 void TMadeFolders::Unlist(std::uint64_t key) {
@@ -150,17 +260,12 @@ void TMadeFolders::Unlist(std::uint64_t key) {
   registry.folders.erase(key);
 }
 
-void TMadeFolders::RemoveMade() {
-  // Removed while still listed, so that an end meanwhile removes them too
-  // rather than not at all; one that stays is left on the list.
-  for (auto it = made_.rbegin(); it != made_.rend(); ++it) {
-    if (RemoveIfStillMade(it->second) == Removal::kSettled) Unlist(it->first);
+void TFoldersAtEnd::RemoveEmpty() {
+  for (auto it = folders_.rbegin(); it != folders_.rend(); ++it) {
+    TMadeFolder& folder = it->second;
+    if (!folder.madeIn) continue;  // removed already
+    if (RemoveIfStillMade(folder.madeIn->Fd(), folder) == Removal::kSettled) folder.madeIn.reset();
   }
-  made_.clear();
-}
-
-void TFoldersAtEnd::RemoveEmpty() const {
-  for (auto it = folders_.rbegin(); it != folders_.rend(); ++it) RemoveIfStillMade(it->second);
 }
 
 TFoldersAtEnd TakeMadeFoldersBeforeTermination() {

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <random>
 #include <system_error>
+#include <utility>
 
 #include "net/kept_attributes.h"
 #include "net/made_folders.h"
@@ -32,6 +33,7 @@ struct TPartialEntry {
   bool stepUnderWay = false;  // a step of the placement is under way
   bool named = true;          // the file still has its partial name
   bool backupNamed = false;   // the backup's name may be the placement's
+  int fileFd = -1;            // the file's descriptor while its owner holds it open
   int endRound = 0;           // the end's: in which round it is removed
 };
 
@@ -116,6 +118,11 @@ class FdCloser {
   ~FdCloser() {
     if (fd_ >= 0) ::close(fd_);
   }
+  int Release() { return std::exchange(fd_, -1); }
+  void Reset(int fd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
   FdCloser(const FdCloser&) = delete;
   FdCloser& operator=(const FdCloser&) = delete;
 
@@ -135,12 +142,6 @@ void SyncFolder(int folderFd) {
 // it. Called with the list's lock held.
 bool ListedLocked(const Registry& registry, const TPartialEntry& entry) {
   return registry.entries.find(&entry) != registry.entries.end();
-}
-
-bool Listed(const TPartialEntry& entry) {
-  Registry& registry = Partials();
-  std::lock_guard hold(registry.lock);
-  return ListedLocked(registry, entry);
 }
 
 void Unlist(const TPartialEntry& entry) {
@@ -241,6 +242,29 @@ void RemoveRound(const std::map<const TPartialEntry*, std::shared_ptr<TPartialEn
   }
 }
 
+// Lets go, for an end, the folders of the files of `round` whose names
+// are gone and on which no placement step is under way (none begins any
+// more), so that the folders made above them can be removed one by one.
+// The file's descriptor goes too (its owner keeps the number, which then
+// holds /dev/null): an open file keeps its folder in the cache as well.
+// A write under way keeps the file until it returns, and fails after.
+void LetGoFolders(const std::map<const TPartialEntry*, std::shared_ptr<TPartialEntry>>& taken,
+                  EndRound round) {
+  Registry& registry = Partials();
+  const int inertFd = ::open("/dev/null", O_PATH | O_CLOEXEC);
+  const FdCloser closer(inertFd);
+  for (const auto& [key, entry] : taken) {
+    if (entry->endRound != round) continue;
+    {
+      // Under the lock: the owner closes the file only after it has said so here.
+      std::lock_guard hold(registry.lock);
+      if (entry->stepUnderWay) continue;
+      if (entry->fileFd >= 0 && inertFd >= 0) ::dup3(inertFd, entry->fileFd, O_CLOEXEC);
+    }
+    entry->folder->LetGo();
+  }
+}
+
 // Waits, for a moment at most, until no placement step among `taken` is
 // under way; none begins any more.
 void WaitForPlacementSteps(const std::map<const TPartialEntry*, std::shared_ptr<TPartialEntry>>& taken) {
@@ -286,19 +310,38 @@ TPartialFile::TPartialFile(THeldFolderPtr folder) {
   // An end that came while the file was being made looked for it too
   // early; and a file that cannot be made its owner's alone is not
   // written.
-  const bool listed = Listed(*entry_);
+  bool listed = false;
+  {
+    std::lock_guard hold(registry.lock);
+    listed = ListedLocked(registry, *entry_);
+    if (listed) entry_->fileFd = fd_;
+  }
   if (!listed || !MakeOwnerOnly(fd_)) {
     const int error = listed ? errno : ECANCELED;
-    ::close(fd_);
-    fd_ = -1;
+    CloseFile();
     ::unlinkat(folderFd, entry_->name.c_str(), 0);
     Unlist(*entry_);
     ThrowSystemError(error, entry_->name);
   }
 }
 
+void TPartialFile::CloseFile() {
+  if (fd_ < 0) return;
+  {
+    Registry& registry = Partials();
+    std::lock_guard hold(registry.lock);
+    entry_->fileFd = -1;
+  }
+  const int fd = std::exchange(fd_, -1);
+  if (::close(fd) != 0 && errno != EINTR) ThrowSystemError(errno, entry_->name);
+}
+
 TPartialFile::~TPartialFile() {
-  if (fd_ >= 0) ::close(fd_);
+  try {
+    CloseFile();
+  } catch (const std::system_error&) {
+    // The file goes anyway, unless committed (and then it was closed before).
+  }
   if (committed_) return;
   bool named = false;
   bool backupNamed = false;
@@ -331,7 +374,7 @@ void TPartialFile::Write(std::span<const std::uint8_t> bytes) {
   }
 }
 
-void TPartialFile::Commit(const std::string& target, const std::string& backup) {
+TPlacedFile TPartialFile::Commit(const std::string& target, const std::string& backup) {
   TPartialEntry& entry = *entry_;
   const int folderFd = entry.folder->Fd();
   const char* name = entry.name.c_str();
@@ -359,13 +402,15 @@ void TPartialFile::Commit(const std::string& target, const std::string& backup) 
       GiveNewFileAccess(folderFd, fd_);
     }
   }
+  // The file, held after its placement without keeping anyone from running
+  // it; without it (no /proc), the file is placed but never opened.
+  FdCloser placed(-1);
   {
     const StepUnderWay step(entry);
     if (!step.Begun()) ThrowSystemError(ECANCELED, entry.name);
     if (::fsync(fd_) != 0) ThrowSystemError(errno, entry.name);
-    const int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0 && errno != EINTR) ThrowSystemError(errno, entry.name);
+    placed.Reset(::open(TProcFdName(fd_).c_str(), O_PATH | O_CLOEXEC));
+    CloseFile();
   }
   bool backedUp = false;
   if (replacing) {
@@ -396,6 +441,7 @@ void TPartialFile::Commit(const std::string& target, const std::string& backup) 
   Unlist(entry);
   committed_ = true;
   SyncFolder(folderFd);
+  return TPlacedFile(entry.folder, target, placed.Release());
 }
 
 void RemovePartialFilesBeforeTermination() {
@@ -417,11 +463,13 @@ void RemovePartialFilesBeforeTermination() {
       entry->endRound = entry->writing ? kWriting : entry->stepUnderWay ? kPlacing : kIdle;
     }
   }
-  const TFoldersAtEnd folders = TakeMadeFoldersBeforeTermination();
+  TFoldersAtEnd folders = TakeMadeFoldersBeforeTermination();
   RemoveRound(taken, kIdle);
+  LetGoFolders(taken, kIdle);
   folders.RemoveEmpty();
   WaitForPlacementSteps(taken);
   RemoveRound(taken, kPlacing);
+  LetGoFolders(taken, kPlacing);
   folders.RemoveEmpty();
   {
     std::lock_guard hold(registry.lock);
@@ -431,6 +479,7 @@ void RemovePartialFilesBeforeTermination() {
   // A write under way on a file system that does not answer holds its file
   // (the kernel locks it for the write) until the write returns.
   RemoveRound(taken, kWriting);
+  LetGoFolders(taken, kWriting);
   folders.RemoveEmpty();
 }
 

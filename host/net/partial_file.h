@@ -10,6 +10,7 @@
 #include <string>
 
 #include "net/held_folder.h"
+#include "net/placed_file.h"
 
 namespace net {
 
@@ -45,10 +46,13 @@ class TPartialFile {
   // process that comes first, and the target then stays as it was. Each
   // step may wait long on a share; an end that comes meanwhile removes
   // what the placement has made and not yet removed, and no further step
-  // begins.
-  void Commit(const std::string& target, const std::string& backup);
+  // begins. Answers the file placed, held.
+  TPlacedFile Commit(const std::string& target, const std::string& backup);
 
  private:
+  // Closes the file, once the process's list no longer has its descriptor.
+  void CloseFile();
+
   std::shared_ptr<TPartialEntry> entry_;  // shared with the process's list, for its end
   int fd_ = -1;
   bool committed_ = false;

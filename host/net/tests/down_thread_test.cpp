@@ -554,26 +554,26 @@ TEST_F(DownThreadTest, OpensOnlyAFileWhoseHashMatched) {
       // An opener would take these names for options: it gets them absolute.
       {"relative name like a short option", "-rf/opt.bin", hash, "", true},
       {"relative name like a long option", "--help/x.bin", hash, "/S", true},
-      // A relative name still reaches its folder, but no absolute path can
-      // be formed for it: saved, not opened, and said so.
-      {"relative name in a removed folder", "../saved.bin", hash, "", false, true,
-       "Panehost: the downloaded file ../saved.bin was saved but not opened: its absolute path could not be "
-       "formed (No such file or directory)\n"},
+      // A relative name still reaches its folder from a current folder
+      // that is gone: it gets the folder's path as it is now.
+      {"relative name in a removed folder", "../saved.bin", hash, "", true, true},
       // The name goes to the log as one line that cannot steer a terminal:
       // every control and format character shows as "?", the C0 ones and
       // DEL, the C1 ones (NEL, CSI) in UTF-8 or as lone bytes, the line and
       // paragraph separators and the bidirectional controls; other text
-      // stays as it is.
-      {"relative name full of controls in a removed folder",
-       "../a\nb\x1b[31mc\a\x7f\td"
+      // stays as it is. (Its folder is open to everyone, so it is saved
+      // but not opened.)
+      {"name full of controls in a folder open to all",
+       "open/a\nb\x1b[31mc\a\x7f\td"
        "\xC2\x85\xC2\x9B\xE2\x80\xA8\xE2\x80\xA9\xE2\x80\xAA\xE2\x80\xAE\xE2\x81\xA6\xE2\x81\xA9"
        "\x9B数据.bin",
-       hash, "", false, true,
-       "Panehost: the downloaded file ../a?b?[31mc???d?????????数据.bin was saved but not opened: its "
-       "absolute "
-       "path could not be formed (No such file or directory)\n"},
+       hash, "", false, false,
+       "Panehost: the downloaded file open/a?b?[31mc???d?????????数据.bin was saved but not opened: "
+       "another user may change a folder on its path\n"},
   };
   const CurrentFolder inWork(work_.Path());
+  fs::create_directory("open");
+  fs::permissions("open", fs::perms::all);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::optional<CurrentFolder> inRemoved;
@@ -593,10 +593,12 @@ TEST_F(DownThreadTest, OpensOnlyAFileWhoseHashMatched) {
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.error);
     ASSERT_EQ(opened_.calls.size(), c.opened ? 1u : 0u);
     if (c.opened) {
-      EXPECT_EQ(opened_.calls[0].first, (fs::current_path() / c.target).string());
+      const std::string absolute =
+          c.fromRemovedFolder ? work_.Path() + "saved.bin" : (fs::current_path() / c.target).string();
+      EXPECT_EQ(opened_.calls[0].first, absolute);
       EXPECT_EQ(opened_.calls[0].second, c.params);
     }
-    EXPECT_EQ(fs::exists(c.target), c.hash.empty() || c.opened || c.fromRemovedFolder);
+    EXPECT_EQ(fs::exists(c.target), c.hash.empty() || c.opened || !c.error.empty());
   }
 }
 
@@ -894,9 +896,20 @@ TEST(MadeFolders, MakesWhatThePathReachesAndRemovesItAgain) {
     bool makes;        // else it throws
   };
   const Case cases[] = {
-      {"a/b/", false, true},      {"a//b///", false, true}, {"./a/./b/", false, true},
-      {"a/../b/c/", false, true}, {"a/b/", true, true},     {"dangling/b/", false, false},
-      {"file/b/", false, false},  {"file/", false, false},  {"dangling/", false, false},
+      {"a/b/", false, true},
+      {"a//b///", false, true},
+      {"./a/./b/", false, true},
+      {"a/../b/c/", false, true},
+      {"a/b/", true, true},
+      {"dangling/b/", false, false},
+      {"file/b/", false, false},
+      {"file/", false, false},
+      {"dangling/", false, false},
+      // The user's own links are followed, one name at a time, at most
+      // forty of them; nothing is made through one.
+      {"up/a/b/", false, true},
+      {"loop/b/", false, false},
+      {"up/up/a/", false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
@@ -905,6 +918,8 @@ TEST(MadeFolders, MakesWhatThePathReachesAndRemovesItAgain) {
     const CurrentFolder current(w);
     WriteFile(w + "file", Text("a file"));
     fs::create_symlink(w + "gone", w + "dangling");
+    fs::create_symlink("loop", w + "loop");
+    fs::create_directory_symlink(".", w + "up");
     const std::string path = (c.absolute ? w : "") + c.path;
     if (c.makes) {
       {
@@ -917,7 +932,7 @@ TEST(MadeFolders, MakesWhatThePathReachesAndRemovesItAgain) {
     std::vector<std::string> left;
     for (const auto& entry : fs::directory_iterator(w)) left.push_back(entry.path().filename());
     std::sort(left.begin(), left.end());
-    EXPECT_EQ(left, (std::vector<std::string>{"dangling", "file"}));
+    EXPECT_EQ(left, (std::vector<std::string>{"dangling", "file", "loop", "up"}));
   }
 }
 

@@ -4,13 +4,17 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/magic.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -18,10 +22,12 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
 #include "net/made_folders.h"
+#include "platform/process.h"
 #include "test_http_server.h"
 
 namespace net {
@@ -203,42 +209,83 @@ TEST(PartialFile, IsRemovedFromTheFolderItWasMadeInNotWhereThePathLeadsNow) {
   EXPECT_TRUE(fs::is_symlink(w + "a"));
 }
 
-// A path 2,000 folders deep is made one folder at a time from the one
-// above, held, and an end removes the partial file and then every folder
-// through the folders it holds, in time that grows with the depth alone
-// (measured in the download benchmark). Once each step resolved the whole
-// path again, and an end left folders behind.
-TEST(MadeFolders, AnEndRemovesTwoThousandMadeFoldersAndTheFileInThem) {
-  constexpr int kDepth = 2000;
-  const TempFolder work;
-  const std::string w = work.Path();
-  std::string path = w;
-  for (int i = 0; i < kDepth; ++i) path += "d/";
+// A path thousands of folders deep is made one folder at a time from the
+// one above, held, and an end removes the partial file and then every
+// folder through the folders it holds, within the releases' bound: a
+// removed folder is held no longer when the one above it goes. Once each
+// removed folder stayed held below the next, the kernel walked them all
+// again for each removal, and 16,000 folders took 6 s, far past the
+// bound, which left most of them behind. A second end (the parent's loss
+// just after SIGTERM) waits for the first within the same bound. The time
+// itself is measured in the download benchmark.
+TEST(MadeFolders, AnEndRemovesThousandsOfMadeFoldersAndTheFileInThemWithinItsBound) {
+  // The releases' bound on an end.
+  constexpr std::chrono::milliseconds kReleaseBound{250};
+  // What the child answers once its end has removed everything itself;
+  // the bound ends it with 0 (or SIGALRM) first.
+  constexpr int kRemovedInTime = 7;
   constexpr int kTooFewDescriptors = 3;
-  const int result = InChild([&] {
-    // One descriptor for each folder held, and the process's own.
-    constexpr rlim_t kOtherDescriptors = 512;
-    rlimit limit{};
-    ::getrlimit(RLIMIT_NOFILE, &limit);
-    limit.rlim_cur = limit.rlim_max;
-    if (limit.rlim_max < kDepth + kOtherDescriptors || ::setrlimit(RLIMIT_NOFILE, &limit) != 0) {
-      return kTooFewDescriptors;
+  struct Case {
+    int depth;
+    bool secondEnd;  // a second end comes 30 ms after the first
+  };
+  const Case cases[] = {{2000, false}, {8000, false}, {16000, false}, {16000, true}};
+  // The bound is for the cost of the walk, not of the disk: where a disk
+  // takes 0.1 ms for each rmdir, 16,000 of them take longer whatever the
+  // order. In memory when the machine has it; elsewhere the end is only
+  // checked to leave nothing.
+  struct statfs shm {};
+  const bool inMemory =
+      ::statfs("/dev/shm", &shm) == 0 && shm.f_type == TMPFS_MAGIC && ::access("/dev/shm", W_OK | X_OK) == 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.depth) + (c.secondEnd ? " folders, two ends" : " folders"));
+    const char* tmpdir = std::getenv("TMPDIR");
+    const std::string tmpdirBefore = tmpdir == nullptr ? "" : tmpdir;
+    if (inMemory) ::setenv("TMPDIR", "/dev/shm", 1);
+    const TempFolder work;
+    if (tmpdir == nullptr) {
+      ::unsetenv("TMPDIR");
+    } else {
+      ::setenv("TMPDIR", tmpdirBefore.c_str(), 1);
     }
-    try {
-      TMadeFolders made(path);
-      TPartialFile file(made.Target());
-      const std::string bytes = "partial";
-      file.Write({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
-      RemovePartialFilesBeforeTermination();
-      ::_exit(0);
-    } catch (const std::exception& error) {
-      std::fprintf(stderr, "%s\n", error.what());
-      return 1;
-    }
-  });
-  if (result == kTooFewDescriptors) GTEST_SKIP() << "the descriptor limit is too low";
-  ASSERT_EQ(result, 0);
-  EXPECT_TRUE(fs::is_empty(w));
+    const std::string w = work.Path();
+    std::string path = w;
+    for (int i = 0; i < c.depth; ++i) path += "d/";
+    const int result = InChild([&] {
+      // One descriptor for each folder held, and the process's own.
+      constexpr rlim_t kOtherDescriptors = 512;
+      rlimit limit{};
+      ::getrlimit(RLIMIT_NOFILE, &limit);
+      limit.rlim_cur = limit.rlim_max;
+      if (limit.rlim_max < static_cast<rlim_t>(c.depth) + kOtherDescriptors ||
+          ::setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+        return kTooFewDescriptors;
+      }
+      try {
+        TMadeFolders made(path);
+        TPartialFile file(made.Target());
+        const std::string bytes = "partial";
+        file.Write({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+        if (inMemory) panehost::platform::EndWithin(kReleaseBound);
+        std::thread second;
+        if (c.secondEnd) {
+          second = std::thread([] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            RemovePartialFilesBeforeTermination();
+          });
+        }
+        RemovePartialFilesBeforeTermination();
+        if (second.joinable()) second.join();
+        ::_exit(kRemovedInTime);
+      } catch (const std::exception& error) {
+        std::fprintf(stderr, "%s\n", error.what());
+        return 1;
+      }
+    });
+    if (result == kTooFewDescriptors) GTEST_SKIP() << "the descriptor limit is too low";
+    EXPECT_EQ(result, kRemovedInTime) << "the end did not finish within its bound";
+    EXPECT_TRUE(fs::is_empty(w));
+  }
 }
 
 // A made folder that cannot be removed when its download fails (someone
