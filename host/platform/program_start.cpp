@@ -63,7 +63,7 @@ int HoldEndSignalsFromTheStart(char** argv) {
   }
   if (startedAgain) {
     // Something that runs before main (a preloaded library) lets them
-    // through again: a third start would find the same.
+    // through again: starting once more would find the same.
     std::fputs(
         "Panehost: the end signals are let through again before the host starts, even when it is "
         "started with them held back (a preloaded library?); not starting\n",
