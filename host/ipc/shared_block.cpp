@@ -186,25 +186,33 @@ bool IsOutOfResources(int error) {
 std::optional<ReadOnlyBlock> ReadOnlyBlock::Open(const std::string& name, int* error) {
   const std::string path = ShmPath(name);
   constexpr int kFlags = O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC;
-  int fd = ::shm_open(path.c_str(), kFlags, 0);
-  if (fd < 0 && (errno == EMFILE || errno == ENFILE)) {
-    // The reserve's number is given up for the block under the lock the
-    // host's own sends take to make a block, so they cannot take it first.
-    MadeNames& made = Made();
-    std::lock_guard hold(made.lock);
-    if (gReserveFd >= 0) {
-      ::close(gReserveFd);
-      gReserveFd = -1;
-    }
-    fd = ::shm_open(path.c_str(), kFlags, 0);
+  const int fd = ::shm_open(path.c_str(), kFlags, 0);
+  if (fd >= 0 || (errno != EMFILE && errno != ENFILE)) return Adopt(fd, error);
+  // The reserve's number is given up for the block under the lock the
+  // host's own sends take to make a block, so they cannot take it first.
+  // Unless a block now holds it, it is set aside again before the lock is
+  // let go, whatever kept the block from opening: a name that holds no
+  // block must not leave the next one without a descriptor.
+  MadeNames& made = Made();
+  std::lock_guard hold(made.lock);
+  if (gReserveFd >= 0) {
+    ::close(gReserveFd);
+    gReserveFd = -1;
   }
+  std::optional<ReadOnlyBlock> block = Adopt(::shm_open(path.c_str(), kFlags, 0), error);
+  if (!block) TakeReserveLocked();
+  return block;
+}
+
+std::optional<ReadOnlyBlock> ReadOnlyBlock::Adopt(int fd, int* error) {
   if (fd < 0) {
     if (error != nullptr) *error = errno;
     return std::nullopt;
   }
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) {
-    if (error != nullptr) *error = ENODEV;  // something else stands under the name
+  const bool isBlock = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0;
+  if (!isBlock) {
+    if (error != nullptr) *error = kNoBlockError;
     ::close(fd);
     return std::nullopt;
   }

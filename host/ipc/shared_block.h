@@ -4,6 +4,7 @@
 // removes it when its handle closes, so the memory is freed once every
 // reader has unmapped it.
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -103,10 +104,12 @@ bool IsOutOfResources(int error);
 class ReadOnlyBlock {
  public:
   // nullopt when no block of that name can be opened, or it is no block;
-  // then `error`, when given, says why as an errno value. A descriptor kept
+  // then `error`, when given, says why as an errno value: kNoBlockError
+  // when something else (a folder, a FIFO) stands under the name. A descriptor kept
   // in reserve for this (ReserveDescriptorForReceiving) is spent when the
   // process holds all it may, so that a block that exists opens even then.
   static std::optional<ReadOnlyBlock> Open(const std::string& name, int* error = nullptr);
+  static constexpr int kNoBlockError = ENODEV;
   ReadOnlyBlock(ReadOnlyBlock&& other) noexcept;
   ReadOnlyBlock& operator=(ReadOnlyBlock&&) = delete;
   ReadOnlyBlock(const ReadOnlyBlock&) = delete;
@@ -121,6 +124,9 @@ class ReadOnlyBlock {
 
  private:
   ReadOnlyBlock(int fd, uint64_t size) : fd_(fd), size_(size) {}
+  // The block `fd` was opened for (-1: errno says why not), or nullopt
+  // with `error` set; closes `fd` when it holds no block.
+  static std::optional<ReadOnlyBlock> Adopt(int fd, int* error);
   int fd_;
   uint64_t size_;
 };

@@ -109,13 +109,15 @@ void CatchEndSignals() {
   // it never ends the process, and so do the programs the host starts
   // keep it ignored.
   sigset_t watched;
+  sigset_t ignored;
   sigemptyset(&watched);
+  sigemptyset(&ignored);
   for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
     struct sigaction action {};
-    if (::sigaction(signal, nullptr, &action) == 0 && action.sa_handler != SIG_IGN) {
-      sigaddset(&watched, signal);
-    }
+    if (::sigaction(signal, nullptr, &action) != 0) continue;
+    sigaddset(action.sa_handler == SIG_IGN ? &ignored : &watched, signal);
   }
+  StartProgramsWithEndSignalsIgnored(ignored);
   gSignalFd = ::signalfd(-1, &watched, SFD_CLOEXEC | SFD_NONBLOCK);
   gWakeFd = gSignalFd >= 0 ? ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK) : -1;
   if (gWakeFd < 0) LetEndSignalsThrough(std::strerror(errno));

@@ -2,11 +2,15 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/auxv.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "platform/end_signals.h"
 
@@ -16,6 +20,13 @@ namespace {
 
 // Longest path of the host program taken; /proc/self/exe is read into it.
 constexpr std::size_t kPathLimit = 4096;
+
+// The running program's file, whatever has since been put under its name.
+constexpr const char* kOwnProgram = "/proc/self/exe";
+
+// Set, to the process's number, in the environment of the host's start
+// again with the end signals held back; taken out at once by the start.
+constexpr const char* kStartedAgainVariable = "PANEHOST_STARTED_AGAIN";
 
 }  // namespace
 
@@ -34,6 +45,15 @@ bool OpenClosedStandardDescriptors() {
 }
 
 int HoldEndSignalsFromTheStart(char** argv) {
+  // The marker is taken out before anything else runs, so that no program
+  // the host starts inherits it; only one carrying this process's own
+  // number is the host's own start again (one left in the environment by
+  // someone else names another process).
+  bool startedAgain = false;
+  if (const char* marker = std::getenv(kStartedAgainVariable); marker != nullptr) {
+    startedAgain = std::strtoll(marker, nullptr, 10) == static_cast<long long>(::getpid());
+    ::unsetenv(kStartedAgainVariable);
+  }
   const sigset_t ends = EndSignals();
   sigset_t held;
   ::sigprocmask(SIG_BLOCK, nullptr, &held);
@@ -41,17 +61,35 @@ int HoldEndSignalsFromTheStart(char** argv) {
       sigismember(&held, SIGHUP) == 1) {
     return 0;
   }
-  ::sigprocmask(SIG_BLOCK, &ends, nullptr);
-  char path[kPathLimit];
-  const ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
-  if (length <= 0) {
-    std::fprintf(stderr,
-                 "Panehost: the program's own path cannot be read to start it with the end signals held\n");
+  if (startedAgain) {
+    // Something that runs before main (a preloaded library) lets them
+    // through again: starting once more would find the same.
+    std::fputs(
+        "Panehost: the end signals are let through again before the host starts, even when it is "
+        "started with them held back (a preloaded library?); not starting\n",
+        stderr);
     return 1;
   }
-  path[length] = '\0';
-  ::execv(path, argv);
-  std::fprintf(stderr, "Panehost: %s could not be started again with the end signals held: %s\n", path,
+  // The host is a dynamically linked program, so the kernel ran its
+  // loader beside it, unless the loader was run as the program and given
+  // the host's path: then /proc/self/exe is the loader, and running it
+  // again with the host's arguments would run something else.
+  if (::getauxval(AT_BASE) == 0) {
+    std::fputs(
+        "Panehost: started through the dynamic loader, the host cannot start itself again with the "
+        "end signals held back; start it as a program\n",
+        stderr);
+    return 1;
+  }
+  ::sigprocmask(SIG_BLOCK, &ends, nullptr);
+  const std::string marker = std::string(kStartedAgainVariable) + "=" + std::to_string(::getpid());
+  std::vector<char*> environment;
+  for (char** variable = environ; *variable != nullptr; ++variable) environment.push_back(*variable);
+  environment.push_back(const_cast<char*>(marker.c_str()));
+  environment.push_back(nullptr);
+  // The running program's own file, not a name that now may mean another.
+  ::execve(kOwnProgram, argv, environment.data());
+  std::fprintf(stderr, "Panehost: the host could not be started again with the end signals held: %s\n",
                std::strerror(errno));
   return 1;
 }

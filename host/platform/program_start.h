@@ -16,7 +16,11 @@
 // started threads that let them through as well, where SIGTERM would kill
 // the process with its blocks and files left behind. It then holds the
 // signals back and starts itself again, in the same process, so that every
-// thread starts with them held back.
+// thread starts with them held back. It does so once: when they are let
+// through again before main (a preloaded library that does so), it says
+// so and does not start rather than start again for ever. Started
+// through the dynamic loader (`ld.so panehost_host ...`), where the
+// running program's file is the loader's, it says so and does not start.
 //
 // This is the one place that explains the two parts; the others point
 // here.
@@ -38,9 +42,10 @@ int StartHostProgram(const char* program, char** argv);
 
 // When SIGTERM, SIGINT and SIGHUP are not all held back on the calling
 // thread (the first thing a program runs), holds them back and runs the
-// running executable again, in this process with the same arguments.
-// Returns at once when they were held back already; returns 1 only when
-// the run failed, after saying why on standard error, and 0 otherwise.
+// running executable's file again, in this process with the same
+// arguments, at most once. Returns at once, with 0, when they were held
+// back already; with 1, after saying why on standard error, when the
+// program cannot or must not be run again.
 int HoldEndSignalsFromTheStart(char** argv);
 
 }  // namespace panehost::platform

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 
 namespace panehost::platform {
 
@@ -16,10 +17,58 @@ namespace {
 using SpawnFunction = int (*)(pid_t*, const char*, const posix_spawn_file_actions_t*,
                               const posix_spawnattr_t*, char* const[], char* const[]);
 
+using ExecFunction = int (*)(const char*, char* const[], char* const[]);
+using ExecPathFunction = int (*)(const char*, char* const[]);
+using ExecFdFunction = int (*)(int, char* const[], char* const[]);
+
 // The soft descriptor limit the host was started with; the largest value
 // while the host has not raised its own.
 std::atomic<rlim_t> gStartSoftLimit{RLIM_INFINITY};
 static_assert(std::atomic<rlim_t>::is_always_lock_free);
+
+// The end signals whoever started the host set to be ignored, one bit per
+// signal number; none until the host has looked.
+std::atomic<std::uint64_t> gIgnoredAtStart{0};
+static_assert(std::atomic<std::uint64_t>::is_always_lock_free);
+
+constexpr std::uint64_t Bit(int signal) {
+  return std::uint64_t{1} << signal;
+}
+
+// The C library's own, or a sanitizer's in front of it. Looked up when the
+// program is loaded: a child made by fork must not look up a symbol, since
+// the loader's lock may have been held by another thread at the fork.
+template <typename Function>
+Function Next(const char* name) {
+  return reinterpret_cast<Function>(::dlsym(RTLD_NEXT, name));
+}
+const ExecFunction gNextExecve = Next<ExecFunction>("execve");
+const ExecPathFunction gNextExecv = Next<ExecPathFunction>("execv");
+const ExecPathFunction gNextExecvp = Next<ExecPathFunction>("execvp");
+const ExecFunction gNextExecvpe = Next<ExecFunction>("execvpe");
+const ExecFdFunction gNextFexecve = Next<ExecFdFunction>("fexecve");
+
+// Just before a program is run in this process (a child made by fork,
+// whatever its maker did to the signals since): the end signals ignored
+// when the host started are ignored again, and stay so across the exec.
+// Only what may run between fork and exec.
+void KeepIgnoredEndSignals() {
+  const std::uint64_t ignored = gIgnoredAtStart.load();
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    if ((ignored & Bit(signal)) == 0) continue;
+    struct sigaction action {};
+    action.sa_handler = SIG_IGN;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(signal, &action, nullptr);
+  }
+}
+
+// An exec function's own, looked up now when it was not at load (a
+// library's constructor that runs first); nullptr when there is none.
+template <typename Function>
+Function Resolved(Function atLoad, const char* name) {
+  return atLoad != nullptr ? atLoad : Next<Function>(name);
+}
 
 // Runs in the child of a fork before anything else: only what may run
 // between fork and exec, and no lock.
@@ -48,7 +97,19 @@ int SpawnWithNoSignalHeldBack(const char* name, pid_t* pid, const char* path,
     sigset_t none;
     sigemptyset(&none);
     ::posix_spawnattr_setsigmask(&own, &none);
-    ::posix_spawnattr_setflags(&own, static_cast<short>(flags | POSIX_SPAWN_SETSIGMASK));
+    flags = static_cast<short>(flags | POSIX_SPAWN_SETSIGMASK);
+    ::posix_spawnattr_setflags(&own, flags);
+  }
+  if ((flags & POSIX_SPAWN_SETSIGDEF) != 0) {
+    // The toolkit asks for its own signals back at their defaults; one
+    // ignored when the host started stays ignored all the same.
+    sigset_t defaults;
+    ::posix_spawnattr_getsigdefault(&own, &defaults);
+    const std::uint64_t ignored = gIgnoredAtStart.load();
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+      if ((ignored & Bit(signal)) != 0) sigdelset(&defaults, signal);
+    }
+    ::posix_spawnattr_setsigdefault(&own, &defaults);
   }
   const int result = next(pid, path, actions, &own, argv, envp);
   if (attr == nullptr) ::posix_spawnattr_destroy(&own);
@@ -60,6 +121,14 @@ int SpawnWithNoSignalHeldBack(const char* name, pid_t* pid, const char* path,
 int StartProgramsWithNoSignalHeldBack() {
   static const int registered = ::pthread_atfork(nullptr, nullptr, ResetInChild);
   return registered;
+}
+
+void StartProgramsWithEndSignalsIgnored(const sigset_t& ignored) {
+  std::uint64_t bits = 0;
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    if (sigismember(&ignored, signal) == 1) bits |= Bit(signal);
+  }
+  gIgnoredAtStart = bits;
 }
 
 void StartProgramsWithDescriptorLimit(unsigned long long soft) {
@@ -92,4 +161,48 @@ extern "C" int posix_spawn(pid_t* pid, const char* path, const posix_spawn_file_
 extern "C" int posix_spawnp(pid_t* pid, const char* file, const posix_spawn_file_actions_t* actions,
                             const posix_spawnattr_t* attr, char* const argv[], char* const envp[]) {
   return panehost::platform::SpawnWithNoSignalHeldBack("posix_spawnp", pid, file, actions, attr, argv, envp);
+}
+
+// In front of the C library's for every library in the process, for the
+// programs run after a fork (GLib's, the opener's among them): GLib sets
+// the end signals back to their defaults in the child before it runs the
+// program.
+extern "C" int execve(const char* path, char* const argv[], char* const envp[]) {
+  using namespace panehost::platform;
+  const auto next = Resolved(gNextExecve, "execve");
+  if (next == nullptr) return errno = ENOSYS, -1;
+  KeepIgnoredEndSignals();
+  return next(path, argv, envp);
+}
+
+extern "C" int execv(const char* path, char* const argv[]) {
+  using namespace panehost::platform;
+  const auto next = Resolved(gNextExecv, "execv");
+  if (next == nullptr) return errno = ENOSYS, -1;
+  KeepIgnoredEndSignals();
+  return next(path, argv);
+}
+
+extern "C" int execvp(const char* file, char* const argv[]) {
+  using namespace panehost::platform;
+  const auto next = Resolved(gNextExecvp, "execvp");
+  if (next == nullptr) return errno = ENOSYS, -1;
+  KeepIgnoredEndSignals();
+  return next(file, argv);
+}
+
+extern "C" int execvpe(const char* file, char* const argv[], char* const envp[]) {
+  using namespace panehost::platform;
+  const auto next = Resolved(gNextExecvpe, "execvpe");
+  if (next == nullptr) return errno = ENOSYS, -1;
+  KeepIgnoredEndSignals();
+  return next(file, argv, envp);
+}
+
+extern "C" int fexecve(int fd, char* const argv[], char* const envp[]) {
+  using namespace panehost::platform;
+  const auto next = Resolved(gNextFexecve, "fexecve");
+  if (next == nullptr) return errno = ENOSYS, -1;
+  KeepIgnoredEndSignals();
+  return next(fd, argv, envp);
 }

@@ -4,6 +4,7 @@
 // or grew the host without bound.
 
 #include <gtest/gtest.h>
+#include <link.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -48,11 +49,14 @@ const std::string kPanehost = PANEHOST_PATH;
 const std::string kStandIn = STANDIN_PATH;
 // A library that starts a thread before the program's main.
 const std::string kThreadBeforeMain = THREAD_BEFORE_MAIN_PATH;
+// A library that lets SIGTERM through before the program's main.
+const std::string kLetsSigtermThrough = LETS_SIGTERM_THROUGH_PATH;
 
 // When this variable names a file, this program was started as the opener
 // of a new window by a host under test: it writes there, one a line, the
-// signals it was started with held back (SigBlk, in hexadecimal) and the
-// numbers of the descriptors it was given, and ends before any test runs.
+// signals it was started with held back (SigBlk, in hexadecimal), those
+// it was started with ignored (SigIgn, in hexadecimal) and the numbers of
+// the descriptors it was given, and ends before any test runs.
 constexpr const char* kOpenerRecord = "PANEHOST_TEST_OPENER_RECORD";
 [[maybe_unused]] const bool kRanAsOpener = [] {
   const char* record = std::getenv(kOpenerRecord);
@@ -60,8 +64,13 @@ constexpr const char* kOpenerRecord = "PANEHOST_TEST_OPENER_RECORD";
   sigset_t held;
   ::sigprocmask(SIG_BLOCK, nullptr, &held);
   std::uint64_t mask = 0;
+  std::uint64_t ignored = 0;
   for (int signal = 1; signal < 64; ++signal) {
     if (::sigismember(&held, signal) == 1) mask |= std::uint64_t{1} << (signal - 1);
+    struct sigaction action {};
+    if (::sigaction(signal, nullptr, &action) == 0 && action.sa_handler == SIG_IGN) {
+      ignored |= std::uint64_t{1} << (signal - 1);
+    }
   }
   std::vector<int> given;
   std::error_code ec;
@@ -73,7 +82,7 @@ constexpr const char* kOpenerRecord = "PANEHOST_TEST_OPENER_RECORD";
   std::sort(given.begin(), given.end());
   {
     std::ofstream out(std::string(record) + ".part");
-    out << std::hex << mask << std::dec << "\n";
+    out << std::hex << mask << "\n" << ignored << std::dec << "\n";
     for (const int fd : given) out << fd << "\n";
   }
   std::filesystem::rename(std::string(record) + ".part", record, ec);
@@ -808,11 +817,87 @@ TEST_F(HostileInput, ProgramsTheHostStartsBeginWithNothingHeldBack) {
   ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(record); })) << "the opener was not started";
   std::ifstream opened(record);
   std::string held;
+  std::string ignored;
   std::getline(opened, held);
+  std::getline(opened, ignored);
   EXPECT_EQ(held, "0");
   std::vector<std::string> descriptors;
   for (std::string line; std::getline(opened, line);) descriptors.push_back(line);
   EXPECT_EQ(descriptors, (std::vector<std::string>{"0", "1", "2"})) << "nothing of the host's";
+  ASSERT_TRUE(host_->Command("quit"));
+  EXPECT_EQ(host_->Process().WaitForLine(IsEndLine, kWaitCeiling), "EXITED 0");
+  host_.reset();
+}
+
+// The signals process `pid` ignores (SigIgn), as a mask; none when it
+// cannot be read.
+std::uint64_t Ignored(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("SigIgn:", 0) == 0) return std::stoull(line.substr(7), nullptr, 16);
+  }
+  return 0;
+}
+
+// Whether process `pid` is still there and not a zombie.
+bool Alive(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("State:", 0) == 0) return line.find('Z') == std::string::npos;
+  }
+  return false;
+}
+
+// Started under nohup (SIGHUP ignored) with SIGINT ignored too, the host
+// stayed up on a hang-up of its process group, but the web engine's
+// helpers and the opener were started with the signals back at their
+// defaults: the hang-up killed the helpers, and the engine started new
+// ones and loaded the page a second time, losing its state. Every program
+// the host starts now keeps them ignored.
+TEST_F(HostileInput, EndSignalsIgnoredAtTheStartStayIgnoredInWhatTheHostStarts) {
+  const std::string record = tmp_ / "opener.txt";
+  // Its own session and process group, led by the host, as under a
+  // terminal that hangs up.
+  const std::string wrapper =
+      tmp_.Write("nohup.sh", "#!/bin/sh\ntrap '' HUP INT\nexec setsid '" + kPanehost + "' \"$@\"\n");
+  ASSERT_EQ(::chmod(wrapper.c_str(), 0700), 0);
+  host_.emplace(testsupport::HostSessionOptions{
+      kStandIn,
+      wrapper,
+      tmp_.Path().string() + "/",
+      {"-o:" + tmp_ / "page.html"},
+      {"PANEHOST_SHELL_OPENER=" + std::filesystem::read_symlink("/proc/self/exe").string(),
+       std::string(kOpenerRecord) + "=" + record},
+      {},
+      tmp_ / "stderr.txt",
+      false});
+  ASSERT_TRUE(host_->WaitReady("page", kStartCeiling)) << "the page did not load";
+  const pid_t host = host_->HostPid();
+  ASSERT_EQ(::getpgid(host), host) << "the host leads its own process group";
+  const std::uint64_t ignored = Bit(SIGHUP) | Bit(SIGINT);
+  EXPECT_EQ(Ignored(host) & ignored, ignored);
+  const std::vector<pid_t> helpers = testsupport::ChildrenOf(host);
+  ASSERT_FALSE(helpers.empty()) << "no helper of the web engine";
+  for (const pid_t helper : helpers) EXPECT_EQ(Ignored(helper) & ignored, ignored) << "helper " << helper;
+
+  ASSERT_TRUE(host_->Run("window.open('http://127.0.0.1:9/elsewhere', '_blank')"));
+  ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(record); })) << "the opener was not started";
+  std::ifstream opened(record);
+  std::string held;
+  std::string openerIgnored;
+  std::getline(opened, held);
+  std::getline(opened, openerIgnored);
+  EXPECT_EQ(std::stoull(openerIgnored, nullptr, 16) & ignored, ignored) << "the opener";
+
+  ASSERT_EQ(::kill(-host, SIGHUP), 0);
+  ASSERT_EQ(::kill(-host, SIGINT), 0);
+  EXPECT_TRUE(StillAnswers("after-the-hang-up"));
+  for (const pid_t helper : helpers) EXPECT_TRUE(Alive(helper)) << "helper " << helper;
+  int loads = 0;
+  for (const auto& line : host_->Process().Lines()) {
+    loads += line.rfind("BLOCK ", 0) == 0 && line.find(" text=loaded page") != std::string::npos ? 1 : 0;
+  }
+  EXPECT_EQ(loads, 1) << "the page was loaded again";
   ASSERT_TRUE(host_->Command("quit"));
   EXPECT_EQ(host_->Process().WaitForLine(IsEndLine, kWaitCeiling), "EXITED 0");
   host_.reset();
@@ -886,6 +971,62 @@ TEST_F(HostileInput, EndSignalsEndTheHostAsItsStarterExpects) {
     EXPECT_EQ(host_->Process().WaitForLine(IsEndLine, kWaitCeiling), "EXITED 0");
     EXPECT_FALSE(std::filesystem::exists(BlockPath(id))) << id;
     host_.reset();
+  }
+}
+
+// The dynamic loader this test program was started with (its PT_INTERP),
+// the one the host's programs name too.
+std::string DynamicLoader() {
+  std::string loader;
+  ::dl_iterate_phdr(
+      [](dl_phdr_info* info, size_t, void* out) {
+        for (int i = 0; i < info->dlpi_phnum; ++i) {
+          if (info->dlpi_phdr[i].p_type != PT_INTERP) continue;
+          *static_cast<std::string*>(out) =
+              reinterpret_cast<const char*>(info->dlpi_addr + info->dlpi_phdr[i].p_vaddr);
+        }
+        return 1;  // the program is the first
+      },
+      &loader);
+  return loader;
+}
+
+// The host started directly starts itself again with the end signals held
+// back. Where something before its main let SIGTERM through again, it once
+// started again for ever, some ten times a second, never saying a word;
+// started through the dynamic loader, it ran the loader with the host's
+// arguments, which ended with the loader's error. Both now refuse with a
+// line of the host's own.
+TEST_F(HostileInput, TheHostStartsItselfAgainOnceAndOnlyAsItself) {
+  const std::string hostProgram = std::filesystem::path(kPanehost).parent_path() / "panehost_host";
+  const std::string asan =
+      "ASAN_OPTIONS=" + std::string(std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "") +
+      ":verify_asan_link_order=0";
+  struct Case {
+    const char* what;
+    std::vector<std::string> argv;
+    std::vector<std::string> env;
+    const char* says;  // part of the refusal line
+  };
+  const Case cases[] = {
+      {"a preloaded library lets SIGTERM through again",
+       {hostProgram, "-w:1", "-m:2"},
+       {"LD_PRELOAD=" + kLetsSigtermThrough, asan},
+       "let through again"},
+      {"started through the dynamic loader",
+       {DynamicLoader(), hostProgram, "-w:1", "-m:2"},
+       {},
+       "dynamic loader"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string errors = tmp_ / "refusal.txt";
+    testsupport::ChildProcess host(c.argv, c.env, errors);
+    EXPECT_EQ(host.WaitExit(kWaitCeiling), 1);
+    std::ifstream in(errors);
+    const std::string said(std::istreambuf_iterator<char>(in), {});
+    EXPECT_EQ(said.rfind("Panehost: ", 0), 0u) << said;
+    EXPECT_NE(said.find(c.says), std::string::npos) << said;
   }
 }
 

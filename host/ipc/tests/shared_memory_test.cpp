@@ -391,8 +391,6 @@ TEST_F(SharedMemoryTest, ABlockThatDoesNotFitIsNeitherMadeNorLeft) {
   EXPECT_EQ(got, expected);
 }
 
-// A text at hand as UTF-8 makes the same block as its UTF-16 form would,
-// also when it takes several writing steps.
 // Takes every descriptor the process may still open, under a soft limit
 // lowered to a little above those open now; gives them all back.
 class EveryDescriptorTaken {
@@ -459,6 +457,55 @@ TEST_F(SharedMemoryTest, TextArrivesWholeOrIsKnownLostWhenDescriptorsRunOut) {
   EXPECT_EQ(missing.OpenError(), 0);
 }
 
+// A name that holds no block, posted while every descriptor is taken,
+// spends the reserve for nothing; the reserve must be set aside again at
+// once, or the next text (a whole block) could never be opened.
+TEST_F(SharedMemoryTest, NameWithoutBlockLeavesTheReserveForTheNextText) {
+  const TMappingID text = TIPCSendMessage::Send(kHostWindow, u"after", registry_);
+  ASSERT_NE(text, 0);
+  const TMappingID folderId = Id(kIdsPerTest - 2);
+  const std::filesystem::path folder = std::filesystem::path("/dev/shm") / MappingName(folderId);
+  ASSERT_TRUE(std::filesystem::create_directory(folder));
+  struct Case {
+    const char* what;
+    TMappingID id;
+    int expected;
+  };
+  const Case cases[] = {
+      {"missing", Id(kIdsPerTest - 1), ENOENT},
+      {"a folder", folderId, ReadOnlyBlock::kNoBlockError},
+  };
+  ASSERT_TRUE(ReserveDescriptorForReceiving());
+  {
+    EveryDescriptorTaken full;
+    ASSERT_EQ(full.Error(), EMFILE);
+    std::vector<int> sends;
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.what);
+      int error = 0;
+      EXPECT_FALSE(ReadOnlyBlock::Open(MappingName(c.id), &error));
+      EXPECT_EQ(error, c.expected);
+      EXPECT_FALSE(IsOutOfResources(error));
+      TIPCReceiveMessage none(c.id, Recorder());
+      EXPECT_EQ(none.OpenError(), 0);
+      EXPECT_FALSE(none.HasSender());
+      // The host's own next send takes any number that is free, and holds
+      // it until its block is acknowledged.
+      const int taken = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
+      EXPECT_LT(taken, 0) << "the reserve's number was left free";
+      if (taken >= 0) sends.push_back(taken);
+    }
+    TIPCReceiveMessage message(text, Recorder());
+    EXPECT_EQ(message.OpenError(), 0);
+    EXPECT_EQ(message.TakeMessage(), std::u16string(u"after\0", 6));
+    for (const int fd : sends) ::close(fd);
+  }
+  std::filesystem::remove(folder);
+  EXPECT_EQ(posted_.size(), 1u) << "only the block that was read is acknowledged";
+}
+
+// A text at hand as UTF-8 makes the same block as its UTF-16 form would,
+// also when it takes several writing steps.
 TEST_F(SharedMemoryTest, TextSentAsUtf8MakesTheSameBlock) {
   std::string large;
   while (large.size() < (3u << 20)) large += "造价 cost \xF0\x9F\x98\x80 ";
