@@ -72,12 +72,8 @@ TStatePage statePage;
 
 // The mark of the process whose work this thread does; 0 for none. A plain
 // value without a destructor: a thread-local object with one would keep
-// the library mapped after its last dlclose until the thread ends. In the
-// initial-exec model, as every thread-local an upgrade's thread touches:
-// that thread is new for each call, and one that allocated blocks of
-// dynamic thread-local memory could leave glibc 2.36 a child that frees
-// them twice when it starts a thread on the cached stack.
-thread_local uint64_t workMark __attribute__((tls_model("initial-exec"))) = 0;
+// the library mapped after its last dlclose until the thread ends.
+thread_local uint64_t workMark = 0;
 
 // A thread's claim to draw the process's mark, which the page holds while
 // it draws: the address of a variable of that thread's own, made odd, so
@@ -86,7 +82,7 @@ thread_local uint64_t workMark __attribute__((tls_model("initial-exec"))) = 0;
 // claimed by a thread of its own, so the drawn mark cannot be set there:
 // the work the interrupted thread began is its parent's, and the child
 // learns so at that thread's next file-system call.
-thread_local char claimant __attribute__((tls_model("initial-exec")));
+thread_local char claimant;
 
 uint64_t ClaimOfThisThread() {
   return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(&claimant)) | 1;

@@ -1,5 +1,6 @@
 // Where an upgrade runs: on a thread of the library's own, which takes no
-// signal, while the caller's thread waits for it.
+// signal and serves every call of the process one at a time, while the
+// caller's thread waits for it.
 //
 // A caller's signal handler may run on the caller's thread at any moment,
 // and may fork; a child made there holds only that thread. So the work is
@@ -19,7 +20,8 @@ enum class TRunEnd {
   InAChild,  // the waiting thread finds itself in a child forked meanwhile
 };
 
-// Runs work(context) on a thread of its own and waits until it has ended.
+// Runs work(context) on the library's thread (started by the first call)
+// and waits until it has ended; calls from other threads wait their turn.
 // `work` must not throw.
 TRunEnd RunOnOwnThread(void (*work)(void*), void* context);
 

@@ -79,7 +79,7 @@ extern "C" {
  * descriptor it did not open; it holds the upgrade's locks no longer than
  * the upgrade does, unless the parent dies first (then until the child
  * ends). Each upgrade runs on a thread of the library's own that takes no
- * signal, while the calling thread waits with its signals as the caller
+ * signal (kept for later calls until the library is unloaded), while the calling thread waits with its signals as the caller
  * set them (SIGTERM ends a caller at once, even during a stalled call). A
  * child forked from a signal handler that interrupted the call has no part
  * of the upgrade: its call fails with result 0 and touches nothing, and the

@@ -2694,7 +2694,25 @@ static void KeepsItsDescriptorsFromProgramsTheCallerStarts(void) {
 
 /* The library can be loaded, used and unloaded again and again, whatever
  * road a call took. Runs before anything else holds the library open. */
+/* The threads of this process now. */
+static int ThreadsOfThisProcess(void) {
+  return EntriesIn("/proc/self/task");
+}
+
+/* The same once it is `expected` (a thread that was joined leaves the
+ * kernel's list a moment after its join has returned), or after 5 s. */
+static int ThreadsOnceSettledAt(int expected) {
+  const double giveUp = Now() + 5;
+  int n = ThreadsOfThisProcess();
+  while (n != expected && Now() < giveUp) {
+    SleepSeconds(0.005);
+    n = ThreadsOfThisProcess();
+  }
+  return n;
+}
+
 static void LoadsAndUnloadsRepeatedly(void) {
+  const int threadsBefore = ThreadsOfThisProcess();
   char path[kPathMax];
   MakeProject(path, "reload.VOZ", "10.00");
   MakeProject(path, UTF8_GONGCHENG ".VOZ", "21.00");
@@ -2720,7 +2738,14 @@ static void LoadsAndUnloadsRepeatedly(void) {
           rounds[i].why, lib.lastError());
     CHECK((lib.lastError()[0] == '\0') == (rounds[i].result == 1), "%s: last error %s", rounds[i].why,
           lib.lastError());
+    /* One thread of the library's serves every call, refused or not. */
+    CHECK(CallWith(&lib, "22.00", "21.00", "missing.VOZ", strlen("missing.VOZ")) == 0, "%s: a missing file",
+          rounds[i].why);
+    CHECK(ThreadsOfThisProcess() == threadsBefore + 1, "%s: %d threads beside the caller's %d", rounds[i].why,
+          ThreadsOfThisProcess(), threadsBefore);
     CHECK(dlclose(lib.handle) == 0, "%s: %s", rounds[i].why, dlerror());
+    CHECK(ThreadsOnceSettledAt(threadsBefore) == threadsBefore,
+          "%s: a thread of the library's stayed after dlclose", rounds[i].why);
     /* Nothing of the library (a thread-local destructor, a unique symbol)
      * may pin it in memory once its last handle is closed. */
     void* still = dlopen(libraryPath, RTLD_NOW | RTLD_NOLOAD);

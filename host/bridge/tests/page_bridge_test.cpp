@@ -572,6 +572,19 @@ size_t ThreadCount() {
   return n;
 }
 
+// The thread count once threads that were joined have left the process's
+// list too (the kernel lists one a moment after its join has returned);
+// at most a few seconds.
+size_t ThreadCountOnceSettledAt(size_t expected) {
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  size_t n = ThreadCount();
+  while (n != expected && std::chrono::steady_clock::now() < giveUp) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    n = ThreadCount();
+  }
+  return n;
+}
+
 // However many digests a page asks for, a few run, each on a thread of its
 // own, and the others wait their turn; ending the queue stops the running
 // ones between two blocks and answers none of them.
@@ -612,7 +625,7 @@ TEST(DigestQueue, RunsAFewAtATimeAndEndsPromptly) {
   }
   // Generous: a stopped digest ends within one block of its file.
   EXPECT_LT(std::chrono::steady_clock::now() - ended, std::chrono::seconds(10));
-  EXPECT_EQ(ThreadCount(), before);
+  EXPECT_EQ(ThreadCountOnceSettledAt(before), before);
   ASSERT_EQ(answers.size(), static_cast<size_t>(kEach)) << "a huge file was answered";
   for (const FileDigest& digest : answers) {
     EXPECT_EQ(digest.size, 3);
