@@ -79,11 +79,10 @@ extern "C" {
  * descriptor it did not open; it holds the upgrade's locks no longer than
  * the upgrade does, unless the parent dies first (then until the child
  * ends). Each upgrade runs on a thread of the library's own that takes no
- * signal (kept for later calls until the library is unloaded), while the calling thread waits with its signals as the caller
- * set them (SIGTERM ends a caller at once, even during a stalled call). A
- * child forked from a signal handler that interrupted the call has no part
- * of the upgrade: its call fails with result 0 and touches nothing, and the
- * parent's upgrade completes as if there had been no fork. A child may call
+ * signal (kept for later calls until the library is unloaded), while the calling thread waits with its
+ * signals as the caller set them (SIGTERM ends a caller at once, even during a stalled call). A child forked
+ * from a signal handler that interrupted the call has no part of the upgrade: its call fails with result 0
+ * and touches nothing, and the parent's upgrade completes as if there had been no fork. A child may call
  * UpgradeFile16 itself. A signal handler must not jump out of the call
  * (longjmp): the upgrade's thread still writes its outcome there.
  * docs/datamend-upgrade.md tells what remains.
