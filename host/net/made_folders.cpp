@@ -191,14 +191,14 @@ void TMadeFolders::Walk(const std::string& folder) {
       if (fd >= 0) {
         Reached found = Reach(fd, folder, reachedLength());
         if (S_ISDIR(found.st.st_mode)) {
-          closedToOthers_ = closedToOthers_ && EntryClosedToOthers(here.st, found.st);
+          closedToOthers_ = closedToOthers_ && EntryClosedToOthers(here.folder->Fd(), here.st, found.st);
           here = std::move(found);
           break;
         }
         if (!S_ISLNK(found.st.st_mode)) FailAt(ENOTDIR, folder, reachedLength());
         // A link someone else may have put there, or may swap, would lead
         // the download wherever they like: it is not followed.
-        if (!EntryClosedToOthers(here.st, found.st)) {
+        if (!EntryClosedToOthers(here.folder->Fd(), here.st, found.st)) {
           ThrowSystemError(EPERM, folder.substr(0, reachedLength()) +
                                       " (a link that another user may have put there is not followed)");
         }
@@ -225,7 +225,7 @@ void TMadeFolders::Walk(const std::string& folder) {
       // recorded, so it is never removed.
       if (made.st.st_uid == ::geteuid())
         Record(TMadeFolder{here.folder, name, made.st.st_dev, made.st.st_ino});
-      closedToOthers_ = closedToOthers_ && EntryClosedToOthers(here.st, made.st);
+      closedToOthers_ = closedToOthers_ && EntryClosedToOthers(here.folder->Fd(), here.st, made.st);
       here = std::move(made);
       break;
     }
