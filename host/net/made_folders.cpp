@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <mutex>
 
 #include "net/closed_to_others.h"
@@ -36,6 +37,13 @@ struct Registry {
   std::map<std::uint64_t, TMadeFolder> folders;
   std::uint64_t lastKey = 0;
   bool closed = false;
+  // Walks between a mkdirat and the recording of its folder: an end waits
+  // for them, so that no folder made is on nobody's list.
+  int making = 0;
+  // An end holds the folders it took; what it could not remove it gives
+  // back, for their downloads to remove.
+  bool endHolding = false;
+  std::condition_variable changed;
 };
 
 Registry& Folders() {
@@ -82,6 +90,29 @@ Removal RemoveIfStillMade(int madeInFd, const TMadeFolder& folder) {
     return Removal::kSettled;
   return Removal::kFailed;
 }
+
+// A mkdirat and the recording of what it made, marked under way so that
+// an end waits for both; none begins once an end has looked.
+class TMaking {
+ public:
+  explicit TMaking(const std::string& name) : registry_(Folders()) {
+    std::lock_guard hold(registry_.lock);
+    if (registry_.closed) ThrowSystemError(ECANCELED, name);
+    ++registry_.making;
+  }
+  ~TMaking() {
+    {
+      std::lock_guard hold(registry_.lock);
+      --registry_.making;
+    }
+    registry_.changed.notify_all();
+  }
+  TMaking(const TMaking&) = delete;
+  TMaking& operator=(const TMaking&) = delete;
+
+ private:
+  Registry& registry_;
+};
 
 // The text of the link held at `linkFd`.
 std::string LinkText(int linkFd, const std::string& path, std::size_t length) {
@@ -160,14 +191,14 @@ void TMadeFolders::Walk(const std::string& folder) {
       if (fd >= 0) {
         Reached found = Reach(fd, folder, reachedLength());
         if (S_ISDIR(found.st.st_mode)) {
-          closedToOthers_ = closedToOthers_ && EntryClosedToOthers(here.st, found.st);
+          closedToOthers_ = closedToOthers_ && EntryClosedToOthers(here.folder->Fd(), here.st, found.st);
           here = std::move(found);
           break;
         }
         if (!S_ISLNK(found.st.st_mode)) FailAt(ENOTDIR, folder, reachedLength());
         // A link someone else may have put there, or may swap, would lead
         // the download wherever they like: it is not followed.
-        if (!EntryClosedToOthers(here.st, found.st)) {
+        if (!EntryClosedToOthers(here.folder->Fd(), here.st, found.st)) {
           ThrowSystemError(EPERM, folder.substr(0, reachedLength()) +
                                       " (a link that another user may have put there is not followed)");
         }
@@ -181,6 +212,7 @@ void TMadeFolders::Walk(const std::string& folder) {
       // A link leads to a folder that is there: nothing is made through
       // one (a dangling link stays dangling, as mkdir leaves it).
       if (errno != ENOENT || pending.size() > 1) FailAt(errno, folder, reachedLength());
+      const TMaking making(name);
       if (::mkdirat(here.folder->Fd(), name.c_str(), kNewFolderMode) != 0) {
         // Made by someone else meanwhile: looked at again, as it is now.
         if (errno != EEXIST || race == kMostNameRaces) FailAt(errno, folder, reachedLength());
@@ -193,7 +225,7 @@ void TMadeFolders::Walk(const std::string& folder) {
       // recorded, so it is never removed.
       if (made.st.st_uid == ::geteuid())
         Record(TMadeFolder{here.folder, name, made.st.st_dev, made.st.st_ino});
-      closedToOthers_ = closedToOthers_ && EntryClosedToOthers(here.st, made.st);
+      closedToOthers_ = closedToOthers_ && EntryClosedToOthers(here.folder->Fd(), here.st, made.st);
       here = std::move(made);
       break;
     }
@@ -222,9 +254,10 @@ void TMadeFolders::Record(TMadeFolder folder) {
     // This list's copy does not hold the folder it lies in: the process's
     // list alone does, so that it goes when the folder is removed.
     TMadeFolder own{nullptr, folder.name, folder.device, folder.inode};
+    // Listed even once an end has looked: the end waits for the folders
+    // being made and takes them too, or, past its bound, leaves them here
+    // for this download to remove.
     std::lock_guard hold(registry.lock);
-    // An end has looked for the folders already: this one is not on its list.
-    if (registry.closed) ThrowSystemError(ECANCELED, folder.name);
     const std::uint64_t key = registry.lastKey + 1;
     registry.folders.emplace(key, folder);
     registry.lastKey = key;
@@ -244,9 +277,15 @@ void TMadeFolders::RemoveMade() {
   for (auto it = made_.rbegin(); it != made_.rend(); ++it) {
     THeldFolderPtr madeIn;
     {
-      std::lock_guard hold(registry.lock);
-      const auto listed = registry.folders.find(it->first);
-      if (listed == registry.folders.end()) continue;  // taken by an end, which removes it
+      std::unique_lock hold(registry.lock);
+      auto listed = registry.folders.find(it->first);
+      if (listed == registry.folders.end()) {
+        // Taken by an end, which removes it, or gives it back when it
+        // could not (a deeper folder this download made was still there).
+        registry.changed.wait(hold, [&registry] { return !registry.endHolding; });
+        listed = registry.folders.find(it->first);
+        if (listed == registry.folders.end()) continue;
+      }
       madeIn = listed->second.madeIn;
     }
     if (RemoveIfStillMade(madeIn->Fd(), it->second) == Removal::kSettled) Unlist(it->first);
@@ -268,11 +307,33 @@ void TFoldersAtEnd::RemoveEmpty() {
   }
 }
 
+void TFoldersAtEnd::TakeThoseBeingMade(std::chrono::steady_clock::time_point until) {
+  Registry& registry = Folders();
+  std::unique_lock hold(registry.lock);
+  registry.changed.wait_until(hold, until, [&registry] { return registry.making == 0; });
+  folders_.merge(registry.folders);  // moves the nodes: no memory needed
+}
+
+void TFoldersAtEnd::GiveBack() {
+  Registry& registry = Folders();
+  {
+    std::lock_guard hold(registry.lock);
+    for (auto it = folders_.begin(); it != folders_.end();) {
+      const auto next = std::next(it);
+      if (it->second.madeIn) registry.folders.insert(folders_.extract(it));
+      it = next;
+    }
+    registry.endHolding = false;
+  }
+  registry.changed.notify_all();
+}
+
 TFoldersAtEnd TakeMadeFoldersBeforeTermination() {
   TFoldersAtEnd taken;
   Registry& registry = Folders();
   std::lock_guard hold(registry.lock);
   registry.closed = true;
+  registry.endHolding = true;
   taken.folders_.swap(registry.folders);
   return taken;
 }

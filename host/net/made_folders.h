@@ -13,6 +13,7 @@
 // when no one but the user or root may have put it there.
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -87,6 +88,12 @@ class TFoldersAtEnd {
   // first; called again once the partial files in them are gone. The
   // folder a removed one lay in is let go at once.
   void RemoveEmpty();
+  // Waits until `until` at most for the walks making a folder now, and
+  // takes the folders they made too.
+  void TakeThoseBeingMade(std::chrono::steady_clock::time_point until);
+  // Hands the folders it could not remove back to their downloads, which
+  // remove them when they let go; called once the end is done with them.
+  void GiveBack();
 
  private:
   friend TFoldersAtEnd TakeMadeFoldersBeforeTermination();

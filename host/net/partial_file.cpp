@@ -267,10 +267,11 @@ void LetGoFolders(const std::map<const TPartialEntry*, std::shared_ptr<TPartialE
 
 // Waits, for a moment at most, until no placement step among `taken` is
 // under way; none begins any more.
-void WaitForPlacementSteps(const std::map<const TPartialEntry*, std::shared_ptr<TPartialEntry>>& taken) {
+void WaitForPlacementSteps(const std::map<const TPartialEntry*, std::shared_ptr<TPartialEntry>>& taken,
+                           std::chrono::steady_clock::time_point until) {
   Registry& registry = Partials();
   std::unique_lock hold(registry.lock);
-  registry.stepEnded.wait_for(hold, kPlacementStepWait, [&taken] {
+  registry.stepEnded.wait_until(hold, until, [&taken] {
     for (const auto& [key, entry] : taken) {
       if (entry->stepUnderWay) return false;
     }
@@ -463,11 +464,15 @@ void RemovePartialFilesBeforeTermination() {
       entry->endRound = entry->writing ? kWriting : entry->stepUnderWay ? kPlacing : kIdle;
     }
   }
+  // Folders being made and placement steps under way are waited for
+  // together, within one moment.
+  const auto stepsUntil = std::chrono::steady_clock::now() + kPlacementStepWait;
   TFoldersAtEnd folders = TakeMadeFoldersBeforeTermination();
   RemoveRound(taken, kIdle);
   LetGoFolders(taken, kIdle);
+  folders.TakeThoseBeingMade(stepsUntil);
   folders.RemoveEmpty();
-  WaitForPlacementSteps(taken);
+  WaitForPlacementSteps(taken, stepsUntil);
   RemoveRound(taken, kPlacing);
   LetGoFolders(taken, kPlacing);
   folders.RemoveEmpty();
@@ -481,6 +486,7 @@ void RemovePartialFilesBeforeTermination() {
   RemoveRound(taken, kWriting);
   LetGoFolders(taken, kWriting);
   folders.RemoveEmpty();
+  folders.GiveBack();
 }
 
 }  // namespace net

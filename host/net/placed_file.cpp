@@ -48,7 +48,7 @@ bool AncestorsClosedToOthers(int folderFd, const struct stat& folderSt) {
       ::close(parentFd);
       return OwnedByUserOrRoot(childSt);
     }
-    if (!EntryClosedToOthers(parentSt, childSt)) {
+    if (!EntryClosedToOthers(parentFd, parentSt, childSt)) {
       ::close(parentFd);
       return false;
     }
@@ -77,8 +77,8 @@ TPlacedFile::Openable TPlacedFile::CheckOpenable(bool walkClosedToOthers) const 
   struct stat folderSt {};
   if (fileFd_ < 0 || ::fstat(fileFd_, &fileSt) != 0) return No("it could not be held");
   if (::fstat(folderFd, &folderSt) != 0) return No("its folder could not be looked at");
-  if (!FileClosedToOthers(fileSt)) return No("another user may write it");
-  if (!walkClosedToOthers || !EntryClosedToOthers(folderSt, fileSt) ||
+  if (!FileClosedToOthers(fileFd_, fileSt)) return No("another user may write it");
+  if (!walkClosedToOthers || !EntryClosedToOthers(folderFd, folderSt, fileSt) ||
       !AncestorsClosedToOthers(folderFd, folderSt)) {
     return No("another user may change a folder on its path");
   }

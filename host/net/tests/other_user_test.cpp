@@ -7,7 +7,9 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/inotify.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -28,6 +30,7 @@
 #include "net/down_thread.h"
 #include "net/made_folders.h"
 #include "net/md5_hex.h"
+#include "net/partial_file.h"
 #include "test_http_server.h"
 
 namespace net {
@@ -425,6 +428,92 @@ TEST_F(OtherUserTest, ALinkAnotherUserMayHavePutOnThePathIsNotFollowed) {
                            "Operation not permitted\n");
       EXPECT_TRUE(fs::is_symlink(w + "team/shared"));
     }
+  }
+}
+
+// A user of their own private group (umask 002, as on systems that give
+// each user one) downloads into their own 0775 folders, made 0775 too:
+// the file (0664) is opened, as the group is theirs alone. Once group
+// write always counted as open, so no download was ever opened under such
+// a umask. A group with another member, one of another name, or a folder
+// whose ACL names another user, is still open to others. The user and
+// group databases are the test's own, in a mount namespace of the child.
+TEST(PrivateGroup, GroupWriteOfTheUsersOwnGroupLeavesADownloadOpenable) {
+  if (::geteuid() != 0) GTEST_SKIP() << "another user's part needs root";
+  constexpr uid_t kUser = 4320;
+  constexpr gid_t kGroup = 4320;
+  constexpr int kOpened = 0, kNotOpened = 1, kFailed = 2, kNoNamespace = 3;
+  struct Case {
+    const char* groupName;
+    const char* members;
+    bool namedAcl;  // the user's folder's ACL names another user
+    bool opened;
+  };
+  const Case cases[] = {
+      {"pane", "", false, true},   {"pane", "pane", false, true}, {"pane", "pane,other", false, false},
+      {"panes", "", false, false}, {"pane", "", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.groupName) + ":" + c.members + (c.namedAcl ? " with a named ACL entry" : ""));
+    const TempFolder work;
+    const std::string w = work.Path();
+    ASSERT_EQ(::chmod(w.c_str(), 0755), 0);
+    WriteFile(w + "passwd", "root:x:0:0:root:/root:/bin/sh\npane:x:4320:4320::/nonexistent:/bin/false\n");
+    WriteFile(w + "group", std::string("root:x:0:\n") + c.groupName + ":x:4320:" + c.members + "\n");
+    const std::string home = w + "home/";
+    fs::create_directory(home);
+    ASSERT_EQ(::chown(home.c_str(), kUser, kGroup), 0);
+    ASSERT_EQ(::chmod(home.c_str(), 0775), 0);
+    if (c.namedAcl) {
+      // u::rwx,user:4301:r-x,g::rwx,m::rwx,o::r-x: the mask shows as group write.
+      std::string acl;
+      const auto put = [&acl](uint32_t value, int size) {
+        for (int i = 0; i < size; ++i) acl.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+      };
+      put(2, 4);
+      for (const auto& [tag, bits, id] : {std::tuple<uint16_t, uint16_t, uint32_t>{0x01, 7, 0xFFFFFFFF},
+                                          {0x02, 5, kOtherUser},
+                                          {0x04, 7, 0xFFFFFFFF},
+                                          {0x10, 7, 0xFFFFFFFF},
+                                          {0x20, 5, 0xFFFFFFFF}}) {
+        put(tag, 2);
+        put(bits, 2);
+        put(id, 4);
+      }
+      if (::setxattr(home.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) != 0) {
+        GTEST_SKIP() << "no ACLs here";
+      }
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+      if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+          ::mount((w + "passwd").c_str(), "/etc/passwd", nullptr, MS_BIND, nullptr) != 0 ||
+          ::mount((w + "group").c_str(), "/etc/group", nullptr, MS_BIND, nullptr) != 0) {
+        ::_exit(kNoNamespace);
+      }
+      if (::setgroups(1, &kGroup) != 0 || ::setresgid(kGroup, kGroup, kGroup) != 0 ||
+          ::setresuid(kUser, kUser, kUser) != 0) {
+        ::_exit(kFailed);
+      }
+      ::umask(002);
+      try {
+        TMadeFolders made(home + "a/b/");
+        TPartialFile file(made.Target());
+        const std::string bytes = "#!/bin/sh\n";
+        file.Write({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+        const TPlacedFile placed = file.Commit("tool.sh", "tool.sh.delete");
+        made.Keep();
+        ::_exit(placed.CheckOpenable(made.WalkClosedToOthers()).ok ? kOpened : kNotOpened);
+      } catch (const std::exception&) {
+        ::_exit(kFailed);
+      }
+    }
+    const int result = ExitCode(child);
+    if (result == kNoNamespace) GTEST_SKIP() << "no mount namespace for the test's user database";
+    EXPECT_EQ(result, c.opened ? kOpened : kNotOpened);
+    struct stat st {};
+    ASSERT_EQ(::stat((home + "a/b/tool.sh").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0664u);  // the umask's own, not narrowed
   }
 }
 

@@ -20,8 +20,10 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <tuple>
 #include <vector>
@@ -306,6 +308,60 @@ TEST(MadeFolders, AFolderThatCouldNotBeRemovedIsTriedAgainAtTheEnd) {
     return fs::exists(w + "a") ? 2 : 0;
   });
   EXPECT_EQ(result, 0);
+}
+
+// An end while a download walks its path, makes its folders and fills its
+// file leaves nothing, however the two meet: once a folder made just
+// after the end looked (or made but not yet listed) stayed, and so did the
+// folder above it, which the end found not empty and its download left
+// for the end. A child per try: one thread downloads again and again into
+// new folders, the end comes after a random moment, and then either the
+// thread is let finish (an orderly end) or the process goes at once (a
+// signal's end).
+TEST(MadeFolders, AnEndDuringTheWalkLeavesNoFolder) {
+  struct Case {
+    const char* path;
+    bool orderly;
+  };
+  const Case cases[] = {{"d/d/d/", true}, {"d/", false}, {"d/d/d/", false}};
+  // Once about one try in ten left a folder; each takes a few milliseconds.
+  constexpr int kTries = 400;
+  constexpr int kLongestWaitMicroseconds = 3000;
+  std::minstd_rand random(std::random_device{}());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + (c.orderly ? " orderly" : " signal"));
+    const TempFolder work;
+    const std::string base = work.Path();
+    int left = 0;
+    for (int i = 0; i < kTries; ++i) {
+      const int waitMicroseconds = static_cast<int>(random() % (kLongestWaitMicroseconds + 1));
+      const int result = InChild([&] {
+        std::thread download([&] {
+          const std::string bytes = "partial";
+          for (;;) {
+            try {
+              TMadeFolders made(base + c.path);
+              TPartialFile file(made.Target());
+              file.Write({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+            } catch (const std::system_error& error) {
+              if (error.code().value() == ECANCELED) return;
+            }
+          }
+        });
+        std::this_thread::sleep_for(std::chrono::microseconds(waitMicroseconds));
+        RemovePartialFilesBeforeTermination();
+        if (!c.orderly) ::_exit(0);
+        download.join();
+        return 0;
+      });
+      ASSERT_EQ(result, 0);
+      if (!fs::is_empty(base)) {
+        ++left;
+        for (const auto& entry : fs::directory_iterator(base)) fs::remove_all(entry.path());
+      }
+    }
+    EXPECT_EQ(left, 0) << "tries that left something, of " << kTries;
+  }
 }
 
 }  // namespace
