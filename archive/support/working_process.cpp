@@ -72,8 +72,11 @@ TStatePage statePage;
 
 // The mark of the process whose work this thread does; 0 for none. A plain
 // value without a destructor: a thread-local object with one would keep
-// the library mapped after its last dlclose until the thread ends.
-thread_local uint64_t workMark = 0;
+// the library mapped after its last dlclose until the thread ends. Every
+// thread-local of the library is in the initial-exec model: a caller's
+// thread that ended with dynamic thread-local memory of ours could leave
+// glibc (2.36) a child that frees that memory twice.
+thread_local uint64_t workMark __attribute__((tls_model("initial-exec"))) = 0;
 
 // A thread's claim to draw the process's mark, which the page holds while
 // it draws: the address of a variable of that thread's own, made odd, so
@@ -82,7 +85,7 @@ thread_local uint64_t workMark = 0;
 // claimed by a thread of its own, so the drawn mark cannot be set there:
 // the work the interrupted thread began is its parent's, and the child
 // learns so at that thread's next file-system call.
-thread_local char claimant;
+thread_local char claimant __attribute__((tls_model("initial-exec")));
 
 uint64_t ClaimOfThisThread() {
   return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(&claimant)) | 1;

@@ -7,7 +7,7 @@
 namespace datamend_export {
 namespace {
 
-thread_local char lastError[kLastErrorCapacity];
+thread_local char lastError[kLastErrorCapacity] __attribute__((tls_model("initial-exec")));
 
 }  // namespace
 

@@ -2,7 +2,9 @@
 // The reason of the calling thread's last failed UpgradeFile16, kept for
 // UpgradeFile16LastError. The text lives in a fixed per-thread buffer: it
 // needs no allocation (so recording a failure cannot fail itself) and no
-// destructor (so nothing keeps the library mapped after dlclose).
+// destructor (so nothing keeps the library mapped after dlclose). It is in
+// the initial-exec model, as every thread-local of the library: about 1 KiB
+// of the room the C library keeps for libraries loaded later.
 #include <cstddef>
 #include <string_view>
 

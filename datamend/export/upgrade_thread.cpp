@@ -50,7 +50,11 @@ struct TWorker {
 constexpr size_t kMostWorkers = 64;
 struct TWorkers {
   TWorker at[kMostWorkers];
+  std::atomic<uint32_t> freed;  // a futex word: counts the workers let go of
 };
+// How long a call that found every worker busy waits at most before it
+// looks again.
+constexpr timespec kFreedSlice{0, 10'000'000};
 constexpr size_t kWorkerPages = 4 * 4096;
 static_assert(sizeof(TWorkers) <= kWorkerPages);
 
@@ -122,15 +126,23 @@ class TWorkerPages {
   TWorkerPages(const TWorkerPages&) = delete;
   TWorkerPages& operator=(const TWorkerPages&) = delete;
 
-  // A worker free for a call, held for it; the first, waited for, when
-  // every one is busy.
+  // A worker free for a call, held for it; when every one is busy, the
+  // first to come free, whichever it is.
   TWorker& Take() {
-    for (TWorker& worker : workers_->at) {
-      if (::pthread_mutex_trylock(&worker.handOver) == 0) return worker;
+    for (;;) {
+      const uint32_t seen = workers_->freed.load(std::memory_order_acquire);
+      for (TWorker& worker : workers_->at) {
+        if (::pthread_mutex_trylock(&worker.handOver) == 0) return worker;
+      }
+      Wait(workers_->freed, seen, &kFreedSlice);
     }
-    TWorker& first = workers_->at[0];
-    ::pthread_mutex_lock(&first.handOver);
-    return first;
+  }
+
+  // Lets go of a worker taken for a call.
+  void Give(TWorker& worker) {
+    ::pthread_mutex_unlock(&worker.handOver);
+    workers_->freed.fetch_add(1, std::memory_order_release);
+    (void)::syscall(SYS_futex, &workers_->freed, FUTEX_WAKE_PRIVATE, INT32_MAX, nullptr, nullptr, 0);
   }
 
  private:
@@ -161,7 +173,7 @@ TRunEnd RunAndWait(void (*work)(void*), void* context) {
   if (!datamend::InWorkingProcess()) return TRunEnd::InAChild;
   if (!worker.started) {
     if (const int error = StartWithSignalsHeld(worker); error != 0) {
-      ::pthread_mutex_unlock(&worker.handOver);
+      workerPages.Give(worker);
       errno = error;
       return TRunEnd::NoThread;
     }
@@ -180,7 +192,7 @@ TRunEnd RunAndWait(void (*work)(void*), void* context) {
     const timespec slice{0, kWaitSliceNanoseconds};
     Wait(worker.ended, 0, &slice);
   }
-  ::pthread_mutex_unlock(&worker.handOver);
+  workerPages.Give(worker);
   return TRunEnd::Done;
 }
 

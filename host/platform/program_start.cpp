@@ -101,7 +101,15 @@ int StartHostProgram(const char* program, char** argv) {
   ::sigprocmask(SIG_BLOCK, &ends, nullptr);
 
   // The host program lies beside this one. Plain C strings: this part
-  // loads no library but the C library.
+  // loads no library but the C library. Run through the dynamic loader,
+  // this program's file is the loader's, and beside it lies no host of
+  // ours.
+  if (::getauxval(AT_BASE) == 0) {
+    std::fprintf(stderr,
+                 "Panehost: started through the dynamic loader, %s cannot be found; start it as a program\n",
+                 program);
+    return 1;
+  }
   char path[kPathLimit];
   // Without its own path the host is not looked for anywhere else (the
   // working folder, the search path): that would run whatever lies there.

@@ -48,19 +48,38 @@ const ExecPathFunction gNextExecvp = Next<ExecPathFunction>("execvp");
 const ExecFunction gNextExecvpe = Next<ExecFunction>("execvpe");
 const ExecFdFunction gNextFexecve = Next<ExecFdFunction>("fexecve");
 
-// Just before a program is run in this process (a child made by fork,
-// whatever its maker did to the signals since): the end signals ignored
-// when the host started are ignored again, and stay so across the exec.
-// Only what may run between fork and exec.
-void KeepIgnoredEndSignals() {
+// The end signals ignored when the host started.
+sigset_t IgnoredAtStart() {
+  sigset_t set;
+  sigemptyset(&set);
   const std::uint64_t ignored = gIgnoredAtStart.load();
   for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
-    if ((ignored & Bit(signal)) == 0) continue;
+    if ((ignored & Bit(signal)) != 0) sigaddset(&set, signal);
+  }
+  return set;
+}
+
+// Sets the end signals ignored when the host started to be ignored.
+void IgnoreWhatWasIgnoredAtStart() {
+  const sigset_t ignored = IgnoredAtStart();
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    if (sigismember(&ignored, signal) != 1) continue;
     struct sigaction action {};
     action.sa_handler = SIG_IGN;
     sigemptyset(&action.sa_mask);
     ::sigaction(signal, &action, nullptr);
   }
+}
+
+// Just before a program is run in this process (a child made by fork,
+// whatever its maker did to the signals since): the end signals ignored
+// when the host started are ignored again, which drops one that came
+// while they were held since the fork, and only then let through; they
+// stay ignored across the exec. Only what may run between fork and exec.
+void KeepIgnoredEndSignals() {
+  IgnoreWhatWasIgnoredAtStart();
+  const sigset_t ignored = IgnoredAtStart();
+  ::pthread_sigmask(SIG_UNBLOCK, &ignored, nullptr);
 }
 
 // An exec function's own, looked up now when it was not at load (a
@@ -136,9 +155,13 @@ void StartProgramsWithDescriptorLimit(unsigned long long soft) {
 }
 
 void ResetChildBeforeExec() {
-  sigset_t none;
-  sigemptyset(&none);
-  ::pthread_sigmask(SIG_SETMASK, &none, nullptr);
+  // Every signal let through but the end signals ignored when the host
+  // started: those are ignored and held until the program is run, so that
+  // no moment between fork and exec has them at a default the forking
+  // code (the toolkit's) may set back meanwhile.
+  IgnoreWhatWasIgnoredAtStart();
+  const sigset_t held = IgnoredAtStart();
+  ::pthread_sigmask(SIG_SETMASK, &held, nullptr);
   const rlim_t soft = gStartSoftLimit.load();
   if (soft == RLIM_INFINITY) return;
   rlimit limit{};

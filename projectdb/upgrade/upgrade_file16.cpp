@@ -12,7 +12,7 @@ namespace {
 // Set while this thread runs an upgrade. A call that comes back in on the
 // same thread (from a message the archive code lets run) is refused rather
 // than left waiting for itself.
-thread_local bool upgradeRunning = false;
+thread_local bool upgradeRunning __attribute__((tls_model("initial-exec"))) = false;
 
 bool HoldsNul(std::string_view text) {
   return text.find('\0') != std::string_view::npos;

@@ -598,6 +598,47 @@ TEST(SpawnedPrograms, BeginWithNothingHeldBackUnlessTheCallerChoseAMask) {
   posix_spawnattr_destroy(&chosen);
 }
 
+// A child forked and run the way the toolkit runs the opener (it sets the
+// end signals back to their defaults in the child before the exec): a
+// signal ignored when the host started that comes between the fork and
+// the exec ends nothing, and the program runs with it ignored and let
+// through.
+TEST(SpawnedPrograms, AnEndSignalIgnoredAtStartEndsNoChildBetweenForkAndExec) {
+  ASSERT_EQ(StartProgramsWithNoSignalHeldBack(), 0);
+  sigset_t hangUp;
+  sigemptyset(&hangUp);
+  sigaddset(&hangUp, SIGHUP);
+  StartProgramsWithEndSignalsIgnored(hangUp);
+  const testsupport::TempFolder folder;
+  const std::string record = folder / "status.txt";
+  const std::string command = "grep -E '^Sig(Blk|Ign)' /proc/self/status > '" + record + "'";
+  char* const argv[] = {const_cast<char*>("/bin/sh"), const_cast<char*>("-c"),
+                        const_cast<char*>(command.c_str()), nullptr};
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::signal(SIGHUP, SIG_DFL);
+    ::kill(::getpid(), SIGHUP);
+    ::execv("/bin/sh", argv);
+    ::_exit(127);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  StartProgramsWithEndSignalsIgnored(sigset_t{});
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child: " << status;
+  std::ifstream in(record);
+  std::string line;
+  unsigned long long blocked = ~0ULL;
+  unsigned long long ignored = 0;
+  while (std::getline(in, line)) {
+    if (line.rfind("SigBlk:", 0) == 0) blocked = std::stoull(line.substr(7), nullptr, 16);
+    if (line.rfind("SigIgn:", 0) == 0) ignored = std::stoull(line.substr(7), nullptr, 16);
+  }
+  const unsigned long long bit = 1ULL << (SIGHUP - 1);
+  EXPECT_EQ(blocked & bit, 0U) << "held in the program";
+  EXPECT_EQ(ignored & bit, bit) << "not ignored in the program";
+}
+
 // The host raises its own descriptor limit, but what it starts (an opener,
 // a program forked and run) begins with the limit the host was started
 // with: a program that waits on its descriptors with select() cannot
