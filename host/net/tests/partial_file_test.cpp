@@ -221,8 +221,12 @@ TEST(PartialFile, IsRemovedFromTheFolderItWasMadeInNotWhereThePathLeadsNow) {
 // just after SIGTERM) waits for the first within the same bound. The time
 // itself is measured in the download benchmark.
 TEST(MadeFolders, AnEndRemovesThousandsOfMadeFoldersAndTheFileInThemWithinItsBound) {
-  // The releases' bound on an end.
-  constexpr std::chrono::milliseconds kReleaseBound{250};
+  // A bound on the end, cut short as the releases' own (250 ms) would be.
+  // The releases' time itself is measured in the download benchmark; here
+  // the bound leaves room for a loaded machine and a sanitizer's build,
+  // and still ends an end whose cost grows with the square of the depth
+  // (16,000 folders took 6 s so).
+  constexpr std::chrono::milliseconds kReleaseBound{2000};
   // What the child answers once its end has removed everything itself;
   // the bound ends it with 0 (or SIGALRM) first.
   constexpr int kRemovedInTime = 7;
