@@ -1,5 +1,6 @@
 #include "platform/spawned_programs.h"
 
+#include <alloca.h>
 #include <dlfcn.h>
 #include <pthread.h>
 #include <signal.h>
@@ -8,6 +9,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdarg>
+#include <cstddef>
 #include <cstdint>
 
 namespace panehost::platform {
@@ -228,4 +231,68 @@ extern "C" int fexecve(int fd, char* const argv[], char* const envp[]) {
   if (next == nullptr) return errno = ENOSYS, -1;
   KeepIgnoredEndSignals();
   return next(fd, argv, envp);
+}
+
+// The list forms: the C library runs them through its own exec, not
+// through the ones above, so they are put in front of it too.
+namespace {
+
+// The arguments after `first`, up to the null that ends them, into `argv`
+// (room for `count` + 1); `args` is left at what follows the null.
+void ListedArguments(const char* first, va_list& args, char** argv, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) argv[i] = i == 0 ? const_cast<char*>(first) : va_arg(args, char*);
+  if (count > 0) (void)va_arg(args, char*);  // the null that ends them
+  argv[count] = nullptr;
+}
+
+// How many arguments, `first` included, come before the null.
+std::size_t ArgumentCount(const char* first, va_list args) {
+  std::size_t count = first == nullptr ? 0 : 1;
+  if (first != nullptr) {
+    while (va_arg(args, const char*) != nullptr) ++count;
+  }
+  return count;
+}
+
+}  // namespace
+
+extern "C" int execl(const char* path, const char* arg, ...) {
+  va_list args;
+  va_start(args, arg);
+  va_list counting;
+  va_copy(counting, args);
+  const std::size_t count = ArgumentCount(arg, counting);
+  va_end(counting);
+  // On the stack: between fork and exec nothing may allocate.
+  auto** argv = static_cast<char**>(alloca((count + 1) * sizeof(char*)));
+  ListedArguments(arg, args, argv, count);
+  va_end(args);
+  return execv(path, argv);
+}
+
+extern "C" int execlp(const char* file, const char* arg, ...) {
+  va_list args;
+  va_start(args, arg);
+  va_list counting;
+  va_copy(counting, args);
+  const std::size_t count = ArgumentCount(arg, counting);
+  va_end(counting);
+  auto** argv = static_cast<char**>(alloca((count + 1) * sizeof(char*)));
+  ListedArguments(arg, args, argv, count);
+  va_end(args);
+  return execvp(file, argv);
+}
+
+extern "C" int execle(const char* path, const char* arg, ...) {
+  va_list args;
+  va_start(args, arg);
+  va_list counting;
+  va_copy(counting, args);
+  const std::size_t count = ArgumentCount(arg, counting);
+  va_end(counting);
+  auto** argv = static_cast<char**>(alloca((count + 1) * sizeof(char*)));
+  ListedArguments(arg, args, argv, count);
+  char* const* envp = va_arg(args, char* const*);
+  va_end(args);
+  return execve(path, argv, envp);
 }

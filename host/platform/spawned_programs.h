@@ -14,12 +14,12 @@
 // the page load again). GLib sets SIGTERM, SIGINT and SIGHUP back to their
 // defaults for each program it starts: through posix_spawn's list of
 // signals to reset, where the host's posix_spawn takes the ignored ones
-// off that list, and in a child made by fork, where the host's execve,
-// execv, execvp, execvpe and fexecve, standing in front of the C
-// library's, ignore them again just before the program is run. Not
-// reached: a program run by the C library for itself (system(), popen(),
-// the execl functions), one run by a raw system call, and what the
-// started programs start in turn.
+// off that list, and in a child made by fork, where they are held from
+// the fork on and the host's exec functions (the vector and the list
+// forms), standing in front of the C library's, ignore them again and let
+// them through just before the program is run. Not reached: a program
+// run by the C library for itself (system(), popen()), one run by a raw
+// system call, and what the started programs start in turn.
 //
 // A process made by fork, the opener among them, begins with the
 // descriptor limit the host was started with, too: the host raises its own

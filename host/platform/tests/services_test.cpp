@@ -614,29 +614,39 @@ TEST(SpawnedPrograms, AnEndSignalIgnoredAtStartEndsNoChildBetweenForkAndExec) {
   const std::string command = "grep -E '^Sig(Blk|Ign)' /proc/self/status > '" + record + "'";
   char* const argv[] = {const_cast<char*>("/bin/sh"), const_cast<char*>("-c"),
                         const_cast<char*>(command.c_str()), nullptr};
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::signal(SIGHUP, SIG_DFL);
-    ::kill(::getpid(), SIGHUP);
-    ::execv("/bin/sh", argv);
-    ::_exit(127);
+  // Run with the vector form and with the list form, which the C library
+  // runs through its own exec.
+  for (const bool listed : {false, true}) {
+    SCOPED_TRACE(listed ? "execl" : "execv");
+    ::unlink(record.c_str());
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::signal(SIGHUP, SIG_DFL);
+      ::kill(::getpid(), SIGHUP);
+      if (listed) {
+        ::execl("/bin/sh", "/bin/sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+      } else {
+        ::execv("/bin/sh", argv);
+      }
+      ::_exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child: " << status;
+    std::ifstream in(record);
+    std::string line;
+    unsigned long long blocked = ~0ULL;
+    unsigned long long ignored = 0;
+    while (std::getline(in, line)) {
+      if (line.rfind("SigBlk:", 0) == 0) blocked = std::stoull(line.substr(7), nullptr, 16);
+      if (line.rfind("SigIgn:", 0) == 0) ignored = std::stoull(line.substr(7), nullptr, 16);
+    }
+    const unsigned long long bit = 1ULL << (SIGHUP - 1);
+    EXPECT_EQ(blocked & bit, 0U) << "held in the program";
+    EXPECT_EQ(ignored & bit, bit) << "not ignored in the program";
   }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
   StartProgramsWithEndSignalsIgnored(sigset_t{});
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child: " << status;
-  std::ifstream in(record);
-  std::string line;
-  unsigned long long blocked = ~0ULL;
-  unsigned long long ignored = 0;
-  while (std::getline(in, line)) {
-    if (line.rfind("SigBlk:", 0) == 0) blocked = std::stoull(line.substr(7), nullptr, 16);
-    if (line.rfind("SigIgn:", 0) == 0) ignored = std::stoull(line.substr(7), nullptr, 16);
-  }
-  const unsigned long long bit = 1ULL << (SIGHUP - 1);
-  EXPECT_EQ(blocked & bit, 0U) << "held in the program";
-  EXPECT_EQ(ignored & bit, bit) << "not ignored in the program";
 }
 
 // The host raises its own descriptor limit, but what it starts (an opener,
