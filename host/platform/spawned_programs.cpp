@@ -237,20 +237,20 @@ extern "C" int fexecve(int fd, char* const argv[], char* const envp[]) {
 // through the ones above, so they are put in front of it too.
 namespace {
 
-// The arguments after `first`, up to the null that ends them, into `argv`
-// (room for `count` + 1); `args` is left at what follows the null.
+// The arguments, `first` (never null, as the C library's header has it)
+// and those after it up to the null that ends them, into `argv` (room for
+// `count` + 1); `args` is left at what follows the null.
 void ListedArguments(const char* first, va_list& args, char** argv, std::size_t count) {
-  for (std::size_t i = 0; i < count; ++i) argv[i] = i == 0 ? const_cast<char*>(first) : va_arg(args, char*);
-  if (count > 0) (void)va_arg(args, char*);  // the null that ends them
+  argv[0] = const_cast<char*>(first);
+  for (std::size_t i = 1; i < count; ++i) argv[i] = va_arg(args, char*);
+  (void)va_arg(args, char*);  // the null that ends them
   argv[count] = nullptr;
 }
 
 // How many arguments, `first` included, come before the null.
-std::size_t ArgumentCount(const char* first, va_list args) {
-  std::size_t count = first == nullptr ? 0 : 1;
-  if (first != nullptr) {
-    while (va_arg(args, const char*) != nullptr) ++count;
-  }
+std::size_t ArgumentCount(va_list args) {
+  std::size_t count = 1;
+  while (va_arg(args, const char*) != nullptr) ++count;
   return count;
 }
 
@@ -261,7 +261,7 @@ extern "C" int execl(const char* path, const char* arg, ...) {
   va_start(args, arg);
   va_list counting;
   va_copy(counting, args);
-  const std::size_t count = ArgumentCount(arg, counting);
+  const std::size_t count = ArgumentCount(counting);
   va_end(counting);
   // On the stack: between fork and exec nothing may allocate.
   auto** argv = static_cast<char**>(alloca((count + 1) * sizeof(char*)));
@@ -275,7 +275,7 @@ extern "C" int execlp(const char* file, const char* arg, ...) {
   va_start(args, arg);
   va_list counting;
   va_copy(counting, args);
-  const std::size_t count = ArgumentCount(arg, counting);
+  const std::size_t count = ArgumentCount(counting);
   va_end(counting);
   auto** argv = static_cast<char**>(alloca((count + 1) * sizeof(char*)));
   ListedArguments(arg, args, argv, count);
@@ -288,7 +288,7 @@ extern "C" int execle(const char* path, const char* arg, ...) {
   va_start(args, arg);
   va_list counting;
   va_copy(counting, args);
-  const std::size_t count = ArgumentCount(arg, counting);
+  const std::size_t count = ArgumentCount(counting);
   va_end(counting);
   auto** argv = static_cast<char**>(alloca((count + 1) * sizeof(char*)));
   ListedArguments(arg, args, argv, count);
