@@ -38,8 +38,8 @@ void ClearInChild() {
   std::memset(static_cast<void*>(&plainState), 0, sizeof plainState);
 }
 
-// The page, mapped when the library is loaded and unmapped when it is
-// unloaded.
+// The page, mapped when the library is loaded (and never unmapped: see
+// the destructor).
 class TStatePage {
  public:
   TStatePage() {

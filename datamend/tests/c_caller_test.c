@@ -2044,13 +2044,13 @@ enum { kSignalRounds = 5 };
 static void AForkFromASignalHandlerDoesNotWaitForItsOwnThread(const char* folder) {
   for (int round = 0; round < kSignalRounds; ++round) {
     /* A Chinese name: converted between GBK and the file system. */
-    char paths[2][kPathMax], specs[2][kPathMax];
+    char paths[2][kPathMax], gbkPaths[2][kPathMax];
     for (int i = 0; i < 2; ++i) {
       char name[64], gbk[64];
       snprintf(name, sizeof name, UTF8_GONGCHENG "%d-%d.VOZ", round, i);
       snprintf(gbk, sizeof gbk, GBK_GONGCHENG "%d-%d.VOZ", round, i);
       MakeProjectIn(paths[i], folder, name, "10.00", NULL);
-      PathIn(specs[i], folder, gbk);
+      PathIn(gbkPaths[i], folder, gbk);
     }
     /* A fresh load in a process of one thread, so that the library builds
      * its tables while the signals come. */
@@ -2061,7 +2061,7 @@ static void AForkFromASignalHandlerDoesNotWaitForItsOwnThread(const char* folder
       if (!HandleAlarmsWith(ForkOnAlarm)) _exit(kCannotStart);
       ForkOnAlarm(0);
       int upgraded = 0;
-      for (int i = 0; i < 2; ++i) upgraded += Call("16.00", "10.00", specs[i]) == 1;
+      for (int i = 0; i < 2; ++i) upgraded += Call("16.00", "10.00", gbkPaths[i]) == 1;
       signal(SIGALRM, SIG_IGN);
       _exit(upgraded == 2 ? 0 : kNotAllUpgraded);
     }
@@ -2174,13 +2174,13 @@ static void ShortStringIn(unsigned char out[kShortStringMax + 1], const char* te
 enum { kAChildFailed = 1, kAChildUpgraded = 2 };
 static int CallOfAForkingCaller(const char* fileSpec, pid_t caller, unsigned char* childAnswers) {
   static unsigned char newVersion[kShortStringMax + 1], oldVersion[kShortStringMax + 1],
-      spec[kShortStringMax + 1];
+      file[kShortStringMax + 1];
   ShortStringIn(newVersion, "16.00");
   ShortStringIn(oldVersion, "10.00");
-  ShortStringIn(spec, fileSpec);
+  ShortStringIn(file, fileSpec);
   unsigned char result = kUnwrittenResult;
   callUnderWay = 1;
-  theLibrary.upgrade(newVersion, oldVersion, spec, &result);
+  theLibrary.upgrade(newVersion, oldVersion, file, &result);
   callUnderWay = 0;
   if (getpid() != caller) { /* a child that went on with the call */
     if (childAnswers != NULL)

@@ -189,110 +189,98 @@ extern "C" int posix_spawnp(pid_t* pid, const char* file, const posix_spawn_file
   return panehost::platform::SpawnWithNoSignalHeldBack("posix_spawnp", pid, file, actions, attr, argv, envp);
 }
 
+namespace panehost::platform {
+namespace {
+
+// Runs the C library's exec function `atLoad` (looked up by `name` now
+// when it was not at load) with `arguments`, once the end signals ignored
+// at the host's start are ignored again and let through.
+template <typename Function, typename... Arguments>
+int ExecKeepingIgnoredEndSignals(Function atLoad, const char* name, Arguments... arguments) {
+  const auto next = Resolved(atLoad, name);
+  if (next == nullptr) return errno = ENOSYS, -1;
+  KeepIgnoredEndSignals();
+  return next(arguments...);
+}
+
+// Runs `run` with the arguments of a list form in a vector: `first`
+// (never null, as the C library's header has it) and those after it up to
+// the null that ends them; `args` is left at what follows the null. The
+// vector lies on the stack: between fork and exec nothing may allocate.
+template <typename Run>
+int WithListedArguments(const char* first, va_list& args, Run run) {
+  va_list counting;
+  va_copy(counting, args);
+  std::size_t count = 1;
+  while (va_arg(counting, const char*) != nullptr) ++count;
+  va_end(counting);
+  auto** argv = static_cast<char**>(alloca((count + 1) * sizeof(char*)));
+  argv[0] = const_cast<char*>(first);
+  for (std::size_t i = 1; i < count; ++i) argv[i] = va_arg(args, char*);
+  (void)va_arg(args, char*);  // the null that ends them
+  argv[count] = nullptr;
+  return run(argv);
+}
+
+}  // namespace
+}  // namespace panehost::platform
+
 // In front of the C library's for every library in the process, for the
 // programs run after a fork (GLib's, the opener's among them): GLib sets
 // the end signals back to their defaults in the child before it runs the
 // program.
 extern "C" int execve(const char* path, char* const argv[], char* const envp[]) {
   using namespace panehost::platform;
-  const auto next = Resolved(gNextExecve, "execve");
-  if (next == nullptr) return errno = ENOSYS, -1;
-  KeepIgnoredEndSignals();
-  return next(path, argv, envp);
+  return ExecKeepingIgnoredEndSignals(gNextExecve, "execve", path, argv, envp);
 }
 
 extern "C" int execv(const char* path, char* const argv[]) {
   using namespace panehost::platform;
-  const auto next = Resolved(gNextExecv, "execv");
-  if (next == nullptr) return errno = ENOSYS, -1;
-  KeepIgnoredEndSignals();
-  return next(path, argv);
+  return ExecKeepingIgnoredEndSignals(gNextExecv, "execv", path, argv);
 }
 
 extern "C" int execvp(const char* file, char* const argv[]) {
   using namespace panehost::platform;
-  const auto next = Resolved(gNextExecvp, "execvp");
-  if (next == nullptr) return errno = ENOSYS, -1;
-  KeepIgnoredEndSignals();
-  return next(file, argv);
+  return ExecKeepingIgnoredEndSignals(gNextExecvp, "execvp", file, argv);
 }
 
 extern "C" int execvpe(const char* file, char* const argv[], char* const envp[]) {
   using namespace panehost::platform;
-  const auto next = Resolved(gNextExecvpe, "execvpe");
-  if (next == nullptr) return errno = ENOSYS, -1;
-  KeepIgnoredEndSignals();
-  return next(file, argv, envp);
+  return ExecKeepingIgnoredEndSignals(gNextExecvpe, "execvpe", file, argv, envp);
 }
 
 extern "C" int fexecve(int fd, char* const argv[], char* const envp[]) {
   using namespace panehost::platform;
-  const auto next = Resolved(gNextFexecve, "fexecve");
-  if (next == nullptr) return errno = ENOSYS, -1;
-  KeepIgnoredEndSignals();
-  return next(fd, argv, envp);
+  return ExecKeepingIgnoredEndSignals(gNextFexecve, "fexecve", fd, argv, envp);
 }
 
 // The list forms: the C library runs them through its own exec, not
 // through the ones above, so they are put in front of it too.
-namespace {
-
-// The arguments, `first` (never null, as the C library's header has it)
-// and those after it up to the null that ends them, into `argv` (room for
-// `count` + 1); `args` is left at what follows the null.
-void ListedArguments(const char* first, va_list& args, char** argv, std::size_t count) {
-  argv[0] = const_cast<char*>(first);
-  for (std::size_t i = 1; i < count; ++i) argv[i] = va_arg(args, char*);
-  (void)va_arg(args, char*);  // the null that ends them
-  argv[count] = nullptr;
-}
-
-// How many arguments, `first` included, come before the null.
-std::size_t ArgumentCount(va_list args) {
-  std::size_t count = 1;
-  while (va_arg(args, const char*) != nullptr) ++count;
-  return count;
-}
-
-}  // namespace
-
 extern "C" int execl(const char* path, const char* arg, ...) {
   va_list args;
   va_start(args, arg);
-  va_list counting;
-  va_copy(counting, args);
-  const std::size_t count = ArgumentCount(counting);
-  va_end(counting);
-  // On the stack: between fork and exec nothing may allocate.
-  auto** argv = static_cast<char**>(alloca((count + 1) * sizeof(char*)));
-  ListedArguments(arg, args, argv, count);
+  const int result =
+      panehost::platform::WithListedArguments(arg, args, [&](char** argv) { return execv(path, argv); });
   va_end(args);
-  return execv(path, argv);
+  return result;
 }
 
 extern "C" int execlp(const char* file, const char* arg, ...) {
   va_list args;
   va_start(args, arg);
-  va_list counting;
-  va_copy(counting, args);
-  const std::size_t count = ArgumentCount(counting);
-  va_end(counting);
-  auto** argv = static_cast<char**>(alloca((count + 1) * sizeof(char*)));
-  ListedArguments(arg, args, argv, count);
+  const int result =
+      panehost::platform::WithListedArguments(arg, args, [&](char** argv) { return execvp(file, argv); });
   va_end(args);
-  return execvp(file, argv);
+  return result;
 }
 
 extern "C" int execle(const char* path, const char* arg, ...) {
   va_list args;
   va_start(args, arg);
-  va_list counting;
-  va_copy(counting, args);
-  const std::size_t count = ArgumentCount(counting);
-  va_end(counting);
-  auto** argv = static_cast<char**>(alloca((count + 1) * sizeof(char*)));
-  ListedArguments(arg, args, argv, count);
-  char* const* envp = va_arg(args, char* const*);
+  const int result = panehost::platform::WithListedArguments(arg, args, [&](char** argv) {
+    char* const* envp = va_arg(args, char* const*);
+    return execve(path, argv, envp);
+  });
   va_end(args);
-  return execve(path, argv, envp);
+  return result;
 }

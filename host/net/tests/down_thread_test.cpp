@@ -27,6 +27,7 @@
 #include <tuple>
 #include <vector>
 
+#include "file_attributes.h"
 #include "net/download_queue.h"
 #include "net/made_folders.h"
 #include "net/md5_hex.h"
@@ -38,6 +39,8 @@ namespace net {
 namespace {
 
 namespace fs = std::filesystem;
+using test::AclBytes;
+using test::Attribute;
 using test::Compress;
 using test::kGzipWindowBits;
 using test::TempFolder;
@@ -440,31 +443,6 @@ TEST_F(DownThreadTest, ReplacedFileKeepsOwnerGroupAndModeWhereTheCallerMay) {
     EXPECT_EQ(after.group, c.after.group);
     EXPECT_EQ(after.mode, c.after.mode) << std::oct << after.mode;
   }
-}
-
-// An access ACL as the kernel keeps it in "system.posix_acl_access": a
-// version, then tag, permission bits and id of each entry.
-std::string AclBytes(std::initializer_list<std::tuple<uint16_t, uint16_t, uint32_t>> entries) {
-  std::string bytes;
-  const auto put = [&](uint32_t value, int size) {
-    for (int i = 0; i < size; ++i) bytes.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
-  };
-  put(2, 4);
-  for (const auto& [tag, bits, id] : entries) {
-    put(tag, 2);
-    put(bits, 2);
-    put(id, 4);
-  }
-  return bytes;
-}
-
-// An attribute of `path`; "(none)" when it has none of that name.
-std::string Attribute(const std::string& path, const char* name) {
-  std::string value(1 << 16, '\0');
-  const ssize_t n = ::getxattr(path.c_str(), name, value.data(), value.size());
-  if (n < 0) return "(none)";
-  value.resize(static_cast<std::size_t>(n));
-  return value;
 }
 
 // Replacing a file neither widens nor narrows who may use it: the new file
